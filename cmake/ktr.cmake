@@ -1,0 +1,82 @@
+# Build helpers: module libraries, link groups, 6502 fixtures.
+
+set(KTR_WARNINGS -Wall -Wextra -Wshadow=local -Wnon-virtual-dtor -Wno-unused-parameter)
+if(KTR_WERROR)
+  list(APPEND KTR_WARNINGS -Werror)
+endif()
+add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:${KTR_WARNINGS}>")
+
+if(KTR_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+find_package(Threads REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(PNG REQUIRED)
+
+# ktr_module(folder): the folder's *.cpp (but not entry.cpp) become the static library ktr_<folder>.
+# A folder without sources yet is an interface library, so programs can always link it.
+function(ktr_module folder)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  list(FILTER srcs EXCLUDE REGEX "/entry\\.cpp$")
+  if(srcs)
+    add_library(ktr_${folder} STATIC ${srcs})
+    target_include_directories(ktr_${folder} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_link_libraries(ktr_${folder} PUBLIC Threads::Threads ZLIB::ZLIB PNG::PNG ${CMAKE_DL_LIBS})
+    set(has TRUE)
+  else()
+    add_library(ktr_${folder} INTERFACE)
+    target_include_directories(ktr_${folder} INTERFACE ${CMAKE_SOURCE_DIR})
+    set(has FALSE)
+  endif()
+  string(TOUPPER ${folder} up)
+  set(KTR_${up}_HAS_SOURCES ${has} PARENT_SCOPE)
+endfunction()
+
+# Static libraries of different folders call each other (the core calls machine hooks), so they
+# are linked as one group that the linker rescans.
+function(ktr_link_group target)
+  set(libs)
+  foreach(lib IN LISTS ARGN)
+    get_target_property(type ${lib} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY")
+      list(APPEND libs ${lib})
+    endif()
+  endforeach()
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+  if(libs)
+    string(REPLACE ";" "," joined "${libs}")
+    target_link_libraries(${target} PRIVATE "$<LINK_GROUP:RESCAN,${joined}>")
+    foreach(lib IN LISTS libs)
+      target_link_libraries(${target} PRIVATE $<TARGET_PROPERTY:${lib},INTERFACE_LINK_LIBRARIES>)
+    endforeach()
+  endif()
+endfunction()
+
+# ktr_asm(NAME SOURCE [CONFIG cfg] [START addr]): assembles a 6502 source with ca65/ld65 into
+# ${CMAKE_BINARY_DIR}/asm/NAME.bin and adds it to the target ktr_asm_fixtures.
+find_program(CA65 ca65)
+find_program(LD65 ld65)
+if(NOT TARGET ktr_asm_fixtures)
+  add_custom_target(ktr_asm_fixtures ALL)
+endif()
+function(ktr_asm name source)
+  cmake_parse_arguments(A "" "CONFIG;START" "" ${ARGN})
+  if(NOT A_CONFIG)
+    set(A_CONFIG ${CMAKE_SOURCE_DIR}/tests/asm/prg.cfg)
+  endif()
+  if(NOT A_START)
+    set(A_START 0x0801)
+  endif()
+  set(out ${CMAKE_BINARY_DIR}/asm/${name}.bin)
+  set(obj ${CMAKE_BINARY_DIR}/asm/${name}.o)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/asm
+    COMMAND ${CA65} -o ${obj} ${source}
+    COMMAND ${LD65} -C ${A_CONFIG} -S ${A_START} -o ${out} ${obj}
+    DEPENDS ${source} ${A_CONFIG}
+    COMMENT "Assembling 6502 fixture ${name}")
+  add_custom_target(ktr_asm_${name} DEPENDS ${out})
+  add_dependencies(ktr_asm_fixtures ktr_asm_${name})
+endfunction()

@@ -1,0 +1,66 @@
+// Helpers shared by the tests.
+#include "tests/support/test_support.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace ktr::test {
+
+TempDir::TempDir()
+{
+    std::string tmpl = (std::filesystem::temp_directory_path() / "ktr-test-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) {
+        throw std::runtime_error("cannot create a temporary folder");
+    }
+    path_ = tmpl;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::optional<std::filesystem::path> shared_dir()
+{
+    const char *env = std::getenv("KTR_SHARED_DIR");
+    std::filesystem::path dir = env != nullptr ? env : KTR_SHARED_DIR;
+    if (std::filesystem::is_directory(dir)) {
+        return dir;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> shared_file(const std::string &relative)
+{
+    auto dir = shared_dir();
+    if (!dir) {
+        return std::nullopt;
+    }
+    auto path = *dir / relative;
+    if (!std::filesystem::exists(path)) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+std::filesystem::path asm_fixture(const std::string &name)
+{
+    return std::filesystem::path(KTR_ASM_DIR) / (name + ".bin");
+}
+
+std::filesystem::path bin_program(const std::string &name)
+{
+    return std::filesystem::path(KTR_BIN_DIR) / name;
+}
+
+std::vector<unsigned char> read_file_bytes(const std::filesystem::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+} // namespace ktr::test
