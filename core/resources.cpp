@@ -533,4 +533,10 @@ const char *resource_name_at(std::size_t index)
     return index < store.entries.size() ? store.entries[index].name.c_str() : nullptr;
 }
 
+const char *resource_declared_name(const char *name)
+{
+    resource_entry *e = resource_find(name);
+    return e != nullptr ? e->name.c_str() : nullptr;
+}
+
 } // namespace ktr
