@@ -2,13 +2,13 @@
 #include "core/resources_file.h"
 
 #include <cstring>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 #include <unistd.h>
 
 #include "core/resources.h"
-#include "core/svclog.h"
+#include "core/lib.h"
+#include "core/log.h"
+#include "host/winhost.h"
 
 namespace ktr {
 
@@ -52,10 +52,10 @@ std::string config_name(const char *file_name)
 
 std::string resource_default_config_path()
 {
-    std::error_code ec;
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    std::filesystem::path folder = ec ? std::filesystem::current_path(ec) : exe.parent_path();
-    return (folder / "zelk.ini").string();
+    char *path = winhost_default_settings_path();
+    std::string out = path;
+    heap_release(path);
+    return out;
 }
 
 bool resource_read_line(std::FILE *file, std::string &line)
@@ -110,12 +110,12 @@ int resource_parse_line_counted(std::FILE *file, int *line_number)
     }
     int type = resource_type_of(name.c_str());
     if (type < 0) {
-        svclog_error("Unknown resource `%s'.", name.c_str());
+        log_write_error(LOG_DEFAULT, "Unknown resource `%s'.", name.c_str());
         return -2;
     }
     // Integers convert like atoi, texts are taken as they are; the setter decides.
     if (resource_assign_from_text(name.c_str(), value.c_str()) < 0) {
-        svclog_error("Cannot assign value to resource `%s'.", name.c_str());
+        log_write_error(LOG_DEFAULT, "Cannot assign value to resource `%s'.", name.c_str());
         return -1;
     }
     return 1;
@@ -133,7 +133,7 @@ int resource_load_config(const char *file_name)
     if (f == nullptr) {
         return -1;
     }
-    svclog_message("Reading configuration file `%s'.", name.c_str());
+    log_write_default("Reading configuration file `%s'.", name.c_str());
 
     const std::string header = section_header();
     std::string line;
@@ -157,10 +157,10 @@ int resource_load_config(const char *file_name)
             break;
         }
         if (r == -1) {
-            svclog_error("%s: Invalid resource specification at line %d.", name.c_str(), line_number);
+            log_write_error(LOG_DEFAULT, "%s: Invalid resource specification at line %d.", name.c_str(), line_number);
             invalid = true;
         } else if (r == -2) {
-            svclog_warning("%s: Unknown resource specification at line %d.", name.c_str(), line_number);
+            log_write_warning(LOG_DEFAULT, "%s: Unknown resource specification at line %d.", name.c_str(), line_number);
         }
     }
     return invalid ? -2 : 0;
@@ -171,7 +171,7 @@ std::optional<std::string> resource_format_entry(const char *name, const char *s
     resource_value v;
     int type = resource_type_of(name);
     if (type < 0 || resource_fetch_value(name, &v) < 0) {
-        svclog_warning("Trying to save unknown resource '%s'", name != nullptr ? name : "");
+        log_write_warning(LOG_DEFAULT, "Trying to save unknown resource '%s'", name != nullptr ? name : "");
         return std::nullopt;
     }
     std::string out = resource_declared_name(name);
@@ -203,8 +203,9 @@ int resource_save_config(const char *file_name)
     if (had_file && access(name.c_str(), W_OK) != 0) {
         return -6;
     }
-    std::string backup = name;
-    backup.back() = '~';
+    char *backup_text = winhost_backup_name(name.c_str());
+    std::string backup = backup_text;
+    heap_release(backup_text);
     if (access(backup.c_str(), F_OK) == 0) {
         if (access(backup.c_str(), W_OK) != 0) {
             return -6;
@@ -217,7 +218,7 @@ int resource_save_config(const char *file_name)
         return -7;
     }
 
-    svclog_message("Writing configuration file `%s'.", name.c_str());
+    log_write_default("Writing configuration file `%s'.", name.c_str());
     file_ptr out(std::fopen(name.c_str(), "w"));
     if (out == nullptr) {
         return -4;

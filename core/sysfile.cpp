@@ -11,7 +11,9 @@
 
 #include "core/cmdline.h"
 #include "core/resources.h"
-#include "core/svclog.h"
+#include "core/lib.h"
+#include "core/log.h"
+#include "host/winhost.h"
 
 namespace ktr {
 
@@ -26,41 +28,10 @@ std::string default_path;
 std::string expanded_path;
 char *directory_setting = nullptr;
 
-std::string program_folder()
-{
-    std::error_code ec;
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) {
-        return std::filesystem::current_path(ec).string();
-    }
-    return exe.parent_path().string();
-}
-
 std::string current_folder()
 {
     std::error_code ec;
     return std::filesystem::current_path(ec).string();
-}
-
-bool is_relative(const std::string &entry)
-{
-    return entry.empty() || entry[0] != '/';
-}
-
-std::string replace_all(const std::string &text, const std::string &pattern, const std::string &with)
-{
-    std::string out;
-    std::size_t pos = 0;
-    for (;;) {
-        std::size_t hit = text.find(pattern, pos);
-        if (hit == std::string::npos) {
-            out.append(text, pos, std::string::npos);
-            return out;
-        }
-        out.append(text, pos, hit - pos);
-        out += with;
-        pos = hit + pattern.size();
-    }
 }
 
 // Longest path the lookup builds; longer candidates are skipped.
@@ -111,9 +82,7 @@ const option_row options[] = {
 
 int sysfile_setup(const char *machine_name)
 {
-    std::string folder = program_folder();
-    default_path = folder + "/" + (machine_name != nullptr ? machine_name : "") + ";" + folder + "/DRIVES;" +
-                   folder + "/PRINTER";
+    default_path = winhost_default_sysfile_path(machine_name != nullptr ? machine_name : "");
     expanded_path = default_path;
     return 0;
 }
@@ -138,7 +107,7 @@ int sysfile_register_options()
 
 void sysfile_free_resources()
 {
-    std::free(directory_setting);
+    heap_release(directory_setting);
     directory_setting = nullptr;
 }
 
@@ -146,18 +115,18 @@ int sysfile_set_search_path(const char *value, void *)
 {
     const char *v = value != nullptr ? value : "";
     if (directory_setting != v) {
-        char *copy = strdup(v);
-        std::free(directory_setting);
-        directory_setting = copy;
+        util_replace_string(&directory_setting, v);
     }
-    std::string replaced = replace_all(v, "$$", default_path);
+    char *replaced_text = util_replace_all(v, "$$", default_path.c_str());
+    std::string replaced = replaced_text;
+    heap_release(replaced_text);
     std::string joined;
     std::size_t start = 0;
     std::string cwd = current_folder();
     for (;;) {
         std::size_t end = replaced.find(';', start);
         std::string entry = replaced.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (is_relative(entry)) {
+        if (entry.empty() || winhost_path_is_relative(entry.c_str()) != 0) {
             entry = cwd + "/" + entry;
         }
         if (!joined.empty() || start > 0) {
@@ -189,7 +158,7 @@ std::FILE *sysfile_open_found(const char *name, std::string *full_path, const ch
         full_path->clear();
     }
     if (name == nullptr || *name == '\0') {
-        svclog_error("Missing name for system file.");
+        log_write_error(LOG_DEFAULT, "Missing name for system file.");
         return nullptr;
     }
     std::string found = find_along_path(name, expanded_path);
@@ -210,7 +179,7 @@ int sysfile_read_rom(const char *name, uint8_t *buffer, std::size_t minimum_size
     if (f == nullptr) {
         return -1;
     }
-    svclog_message("Loading system file `%s'.", path.c_str());
+    log_write_default("Loading system file `%s'.", path.c_str());
 
     std::error_code ec;
     auto file_size = std::filesystem::file_size(path, ec);
@@ -219,12 +188,12 @@ int sysfile_read_rom(const char *name, uint8_t *buffer, std::size_t minimum_size
     }
     std::size_t length = static_cast<std::size_t>(file_size);
     if (length < minimum_size) {
-        svclog_error("ROM %s: short file.", path.c_str());
+        log_write_error(LOG_DEFAULT, "ROM %s: short file.", path.c_str());
         return -1;
     }
     std::size_t offset = 0;
     if (length == size + 2) {
-        svclog_warning("ROM `%s': two bytes too large - removing assumed start address.", path.c_str());
+        log_write_warning(LOG_DEFAULT, "ROM `%s': two bytes too large - removing assumed start address.", path.c_str());
         if (std::fseek(f.get(), 2, SEEK_SET) != 0) {
             return -1;
         }
@@ -233,7 +202,7 @@ int sysfile_read_rom(const char *name, uint8_t *buffer, std::size_t minimum_size
     if (length < size) {
         offset = size - length;
     } else if (length > size) {
-        svclog_warning("ROM `%s': long file, discarding end.", path.c_str());
+        log_write_warning(LOG_DEFAULT, "ROM `%s': long file, discarding end.", path.c_str());
         length = size;
     }
     std::size_t got = std::fread(buffer + offset, 1, length, f.get());
