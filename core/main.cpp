@@ -7,17 +7,20 @@
 #include <cstring>
 #include <optional>
 
+#include "core/charset.h"
 #include "core/cmdline.h"
 #include "core/debug.h"
 #include "core/lib.h"
 #include "core/log.h"
 #include "core/log_settings.h"
+#include "core/maincpu.h"
 #include "core/ram.h"
 #include "core/resources.h"
 #include "core/resources_file.h"
 #include "core/shutdown.h"
 #include "core/sysfile.h"
 #include "core/translate.h"
+#include "core/util.h"
 #include "core/version.h"
 #include "host/process.h"
 #include "host/winhost.h"
@@ -209,6 +212,7 @@ int startup_register_options()
 int startup_init_modules()
 {
     winhost_install_signals(debug_core_dump());
+    maincpu_alloc_monitor_binding();
     return 0;
 }
 
@@ -300,27 +304,6 @@ bool is_hex_digit_petscii(uint8_t c, unsigned *value)
     return false;
 }
 
-bool file_readable(const std::string &name)
-{
-    std::FILE *f = std::fopen(name.c_str(), "r");
-    if (f == nullptr) {
-        return false;
-    }
-    std::fclose(f);
-    return true;
-}
-
-uint8_t petscii_of_host(uint8_t c)
-{
-    if (c >= 0x41 && c <= 0x5A) {
-        return static_cast<uint8_t>(c | 0x80);
-    }
-    if (c >= 0x5B && c <= 0x7E) {
-        return static_cast<uint8_t>(c ^ 0x20);
-    }
-    return c;
-}
-
 } // namespace
 
 int cmdline_attach(const char *name, void *param)
@@ -341,7 +324,7 @@ autostart_target startup_split_autostart_name(const char *name)
     autostart_target t;
     std::string whole = name != nullptr ? name : "";
     std::size_t colon = whole.rfind(':');
-    if (colon == std::string::npos || !file_readable(whole.substr(0, colon))) {
+    if (colon == std::string::npos || util_file_readable(whole.substr(0, colon).c_str()) == 0) {
         t.image = whole;
         return t;
     }
@@ -350,7 +333,7 @@ autostart_target startup_split_autostart_name(const char *name)
     std::string rest = whole.substr(colon + 1);
     std::vector<uint8_t> converted;
     for (unsigned char c : rest) {
-        converted.push_back(petscii_of_host(c));
+        converted.push_back(petscii_from_host_char(c));
     }
     for (std::size_t i = 0; i < converted.size();) {
         uint8_t c = converted[i];
@@ -415,6 +398,9 @@ int main_run(int argc, char **argv)
         winhost_startup_error("atexit");
         return -1;
     }
+    // 4-7. The processor-level contexts come before any setting, since setters may use them.
+    maincpu_create_int_status();
+    maincpu_create_alarm_queue_and_guard();
     sysfile_setup(MACHINE_NAME);
     if (startup_register_settings() < 0 || startup_register_options() < 0) {
         return -1;

@@ -3,6 +3,7 @@
 
 #include "core/cmdline.h"
 #include "core/log.h"
+#include "core/maincpu.h"
 #include "core/resources.h"
 #include "core/sysfile.h"
 #include "core/translate.h"
@@ -35,8 +36,8 @@ const shutdown_step steps[] = {
     {"free the option registry", option_registry_free},
     {"free the settings store", resource_teardown},
     {"drive shutdown", nullptr},
-    {"free the main alarm queue, clock guard and monitor interface", nullptr},
-    {"free the main interrupt status", nullptr},
+    {"free the main alarm queue, clock guard and monitor interface", maincpu_free_alarm_queue_and_guard},
+    {"free the main interrupt status", maincpu_free_int_status},
     {"video shutdown", nullptr},
     {"delete the user interface's brushes", nullptr},
     {"free the system-file search paths", sysfile_teardown},
