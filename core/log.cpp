@@ -88,17 +88,17 @@ int write_line(log_handle handle, int level, const char *format, std::va_list ar
     std::va_list file_args;
     va_copy(file_args, args);
 
-    // Debug output: one line per newline-separated piece of the message.
+    // Debug output: one line per newline-separated piece of the message; an empty piece goes
+    // without the prefix.
     char *text = heap_vformat(format, args);
     const char *piece = text;
     for (;;) {
         const char *nl = std::strchr(piece, '\n');
+        std::string part = nl != nullptr ? std::string(piece, static_cast<std::size_t>(nl - piece)) : piece;
+        winhost_debug_output(part.empty() ? "" : prefix.c_str(), part.c_str());
         if (nl == nullptr) {
-            winhost_debug_output(prefix.c_str(), piece);
             break;
         }
-        std::string part(piece, static_cast<std::size_t>(nl - piece));
-        winhost_debug_output(prefix.c_str(), part.c_str());
         piece = nl + 1;
     }
     heap_release(text);
