@@ -1,6 +1,8 @@
 // Tests of logging: line formats in the log file and on the debug output, handles, the log file.
 #include "core/log.h"
 
+#include "core/cmdline.h"
+#include "core/resources.h"
 #include "host/winhost.h"
 #include "tests/support/test_support.h"
 
@@ -180,6 +182,33 @@ TEST_F(LogTest, SetterReopensTheFile)
     log_write_default("two");
     EXPECT_EQ(read_text(first), "one\n");
     EXPECT_EQ(read_text(second), "two\n");
+}
+
+TEST_F(LogTest, SettingAndOptionNameTheFile)
+{
+    ASSERT_EQ(resource_setup("C64"), 0);
+    ASSERT_EQ(option_registry_open(), 0);
+    ASSERT_EQ(log_register_resources(), 0);
+    ASSERT_EQ(log_register_options(), 0);
+    ASSERT_EQ(resource_apply_factory_all(), 0);
+    EXPECT_STREQ(log_file_name(), "");
+
+    std::string first = dir.file("first.log");
+    std::string option = "-logfile";
+    std::string program = "ktr";
+    char *argv[] = {program.data(), option.data(), first.data(), nullptr};
+    int argc = 3;
+    ASSERT_EQ(option_parse(&argc, argv), 0);
+    ASSERT_EQ(log_start(), 0);
+    log_write_default("via option");
+
+    std::string second = dir.file("second.log");
+    EXPECT_EQ(resource_assign_string("LogFileName", second.c_str()), 0);
+    log_write_default("via setting");
+    EXPECT_EQ(read_text(first), "via option\n");
+    EXPECT_EQ(read_text(second), "via setting\n");
+    option_registry_free();
+    resource_teardown();
 }
 
 } // namespace
