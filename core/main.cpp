@@ -12,7 +12,6 @@
 #include "core/debug.h"
 #include "core/lib.h"
 #include "core/log.h"
-#include "core/log_settings.h"
 #include "core/maincpu.h"
 #include "core/ram.h"
 #include "core/resources.h"
