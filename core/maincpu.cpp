@@ -2,6 +2,7 @@
 #include "core/maincpu.h"
 
 #include "core/machine.h"
+#include "core/snapshot.h"
 
 namespace ktr {
 
@@ -89,6 +90,67 @@ void maincpu_clock_overflow(CLOCK amount, void *data)
 {
     alarm_queue_shift_clocks(maincpu_alarm_queue, amount, -1);
     interrupt_status_shift_clocks(maincpu_interrupts, amount, -1);
+}
+
+// Snapshot module "MAINCPU" 1.1: clock, A, X, Y, SP, PC, status byte, opcode info, then the
+// interrupt status's clocks and counts blocks.
+namespace {
+
+constexpr const char *MAINCPU_SNAP_MODULE_NAME = "MAINCPU";
+constexpr std::uint8_t MAINCPU_SNAP_MAJOR = 1;
+constexpr std::uint8_t MAINCPU_SNAP_MINOR = 1;
+
+} // namespace
+
+int maincpu_snapshot_store(snapshot_file *s)
+{
+    snapshot_module *m = snapshot_begin_module(s, MAINCPU_SNAP_MODULE_NAME, MAINCPU_SNAP_MAJOR, MAINCPU_SNAP_MINOR);
+    if (!m) {
+        return -1;
+    }
+    const cpu_registers &r = maincpu_registers;
+    if (snapshot_put_u32(m, maincpu_clock) < 0 || snapshot_put_u8(m, r.a) < 0 || snapshot_put_u8(m, r.x) < 0 ||
+        snapshot_put_u8(m, r.y) < 0 || snapshot_put_u8(m, r.sp) < 0 ||
+        snapshot_put_u16(m, static_cast<std::uint16_t>(r.pc)) < 0 || snapshot_put_u8(m, cpu_registers_status(r)) < 0 ||
+        snapshot_put_u32(m, last_opcode_word) < 0 || interrupt_snapshot_write_clocks(maincpu_interrupts, m) < 0 ||
+        interrupt_snapshot_write_counts(maincpu_interrupts, m) < 0) {
+        snapshot_end_module(m);
+        return -1;
+    }
+    return snapshot_end_module(m);
+}
+
+int maincpu_snapshot_restore(snapshot_file *s)
+{
+    std::uint8_t major = 0, minor = 0;
+    snapshot_module *m = snapshot_find_module(s, MAINCPU_SNAP_MODULE_NAME, &major, &minor);
+    if (!m) {
+        return -1;
+    }
+    // Every version is read as this one.
+    maincpu_rmw_active = 0;
+
+    std::uint8_t a = 0, x = 0, y = 0, sp = 0, status = 0;
+    std::uint16_t pc = 0;
+    if (snapshot_get_u32(m, &maincpu_clock) < 0 || snapshot_get_u8(m, &a) < 0 || snapshot_get_u8(m, &x) < 0 ||
+        snapshot_get_u8(m, &y) < 0 || snapshot_get_u8(m, &sp) < 0 || snapshot_get_u16(m, &pc) < 0 ||
+        snapshot_get_u8(m, &status) < 0 || snapshot_get_u32(m, &last_opcode_word) < 0) {
+        snapshot_end_module(m);
+        return -1;
+    }
+    maincpu_registers.a = a;
+    maincpu_registers.x = x;
+    maincpu_registers.y = y;
+    maincpu_registers.sp = sp;
+    maincpu_registers.pc = pc;
+    cpu_registers_set_status(maincpu_registers, status);
+
+    if (interrupt_snapshot_read_clocks(maincpu_interrupts, m) < 0) {
+        snapshot_end_module(m);
+        return -1;
+    }
+    interrupt_snapshot_read_counts(maincpu_interrupts, m);
+    return snapshot_end_module(m);
 }
 
 } // namespace ktr

@@ -1,9 +1,8 @@
 // ROM traps: BRK opcodes planted in ROM whose handlers do the work of a Kernal routine.
 #include "core/traps.h"
 
+#include "core/log.h"
 #include "core/maincpu.h"
-
-#include <cstdio>
 
 namespace ktr {
 
@@ -18,18 +17,14 @@ struct trap_entry {
 
 trap_entry *trap_list = nullptr;
 
-void trap_log_error(const char *format, const char *name)
-{
-    std::fprintf(stderr, "Traps: Error - ");
-    std::fprintf(stderr, format, name);
-    std::fprintf(stderr, "\n");
-}
+// The default log until the "Traps" log is opened, so that nothing is lost in tools.
+log_handle traps_log = LOG_DEFAULT;
 
 int trap_plant(const trap_record *t)
 {
     for (int i = 0; i < 3; i++) {
         if (t->readfunc(static_cast<std::uint16_t>(t->address + i)) != t->check[i]) {
-            trap_log_error("Incorrect checkbyte for trap `%s'.  Not installed.", t->name);
+            log_write_error(traps_log, "Incorrect checkbyte for trap `%s'.  Not installed.", t->name);
             return -1;
         }
     }
@@ -40,7 +35,7 @@ int trap_plant(const trap_record *t)
 int trap_lift(const trap_record *t)
 {
     if (t->readfunc(t->address) != 0x00) {
-        trap_log_error("No trap `%s' installed?", t->name);
+        log_write_error(traps_log, "No trap `%s' installed?", t->name);
         return -1;
     }
     t->storefunc(t->address, t->check[0]);
@@ -48,6 +43,11 @@ int trap_lift(const trap_record *t)
 }
 
 } // namespace
+
+void trap_open_log()
+{
+    traps_log = log_new_handle("Traps");
+}
 
 int trap_insert(const trap_record *t)
 {
@@ -65,7 +65,7 @@ int trap_delete(const trap_record *t)
         link = &(*link)->next;
     }
     if (!*link) {
-        trap_log_error("Trap `%s' not found.", t->name);
+        log_write_error(traps_log, "Trap `%s' not found.", t->name);
         return -1;
     }
     trap_entry *e = *link;

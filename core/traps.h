@@ -18,6 +18,7 @@ struct trap_record {
 
 extern int virtual_devices_enabled;
 
+void trap_open_log();
 int trap_insert(const trap_record *t);
 int trap_delete(const trap_record *t);
 int trap_set_enabled(int value);
