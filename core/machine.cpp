@@ -1,6 +1,7 @@
 // Machine control: the one way to reset the emulated machine, and the JAM report.
 #include "core/machine.h"
 
+#include "core/log.h"
 #include "core/maincpu.h"
 #include "core/mem.h"
 
@@ -11,15 +12,6 @@ namespace ktr {
 
 int jam_never_ask = 0;
 int (*machine_jam_dialog)(const char *text) = nullptr;
-
-namespace {
-
-void machine_log_message(const char *text)
-{
-    std::fprintf(stderr, "%s\n", text);
-}
-
-} // namespace
 
 void machine_request_reset(int mode)
 {
@@ -48,7 +40,7 @@ void machine_apply_reset_event(const std::uint8_t *data)
 
 void maincpu_machine_reset_hook()
 {
-    machine_log_message("Main CPU: RESET.");
+    log_write_message(LOG_DEFAULT, "Main CPU: RESET.");
 }
 
 int machine_report_jam(const char *format, ...)
