@@ -12,7 +12,9 @@
 #include "core/debug.h"
 #include "core/lib.h"
 #include "core/log.h"
+#include "core/alarm.h"
 #include "core/maincpu.h"
+#include "core/mem.h"
 #include "core/ram.h"
 #include "core/resources.h"
 #include "core/resources_file.h"
@@ -284,6 +286,17 @@ void startup_attach_images()
     images.autostart_name.reset();
 }
 
+// A termination signal is only noted by its handler; the processor loop looks at it regularly
+// between two instructions, where ending the process is safe.
+constexpr CLOCK EXIT_POLL_CYCLES = 100000;
+alarm *exit_poll_alarm = nullptr;
+
+void exit_poll(CLOCK offset, void *)
+{
+    winhost_poll_exit();
+    alarm_set(exit_poll_alarm, maincpu_clock + EXIT_POLL_CYCLES - (offset < EXIT_POLL_CYCLES ? offset : 0));
+}
+
 void exit_handler()
 {
     winhost_exit_handler();
@@ -446,8 +459,14 @@ int main_run(int argc, char **argv)
     }
     startup_attach_images();
 
-    // No main processor in this build yet: wait for the end of the process.
-    winhost_wait_for_exit();
+    // Without a machine there is no memory for the processor: wait for the end of the process.
+    if (mem_map.read_tab == nullptr) {
+        winhost_wait_for_exit();
+    }
+    log_write_default("Main CPU: starting at ($FFFC).");
+    exit_poll_alarm = alarm_create(maincpu_alarm_queue, "ExitPoll", exit_poll, nullptr);
+    alarm_set(exit_poll_alarm, maincpu_clock + EXIT_POLL_CYCLES);
+    maincpu_run_loop();
 }
 
 int main_program(int argc, char **argv)

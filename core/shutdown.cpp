@@ -7,6 +7,7 @@
 #include "core/resources.h"
 #include "core/sysfile.h"
 #include "core/translate.h"
+#include "core/traps.h"
 #include "host/winhost.h"
 
 namespace ktr {
@@ -28,7 +29,7 @@ const shutdown_step steps[] = {
     {"attach layer shutdown", nullptr},
     {"free the file-system device unit buffers", nullptr},
     {"release the tape image slot", nullptr},
-    {"free the trap list", nullptr},
+    {"free the trap list", trap_free_list},
     {"free the pending keyboard-buffer text", nullptr},
     {"keyboard shutdown", nullptr},
     {"free the monitor's processor types", nullptr},
