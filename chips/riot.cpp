@@ -88,14 +88,20 @@ void update_timer(riot_context *c, CLOCK t)
     }
 }
 
-// Arms the timer alarm at the timer's run-out. A run-out before t has already happened (its flag was
-// set then, or cleared since by a read); arming it again would raise a second, spurious flag.
-void arm_timer_alarm(riot_context *c, CLOCK t)
+CLOCK timer_expiry(const riot_context *c)
 {
-    const CLOCK expiry = c->timer_start + static_cast<CLOCK>(c->timer_count) * static_cast<CLOCK>(c->divider);
-    if (static_cast<std::int32_t>(expiry - t) >= 0) {
+    return c->timer_start + static_cast<CLOCK>(c->timer_count) * static_cast<CLOCK>(c->divider);
+}
+
+// Arms the timer alarm at the timer's run-out when that lies after clock t. A run-out at or before t
+// has already happened: a timer read at t acknowledges it (the alarm goes), and a flag read leaves a
+// pending alarm to set its flag. Arming such a run-out again would raise a second, spurious flag.
+void arm_after(riot_context *c, CLOCK t, bool acknowledge)
+{
+    const CLOCK expiry = timer_expiry(c);
+    if (static_cast<std::int32_t>(expiry - t) > 0) {
         alarm_set(c->timer_alarm, expiry);
-    } else {
+    } else if (acknowledge) {
         alarm_cancel(c->timer_alarm);
     }
 }
@@ -274,7 +280,7 @@ std::uint8_t riot_register_read(riot_context *ctx, int address)
         update_timer(ctx, r);
         ctx->timer_irq_enabled = (address & 0x08) ? 1 : 0;
         if (ctx->timer_irq_enabled) {
-            arm_timer_alarm(ctx, r);
+            arm_after(ctx, r, true);
         } else {
             alarm_cancel(ctx->timer_alarm);
         }
@@ -283,7 +289,7 @@ std::uint8_t riot_register_read(riot_context *ctx, int address)
         result = ctx->irq_flags;
         if (ctx->timer_irq_enabled) {
             update_timer(ctx, r);
-            arm_timer_alarm(ctx, r);
+            arm_after(ctx, r, false);
         }
         set_irq_flags(ctx, ctx->irq_flags & static_cast<std::uint8_t>(~RIOT_IRQ_PA7));
     }
@@ -382,8 +388,9 @@ int riot_snapshot_load(riot_context *ctx, snapshot_file *file)
     ctx->divider = f.divider;
     ctx->timer_start = now - f.cycles;
     ctx->timer_irq_enabled = f.irq_enabled ? 1 : 0;
-    if (ctx->timer_irq_enabled) {
-        arm_timer_alarm(ctx, now);
+    // A run-out due at the saved clock may not have been dispatched yet: arm it too.
+    if (ctx->timer_irq_enabled && static_cast<std::int32_t>(timer_expiry(ctx) - now) >= 0) {
+        alarm_set(ctx->timer_alarm, timer_expiry(ctx));
     }
     const int ended = snapshot_end_module(m);
     ctx->read_clock = 0;

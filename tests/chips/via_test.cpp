@@ -494,7 +494,7 @@ TEST(ViaClockOverflow, FreeRunningTimer1KeepsItsPhase)
 {
     // A free-running timer far past its first underflow: the count after the shift continues.
     ViaOwner o;
-    const CLOCK s = 0xFFF00000u - 1000000;
+    const CLOCK s = 0xFFF00000u - 3000000;
     start_t1(o, s, 1000, 0x40);
     o.at(0xFFF00000u + 17);
     const unsigned before = o.t1();
