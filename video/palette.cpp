@@ -7,12 +7,47 @@
 
 #include "core/lib.h"
 #include "core/log.h"
-#include "core/sysfile.h"
-#include "core/util.h"
 
 namespace ktr {
 
 namespace {
+
+// --- private stand-ins for the system-file lookup and the line reader, until those modules exist ---
+std::FILE *sysfile_open_found(const char *name, char **full_path, const char *mode)
+{
+    if (name == nullptr || *name == '\0') {
+        return nullptr;
+    }
+    std::FILE *f = std::fopen(name, mode[0] == 'r' ? "r" : mode);
+    if (f != nullptr && full_path != nullptr) {
+        *full_path = heap_copy_string(name);
+    }
+    return f;
+}
+
+char *util_with_extension(const char *name, const char *extension)
+{
+    return util_join_strings(name, ".", extension, nullptr);
+}
+
+int util_read_line(char *buffer, int size, std::FILE *f)
+{
+    if (std::fgets(buffer, size, f) == nullptr) {
+        return -1;
+    }
+    std::string s(buffer);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) {
+        s.pop_back();
+    }
+    while (!s.empty() && s.back() == ' ') {
+        s.pop_back();
+    }
+    const size_t first = s.find_first_not_of(' ');
+    s = first == std::string::npos ? std::string() : s.substr(first);
+    std::snprintf(buffer, static_cast<size_t>(size), "%s", s.c_str());
+    return static_cast<int>(s.size());
+}
+// --- end of stand-ins ---
 
 log_handle palette_log = LOG_ERR;
 
