@@ -1,0 +1,230 @@
+// Logging: named logs whose lines go to the host debug output and to the log file.
+#include "core/log.h"
+
+#include "core/lib.h"
+#include "host/winhost.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace ktr {
+
+namespace {
+
+struct LogSlot {
+    std::string name;
+    bool open = false;
+};
+
+struct LogState {
+    std::vector<LogSlot> slots;
+    bool table_exists = false;   // set by the first log_new_handle, cleared by log_close_all
+    std::FILE *file = nullptr;
+    bool file_is_stdout = false;
+    char *file_name = nullptr;   // `LogFileName`
+};
+
+LogState &state()
+{
+    static LogState s;
+    return s;
+}
+
+const char *const level_words[] = {"", "Warning - ", "Error - "};
+
+void open_log_file()
+{
+    LogState &s = state();
+    const char *name = s.file_name;
+    if (name == nullptr || *name == '\0') {
+        s.file = winhost_open_default_log(); // buffered by the runtime library
+        s.file_is_stdout = false;
+        return;
+    }
+    if (std::strcmp(name, "-") == 0) {
+        s.file = stdout;
+        s.file_is_stdout = true;
+    } else {
+        s.file = std::fopen(name, "w");
+        s.file_is_stdout = false;
+    }
+    if (s.file != nullptr) {
+        std::setvbuf(s.file, nullptr, _IONBF, 0);
+    }
+}
+
+void close_log_file()
+{
+    LogState &s = state();
+    if (s.file != nullptr && !s.file_is_stdout) {
+        std::fclose(s.file);
+    } else if (s.file != nullptr) {
+        std::fflush(s.file); // standard output stays usable for the rest of the program
+    }
+    s.file = nullptr;
+    s.file_is_stdout = false;
+}
+
+int write_line(log_handle handle, int level, const char *format, std::va_list args)
+{
+    LogState &s = state();
+    if (handle == LOG_ERR) {
+        return -1;
+    }
+    std::string prefix;
+    if (handle != LOG_DEFAULT) {
+        if (handle < 0 || static_cast<std::size_t>(handle) >= s.slots.size() || !s.slots[handle].open) {
+            return -1;
+        }
+        const std::string &name = s.slots[handle].name;
+        if (!name.empty()) {
+            prefix = name + ": " + level_words[level];
+        }
+    }
+
+    std::va_list file_args;
+    va_copy(file_args, args);
+
+    // Debug output: one line per newline-separated piece of the message.
+    char *text = heap_vformat(format, args);
+    const char *piece = text;
+    for (;;) {
+        const char *nl = std::strchr(piece, '\n');
+        if (nl == nullptr) {
+            winhost_debug_output(prefix.c_str(), piece);
+            break;
+        }
+        std::string part(piece, static_cast<std::size_t>(nl - piece));
+        winhost_debug_output(prefix.c_str(), part.c_str());
+        piece = nl + 1;
+    }
+    heap_release(text);
+
+    int result = 0;
+    if (s.file != nullptr) {
+        if (std::fputs(prefix.c_str(), s.file) < 0 || std::vfprintf(s.file, format, file_args) < 0 ||
+            std::fputs("\n", s.file) < 0) {
+            result = -1;
+        }
+    }
+    va_end(file_args);
+    return result;
+}
+
+} // namespace
+
+log_handle log_new_handle(const char *name)
+{
+    LogState &s = state();
+    s.table_exists = true;
+    std::string copy = name != nullptr ? name : "";
+    for (std::size_t i = 0; i < s.slots.size(); i++) {
+        if (!s.slots[i].open) {
+            s.slots[i].name = std::move(copy);
+            s.slots[i].open = true;
+            return static_cast<log_handle>(i);
+        }
+    }
+    s.slots.push_back(LogSlot{std::move(copy), true});
+    return static_cast<log_handle>(s.slots.size() - 1);
+}
+
+int log_close(log_handle handle)
+{
+    LogState &s = state();
+    if (handle < 0 || static_cast<std::size_t>(handle) >= s.slots.size() || !s.slots[handle].open) {
+        return -1;
+    }
+    s.slots[handle].open = false;
+    s.slots[handle].name.clear();
+    return 0;
+}
+
+void log_close_all()
+{
+    LogState &s = state();
+    s.slots.clear();
+    s.slots.shrink_to_fit();
+    s.table_exists = false;
+}
+
+int log_write_message(log_handle handle, const char *format, ...)
+{
+    std::va_list args;
+    va_start(args, format);
+    int rc = write_line(handle, LOG_LEVEL_MESSAGE, format, args);
+    va_end(args);
+    return rc;
+}
+
+int log_write_warning(log_handle handle, const char *format, ...)
+{
+    std::va_list args;
+    va_start(args, format);
+    int rc = write_line(handle, LOG_LEVEL_WARNING, format, args);
+    va_end(args);
+    return rc;
+}
+
+int log_write_error(log_handle handle, const char *format, ...)
+{
+    std::va_list args;
+    va_start(args, format);
+    int rc = write_line(handle, LOG_LEVEL_ERROR, format, args);
+    va_end(args);
+    return rc;
+}
+
+int log_write_default(const char *format, ...)
+{
+    std::va_list args;
+    va_start(args, format);
+    int rc = write_line(LOG_DEFAULT, LOG_LEVEL_MESSAGE, format, args);
+    va_end(args);
+    return rc;
+}
+
+int log_start()
+{
+    LogState &s = state();
+    if (s.table_exists) {
+        return -1;
+    }
+    if (s.file == nullptr) {
+        open_log_file();
+    }
+    return s.file != nullptr ? 0 : -1;
+}
+
+int log_set_file_name(const char *name, void *param)
+{
+    LogState &s = state();
+    util_replace_string(&s.file_name, name);
+    if (s.file != nullptr) {
+        close_log_file();
+        open_log_file();
+    }
+    return 0;
+}
+
+const char *log_file_name()
+{
+    return state().file_name;
+}
+
+void log_free_resources()
+{
+    LogState &s = state();
+    heap_release(s.file_name);
+    s.file_name = nullptr;
+}
+
+void log_close_file()
+{
+    close_log_file();
+}
+
+} // namespace ktr

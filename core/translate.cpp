@@ -1,0 +1,128 @@
+// Translated texts: the message table in eight languages and the current language.
+#include "core/translate.h"
+
+#include <cstring>
+#include <string>
+#include <strings.h>
+#include <unordered_map>
+
+#include "core/translate_texts.h"
+
+namespace ktr {
+
+namespace {
+
+constexpr const char *language_codes[LANG_COUNT] = {"en", "de", "fr", "hu", "it", "nl", "pl", "sv"};
+
+int current_language = LANG_EN;
+
+// Messages by English id, and by English wording for tables that name a text by its wording.
+struct lang_index {
+    std::unordered_map<int, const lang_message *> by_id;
+    std::unordered_map<std::string, const lang_message *> by_text;
+    bool built = false;
+};
+
+lang_index &index()
+{
+    static lang_index idx;
+    if (!idx.built) {
+        for (const lang_message &m : lang_messages()) {
+            idx.by_id.emplace(m.id, &m);
+            if (m.text[LANG_EN] != nullptr) {
+                idx.by_text.emplace(m.text[LANG_EN], &m);
+            }
+        }
+        idx.built = true;
+    }
+    return idx;
+}
+
+const char *message_text(const lang_message &m)
+{
+    const char *t = m.text[current_language];
+    if (t == nullptr || *t == '\0') {
+        t = m.text[LANG_EN];
+    }
+    return t != nullptr ? t : "";
+}
+
+} // namespace
+
+const char *lang_text(int id)
+{
+    if (id == 0) {
+        return nullptr;
+    }
+    if (id < 0x10000) {
+        return lang_ui_string(id, current_language);
+    }
+    auto it = index().by_id.find(id);
+    return it == index().by_id.end() ? "" : message_text(*it->second);
+}
+
+const char *lang_text_of(lang_text_ref ref)
+{
+    if (ref.id != 0) {
+        return lang_text(ref.id);
+    }
+    if (ref.english == nullptr) {
+        return nullptr;
+    }
+    auto it = index().by_text.find(ref.english);
+    return it == index().by_text.end() ? ref.english : message_text(*it->second);
+}
+
+int lang_ui_resource_id(int english_id)
+{
+    if (current_language == LANG_EN || !lang_ui_resource_known(english_id)) {
+        return english_id;
+    }
+    return english_id + current_language;
+}
+
+int lang_select(const char *code)
+{
+    current_language = LANG_EN;
+    if (code == nullptr || std::strlen(code) != 2) {
+        return 0;
+    }
+    for (int i = 0; i < LANG_COUNT; ++i) {
+        if (strcasecmp(code, language_codes[i]) == 0) {
+            current_language = i;
+            return 0;
+        }
+    }
+    return 0;
+}
+
+int lang_select_system_default()
+{
+    return lang_select("en");
+}
+
+int lang_current_index()
+{
+    return current_language;
+}
+
+const char *lang_current_code()
+{
+    return language_codes[current_language];
+}
+
+int lang_register_resources()
+{
+    return 0;
+}
+
+int lang_register_options()
+{
+    return 0;
+}
+
+void lang_free_tables()
+{
+}
+
+} // namespace ktr

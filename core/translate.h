@@ -1,0 +1,48 @@
+// Translated texts: messages looked up by numeric id (or by their English wording) in the current language.
+#pragma once
+
+namespace ktr {
+
+// Languages by index.
+enum : int {
+    LANG_EN = 0, LANG_DE, LANG_FR, LANG_HU, LANG_IT, LANG_NL, LANG_PL, LANG_SV,
+    LANG_COUNT
+};
+
+// Message ids: message i has the English id LANG_MESSAGE_BASE + 8 * i; language l adds l.
+constexpr int LANG_MESSAGE_BASE = 0x10001;
+constexpr int LANG_MESSAGE_COUNT = 464;
+constexpr int lang_message_id(int index) { return LANG_MESSAGE_BASE + 8 * index; }
+
+// A translated text as a table names it: a message id, or the English wording, which is translated by
+// finding the message with that wording. 0 / null is "no text".
+struct lang_text_ref {
+    int id = 0;
+    const char *english = nullptr;
+
+    constexpr lang_text_ref() = default;
+    constexpr lang_text_ref(int i) : id(i) {}
+    constexpr lang_text_ref(const char *text) : english(text) {}
+    constexpr bool empty() const { return id == 0 && english == nullptr; }
+};
+
+// Id 0: null. Ids 1..0xFFFF: user-interface strings. Ids from 0x10000: messages (English ids only).
+const char *lang_text(int id);
+// The text of a reference in the current language; an English wording that is no message stays as it is.
+const char *lang_text_of(lang_text_ref ref);
+
+// Dialog and menu resource id of the current language.
+int lang_ui_resource_id(int english_id);
+
+// Setter of `Language`.
+int lang_select(const char *code);
+int lang_select_system_default();
+// Current language.
+int lang_current_index();
+const char *lang_current_code();
+
+int lang_register_resources();
+int lang_register_options();
+void lang_free_tables();
+
+} // namespace ktr

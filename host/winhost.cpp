@@ -1,0 +1,419 @@
+// Host services on Linux: program path and folder, our own files, temporary files, debug output,
+// external programs.
+#include "host/winhost.h"
+
+#include "core/lib.h"
+#include "core/log.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace ktr {
+
+namespace {
+
+struct HostState {
+    std::string program_path;      // argv[0]
+    std::string start_folder;      // current folder at start-up
+    std::string program_name;      // computed once
+    std::string program_folder;    // computed once
+    std::string folder_override;   // tests
+    std::string user_folder;       // computed per program folder
+    std::string sysfile_path;      // computed once
+    bool have_program_name = false;
+    bool have_program_folder = false;
+    bool have_sysfile_path = false;
+    winhost_debug_sink debug_sink = nullptr;
+    void *debug_context = nullptr;
+};
+
+HostState &host()
+{
+    static HostState state;
+    return state;
+}
+
+std::string current_folder()
+{
+    std::string buffer(256, '\0');
+    for (;;) {
+        if (getcwd(buffer.data(), buffer.size()) != nullptr) {
+            buffer.resize(std::strlen(buffer.c_str()));
+            return buffer;
+        }
+        if (errno != ERANGE) {
+            return ".";
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::string folder_of_executable()
+{
+    std::string buffer(4096, '\0');
+    ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (n > 0) {
+        buffer.resize(static_cast<std::size_t>(n));
+        auto slash = buffer.rfind('/');
+        if (slash != std::string::npos) {
+            return slash == 0 ? std::string("/") : buffer.substr(0, slash);
+        }
+    }
+    return current_folder();
+}
+
+bool is_writable_folder(const std::string &folder)
+{
+    struct stat st {};
+    return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+// Creates every missing folder of the path (mode 0700 for our own config folder).
+bool make_folders(const std::string &path)
+{
+    for (std::size_t pos = 1; pos <= path.size(); pos++) {
+        if (pos == path.size() || path[pos] == '/') {
+            std::string part = path.substr(0, pos);
+            if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+char *copy_text(const std::string &text)
+{
+    return heap_copy_string(text.c_str());
+}
+
+std::string temp_folder()
+{
+    const char *dir = std::getenv("TMPDIR");
+    if (dir != nullptr && *dir != '\0') {
+        return dir;
+    }
+    return "/tmp";
+}
+
+// mkstemp in the temporary folder; the descriptor, or -1. The name goes to *name.
+int make_temp_file(std::string *name)
+{
+    std::string tmpl = temp_folder() + "/ktr-XXXXXX";
+    int fd = mkstemp(tmpl.data());
+    if (fd >= 0) {
+        *name = tmpl;
+    }
+    return fd;
+}
+
+} // namespace
+
+int winhost_startup(int *argc, char **argv)
+{
+    HostState &h = host();
+    h.program_path = (argc != nullptr && *argc > 0 && argv != nullptr && argv[0] != nullptr) ? argv[0] : "";
+    h.start_folder = current_folder();
+    return 0;
+}
+
+void winhost_shutdown()
+{
+    HostState &h = host();
+    h.program_path.clear();
+    h.start_folder.clear();
+    h.program_name.clear();
+    h.program_folder.clear();
+    h.user_folder.clear();
+    h.sysfile_path.clear();
+    h.have_program_name = false;
+    h.have_program_folder = false;
+    h.have_sysfile_path = false;
+}
+
+const char *winhost_program_name()
+{
+    HostState &h = host();
+    if (!h.have_program_name) {
+        std::string path = h.program_path;
+        if (path.empty()) {
+            // Not started through winhost_startup: ask the kernel for the executable.
+            std::string exe(4096, '\0');
+            ssize_t n = readlink("/proc/self/exe", exe.data(), exe.size() - 1);
+            path = n > 0 ? exe.substr(0, static_cast<std::size_t>(n)) : std::string("ktr");
+        }
+        auto slash = path.rfind('/');
+        std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+        auto dot = file.find('.');
+        h.program_name = dot == std::string::npos ? file : file.substr(0, dot);
+        h.have_program_name = true;
+    }
+    return h.program_name.c_str();
+}
+
+const char *winhost_program_folder()
+{
+    HostState &h = host();
+    if (!h.folder_override.empty()) {
+        return h.folder_override.c_str();
+    }
+    if (!h.have_program_folder) {
+        h.program_folder = folder_of_executable();
+        h.have_program_folder = true;
+    }
+    return h.program_folder.c_str();
+}
+
+void winhost_set_program_folder(const char *folder)
+{
+    HostState &h = host();
+    h.folder_override = folder != nullptr ? folder : "";
+    while (h.folder_override.size() > 1 && h.folder_override.back() == '/') {
+        h.folder_override.pop_back();
+    }
+    h.have_sysfile_path = false;
+}
+
+const char *winhost_user_file_folder()
+{
+    HostState &h = host();
+    std::string folder = winhost_program_folder();
+    if (is_writable_folder(folder)) {
+        h.user_folder = folder;
+        return h.user_folder.c_str();
+    }
+    std::string config;
+    const char *xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg != nullptr && *xdg == '/') {
+        config = xdg;
+    } else {
+        const char *home = std::getenv("HOME");
+        config = std::string(home != nullptr && *home != '\0' ? home : ".") + "/.config";
+    }
+    config += "/ktr";
+    make_folders(config);
+    h.user_folder = config;
+    return h.user_folder.c_str();
+}
+
+char *winhost_default_settings_path()
+{
+    return copy_text(std::string(winhost_user_file_folder()) + "/zelk.ini");
+}
+
+std::FILE *winhost_open_default_log()
+{
+    std::string name = std::string(winhost_user_file_folder()) + "/zelk.log";
+    return std::fopen(name.c_str(), "w");
+}
+
+const char *winhost_default_sysfile_path(const char *machine_name)
+{
+    HostState &h = host();
+    if (!h.have_sysfile_path) {
+        std::string folder = winhost_program_folder();
+        h.sysfile_path = folder + "/" + (machine_name != nullptr ? machine_name : "") + ";" + folder + "/DRIVES;" +
+                         folder + "/PRINTER";
+        h.have_sysfile_path = true;
+    }
+    return h.sysfile_path.c_str();
+}
+
+char *winhost_backup_name(const char *name)
+{
+    char *copy = heap_copy_string(name);
+    std::size_t n = std::strlen(copy);
+    if (n > 0) {
+        copy[n - 1] = '~';
+    }
+    return copy;
+}
+
+int winhost_path_is_relative(const char *name)
+{
+    if (name == nullptr || name[0] == '/') {
+        return 0;
+    }
+    return 1;
+}
+
+int winhost_is_gzip_name(const char *name)
+{
+    if (name == nullptr) {
+        return 0;
+    }
+    std::size_t n = std::strlen(name);
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (n >= 3 && name[n - 3] == '.' && lower(name[n - 2]) == 'g' && lower(name[n - 1]) == 'z') {
+        return 1;
+    }
+    if (n >= 2 && name[n - 2] == '.' && lower(name[n - 1]) == 'z') {
+        return 1;
+    }
+    if (n >= 4 && name[n - 4] == '.' && lower(name[n - 1]) == 'z') {
+        return 1;
+    }
+    return 0;
+}
+
+char *winhost_temp_name()
+{
+    std::string name;
+    int fd = make_temp_file(&name);
+    if (fd < 0) {
+        return nullptr;
+    }
+    close(fd);
+    return copy_text(name);
+}
+
+std::FILE *winhost_open_temp_file(char **name, const char *mode)
+{
+    std::string temp;
+    int fd = make_temp_file(&temp);
+    if (fd < 0) {
+        return nullptr;
+    }
+    std::FILE *f = fdopen(fd, mode);
+    if (f == nullptr) {
+        close(fd);
+        unlink(temp.c_str());
+        return nullptr;
+    }
+    if (name != nullptr) {
+        *name = copy_text(temp);
+    }
+    return f;
+}
+
+char *winhost_quote(const char *text)
+{
+    return heap_copy_string(text != nullptr ? text : "");
+}
+
+char *winhost_quote_path(const char *path)
+{
+    return winhost_quote(path);
+}
+
+int winhost_run_redirected(const char *program, const char *const *args, char **output_name,
+                           const char *error_file)
+{
+    if (program == nullptr || args == nullptr) {
+        return -1;
+    }
+    int out_fd = -1;
+    int err_fd = -1;
+    std::string out_name;
+    bool made_temp = false;
+
+    if (output_name != nullptr) {
+        if (*output_name == nullptr || **output_name == '\0') {
+            out_fd = make_temp_file(&out_name);
+            made_temp = true;
+        } else {
+            out_name = *output_name;
+            out_fd = open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        }
+        if (out_fd < 0) {
+            log_write_default("open(\"%s\") failed: %s.", out_name.empty() ? "<temporary>" : out_name.c_str(),
+                              std::strerror(errno));
+            return -1;
+        }
+    }
+    if (error_file != nullptr) {
+        err_fd = open(error_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (err_fd < 0) {
+            log_write_default("open(\"%s\") failed: %s.", error_file, std::strerror(errno));
+            if (out_fd >= 0) {
+                close(out_fd);
+                if (made_temp) {
+                    unlink(out_name.c_str());
+                }
+            }
+            return -1;
+        }
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (out_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+    }
+    if (err_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
+    }
+    pid_t pid = 0;
+    // posix_spawnp wants char *const *; it does not change the strings.
+    int rc = posix_spawnp(&pid, program, &actions, nullptr, const_cast<char *const *>(args), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (out_fd >= 0) {
+        close(out_fd);
+    }
+    if (err_fd >= 0) {
+        close(err_fd);
+    }
+    if (made_temp && output_name != nullptr) {
+        heap_release(*output_name);
+        *output_name = copy_text(out_name);
+    }
+    if (rc != 0) {
+        return -1;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    return -1;
+}
+
+int winhost_debug_output(const char *prefix, const char *text)
+{
+    std::string line = "*** ";
+    line += prefix != nullptr ? prefix : "";
+    line += ' ';
+    line += text != nullptr ? text : "";
+    line += '\n';
+    HostState &h = host();
+    if (h.debug_sink != nullptr) {
+        h.debug_sink(line.c_str(), h.debug_context);
+    } else {
+        std::fputs(line.c_str(), stderr);
+    }
+    return 0;
+}
+
+void winhost_set_debug_sink(winhost_debug_sink sink, void *context)
+{
+    HostState &h = host();
+    h.debug_sink = sink;
+    h.debug_context = context;
+}
+
+void winhost_startup_error(const char *format, ...)
+{
+    std::va_list args;
+    va_start(args, format);
+    char *text = heap_vformat(format, args);
+    va_end(args);
+    // No window system yet: the default log (and with it the debug output) is what the user sees.
+    log_write_default("%s", text);
+    heap_release(text);
+}
+
+} // namespace ktr
