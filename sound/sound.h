@@ -5,6 +5,7 @@
 // sound-chip hooks and knows nothing of what a chip is.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/types.h"
@@ -92,6 +93,9 @@ int sound_open_devices();
 int sound_init_chips();
 void sound_close_devices();
 int sound_error(const char *msg);
+// A setting changed: close the devices at the next frame (reopen) or re-initialise the chip engines.
+void sound_request_reopen();
+void sound_request_chips_reinit();
 int sound_suspend_for(const char *reason);
 sound_chip_state *sound_get_chip_state(int chipno);
 
