@@ -9,8 +9,9 @@
 #include <string>
 
 #include "core/network.h"
-#include "host/process.h"
-#include "core/svclog.h"
+#include "core/lib.h"
+#include "host/winhost.h"
+#include "core/log.h"
 
 namespace ktr {
 
@@ -99,7 +100,7 @@ int call_int_setter(const resource_entry &e, int value)
 int call_text_setter(const resource_entry &e, const char *text)
 {
     if (!text_is_clean(text)) {
-        svclog_warning("Refusing value with a control character for resource `%s'.", e.name.c_str());
+        log_write_warning(LOG_DEFAULT, "Refusing value with a control character for resource `%s'.", e.name.c_str());
         return -1;
     }
     return e.set_text(text, e.param);
@@ -151,7 +152,7 @@ int assign(const char *name, resource_value value, int want_type)
 {
     resource_entry *e = resource_find(name);
     if (e == nullptr) {
-        svclog_warning("Trying to assign value to unknown resource `%s'.", name != nullptr ? name : "");
+        log_write_warning(LOG_DEFAULT, "Trying to assign value to unknown resource `%s'.", name != nullptr ? name : "");
         return -1;
     }
     if (e->event_relevance == RES_EVENT_STRICT && network_current_mode() != NETWORK_IDLE) {
@@ -165,16 +166,9 @@ int assign(const char *name, resource_value value, int want_type)
 
 std::string vformat(const char *format, va_list ap)
 {
-    va_list copy;
-    va_copy(copy, ap);
-    int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (n < 0) {
-        return std::string();
-    }
-    std::string out(static_cast<std::size_t>(n) + 1, '\0');
-    std::vsnprintf(out.data(), out.size(), format, ap);
-    out.resize(static_cast<std::size_t>(n));
+    char *text = heap_vformat(format, ap);
+    std::string out = text;
+    heap_release(text);
     return out;
 }
 
@@ -305,7 +299,7 @@ int resource_fetch_value(const char *name, resource_value *value)
 {
     resource_entry *e = resource_find(name);
     if (e == nullptr) {
-        svclog_warning("Trying to read value from unknown resource `%s'.", name != nullptr ? name : "");
+        log_write_warning(LOG_DEFAULT, "Trying to read value from unknown resource `%s'.", name != nullptr ? name : "");
         return -1;
     }
     if (value != nullptr) {
@@ -318,11 +312,11 @@ int resource_fetch_int(const char *name, int *value)
 {
     resource_entry *e = resource_find(name);
     if (e == nullptr) {
-        svclog_warning("Trying to read value from unknown resource `%s'.", name != nullptr ? name : "");
+        log_write_warning(LOG_DEFAULT, "Trying to read value from unknown resource `%s'.", name != nullptr ? name : "");
         return -1;
     }
     if (e->type != RES_INTEGER) {
-        svclog_warning("Unknown resource type for `%s'", name);
+        log_write_warning(LOG_DEFAULT, "Unknown resource type for `%s'", name);
         return -1;
     }
     if (value != nullptr) {
@@ -335,11 +329,11 @@ int resource_fetch_string(const char *name, const char **text)
 {
     resource_entry *e = resource_find(name);
     if (e == nullptr) {
-        svclog_warning("Trying to read value from unknown resource `%s'.", name != nullptr ? name : "");
+        log_write_warning(LOG_DEFAULT, "Trying to read value from unknown resource `%s'.", name != nullptr ? name : "");
         return -1;
     }
     if (e->type != RES_STRING) {
-        svclog_warning("Unknown resource type for `%s'", name);
+        log_write_warning(LOG_DEFAULT, "Unknown resource type for `%s'", name);
         return -1;
     }
     if (text != nullptr) {
@@ -403,7 +397,7 @@ int resource_assign_from_text(const char *name, const char *text)
 {
     resource_entry *e = resource_find(name);
     if (e == nullptr) {
-        svclog_warning("Trying to assign value to unknown resource `%s'.", name != nullptr ? name : "");
+        log_write_warning(LOG_DEFAULT, "Trying to assign value to unknown resource `%s'.", name != nullptr ? name : "");
         return -1;
     }
     if (e->type == RES_STRING) {
@@ -416,7 +410,7 @@ int resource_flip_bool(const char *name, int *new_value)
 {
     resource_entry *e = resource_find(name);
     if (e == nullptr) {
-        svclog_warning("Trying to toggle boolean value of unknown resource `%s'.", name != nullptr ? name : "");
+        log_write_warning(LOG_DEFAULT, "Trying to toggle boolean value of unknown resource `%s'.", name != nullptr ? name : "");
         return -1;
     }
     if (e->event_relevance == RES_EVENT_STRICT && network_current_mode() != NETWORK_IDLE) {
@@ -531,6 +525,12 @@ std::size_t resource_count()
 const char *resource_name_at(std::size_t index)
 {
     return index < store.entries.size() ? store.entries[index].name.c_str() : nullptr;
+}
+
+const char *resource_declared_name(const char *name)
+{
+    resource_entry *e = resource_find(name);
+    return e != nullptr ? e->name.c_str() : nullptr;
 }
 
 } // namespace ktr

@@ -106,6 +106,8 @@ unsigned resource_name_hash(const char *name);
 // What the settings file and the help need to walk the store in declaration order.
 std::size_t resource_count();
 const char *resource_name_at(std::size_t index);
+// The name as declared, for a name in any case; null when unknown.
+const char *resource_declared_name(const char *name);
 
 // The atoi-like conversion used for integer values given as text.
 int resource_text_to_int(const char *text);

@@ -1,4 +1,4 @@
-// Translated texts: the message table in eight languages and the current language.
+// Translated texts: the message table in eight languages, the current language and its setting.
 #include "core/translate.h"
 
 #include <cstring>
@@ -6,6 +6,9 @@
 #include <strings.h>
 #include <unordered_map>
 
+#include "core/cmdline.h"
+#include "core/lib.h"
+#include "core/resources.h"
 #include "core/translate_texts.h"
 
 namespace ktr {
@@ -15,6 +18,9 @@ namespace {
 constexpr const char *language_codes[LANG_COUNT] = {"en", "de", "fr", "hu", "it", "nl", "pl", "sv"};
 
 int current_language = LANG_EN;
+// The value of `Language`: the current code as spelled in the list.
+char *current_code = nullptr;
+void (*change_hook)() = nullptr;
 
 // Messages by English id, and by English wording for tables that name a text by its wording.
 struct lang_index {
@@ -46,6 +52,17 @@ const char *message_text(const lang_message &m)
     }
     return t != nullptr ? t : "";
 }
+
+const resource_string_decl string_settings[] = {
+    {"Language", "en", RES_EVENT_NO, nullptr, &current_code, lang_select, nullptr},
+    {},
+};
+
+const option_row options[] = {
+    {"-lang", SET_RESOURCE, NEEDS_ARG, nullptr, nullptr, "Language", 0, "<iso language code>",
+     "Specify the iso code of the language"},
+    {},
+};
 
 } // namespace
 
@@ -81,23 +98,36 @@ int lang_ui_resource_id(int english_id)
     return english_id + current_language;
 }
 
-int lang_select(const char *code)
+int lang_select(const char *code, void *)
 {
     current_language = LANG_EN;
-    if (code == nullptr || std::strlen(code) != 2) {
-        return 0;
-    }
-    for (int i = 0; i < LANG_COUNT; ++i) {
-        if (strcasecmp(code, language_codes[i]) == 0) {
-            current_language = i;
-            return 0;
+    int chosen = -1;
+    if (code != nullptr && std::strlen(code) == 2) {
+        for (int i = 0; i < LANG_COUNT; ++i) {
+            if (strcasecmp(code, language_codes[i]) == 0) {
+                chosen = i;
+                break;
+            }
         }
+    }
+    if (chosen >= 0) {
+        current_language = chosen;
+    }
+    util_replace_string(&current_code, language_codes[current_language]);
+    if (chosen >= 0 && change_hook != nullptr) {
+        change_hook();
     }
     return 0;
 }
 
+void lang_set_change_hook(void (*hook)())
+{
+    change_hook = hook;
+}
+
 int lang_select_system_default()
 {
+    // The host's default language.
     return lang_select("en");
 }
 
@@ -113,16 +143,21 @@ const char *lang_current_code()
 
 int lang_register_resources()
 {
-    return 0;
+    // The texts are kept in the host's own encoding (UTF-8), so they need no conversion here.
+    index();
+    return resource_declare_strings(string_settings);
 }
 
 int lang_register_options()
 {
-    return 0;
+    return option_add_table(options);
 }
 
 void lang_free_tables()
 {
+    heap_release(current_code);
+    current_code = nullptr;
+    current_language = LANG_EN;
 }
 
 } // namespace ktr

@@ -14,6 +14,10 @@ constexpr int LANG_MESSAGE_BASE = 0x10001;
 constexpr int LANG_MESSAGE_COUNT = 464;
 constexpr int lang_message_id(int index) { return LANG_MESSAGE_BASE + 8 * index; }
 
+// Messages that other code names by id.
+constexpr int IDCLS_P_NAME = lang_message_id(60);                   // "<name>"
+constexpr int IDCLS_SPECIFY_LOG_FILE_NAME = lang_message_id(388);   // "Specify log file name"
+
 // A translated text as a table names it: a message id, or the English wording, which is translated by
 // finding the message with that wording. 0 / null is "no text".
 struct lang_text_ref {
@@ -34,8 +38,10 @@ const char *lang_text_of(lang_text_ref ref);
 // Dialog and menu resource id of the current language.
 int lang_ui_resource_id(int english_id);
 
-// Setter of `Language`.
-int lang_select(const char *code);
+// Setter of `Language`: an unknown code selects English.
+int lang_select(const char *code, void *param = nullptr);
+// Called after a language was chosen, so the user interface can switch its texts and menus.
+void lang_set_change_hook(void (*hook)());
 int lang_select_system_default();
 // Current language.
 int lang_current_index();

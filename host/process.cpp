@@ -1,4 +1,4 @@
-// Process-level host services on Linux: start-up errors, help output, exit handler, signals.
+// Process-level host services on Linux: help output, exit handler, signals.
 #include "host/process.h"
 
 #include <atomic>
@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "core/shutdown.h"
-#include "core/svclog.h"
+#include "core/log.h"
 
 namespace ktr {
 
@@ -48,24 +48,6 @@ void install(int signo, void (*handler)(int))
 
 } // namespace
 
-void winhost_startup_error(const char *format, ...)
-{
-    va_list ap;
-    va_start(ap, format);
-    va_list copy;
-    va_copy(copy, ap);
-    int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text(n > 0 ? static_cast<std::size_t>(n) + 1 : 1, '\0');
-    if (n > 0) {
-        std::vsnprintf(text.data(), text.size(), format, ap);
-    }
-    va_end(ap);
-    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    // The log line; on this host the error box is standard error, which the log shares for now.
-    svclog_error("%s", text.c_str());
-}
-
 void ui_show_help(int count, const option_row *rows)
 {
     std::fputs("\nAvailable command-line options:\n\n", stdout);
@@ -92,7 +74,7 @@ void winhost_exit_handler()
         return;
     }
     std::signal(SIGINT, SIG_IGN);
-    svclog_message("\nExiting...");
+    log_write_default("\nExiting...");
     machine_release_all();
 }
 

@@ -1,12 +1,10 @@
-// Process-level host services: start-up error output, help output, the exit handler and signal handling.
+// Process-level host services: help output, the exit handler and signal handling.
 #pragma once
 
 #include "core/cmdline.h"
+#include "host/winhost.h"
 
 namespace ktr {
-
-// Writes a start-up error to the default log and shows it to the user (standard error on this host).
-void winhost_startup_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Prints the option list to standard output.
 void ui_show_help(int count, const option_row *rows);

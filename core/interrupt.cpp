@@ -1,0 +1,290 @@
+// Interrupt status and lines: one processor's IRQ/NMI sources, DMA steal records and requests.
+#include "core/interrupt.h"
+
+#include "core/maincpu.h"
+
+#include <cstdio>
+
+namespace ktr {
+
+namespace {
+
+// Until the log module is linked in, errors of the default log go to standard error.
+void interrupt_log_error(const char *text)
+{
+    std::fprintf(stderr, "%s\n", text);
+}
+
+} // namespace
+
+interrupt_status *interrupt_status_create()
+{
+    return new interrupt_status{};
+}
+
+void interrupt_status_setup(interrupt_status *cs, std::uint32_t *last_opcode_info)
+{
+    cs->num_sources = 0;
+    cs->pending_int.clear();
+    cs->int_name.clear();
+    cs->last_opcode_info_ptr = last_opcode_info;
+    interrupt_status_clear_all(cs);
+}
+
+unsigned interrupt_register_source(interrupt_status *cs, const char *name)
+{
+    cs->pending_int.push_back(0);
+    cs->int_name.emplace_back(name ? name : "");
+    return cs->num_sources++;
+}
+
+void interrupt_status_free(interrupt_status *cs)
+{
+    delete cs;
+}
+
+void interrupt_status_clear_all(interrupt_status *cs)
+{
+    for (auto &w : cs->pending_int) {
+        w = 0;
+    }
+    cs->nirq = 0;
+    cs->irq_clk = 0;
+    cs->nnmi = 0;
+    cs->nmi_clk = 0;
+    cs->num_dma_per_opcode = 0;
+    for (unsigned i = 0; i < INTERRUPT_MAX_DMA_RECORDS; i++) {
+        cs->num_cycles_left[i] = 0;
+        cs->dma_start_clk[i] = 0;
+    }
+    cs->num_last_stolen_cycles = 0;
+    cs->last_stolen_cycles_clk = 0;
+    cs->global_pending_int = 0;
+    cs->trap_func = nullptr;
+    cs->trap_data = nullptr;
+    cs->nmi_trap_func = nullptr;
+    cs->reset_trap_func = nullptr;
+    cs->irq_delay_restore = 0;
+}
+
+void interrupt_set_nmi_hook(interrupt_status *cs, void (*hook)())
+{
+    cs->nmi_trap_func = hook;
+}
+
+void interrupt_set_reset_hook(interrupt_status *cs, void (*hook)(interrupt_status *))
+{
+    cs->reset_trap_func = hook;
+}
+
+void interrupt_set_irq(interrupt_status *cs, unsigned source, int active, CLOCK clk)
+{
+    if (!cs || source >= cs->num_sources) {
+        return;
+    }
+    std::uint32_t &line = cs->pending_int[source];
+    if (active) {
+        if (line & IK_IRQ) {
+            return;
+        }
+        cs->nirq++;
+        cs->global_pending_int |= INT_REQ_IRQ;
+        line |= IK_IRQ;
+        if (cs->last_stolen_cycles_clk > clk) {
+            cs->irq_clk = interrupt_clock_during_dma(cs, clk);
+        } else {
+            cs->irq_clk = clk;
+        }
+    } else {
+        if (!(line & IK_IRQ)) {
+            return;
+        }
+        if (cs->nirq <= 0) {
+            interrupt_log_error("interrupt_set_irq(): wrong nirq!");
+            return;
+        }
+        line &= ~static_cast<std::uint32_t>(IK_IRQ);
+        if (--cs->nirq == 0) {
+            cs->global_pending_int &= ~INT_REQ_IRQ;
+        }
+    }
+}
+
+void interrupt_set_nmi(interrupt_status *cs, unsigned source, int active, CLOCK clk)
+{
+    if (!cs || source >= cs->num_sources) {
+        return;
+    }
+    std::uint32_t &line = cs->pending_int[source];
+    if (active) {
+        if (line & IK_NMI) {
+            return;
+        }
+        // Edge-triggered: only a line going from free to held makes a request.
+        if (cs->nnmi == 0 && !(cs->global_pending_int & INT_REQ_NMI)) {
+            cs->global_pending_int |= INT_REQ_NMI;
+            if (cs->last_stolen_cycles_clk > clk) {
+                cs->nmi_clk = interrupt_clock_during_dma(cs, clk);
+            } else {
+                cs->nmi_clk = clk;
+            }
+        }
+        cs->nnmi++;
+        line |= IK_NMI;
+    } else {
+        if (!(line & IK_NMI)) {
+            return;
+        }
+        if (cs->nnmi <= 0) {
+            interrupt_log_error("interrupt_set_nmi(): wrong nnmi!");
+            return;
+        }
+        line &= ~static_cast<std::uint32_t>(IK_NMI);
+        cs->nnmi--;
+    }
+}
+
+void interrupt_reload_irq_line(interrupt_status *cs, unsigned source, int active)
+{
+    if (!cs || source >= cs->num_sources) {
+        return;
+    }
+    std::uint32_t &line = cs->pending_int[source];
+    if (!cs->irq_delay_restore) {
+        if (active) {
+            line |= IK_IRQ;
+        } else {
+            line &= ~static_cast<std::uint32_t>(IK_IRQ);
+        }
+        return;
+    }
+    if (active && !(line & IK_IRQ)) {
+        cs->nirq++;
+        cs->global_pending_int |= INT_REQ_IRQ;
+        line |= IK_IRQ;
+    } else if (!active && (line & IK_IRQ) && cs->nirq > 0) {
+        line &= ~static_cast<std::uint32_t>(IK_IRQ);
+        if (--cs->nirq == 0) {
+            cs->global_pending_int &= ~INT_REQ_IRQ;
+        }
+    }
+}
+
+void interrupt_reload_nmi_line(interrupt_status *cs, unsigned source, int active)
+{
+    if (!cs || source >= cs->num_sources) {
+        return;
+    }
+    std::uint32_t &line = cs->pending_int[source];
+    if (!cs->irq_delay_restore) {
+        if (active) {
+            line |= IK_NMI;
+        } else {
+            line &= ~static_cast<std::uint32_t>(IK_NMI);
+        }
+        return;
+    }
+    if (active && !(line & IK_NMI)) {
+        if (cs->nnmi == 0 && !(cs->global_pending_int & INT_REQ_NMI)) {
+            cs->global_pending_int |= INT_REQ_NMI;
+        }
+        cs->nnmi++;
+        line |= IK_NMI;
+    } else if (!active && (line & IK_NMI) && cs->nnmi > 0) {
+        cs->nnmi--;
+        line &= ~static_cast<std::uint32_t>(IK_NMI);
+        if (cs->nmi_clk == maincpu_clock) {
+            cs->global_pending_int &= ~INT_REQ_NMI;
+        }
+    }
+}
+
+CLOCK interrupt_clock_during_dma(interrupt_status *cs, CLOCK clk, CLOCK *dest)
+{
+    CLOCK t = (*cs->last_opcode_info_ptr & OPINFO_BRANCH_DELAY) ? 2 : 1;
+    CLOCK left = 0;
+    CLOCK later_left = 0;
+    CLOCK later_start = CLOCK_MAX;
+    for (unsigned i = cs->num_dma_per_opcode; i-- > 0;) {
+        left = cs->num_cycles_left[i];
+        if (cs->dma_start_clk[i] - 1 <= clk) {
+            break;
+        }
+        later_left = left;
+        later_start = cs->dma_start_clk[i];
+    }
+    if (left - later_left > later_start - clk - 1) {
+        left = later_left + later_start - clk - 1;
+    }
+    CLOCK result = cs->last_stolen_cycles_clk;
+    if (left >= t) {
+        result -= t + 1;
+    }
+    if (dest) {
+        *dest = result;
+    }
+    return result;
+}
+
+void interrupt_request_reset(interrupt_status *cs)
+{
+    if (cs) {
+        cs->global_pending_int |= INT_REQ_RESET;
+    }
+}
+
+void interrupt_clear_reset_request(interrupt_status *cs)
+{
+    cs->global_pending_int &= ~INT_REQ_RESET;
+    if (cs->reset_trap_func) {
+        cs->reset_trap_func(cs);
+    }
+}
+
+void interrupt_request_main_trap(interrupt_trap_func func, void *data)
+{
+    interrupt_status *cs = maincpu_interrupts;
+    cs->trap_func = func;
+    cs->trap_data = data;
+    cs->global_pending_int |= INT_REQ_TRAP;
+}
+
+void interrupt_run_trap(interrupt_status *cs, std::uint16_t address)
+{
+    cs->global_pending_int &= ~INT_REQ_TRAP;
+    if (cs->trap_func) {
+        cs->trap_func(address, cs->trap_data);
+    }
+}
+
+void interrupt_request_monitor(interrupt_status *cs)
+{
+    cs->global_pending_int |= INT_REQ_MONITOR;
+}
+
+void interrupt_clear_monitor_request(interrupt_status *cs)
+{
+    cs->global_pending_int &= ~INT_REQ_MONITOR;
+}
+
+void interrupt_clear_dma_request(interrupt_status *cs)
+{
+    cs->global_pending_int &= ~INT_REQ_DMA;
+}
+
+void interrupt_status_shift_clocks(interrupt_status *cs, CLOCK amount, int direction)
+{
+    if (direction == 0) {
+        return;
+    }
+    CLOCK *clocks[] = {&cs->irq_clk, &cs->nmi_clk, &cs->last_stolen_cycles_clk};
+    for (CLOCK *c : clocks) {
+        if (direction > 0) {
+            *c += amount;
+        } else {
+            *c = amount < *c ? *c - amount : 0;
+        }
+    }
+}
+
+} // namespace ktr
