@@ -6,6 +6,8 @@ namespace ktr {
 // Live playback on the host's sound card.
 int sound_init_dx_device();
 int sound_init_wmm_device();
+// The text shown for a playback error code of the "dx" device ("Whadda hell?!" for unknown codes).
+const char *sound_dx_error_text(unsigned int code);
 
 // Devices that discard the samples.
 int sound_init_dummy_device();
