@@ -37,7 +37,7 @@ constexpr std::array<std::uint8_t, 4096> sidwave_8580_triangle_sawtooth()
 {
     std::array<std::uint8_t, 4096> t{};
     for (unsigned i = 0; i < 4096; i++) {
-        unsigned v = sidwaves_detail::pulled_down(i, 3);
+        unsigned v = sidwaves_detail::pulled_down(i, 4);
         t[i] = static_cast<std::uint8_t>(i < 1024 ? v >> 1 : v);
     }
     return t;
@@ -48,7 +48,7 @@ constexpr std::array<std::uint8_t, 4096> sidwave_8580_pulse_triangle()
 {
     std::array<std::uint8_t, 4096> t{};
     for (unsigned i = 0; i < 4096; i++) {
-        t[i] = static_cast<std::uint8_t>(sidwaves_detail::pulled_down(sidwaves_detail::triangle_bits(i), 3));
+        t[i] = static_cast<std::uint8_t>(sidwaves_detail::pulled_down(sidwaves_detail::triangle_bits(i) | 1u, 4));
     }
     return t;
 }
@@ -58,19 +58,19 @@ constexpr std::array<std::uint8_t, 4096> sidwave_8580_pulse_sawtooth()
 {
     std::array<std::uint8_t, 4096> t{};
     for (unsigned i = 0; i < 4096; i++) {
-        unsigned v = sidwaves_detail::pulled_down(i, 3);
+        unsigned v = sidwaves_detail::pulled_down(i, 4);
         t[i] = static_cast<std::uint8_t>(v ? (v | ((i >> 4) & 0x80u)) : 0);
     }
     return t;
 }
 
-// 8580 pulse + triangle + sawtooth: like pulse + sawtooth, pulled down one bit further.
+// 8580 pulse + triangle + sawtooth: like pulse + sawtooth, but the top bit holds only in the last quarter.
 constexpr std::array<std::uint8_t, 4096> sidwave_8580_pulse_triangle_sawtooth()
 {
     std::array<std::uint8_t, 4096> t{};
     for (unsigned i = 0; i < 4096; i++) {
         unsigned v = sidwaves_detail::pulled_down(i, 4);
-        t[i] = static_cast<std::uint8_t>(v ? (v | ((i >> 4) & 0x80u)) : 0);
+        t[i] = static_cast<std::uint8_t>(v ? (v | ((i & 0xC00u) == 0xC00u ? 0x80u : 0u)) : 0);
     }
     return t;
 }
@@ -82,7 +82,7 @@ constexpr std::array<std::uint8_t, 512> sidwave_6581_pulse_triangle()
     std::array<std::uint8_t, 512> t{};
     for (unsigned j = 123; j <= 399; j++) {
         unsigned i = j * 8 + 7;
-        t[j] = static_cast<std::uint8_t>(sidwaves_detail::pulled_down(sidwaves_detail::triangle_bits(i), 3) >> 1);
+        t[j] = static_cast<std::uint8_t>(sidwaves_detail::pulled_down(sidwaves_detail::triangle_bits(i) | 1u, 4) >> 1);
     }
     return t;
 }

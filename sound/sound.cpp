@@ -154,7 +154,9 @@ const char *tr(const char *english) { return lang_text_of(lang_text_ref(english)
 
 const char *empty_to_null(const char *text) { return (text != nullptr && *text != '\0') ? text : nullptr; }
 
-sound_output_device *find_device(const char *name)
+} // namespace
+
+sound_output_device *sound_device_by_name(const char *name)
 {
     for (sound_output_device *dev : sound_device_table) {
         if (dev == nullptr) {
@@ -169,6 +171,8 @@ sound_output_device *find_device(const char *name)
     }
     return nullptr;
 }
+
+namespace {
 
 void apply_volume(std::int16_t *samples, int count, int interleave)
 {
@@ -297,13 +301,7 @@ void open_recording_device()
     if (recname == nullptr) {
         return;
     }
-    sound_output_device *dev = nullptr;
-    for (sound_output_device *d : sound_device_table) {
-        if (d != nullptr && d->name != nullptr && strcasecmp(d->name, recname) == 0) {
-            dev = d;
-            break;
-        }
-    }
+    sound_output_device *dev = sound_device_by_name(recname);
     if (dev == nullptr) {
         error_box(tr("Recording device %s doesn't exist!"), recname);
         return;
@@ -516,7 +514,7 @@ int sound_open_devices()
         fragnr = 3;
     }
 
-    sound_output_device *dev = find_device(name);
+    sound_output_device *dev = sound_device_by_name(name);
     if (dev == nullptr) {
         return sound_error_fmt(tr("device '%s' not found or not supported."), name != nullptr ? name : "");
     }

@@ -81,6 +81,8 @@ int sound_register_options();
 
 // Registry of output devices (32 slots).
 int sound_add_device(sound_output_device *device);
+// The registered device of that name (ignoring case); with no name the first one; null when none.
+sound_output_device *sound_device_by_name(const char *name);
 
 // Start-up and timing.
 void sound_setup(unsigned int clock_rate, unsigned int ticks_per_frame);
