@@ -24,6 +24,8 @@
 #include "core/util.h"
 #include "core/version.h"
 #include "host/process.h"
+#include "media/diskimage.h"
+#include "media/vdrive.h"
 #include "host/winhost.h"
 
 namespace ktr {
@@ -56,7 +58,7 @@ struct registration {
 int option_help(const char *, void *)
 {
     option_show_help();
-    std::exit(0);
+    winhost_exit(0);
 }
 
 int option_console(const char *, void *)
@@ -139,7 +141,7 @@ const registration setting_registrations[] = {
     {"flip list", nullptr},
     {"file system", nullptr},
     {"file system device", nullptr},
-    {"disk image", nullptr},
+    {"disk image", diskimage_register_resources},
     {"event", nullptr},
     {"debug", debug_register_resources},
     {"machine", nullptr},
@@ -173,7 +175,7 @@ const registration option_registrations[] = {
     {"UI", ui_register_options, true},
     {"flip list", nullptr},
     {"attach", nullptr, true},
-    {"disk image", nullptr, true},
+    {"disk image", diskimage_register_options, true},
     {"event", nullptr},
     {"machine", nullptr},
     // The tune player stops here.
@@ -214,6 +216,10 @@ int startup_init_modules()
 {
     winhost_install_signals(debug_core_dump());
     maincpu_alloc_monitor_binding();
+    if (!tunex_mode) {
+        diskimage_module_init();
+        vdrive_module_init();
+    }
     return 0;
 }
 
@@ -295,11 +301,6 @@ void exit_poll(CLOCK offset, void *)
 {
     winhost_poll_exit();
     alarm_set(exit_poll_alarm, maincpu_clock + EXIT_POLL_CYCLES - (offset < EXIT_POLL_CYCLES ? offset : 0));
-}
-
-void exit_handler()
-{
-    winhost_exit_handler();
 }
 
 bool is_hex_digit_petscii(uint8_t c, unsigned *value)
@@ -406,7 +407,7 @@ int main_run(int argc, char **argv)
         }
     }
     winhost_startup(&argc, argv);
-    if (std::atexit(exit_handler) != 0) {
+    if (winhost_install_exit_handler() != 0) {
         winhost_startup_error("atexit");
         return -1;
     }
@@ -472,6 +473,9 @@ int main_run(int argc, char **argv)
 int main_program(int argc, char **argv)
 {
     int r = main_run(argc, argv);
+    // The process ends when this returns: the exit handler must run before the destructors of what
+    // start-up created.
+    winhost_install_exit_handler();
     return r < 0 ? EXIT_FAILURE : EXIT_SUCCESS;
 }
 
