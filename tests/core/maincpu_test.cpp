@@ -1,6 +1,7 @@
 // Main processor loop: interrupt timing, requests, reset, BRK traps, JAM, PC wrap and snapshot.
 #include "core/alarm.h"
 #include "core/clkguard.h"
+#include "core/dma.h"
 #include "core/interrupt.h"
 #include "core/machine.h"
 #include "core/maincpu.h"
@@ -334,6 +335,32 @@ TEST_F(MainCpu, JamAnsweredWithResetStartsAtTheResetVector)
     auto t = test::cpu_run_instructions(1);
     EXPECT_EQ(t.pc[1], RESET_ENTRY);
     EXPECT_EQ(t.clk[1], 6u);
+}
+
+// A store handler that steals cycles, as the VIC-II does for a bad line that starts under a write.
+void stealing_store(std::uint16_t a, std::uint8_t v)
+{
+    recording_memory::ram[a] = v;
+    dma_take_main_cpu_cycles(maincpu_clock, 40, 0);
+}
+
+TEST_F(MainCpu, CyclesStolenInsideAnInstructionDelayItsEndAndTheRecordsEndWithIt)
+{
+    recording_memory::install(false);
+    recording_memory::write_tab[0x12] = stealing_store;
+    std::uint8_t *r = recording_memory::ram;
+    r[CODE] = 0x8D; // STA $1234
+    r[CODE + 1] = 0x34;
+    r[CODE + 2] = 0x12;
+    r[CODE + 3] = NOP;
+    maincpu_clock = 100;
+    interrupt_set_irq(maincpu_interrupts, src, 1, 101);
+    maincpu_registers.p = P_INTERRUPT;
+    auto t = test::cpu_run_instructions(1);
+    EXPECT_EQ(t.clk[1], 144u) << "4 cycles plus 40 stolen";
+    EXPECT_EQ(maincpu_interrupts->num_dma_per_opcode, 0u) << "the records describe one instruction";
+    EXPECT_EQ(maincpu_interrupts->irq_clk, 141u) << "the pending IRQ's clock moved behind the steal";
+    interrupt_set_irq(maincpu_interrupts, src, 0, 0);
 }
 
 std::uint8_t wrap_read(std::uint16_t a)
