@@ -97,8 +97,7 @@ TEST_F(PaletteFile, ErrorsNameTheLineAndLeaveThePaletteUnchanged)
         // The messages name the file as it was asked for.
         const std::string name = dir.file("p.zpl");
         EXPECT_EQ(palette_read_file(name.c_str(), p), -1) << row.text;
-        EXPECT_TRUE(log.contains(name.substr(0, name.size() - 5) + row.message) || log.contains(row.message))
-            << row.message;
+        EXPECT_TRUE(log.contains(row.message)) << row.message;
         EXPECT_TRUE(log.contains("Palette: Error - ")) << row.message;
         EXPECT_EQ(p->entries[0].red, 9);
         palette_release(p);
