@@ -156,5 +156,20 @@ TEST_F(PaletteFile, WrittenFormAndRoundTrip)
     palette_release(q);
 }
 
+// The palettes that come with the program load as 16-colour palettes, with black first and white second.
+TEST(PaletteData, ShippedPalettesLoad)
+{
+    palette_open_log();
+    for (const char *name : {"default.zpl", "measured.zpl", "measured-early.zpl"}) {
+        const std::string path = test::bin_program(std::string("C64/") + name).string();
+        color_palette *p = palette_alloc(16, nullptr);
+        ASSERT_EQ(palette_read_file(path.c_str(), p), 0) << path;
+        EXPECT_EQ(p->entries[0].red + p->entries[0].green + p->entries[0].blue, 0) << name;
+        EXPECT_EQ(p->entries[1].red + p->entries[1].green + p->entries[1].blue, 3 * 255) << name;
+        EXPECT_GT(p->entries[6].blue, p->entries[6].red) << name;  // blue
+        palette_release(p);
+    }
+}
+
 }  // namespace
 }  // namespace ktr
