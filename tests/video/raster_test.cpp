@@ -438,6 +438,17 @@ TEST_F(Raster, LineCacheHitsAndMisses)
     EXPECT_EQ(f.presents[0].h, 1);
     EXPECT_EQ(f.row(8)[kGfxX + 16], 13);
 
+    // With PAL emulation the copy takes in the neighbours the PAL filters mix in.
+    f.presents.clear();
+    video_color_settings.pal_emulation = 1;
+    scene.cells[8][2] = 12;
+    f.frame();
+    video_color_settings.pal_emulation = 0;
+    ASSERT_EQ(f.presents.size(), 1u);
+    EXPECT_EQ(f.presents[0].x, static_cast<int>(kGfxX + 16 - 4));
+    EXPECT_EQ(f.presents[0].w, 16);
+    EXPECT_EQ(f.presents[0].h, 2);
+
     // A full redraw copies the whole view although nothing changed.
     f.presents.clear();
     raster_mark_full_redraw(&f.raster);
