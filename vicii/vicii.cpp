@@ -1,0 +1,628 @@
+// VIC-II video chip: the record, init and reset, timing per video standard and border mode, the end-of-line
+// alarm, catch-up, the memory windows and the rules that place mid-line changes at the beam's position.
+#include "vicii/vicii.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/alarm.h"
+#include "core/clkguard.h"
+#include "core/maincpu.h"
+#include "core/resources.h"
+#include "vicii/vicii_machine.h"
+#include "video/raster_line.h"
+#include "video/video_color.h"
+
+namespace ktr {
+
+vicii_state vicii;
+vicii_settings_record vicii_settings;
+
+namespace {
+
+bool view_installed = false;
+bool clock_hook_added = false;
+
+// One row of the timing table.
+struct vicii_timing_row {
+    unsigned lines_per_frame;
+    unsigned cycles_per_line;
+    int sprite_check_cycle;
+};
+
+// Visible area of one standard and border mode.
+struct vicii_border_row {
+    int left_border_width;
+    int right_border_width;
+    unsigned first_displayed_line;
+    unsigned last_displayed_line;
+};
+
+constexpr vicii_timing_row timing_rows[3] = {
+    {312, 63, 54},  // PAL
+    {263, 65, 55},  // NTSC
+    {262, 64, 54},  // old NTSC
+};
+
+constexpr vicii_border_row border_rows[3][3] = {
+    {{32, 32, 16, 287}, {48, 36, 8, 300}, {136, 48, 0, 311}},
+    {{32, 32, 32, 258}, {56, 44, 30, 271}, {136, 64, 20, 282}},
+    {{32, 32, 32, 258}, {56, 44, 30, 271}, {136, 56, 20, 281}},
+};
+
+int standard_index()
+{
+    int standard = -1;
+    if (resource_type_of("MachineVideoStandard") == RES_INTEGER) {
+        resource_fetch_int("MachineVideoStandard", &standard);
+    }
+    switch (standard) {
+    case -2:
+        return 1;
+    case -3:
+        return 2;
+    default:
+        return 0;
+    }
+}
+
+int screen_width()
+{
+    return vicii.left_border_width + 320 + vicii.right_border_width;
+}
+
+int extra_left()
+{
+    return 136 - vicii.left_border_width;
+}
+
+int extra_right()
+{
+    return vicii.pixels_per_line - vicii.right_border_width - 456;
+}
+
+bool displayed(unsigned line)
+{
+    if (line >= vicii.first_displayed_line && line <= vicii.last_displayed_line) {
+        return true;
+    }
+    return vicii.last_displayed_line >= vicii.lines_per_frame &&
+           line <= vicii.last_displayed_line - vicii.lines_per_frame;
+}
+
+void frame_end()
+{
+    int skip = 0;
+    if (vicii.view.frame_end != nullptr) {
+        skip = vicii.view.frame_end(vicii.raster.canvas, vicii.raster.skip_frame);
+    }
+    raster_set_frame_skip(&vicii.raster, skip);
+}
+
+}  // namespace
+
+// ---- Life cycle -------------------------------------------------------------------------------------
+
+void vicii_set_machine_view(const vicii_machine_view &view)
+{
+    vicii.view = view;
+    view_installed = true;
+}
+
+vicii_state *vicii_module_init(int variant)
+{
+    if (!view_installed) {
+        vicii.view = vicii_default_machine_view();
+    }
+    vicii.fast_mode = 0;
+    vicii.variant_e = variant;
+    if (vicii.log == LOG_ERR) {
+        vicii.log = log_new_handle(variant == 1 ? "VIC-IIe" : "VIC-II");
+    }
+
+    vicii_irq_init();
+    vicii_fetch_init();
+    if (vicii.line_alarm == nullptr) {
+        vicii.line_alarm = alarm_create(maincpu_alarm_queue, "VicIIRasterDraw", vicii_line_alarm, nullptr);
+    }
+
+    raster_state &r = vicii.raster;
+    if (r.canvas == nullptr) {
+        // The settings were not registered (a machine without a settings store): the canvas is made here.
+        r.canvas = video_canvas_alloc();
+    }
+    video_color_bind_canvas(r.canvas);
+    raster_sprites_create_status(&r, VICII_NUM_SPRITES);
+    raster_install_sprite_cache_hooks(&r);
+    if (raster_setup(&r, VICII_NUM_MODES) < 0) {
+        return nullptr;
+    }
+    raster_modes_choose_idle(r.modes.get(), VICII_IDLE_MODE);
+    if (r.chip_settings) {
+        resource_reapply("VICIIVideoCache");
+    }
+    if (vicii.sprite_occupancy_line == nullptr) {
+        vicii_sprite_line_resize();
+    }
+    vicii_set_raster_geometry();
+    if (vicii_apply_palette(r.canvas) < 0) {
+        log_write_error(vicii.log, "Cannot load palette.");
+        return nullptr;
+    }
+    raster_put_window_title(&r, "C64");
+    if (raster_create_host_canvas(&r) < 0) {
+        return nullptr;
+    }
+    r.inner_top = vicii.rows25_open_line;
+    r.inner_bottom = vicii.rows25_close_line;
+    r.inner_left = vicii.left_border_width;
+    r.inner_right = vicii.left_border_width + 320;
+
+    vicii_power_on_state();
+    vicii.applied_mode = -1;
+    vicii_apply_video_mode(0);
+    vicii_recompute_fetch_bases(0);
+
+    vicii_draw_init();
+    vicii_sprites_init();
+
+    vicii.store_history_count = 0;
+    vicii.previous_store_history_count = 0;
+    vicii.display_start_column = 0;
+    vicii.initialized = 1;
+
+    if (!clock_hook_added && maincpu_clock_guard != nullptr) {
+        clock_guard_add_hook(maincpu_clock_guard, vicii_clock_overflow, nullptr);
+        clock_hook_added = true;
+    }
+    return &vicii;
+}
+
+void vicii_power_on_state()
+{
+    for (int &reg : vicii.regs) {
+        reg = 0;
+    }
+    vicii.ss_collision_bits = 0;
+    vicii.sb_collision_bits = 0;
+    vicii.irq_flags = 0;
+    vicii.raster_irq_line = 0;
+    vicii.ram_base_phi1 = vicii.view.ram;
+    vicii.ram_base_phi2 = vicii.view.ram;
+    vicii.addr_mask_phi1 = 0xFFFF;
+    vicii.addr_mask_phi2 = 0xFFFF;
+    vicii.addr_offset_phi1 = 0;
+    vicii.addr_offset_phi2 = 0;
+    vicii.bad_lines_armed = 0;
+    vicii.display_forced = 0;
+    vicii.matrix_fetch_state = 0;
+    vicii.vc_base = 0;
+    vicii.vc = 0;
+    vicii.vc_increment = 0;
+    vicii.bad_line = 0;
+    vicii.idle_state = 0;
+    vicii.row_counter_reset_done = 0;
+    vicii.black_overscan = 0;
+    vicii.light_pen_triggered = 0;
+    vicii.light_pen_x = 0;
+    vicii.light_pen_y = 0;
+    vicii.fetch_phase = VICII_FETCH_MATRIX;
+    vicii.bank_phi1 = 0;
+    vicii.bank_phi2 = 0;
+    vicii.idle_byte = 0;
+    vicii.idle_byte_location = 0;
+    vicii.line_start_clock = 0;
+
+    vicii_reset_chip();
+
+    vicii.raster.display_blanked = 1;
+    vicii.raster.inner_top = vicii.rows24_open_line;
+    vicii.raster.inner_bottom = vicii.rows24_close_line;
+    vicii.raster.scroll_y = 0;
+}
+
+void vicii_reset_chip()
+{
+    raster_clear_line_state(&vicii.raster);
+
+    vicii.line_start_clock = 0;
+    vicii.draw_clock = static_cast<CLOCK>(vicii.line_draw_cycle);
+    alarm_set(vicii.line_alarm, vicii.draw_clock);
+
+    vicii.fetch_clock = 11;
+    alarm_set(vicii.fetch_alarm, vicii.fetch_clock);
+
+    vicii.sprite_fetch_index = 0;
+    vicii.sprite_fetch_mask = 0;
+    vicii.sprite_fetch_clock = VICII_NO_CLOCK;
+    vicii.raster_irq_line = 0;
+    vicii.fetch_phase = VICII_FETCH_MATRIX;
+    vicii.raster_irq_clock = 0;
+    vicii.regs[VICII_CTRL1] = 0;
+    vicii.regs[VICII_RASTER] = 0;
+
+    // Line 0 compares one cycle late.
+    alarm_set(vicii.raster_irq_alarm, 1);
+
+    vicii.display_forced = 0;
+    vicii.light_pen_triggered = 0;
+    vicii.light_pen_x = 0;
+    vicii.light_pen_y = 0;
+    vicii.regs[VICII_IRQ_MASK] = 0;
+    vicii.raster.inner_top = vicii.rows25_open_line;
+    vicii.raster.inner_bottom = vicii.rows25_close_line;
+    vicii.pending_store_clock = VICII_NO_CLOCK;
+}
+
+void vicii_clear_registers()
+{
+    if (vicii.initialized == 0) {
+        return;
+    }
+    for (int i = 0; i < VICII_NUM_REGS; ++i) {
+        vicii_register_write(static_cast<std::uint16_t>(0xD000 + i), 0);
+    }
+    raster_sprites_clear_state(vicii.raster.sprite_status.get());
+}
+
+void vicii_apply_timing(int border_mode)
+{
+    const int s = standard_index();
+    const vicii_timing_row &t = timing_rows[s];
+    if (border_mode < 0 || border_mode > 2) {
+        border_mode = 0;
+    }
+    const vicii_border_row &b = border_rows[s][border_mode];
+    vicii.border_mode = border_mode;
+    vicii.lines_per_frame = t.lines_per_frame;
+    vicii.cycles_per_line = t.cycles_per_line;
+    vicii.line_draw_cycle = static_cast<int>(t.cycles_per_line);
+    vicii.sprite_check_cycle = t.sprite_check_cycle;
+    vicii.pixels_per_line = static_cast<int>(t.cycles_per_line) * 8;
+    vicii.left_border_width = b.left_border_width;
+    vicii.right_border_width = b.right_border_width;
+    vicii.first_displayed_line = b.first_displayed_line;
+    vicii.last_displayed_line = b.last_displayed_line;
+    vicii.first_badline_line = 48;
+    vicii.last_badline_line = 247;
+    vicii.rows25_open_line = 51;
+    vicii.rows25_close_line = 251;
+    vicii.rows24_open_line = 55;
+    vicii.rows24_close_line = 247;
+    vicii.raster.inner_left = vicii.left_border_width;
+    vicii.raster.inner_right = vicii.left_border_width + 320;
+    vicii_sprite_line_resize();
+}
+
+void vicii_change_timing(const machine_timing_values *, int border_mode)
+{
+    vicii_apply_timing(border_mode);
+    if (vicii.initialized != 0) {
+        vicii_set_raster_geometry();
+        raster_rebuild_all_canvases();
+    }
+}
+
+void vicii_set_raster_geometry()
+{
+    const unsigned width = static_cast<unsigned>(screen_width());
+    raster_apply_geometry(&vicii.raster, width, vicii.last_displayed_line - vicii.first_displayed_line + 1, width,
+                          vicii.lines_per_frame, 320, 200, 40, 25, static_cast<unsigned>(vicii.left_border_width),
+                          vicii.rows25_open_line, 0, vicii.first_displayed_line, vicii.last_displayed_line,
+                          static_cast<unsigned>(extra_left()), static_cast<unsigned>(extra_right()));
+}
+
+void vicii_module_shutdown()
+{
+    vicii.store_history_count = 0;
+    vicii.previous_store_history_count = 0;
+    vicii_sprite_line_release();
+    raster_sprites_release_status(&vicii.raster);
+    raster_teardown(&vicii.raster);
+    vicii.initialized = 0;
+}
+
+display_canvas *vicii_current_canvas()
+{
+    return vicii.raster.canvas;
+}
+
+int vicii_refresh_info(raster_refresh_info *info)
+{
+    if (vicii.raster.canvas == nullptr || vicii.raster.view == nullptr) {
+        return -1;
+    }
+    raster_describe_refresh(&vicii.raster, info);
+    return 0;
+}
+
+// ---- The line alarm ----------------------------------------------------------------------------------
+
+unsigned vicii_line_of(CLOCK clk)
+{
+    return (clk / vicii.cycles_per_line) % vicii.lines_per_frame;
+}
+
+unsigned vicii_cycle_of(CLOCK clk)
+{
+    return clk % vicii.cycles_per_line;
+}
+
+void vicii_line_alarm(CLOCK, void *)
+{
+    raster_state &r = vicii.raster;
+    raster_sprite_status &s = *r.sprite_status;
+    const std::uint8_t ss_before = vicii.ss_collision_bits;
+    const std::uint8_t sb_before = vicii.sb_collision_bits;
+    const bool in_window = displayed(r.current_line);
+
+    r.fg_trim_pixels = 0;
+    vicii_sprites_line_reset();
+    raster_emulate_line(&r);
+
+    if (r.current_line == 0) {
+        if (vicii.last_displayed_line < vicii.lines_per_frame) {
+            frame_end();
+        }
+        vicii.vc_base = 0;
+        vicii.vc = 0;
+        vicii.light_pen_triggered = 0;
+        r.blank_released = 0;
+    }
+    if (vicii.last_displayed_line >= vicii.lines_per_frame &&
+        r.current_line == vicii.last_displayed_line - vicii.lines_per_frame + 1) {
+        frame_end();
+    }
+
+    if (in_window) {
+        if (vicii.idle_state == 0) {
+            vicii.vc = (vicii.vc + vicii.vc_increment) & 0x3FF;
+        }
+        vicii.vc_increment = 40;
+        if (r.row_counter == 7) {
+            vicii.idle_state = 1;
+            vicii.vc_base = vicii.vc;
+        }
+        if (vicii.idle_state == 0 || vicii.bad_line != 0) {
+            r.row_counter = (r.row_counter + 1) & 7;
+            vicii.idle_state = 0;
+        }
+        if (vicii.display_forced != 0) {
+            vicii.idle_state = 0;
+            vicii.display_forced = 0;
+        }
+        r.idle_state = vicii.idle_state;
+        vicii.bad_line = 0;
+    }
+
+    vicii.row_counter_reset_done = 0;
+    vicii.matrix_fetch_state = 0;
+    vicii.display_start_column = 0;
+
+    if (r.current_line == vicii.first_badline_line) {
+        vicii.bad_lines_armed = r.display_blanked == 0 ? 1 : 0;
+    }
+
+    if (vicii_settings.check_ss_collisions != 0 && s.sprite_sprite_hits != 0 && ss_before == 0) {
+        vicii_irq_ss_collision_set();
+    }
+    if (vicii_settings.check_sb_collisions != 0 && s.sprite_background_hits != 0 && sb_before == 0) {
+        vicii_irq_sb_collision_set();
+    }
+
+    if (vicii.idle_state != 0) {
+        if (vicii.regs[VICII_CTRL1] & VICII_CTRL1_ECM) {
+            vicii.idle_byte_location = 2;
+            vicii.idle_byte = vicii.ram_base_phi2[vicii.bank_phi2 + 0x39FF];
+        } else {
+            vicii.idle_byte_location = 1;
+            vicii.idle_byte = vicii.ram_base_phi2[vicii.bank_phi2 + 0x3FFF];
+        }
+    } else {
+        vicii.idle_byte_location = 0;
+    }
+
+    vicii.line_start_clock += vicii.cycles_per_line;
+    vicii.draw_clock = vicii.line_start_clock + static_cast<CLOCK>(vicii.line_draw_cycle);
+    alarm_set(vicii.line_alarm, vicii.draw_clock);
+}
+
+// ---- Catch-up ----------------------------------------------------------------------------------------
+
+void vicii_run_due_events(int n)
+{
+    // Nothing lies before clock 0.
+    n = static_cast<int>(std::min<CLOCK>(static_cast<CLOCK>(std::max(n, 0)), maincpu_clock));
+    maincpu_clock -= static_cast<CLOCK>(n);
+    for (;;) {
+        bool ran = false;
+        if (n == 0 ? vicii.fetch_clock <= maincpu_clock : vicii.fetch_clock < maincpu_clock) {
+            vicii_fetch_alarm(0, nullptr);
+            ran = true;
+        }
+        if (vicii.draw_clock <= maincpu_clock) {
+            vicii_line_alarm(0, nullptr);
+            ran = true;
+        }
+        if (!ran) {
+            break;
+        }
+    }
+    maincpu_clock += static_cast<CLOCK>(n);
+}
+
+void vicii_catch_up(int n)
+{
+    if (vicii.initialized != 0) {
+        vicii_run_due_events(n);
+    }
+}
+
+void vicii_catch_up_access()
+{
+    if (vicii.initialized != 0) {
+        vicii_run_due_events(maincpu_rmw_active + 1);
+    }
+}
+
+void vicii_clock_overflow(CLOCK amount, void *)
+{
+    if (vicii.raster_irq_clock != VICII_NO_CLOCK) {
+        vicii.raster_irq_clock -= amount;
+    }
+    vicii.line_start_clock -= amount;
+    vicii.fetch_clock -= amount;
+    vicii.draw_clock -= amount;
+    if (vicii.sprite_fetch_clock != VICII_NO_CLOCK) {
+        vicii.sprite_fetch_clock -= amount;
+    }
+    for (int i = 0; i < vicii.store_history_count; ++i) {
+        vicii.store_history[i].clk -= amount;
+    }
+    for (int i = 0; i < vicii.previous_store_history_count; ++i) {
+        vicii.previous_store_history[i].clk -= amount;
+    }
+    if (vicii.pending_store_clock != VICII_NO_CLOCK) {
+        vicii.pending_store_clock -= amount;
+    }
+}
+
+// ---- Memory windows ----------------------------------------------------------------------------------
+
+void vicii_set_ram_base(std::uint8_t *base)
+{
+    vicii_catch_up_access();
+    vicii.ram_base_phi1 = base;
+    vicii.ram_base_phi2 = base;
+    vicii_refresh_fetch_bases();
+}
+
+void vicii_set_bank(int bank)
+{
+    vicii_catch_up_access();
+    if (vicii.initialized != 0 && vicii.draw_clock <= maincpu_clock) {
+        vicii_line_alarm(0, nullptr);
+    }
+    vicii.bank_phi1 = (bank & 3) * 0x4000;
+    vicii.bank_phi2 = vicii.bank_phi1;
+    vicii_refresh_fetch_bases();
+}
+
+void vicii_set_chargen_window(std::uint16_t mask, std::uint16_t value)
+{
+    vicii.chargen_mask_phi1 = mask;
+    vicii.chargen_value_phi1 = value;
+    vicii.chargen_mask_phi2 = mask;
+    vicii.chargen_value_phi2 = value;
+    vicii_refresh_fetch_bases();
+}
+
+void vicii_set_chargen_window_phi1(std::uint16_t mask, std::uint16_t value)
+{
+    vicii.chargen_mask_phi1 = mask;
+    vicii.chargen_value_phi1 = value;
+    vicii_refresh_fetch_bases();
+}
+
+void vicii_set_chargen_window_phi2(std::uint16_t mask, std::uint16_t value)
+{
+    vicii.chargen_mask_phi2 = mask;
+    vicii.chargen_value_phi2 = value;
+    vicii_refresh_fetch_bases();
+}
+
+void vicii_set_address_mask_phi1(std::uint16_t mask, std::uint16_t offset)
+{
+    vicii.addr_mask_phi1 = mask;
+    vicii.addr_offset_phi1 = offset;
+    vicii_refresh_fetch_bases();
+}
+
+void vicii_set_address_mask_phi2(std::uint16_t mask, std::uint16_t offset)
+{
+    vicii.addr_mask_phi2 = mask;
+    vicii.addr_offset_phi2 = offset;
+    vicii_refresh_fetch_bases();
+}
+
+void vicii_refresh_fetch_bases()
+{
+    if (vicii.initialized > 0) {
+        vicii_recompute_fetch_bases(static_cast<int>(vicii_cycle_of(maincpu_clock)));
+    }
+}
+
+// ---- Mid-line changes --------------------------------------------------------------------------------
+
+int vicii_x_of_cycle(int cycle)
+{
+    return vicii.left_border_width - 136 + 8 * cycle;
+}
+
+void vicii_change_background(int x, int *target, int value)
+{
+    raster_state &r = vicii.raster;
+    if (x <= 0) {
+        *target = value;
+    } else if (x < screen_width()) {
+        raster_change_append(&r, &r.changes->background, x, target, value);
+    } else {
+        raster_change_append(&r, &r.changes->next_line, 0, target, value);
+    }
+}
+
+void vicii_change_foreground(int cell, int *target, int value)
+{
+    raster_state &r = vicii.raster;
+    if (cell <= 0) {
+        *target = value;
+    } else if (cell < 40) {
+        raster_change_append(&r, &r.changes->foreground, cell, target, value);
+    } else {
+        raster_change_append(&r, &r.changes->next_line, 0, target, value);
+    }
+}
+
+void vicii_change_foreground_ptr(int cell, std::uint8_t **target, std::uint8_t *value)
+{
+    raster_state &r = vicii.raster;
+    if (cell <= 0) {
+        *target = value;
+    } else if (cell < 40) {
+        raster_change_append_pointer(&r, &r.changes->foreground, cell, target, value);
+    } else {
+        raster_change_append_pointer(&r, &r.changes->next_line, 0, target, value);
+    }
+}
+
+void vicii_change_border(int x, int *target, int value)
+{
+    raster_state &r = vicii.raster;
+    if (x <= 0) {
+        *target = value;
+    } else if (x < screen_width()) {
+        raster_change_append(&r, &r.changes->border, x, target, value);
+    } else {
+        raster_change_append(&r, &r.changes->next_line, 0, target, value);
+    }
+}
+
+void vicii_change_sprite(int x, int *target, int value)
+{
+    raster_state &r = vicii.raster;
+    if (x < -extra_left()) {
+        *target = value;
+    } else if (x < screen_width() + extra_right()) {
+        raster_change_insert(&r, &r.changes->sprites, x, target, value);
+    } else {
+        raster_change_append(&r, &r.changes->next_line, 0, target, value);
+    }
+}
+
+void vicii_change_next_line(int *target, int value)
+{
+    raster_state &r = vicii.raster;
+    raster_change_append(&r, &r.changes->next_line, 0, target, value);
+}
+
+}  // namespace ktr
