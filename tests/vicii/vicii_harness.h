@@ -85,6 +85,10 @@ inline void vic_harness_reset()
     std::memset(vic_fake_machine::ram, 0, sizeof vic_fake_machine::ram);
     std::memset(vic_fake_machine::color_ram, 0, sizeof vic_fake_machine::color_ram);
     vic_fake_machine::frames = 0;
+    // What a previous test left in the chip's buffers must not show.
+    std::memset(vicii.matrix_buffer, 0, sizeof vicii.matrix_buffer);
+    std::memset(vicii.color_buffer, 0, sizeof vicii.color_buffer);
+    vicii.background_source = 0;
     vicii_power_on_state();
     vicii_clear_registers();
     vicii_set_chargen_window(0x7000, 0x1000);
