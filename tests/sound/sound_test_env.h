@@ -150,10 +150,6 @@ inline int set_warp(int v, void *)
     world().warp_mode = v;
     return 0;
 }
-inline int set_stereo_address(int v, void *p)
-{
-    return sid_set_stereo_address_start(v, p);
-}
 
 inline void capture_line(const char *line, void *)
 {
@@ -174,10 +170,8 @@ public:
     {
         winhost_set_debug_sink(detail::capture_line, nullptr);
         ASSERT_EQ(resource_setup("C64"), 0);
-        static int stereo_address_value = 0;
         static const resource_int_decl machine_rows[] = {
-            {"SidStereoAddressStart", 0xDE00, RES_EVENT_SAME, 0, &stereo_address_value, detail::set_stereo_address,
-             nullptr},
+            sid_stereo_address_resource_row,
             {"WarpMode", 0, RES_EVENT_NO, 0, &world().warp_mode, detail::set_warp, nullptr},
             {nullptr, 0, 0, 0, nullptr, nullptr, nullptr},
         };
