@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -151,11 +152,23 @@ inline int set_warp(int v, void *)
     return 0;
 }
 
+// The debug output shows "*** <log prefix> <text>"; the test keeps the log line itself, "<prefix><text>".
 inline void capture_line(const char *line, void *)
 {
     std::string s = line;
     if (!s.empty() && s.back() == '\n') {
         s.pop_back();
+    }
+    if (s.rfind("***  ", 0) == 0) {
+        s = s.substr(5);
+    } else if (s.rfind("*** ", 0) == 0) {
+        s = s.substr(4);
+        std::size_t a = s.find(":  ");
+        std::size_t b = s.find("-  ");
+        std::size_t at = std::min(a, b);
+        if (at != std::string::npos) {
+            s.erase(at + 1, 1);
+        }
     }
     world().log_lines.push_back(s);
 }
