@@ -321,6 +321,27 @@ TEST_F(SoundCoreTest, DrainedBufferIsRefilledAndTwoDrainsInOneSecondSuspend)
     EXPECT_EQ(setting("Sound"), 1);
 }
 
+TEST_F(SoundCoreTest, AFullDeviceTakesNothingAndTheSamplesWait)
+{
+    use("fakert");
+    open_now();
+    fake_rt().follow_writes = false;
+    fake_rt().space = 0;
+    fake_rt().write_sizes.clear();
+    run_frames(3);
+    ASSERT_FALSE(fake_rt().write_sizes.empty());
+    for (std::size_t n : fake_rt().write_sizes) {
+        EXPECT_EQ(n, 0u);
+    }
+    EXPECT_GT(sound_get_status().fill, 1024);
+    EXPECT_EQ(setting("Sound"), 1);
+    // Once there is room, the waiting samples go out.
+    fake_rt().space = 4096;
+    fake_rt().written.clear();
+    run_frames(1);
+    EXPECT_FALSE(fake_rt().written.empty());
+}
+
 TEST_F(SoundCoreTest, WarpDiscardsSamplesUnlessRecording)
 {
     use("fakert");
