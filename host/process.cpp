@@ -87,6 +87,12 @@ void winhost_install_signals(int core_dump)
         install(SIGILL, crash_handler);
         install(SIGFPE, crash_handler);
     }
+    // A termination asked for earlier in start-up (held back while blocked) is now delivered.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 int winhost_exit_requested()
@@ -109,8 +115,11 @@ void winhost_wait_for_exit()
     sigaddset(&block, SIGINT);
     sigaddset(&block, SIGTERM);
     sigprocmask(SIG_BLOCK, &block, &old);
+    sigset_t wait_mask = old;
+    sigdelset(&wait_mask, SIGINT);
+    sigdelset(&wait_mask, SIGTERM);
     while (pending_signal == 0) {
-        sigsuspend(&old);
+        sigsuspend(&wait_mask);
     }
     sigprocmask(SIG_SETMASK, &old, nullptr);
     winhost_poll_exit();
