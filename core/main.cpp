@@ -12,7 +12,9 @@
 #include "core/debug.h"
 #include "core/lib.h"
 #include "core/log.h"
+#include "core/alarm.h"
 #include "core/maincpu.h"
+#include "core/mem.h"
 #include "core/ram.h"
 #include "core/resources.h"
 #include "core/resources_file.h"
@@ -22,6 +24,8 @@
 #include "core/util.h"
 #include "core/version.h"
 #include "host/process.h"
+#include "media/diskimage.h"
+#include "media/vdrive.h"
 #include "host/winhost.h"
 
 namespace ktr {
@@ -54,7 +58,7 @@ struct registration {
 int option_help(const char *, void *)
 {
     option_show_help();
-    std::exit(0);
+    winhost_exit(0);
 }
 
 int option_console(const char *, void *)
@@ -137,7 +141,7 @@ const registration setting_registrations[] = {
     {"flip list", nullptr},
     {"file system", nullptr},
     {"file system device", nullptr},
-    {"disk image", nullptr},
+    {"disk image", diskimage_register_resources},
     {"event", nullptr},
     {"debug", debug_register_resources},
     {"machine", nullptr},
@@ -171,7 +175,7 @@ const registration option_registrations[] = {
     {"UI", ui_register_options, true},
     {"flip list", nullptr},
     {"attach", nullptr, true},
-    {"disk image", nullptr, true},
+    {"disk image", diskimage_register_options, true},
     {"event", nullptr},
     {"machine", nullptr},
     // The tune player stops here.
@@ -212,6 +216,10 @@ int startup_init_modules()
 {
     winhost_install_signals(debug_core_dump());
     maincpu_alloc_monitor_binding();
+    if (!tunex_mode) {
+        diskimage_module_init();
+        vdrive_module_init();
+    }
     return 0;
 }
 
@@ -284,9 +292,15 @@ void startup_attach_images()
     images.autostart_name.reset();
 }
 
-void exit_handler()
+// A termination signal is only noted by its handler; the processor loop looks at it regularly
+// between two instructions, where ending the process is safe.
+constexpr CLOCK EXIT_POLL_CYCLES = 100000;
+alarm *exit_poll_alarm = nullptr;
+
+void exit_poll(CLOCK offset, void *)
 {
-    winhost_exit_handler();
+    winhost_poll_exit();
+    alarm_set(exit_poll_alarm, maincpu_clock + EXIT_POLL_CYCLES - (offset < EXIT_POLL_CYCLES ? offset : 0));
 }
 
 bool is_hex_digit_petscii(uint8_t c, unsigned *value)
@@ -393,7 +407,7 @@ int main_run(int argc, char **argv)
         }
     }
     winhost_startup(&argc, argv);
-    if (std::atexit(exit_handler) != 0) {
+    if (winhost_install_exit_handler() != 0) {
         winhost_startup_error("atexit");
         return -1;
     }
@@ -446,13 +460,22 @@ int main_run(int argc, char **argv)
     }
     startup_attach_images();
 
-    // No main processor in this build yet: wait for the end of the process.
-    winhost_wait_for_exit();
+    // Without a machine there is no memory for the processor: wait for the end of the process.
+    if (mem_map.read_tab == nullptr) {
+        winhost_wait_for_exit();
+    }
+    log_write_default("Main CPU: starting at ($FFFC).");
+    exit_poll_alarm = alarm_create(maincpu_alarm_queue, "ExitPoll", exit_poll, nullptr);
+    alarm_set(exit_poll_alarm, maincpu_clock + EXIT_POLL_CYCLES);
+    maincpu_run_loop();
 }
 
 int main_program(int argc, char **argv)
 {
     int r = main_run(argc, argv);
+    // The process ends when this returns: the exit handler must run before the destructors of what
+    // start-up created.
+    winhost_install_exit_handler();
     return r < 0 ? EXIT_FAILURE : EXIT_SUCCESS;
 }
 

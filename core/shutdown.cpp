@@ -7,7 +7,10 @@
 #include "core/resources.h"
 #include "core/sysfile.h"
 #include "core/translate.h"
+#include "core/traps.h"
 #include "host/winhost.h"
+#include "media/diskimage.h"
+#include "sound/sound.h"
 
 namespace ktr {
 
@@ -21,14 +24,14 @@ const shutdown_step steps[] = {
     {"machine shutdown", nullptr},
     {"autostart shutdown", nullptr},
     {"host joystick shutdown", nullptr},
-    {"close the sound devices", nullptr},
+    {"close the sound devices", sound_close_devices},
     {"printer shutdown", nullptr},
     {"release the graphics output drivers", nullptr},
     {"free the fliplist's current image", nullptr},
     {"attach layer shutdown", nullptr},
     {"free the file-system device unit buffers", nullptr},
     {"release the tape image slot", nullptr},
-    {"free the trap list", nullptr},
+    {"free the trap list", trap_free_list},
     {"free the pending keyboard-buffer text", nullptr},
     {"keyboard shutdown", nullptr},
     {"free the monitor's processor types", nullptr},
@@ -45,7 +48,7 @@ const shutdown_step steps[] = {
     {"event history shutdown", nullptr},
     {"netplay shutdown", nullptr},
     {"free the file-system device settings", nullptr},
-    {"disk image layer shutdown", nullptr},
+    {"disk image layer shutdown", diskimage_module_shutdown},
     {"free the machine's string settings", nullptr},
     {"free the system-file setting", sysfile_free_resources},
     {"forget all compressed-file records", nullptr},

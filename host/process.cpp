@@ -78,6 +78,17 @@ void winhost_exit_handler()
     machine_release_all();
 }
 
+int winhost_install_exit_handler()
+{
+    return std::atexit(winhost_exit_handler) == 0 ? 0 : -1;
+}
+
+void winhost_exit(int code)
+{
+    winhost_install_exit_handler();
+    std::exit(code);
+}
+
 void winhost_install_signals(int core_dump)
 {
     install(SIGINT, termination_handler);
@@ -104,7 +115,7 @@ void winhost_poll_exit()
 {
     int signo = pending_signal;
     if (signo != 0) {
-        std::exit(128 + signo);
+        winhost_exit(128 + signo);
     }
 }
 
@@ -123,7 +134,7 @@ void winhost_wait_for_exit()
     }
     sigprocmask(SIG_SETMASK, &old, nullptr);
     winhost_poll_exit();
-    std::exit(1);
+    winhost_exit(1);
 }
 
 } // namespace ktr
