@@ -1,18 +1,14 @@
 // Alarm scheduler: per-processor queues of timed callbacks, at most 256 armed at once.
 #include "core/alarm.h"
 
+#include "core/log.h"
+
 #include <cstdio>
 #include <cstdlib>
 
 namespace ktr {
 
 namespace {
-
-// Until the log module is linked in, errors of the default log go to standard error.
-void alarm_log_error(const char *text)
-{
-    std::fprintf(stderr, "%s\n", text);
-}
 
 // Smallest clock of the used slots; among equal clocks the highest slot wins.
 void alarm_rescan(alarm_queue *q)
@@ -100,7 +96,7 @@ void alarm_set(alarm *a, CLOCK clk)
     if (idx < 0) {
         int n = q->num_pending;
         if (n >= ALARM_QUEUE_MAX_PENDING) {
-            alarm_log_error("alarm_set(): Too many alarms set!");
+            log_write_error(LOG_DEFAULT, "alarm_set(): Too many alarms set!");
             // A chip whose alarm silently stays unarmed stops for good; better to stop loudly.
             std::fprintf(stderr, "Fatal internal error: alarm queue `%s' is full (%d alarms armed); cannot arm `%s'.\n",
                          q->name.c_str(), ALARM_QUEUE_MAX_PENDING, a->name.c_str());

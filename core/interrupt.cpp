@@ -1,21 +1,11 @@
 // Interrupt status and lines: one processor's IRQ/NMI sources, DMA steal records and requests.
 #include "core/interrupt.h"
 
+#include "core/log.h"
 #include "core/maincpu.h"
-
-#include <cstdio>
+#include "core/snapshot.h"
 
 namespace ktr {
-
-namespace {
-
-// Until the log module is linked in, errors of the default log go to standard error.
-void interrupt_log_error(const char *text)
-{
-    std::fprintf(stderr, "%s\n", text);
-}
-
-} // namespace
 
 interrupt_status *interrupt_status_create()
 {
@@ -100,7 +90,7 @@ void interrupt_set_irq(interrupt_status *cs, unsigned source, int active, CLOCK 
             return;
         }
         if (cs->nirq <= 0) {
-            interrupt_log_error("interrupt_set_irq(): wrong nirq!");
+            log_write_error(LOG_DEFAULT, "interrupt_set_irq(): wrong nirq!");
             return;
         }
         line &= ~static_cast<std::uint32_t>(IK_IRQ);
@@ -136,7 +126,7 @@ void interrupt_set_nmi(interrupt_status *cs, unsigned source, int active, CLOCK 
             return;
         }
         if (cs->nnmi <= 0) {
-            interrupt_log_error("interrupt_set_nmi(): wrong nnmi!");
+            log_write_error(LOG_DEFAULT, "interrupt_set_nmi(): wrong nnmi!");
             return;
         }
         line &= ~static_cast<std::uint32_t>(IK_NMI);
@@ -201,7 +191,8 @@ void interrupt_reload_nmi_line(interrupt_status *cs, unsigned source, int active
 
 CLOCK interrupt_clock_during_dma(interrupt_status *cs, CLOCK clk, CLOCK *dest)
 {
-    CLOCK t = (*cs->last_opcode_info_ptr & OPINFO_BRANCH_DELAY) ? 2 : 1;
+    std::uint32_t info = cs->last_opcode_info_ptr ? *cs->last_opcode_info_ptr : 0;
+    CLOCK t = (info & OPINFO_BRANCH_DELAY) ? 2 : 1;
     CLOCK left = 0;
     CLOCK later_left = 0;
     CLOCK later_start = CLOCK_MAX;
@@ -285,6 +276,73 @@ void interrupt_status_shift_clocks(interrupt_status *cs, CLOCK amount, int direc
             *c = amount < *c ? *c - amount : 0;
         }
     }
+}
+
+// The clocks block: IRQ clock, NMI clock, last stolen count, last stolen clock.
+int interrupt_snapshot_write_clocks(interrupt_status *cs, snapshot_module *m)
+{
+    if (snapshot_put_u32(m, cs->irq_clk) < 0 || snapshot_put_u32(m, cs->nmi_clk) < 0 ||
+        snapshot_put_u32(m, static_cast<std::uint32_t>(cs->num_last_stolen_cycles)) < 0 ||
+        snapshot_put_u32(m, cs->last_stolen_cycles_clk) < 0) {
+        return -1;
+    }
+    return 0;
+}
+
+// The counts block: IRQ count, NMI count, requests.
+int interrupt_snapshot_write_counts(interrupt_status *cs, snapshot_module *m)
+{
+    if (snapshot_put_u32(m, static_cast<std::uint32_t>(cs->nirq)) < 0 ||
+        snapshot_put_u32(m, static_cast<std::uint32_t>(cs->nnmi)) < 0 ||
+        snapshot_put_u32(m, cs->global_pending_int) < 0) {
+        return -1;
+    }
+    return 0;
+}
+
+int interrupt_snapshot_read_clocks(interrupt_status *cs, snapshot_module *m)
+{
+    for (auto &w : cs->pending_int) {
+        w = 0;
+    }
+    cs->nnmi = 0;
+    cs->nirq = 0;
+    cs->global_pending_int = 0;
+
+    std::uint32_t stolen = 0;
+    if (snapshot_get_u32(m, &cs->irq_clk) < 0 || snapshot_get_u32(m, &cs->nmi_clk) < 0) {
+        return -1;
+    }
+    if (snapshot_get_u32(m, &stolen) < 0) {
+        return -1;
+    }
+    cs->num_last_stolen_cycles = static_cast<int>(stolen);
+    if (snapshot_get_u32(m, &cs->last_stolen_cycles_clk) < 0) {
+        return -1;
+    }
+    // Until the counts block is read, the chips' line restores rebuild counts and requests.
+    cs->irq_delay_restore = 1;
+    return 0;
+}
+
+// Older snapshots lack this block; its absence is not an error.
+int interrupt_snapshot_read_counts(interrupt_status *cs, snapshot_module *m)
+{
+    std::uint32_t v = 0;
+    if (snapshot_get_u32(m, &v) < 0) {
+        return 0;
+    }
+    cs->nirq = static_cast<int>(v);
+    if (snapshot_get_u32(m, &v) < 0) {
+        return 0;
+    }
+    cs->nnmi = static_cast<int>(v);
+    if (snapshot_get_u32(m, &v) < 0) {
+        return 0;
+    }
+    cs->global_pending_int = v;
+    cs->irq_delay_restore = 0;
+    return 0;
 }
 
 } // namespace ktr

@@ -97,7 +97,7 @@ struct OutText {
 
 enum class Size { Int, Short, Char, Long, LongLong, SizeT, IntMax, PtrDiff };
 
-struct Spec {
+struct Conversion {
     bool blank = false;
     bool alternate = false;
     bool plus = false;
@@ -108,22 +108,22 @@ struct Spec {
     Size size = Size::Int;
 };
 
-void put_padded_text(OutText &out, const Spec &spec, const char *text, std::size_t n)
+void put_padded_text(OutText &out, const Conversion &cv, const char *text, std::size_t n)
 {
-    int pad = spec.width > static_cast<int>(n) ? spec.width - static_cast<int>(n) : 0;
-    if (!spec.left) {
+    int pad = cv.width > static_cast<int>(n) ? cv.width - static_cast<int>(n) : 0;
+    if (!cv.left) {
         out.put_n(' ', pad);
     }
     for (std::size_t i = 0; i < n; i++) {
         out.put(text[i]);
     }
-    if (spec.left) {
+    if (cv.left) {
         out.put_n(' ', pad);
     }
 }
 
 // Lays out one number: blanks, sign, prefix, zero padding, precision zeros, digits, trailing blanks.
-void put_number(OutText &out, const Spec &spec, std::uint64_t magnitude, bool negative, bool is_signed,
+void put_number(OutText &out, const Conversion &cv, std::uint64_t magnitude, bool negative, bool is_signed,
                 unsigned base, bool upper, const char *forced_prefix, int min_digits)
 {
     const char *digit_set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -133,7 +133,7 @@ void put_number(OutText &out, const Spec &spec, std::uint64_t magnitude, bool ne
         digits[ndigits++] = digit_set[magnitude % base];
         magnitude /= base;
     } while (magnitude != 0);
-    int precision = spec.precision >= 0 ? spec.precision : 1;
+    int precision = cv.precision >= 0 ? cv.precision : 1;
     if (precision < min_digits) {
         precision = min_digits;
     }
@@ -142,14 +142,14 @@ void put_number(OutText &out, const Spec &spec, std::uint64_t magnitude, bool ne
     if (is_signed) {
         if (negative) {
             sign = '-';
-        } else if (spec.plus) {
+        } else if (cv.plus) {
             sign = '+';
-        } else if (spec.blank) {
+        } else if (cv.blank) {
             sign = ' ';
         }
     }
     const char *prefix = forced_prefix;
-    if (prefix == nullptr && spec.alternate) {
+    if (prefix == nullptr && cv.alternate) {
         if (base == 8) {
             prefix = "0";
         } else if (base == 16) {
@@ -159,10 +159,10 @@ void put_number(OutText &out, const Spec &spec, std::uint64_t magnitude, bool ne
     int prefix_len = prefix != nullptr ? static_cast<int>(std::strlen(prefix)) : 0;
     int precision_zeros = precision > ndigits ? precision - ndigits : 0;
     int body = (sign != 0 ? 1 : 0) + prefix_len + precision_zeros + ndigits;
-    int pad = spec.width > body ? spec.width - body : 0;
+    int pad = cv.width > body ? cv.width - body : 0;
 
-    bool zero_pad = spec.zero && !spec.left;
-    if (!zero_pad && !spec.left) {
+    bool zero_pad = cv.zero && !cv.left;
+    if (!zero_pad && !cv.left) {
         out.put_n(' ', pad);
     }
     if (sign != 0) {
@@ -178,7 +178,7 @@ void put_number(OutText &out, const Spec &spec, std::uint64_t magnitude, bool ne
     while (ndigits > 0) {
         out.put(digits[--ndigits]);
     }
-    if (spec.left) {
+    if (cv.left) {
         out.put_n(' ', pad);
     }
 }
@@ -260,18 +260,18 @@ char *heap_vformat(const char *format, std::va_list ap)
             out.put('%');
             break;
         }
-        Spec spec;
+        Conversion cv;
         for (;; p++) {
             if (*p == ' ') {
-                spec.blank = true;
+                cv.blank = true;
             } else if (*p == '#') {
-                spec.alternate = true;
+                cv.alternate = true;
             } else if (*p == '+') {
-                spec.plus = true;
+                cv.plus = true;
             } else if (*p == '-') {
-                spec.left = true;
+                cv.left = true;
             } else if (*p == '0') {
-                spec.zero = true;
+                cv.zero = true;
             } else {
                 break;
             }
@@ -279,50 +279,50 @@ char *heap_vformat(const char *format, std::va_list ap)
         if (*p == '*') {
             int w = va_arg(args, int);
             if (w < 0) {
-                spec.left = true;
+                cv.left = true;
                 w = w == -2147483647 - 1 ? 2147483647 : -w;
             }
-            spec.width = w > 100000 ? 100000 : w;
+            cv.width = w > 100000 ? 100000 : w;
             p++;
         } else {
-            spec.width = parse_digits(p);
+            cv.width = parse_digits(p);
         }
         if (*p == '.') {
             p++;
             if (*p == '*') {
                 int pr = va_arg(args, int);
-                spec.precision = pr < 0 ? 0 : (pr > 100000 ? 100000 : pr);
+                cv.precision = pr < 0 ? 0 : (pr > 100000 ? 100000 : pr);
                 p++;
             } else {
-                spec.precision = parse_digits(p);
+                cv.precision = parse_digits(p);
             }
         }
         if (*p == 'h') {
             p++;
-            spec.size = Size::Short;
+            cv.size = Size::Short;
             if (*p == 'h') {
                 p++;
-                spec.size = Size::Char;
+                cv.size = Size::Char;
             }
         } else if (*p == 'l') {
             p++;
-            spec.size = Size::Long;
+            cv.size = Size::Long;
             if (*p == 'l') {
                 p++;
-                spec.size = Size::LongLong;
+                cv.size = Size::LongLong;
             }
         } else if (*p == 'L') {
             p++;
-            spec.size = Size::Long;
+            cv.size = Size::Long;
         } else if (*p == 'z') {
             p++;
-            spec.size = Size::SizeT;
+            cv.size = Size::SizeT;
         } else if (*p == 'j') {
             p++;
-            spec.size = Size::IntMax;
+            cv.size = Size::IntMax;
         } else if (*p == 't') {
             p++;
-            spec.size = Size::PtrDiff;
+            cv.size = Size::PtrDiff;
         }
         char conv = *p;
         if (conv == '\0') {
@@ -339,7 +339,7 @@ char *heap_vformat(const char *format, std::va_list ap)
             break;
         case 'c': {
             char c = static_cast<char>(va_arg(args, int));
-            put_padded_text(out, spec, &c, 1);
+            put_padded_text(out, cv, &c, 1);
             break;
         }
         case 's': {
@@ -348,38 +348,38 @@ char *heap_vformat(const char *format, std::va_list ap)
                 text = "<NULL>";
             }
             std::size_t n = 0;
-            if (spec.precision >= 0) {
-                while (n < static_cast<std::size_t>(spec.precision) && text[n] != '\0') {
+            if (cv.precision >= 0) {
+                while (n < static_cast<std::size_t>(cv.precision) && text[n] != '\0') {
                     n++;
                 }
             } else {
                 n = std::strlen(text);
             }
-            put_padded_text(out, spec, text, n);
+            put_padded_text(out, cv, text, n);
             break;
         }
         case 'd':
         case 'i': {
-            std::int64_t v = take_signed(args, spec.size);
+            std::int64_t v = take_signed(args, cv.size);
             std::uint64_t mag = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-            put_number(out, spec, mag, v < 0, true, 10, false, nullptr, 0);
+            put_number(out, cv, mag, v < 0, true, 10, false, nullptr, 0);
             break;
         }
         case 'u':
-            put_number(out, spec, take_unsigned(args, spec.size), false, false, 10, false, nullptr, 0);
+            put_number(out, cv, take_unsigned(args, cv.size), false, false, 10, false, nullptr, 0);
             break;
         case 'o':
-            put_number(out, spec, take_unsigned(args, spec.size), false, false, 8, false, nullptr, 0);
+            put_number(out, cv, take_unsigned(args, cv.size), false, false, 8, false, nullptr, 0);
             break;
         case 'x':
         case 'X':
-            put_number(out, spec, take_unsigned(args, spec.size), false, false, 16, conv == 'X', nullptr, 0);
+            put_number(out, cv, take_unsigned(args, cv.size), false, false, 16, conv == 'X', nullptr, 0);
             break;
         case 'p': {
             auto address = reinterpret_cast<std::uintptr_t>(va_arg(args, void *));
-            Spec pspec = spec;
-            pspec.alternate = false;
-            put_number(out, pspec, address, false, false, 16, false, nullptr, spec.width == 0 ? 8 : 0);
+            Conversion pcv = cv;
+            pcv.alternate = false;
+            put_number(out, pcv, address, false, false, 16, false, nullptr, cv.width == 0 ? 8 : 0);
             break;
         }
         default:

@@ -1,7 +1,10 @@
 // Logging: named logs whose lines go to the host debug output and to the log file.
 #include "core/log.h"
 
+#include "core/cmdline.h"
 #include "core/lib.h"
+#include "core/resources.h"
+#include "core/translate.h"
 #include "host/winhost.h"
 
 #include <cstdarg>
@@ -24,8 +27,9 @@ struct LogState {
     bool table_exists = false;   // set by the first log_new_handle, cleared by log_close_all
     std::FILE *file = nullptr;
     bool file_is_stdout = false;
-    char *file_name = nullptr;   // `LogFileName`
 };
+
+char *log_file_name_value = nullptr; // `LogFileName`, our own copy
 
 LogState &state()
 {
@@ -38,7 +42,7 @@ const char *const level_words[] = {"", "Warning - ", "Error - "};
 void open_log_file()
 {
     LogState &s = state();
-    const char *name = s.file_name;
+    const char *name = log_file_name_value;
     if (name == nullptr || *name == '\0') {
         s.file = winhost_open_default_log(); // buffered by the runtime library
         s.file_is_stdout = false;
@@ -88,17 +92,17 @@ int write_line(log_handle handle, int level, const char *format, std::va_list ar
     std::va_list file_args;
     va_copy(file_args, args);
 
-    // Debug output: one line per newline-separated piece of the message.
+    // Debug output: one line per newline-separated piece of the message; an empty piece goes
+    // without the prefix.
     char *text = heap_vformat(format, args);
     const char *piece = text;
     for (;;) {
         const char *nl = std::strchr(piece, '\n');
+        std::string part = nl != nullptr ? std::string(piece, static_cast<std::size_t>(nl - piece)) : piece;
+        winhost_debug_output(part.empty() ? "" : prefix.c_str(), part.c_str());
         if (nl == nullptr) {
-            winhost_debug_output(prefix.c_str(), piece);
             break;
         }
-        std::string part(piece, static_cast<std::size_t>(nl - piece));
-        winhost_debug_output(prefix.c_str(), part.c_str());
         piece = nl + 1;
     }
     heap_release(text);
@@ -202,7 +206,7 @@ int log_start()
 int log_set_file_name(const char *name, void *param)
 {
     LogState &s = state();
-    util_replace_string(&s.file_name, name);
+    util_replace_string(&log_file_name_value, name);
     if (s.file != nullptr) {
         close_log_file();
         open_log_file();
@@ -212,14 +216,32 @@ int log_set_file_name(const char *name, void *param)
 
 const char *log_file_name()
 {
-    return state().file_name;
+    return log_file_name_value;
 }
 
 void log_free_resources()
 {
-    LogState &s = state();
-    heap_release(s.file_name);
-    s.file_name = nullptr;
+    heap_release(log_file_name_value);
+    log_file_name_value = nullptr;
+}
+
+int log_register_resources()
+{
+    static const resource_string_decl settings[] = {
+        {"LogFileName", "", RES_EVENT_NO, nullptr, &log_file_name_value, log_set_file_name, nullptr},
+        {},
+    };
+    return resource_declare_strings(settings);
+}
+
+int log_register_options()
+{
+    static const option_row options[] = {
+        {"-logfile", SET_RESOURCE, NEEDS_ARG, nullptr, nullptr, "LogFileName", 0, IDCLS_P_NAME,
+         IDCLS_SPECIFY_LOG_FILE_NAME},
+        {},
+    };
+    return option_add_table(options);
 }
 
 void log_close_file()

@@ -34,6 +34,9 @@ int log_start();
 int log_set_file_name(const char *name, void *param);
 // The current value of `LogFileName` (may be null).
 const char *log_file_name();
+// Declare `LogFileName` (text, factory "") and register `-logfile <name>`. 0 or -1.
+int log_register_resources();
+int log_register_options();
 // Frees the `LogFileName` text (shutdown).
 void log_free_resources();
 // Closes the log file (standard output is only flushed). Lets tests and a restart begin afresh.

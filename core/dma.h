@@ -1,0 +1,13 @@
+// DMA cycle stealing: the VIC-II halts the main processor for bad lines and sprite fetches.
+#pragma once
+
+#include "core/types.h"
+
+namespace ktr {
+
+// Steals count cycles from the main processor; the stolen span begins at start_clk + offset.
+// Advances the main clock and records the span in the main interrupt status, moving the
+// recognition clocks of pending interrupts behind it.
+void dma_take_main_cpu_cycles(CLOCK start_clk, int count, CLOCK offset);
+
+} // namespace ktr

@@ -1,0 +1,236 @@
+// GCR codec, sector search inside circular GCR tracks, and the whole-disk GCR image.
+#include "media/gcr.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace ktr {
+
+namespace {
+
+// Nibble -> 5-bit code of the 1541 format.
+constexpr uint8_t to_gcr[16] = {0x0a, 0x0b, 0x12, 0x13, 0x0e, 0x0f, 0x16, 0x17,
+                                0x09, 0x19, 0x1a, 0x1b, 0x0d, 0x1d, 0x1e, 0x15};
+
+// 5-bit code -> nibble; codes outside the table decode to 0.
+constexpr auto make_from_gcr()
+{
+    struct table {
+        uint8_t v[32];
+    } t{};
+    for (unsigned n = 0; n < 16; n++) {
+        t.v[to_gcr[n]] = static_cast<uint8_t>(n);
+    }
+    return t;
+}
+constexpr auto from_gcr = make_from_gcr();
+
+constexpr unsigned DATA_SYNC_SEARCH = 500;
+
+// Reads 5 bytes at offset off of a circular track.
+void fetch_wrapped(uint8_t *out, const uint8_t *track, unsigned size, unsigned off, unsigned count)
+{
+    for (unsigned i = 0; i < count; i++) {
+        out[i] = track[(off + i) % size];
+    }
+}
+
+} // namespace
+
+void gcr_encode_group(const uint8_t *plain, uint8_t *gcr)
+{
+    uint64_t bits = 0;
+    for (unsigned i = 0; i < 4; i++) {
+        bits = (bits << 10) | (static_cast<uint64_t>(to_gcr[plain[i] >> 4]) << 5) | to_gcr[plain[i] & 0x0f];
+    }
+    for (unsigned i = 0; i < 5; i++) {
+        gcr[i] = static_cast<uint8_t>(bits >> (32 - 8 * i));
+    }
+}
+
+void gcr_decode_group(const uint8_t *gcr, uint8_t *plain)
+{
+    uint64_t bits = 0;
+    for (unsigned i = 0; i < 5; i++) {
+        bits = (bits << 8) | gcr[i];
+    }
+    for (unsigned i = 0; i < 4; i++) {
+        unsigned hi = static_cast<unsigned>(bits >> (35 - 10 * i)) & 0x1f;
+        unsigned lo = static_cast<unsigned>(bits >> (30 - 10 * i)) & 0x1f;
+        plain[i] = static_cast<uint8_t>((from_gcr.v[hi] << 4) | from_gcr.v[lo]);
+    }
+}
+
+void gcr_encode_sector(const uint8_t *data_block, uint8_t *out, unsigned track, unsigned sector, uint8_t id1,
+                       uint8_t id2, int error_code)
+{
+    uint8_t header[8];
+    header[0] = error_code == 20 ? 0xff : 0x08;
+    header[2] = static_cast<uint8_t>(sector);
+    header[3] = static_cast<uint8_t>(track);
+    header[4] = id2;
+    // A wrong first ID byte with a matching checksum makes the drive report a disk ID mismatch.
+    header[5] = error_code == 29 ? static_cast<uint8_t>(id1 ^ 0xff) : id1;
+    header[6] = 0x0f;
+    header[7] = 0x0f;
+    header[1] = static_cast<uint8_t>(header[2] ^ header[3] ^ header[4] ^ header[5]);
+    if (error_code == 27) {
+        header[1] ^= 0xff;
+    }
+
+    uint8_t *p = out;
+    std::memset(p, 0xff, 5);
+    p += 5;
+    gcr_encode_group(header, p);
+    gcr_encode_group(header + 4, p + 5);
+    p += 10;
+    std::memset(p, 0x55, 9);
+    p += 9;
+    std::memset(p, 0xff, 5);
+    p += 5;
+    for (unsigned i = 0; i < GCR_DATA_BLOCK_PLAIN; i += 4) {
+        gcr_encode_group(data_block + i, p);
+        p += 5;
+    }
+    std::memset(p, 0x55, 6);
+}
+
+void gcr_decode_data_block(uint8_t *out, const uint8_t *pos, const uint8_t *track_start, unsigned track_size)
+{
+    unsigned off = static_cast<unsigned>(pos - track_start);
+    uint8_t group[5];
+    for (unsigned i = 0; i < GCR_DATA_BLOCK_PLAIN; i += 4) {
+        fetch_wrapped(group, track_start, track_size, off, 5);
+        gcr_decode_group(group, out + i);
+        off = (off + 5) % track_size;
+    }
+}
+
+const uint8_t *gcr_locate_header(unsigned track, unsigned sector, const uint8_t *track_start, unsigned track_size)
+{
+    if (track_size == 0) {
+        return nullptr;
+    }
+    unsigned off = 0;
+    for (;;) {
+        while (off < track_size && track_start[off] != 0xff) {
+            off++;
+        }
+        if (off >= track_size) {
+            return nullptr;
+        }
+        // Skip the SYNC run, wrapping; a track of nothing but 0xFF has no header.
+        unsigned p = off;
+        unsigned skipped = 0;
+        bool wrapped = false;
+        while (track_start[p] == 0xff) {
+            p++;
+            if (p == track_size) {
+                p = 0;
+                wrapped = true;
+            }
+            if (++skipped >= track_size) {
+                return nullptr;
+            }
+        }
+        uint8_t group[5];
+        uint8_t plain[4];
+        fetch_wrapped(group, track_start, track_size, p, 5);
+        gcr_decode_group(group, plain);
+        if (plain[0] == 0x08 && plain[2] == sector && plain[3] == track) {
+            return track_start + (p + 5) % track_size;
+        }
+        if (wrapped || p + 5 >= track_size) {
+            return nullptr;
+        }
+        off = p + 5;
+    }
+}
+
+const uint8_t *gcr_locate_data_sync(const uint8_t *pos, const uint8_t *track_start, unsigned track_size)
+{
+    if (track_size == 0) {
+        return nullptr;
+    }
+    unsigned off = static_cast<unsigned>(pos - track_start) % track_size;
+    for (unsigned n = 0; n < DATA_SYNC_SEARCH; n++) {
+        if (track_start[off] == 0xff) {
+            // Skip the whole run; bounded by the track size so an all-SYNC track cannot loop.
+            for (unsigned k = 0; k < track_size && track_start[off] == 0xff; k++) {
+                off = (off + 1) % track_size;
+            }
+            if (track_start[off] == 0xff) {
+                return nullptr;
+            }
+            return track_start + off;
+        }
+        off = (off + 1) % track_size;
+    }
+    return nullptr;
+}
+
+int gcr_fetch_sector(const uint8_t *track_start, unsigned track_size, uint8_t *out, unsigned track, unsigned sector)
+{
+    const uint8_t *header = gcr_locate_header(track, sector, track_start, track_size);
+    if (header == nullptr) {
+        return -1;
+    }
+    const uint8_t *data = gcr_locate_data_sync(header, track_start, track_size);
+    if (data == nullptr) {
+        return -1;
+    }
+    uint8_t block[GCR_DATA_BLOCK_PLAIN];
+    gcr_decode_data_block(block, data, track_start, track_size);
+    if (block[0] != 0x07) {
+        return -1;
+    }
+    std::memcpy(out, block + 1, 256);
+    return 0;
+}
+
+int gcr_store_sector(uint8_t *track_start, unsigned track_size, const uint8_t *data, unsigned track, unsigned sector)
+{
+    const uint8_t *header = gcr_locate_header(track, sector, track_start, track_size);
+    if (header == nullptr) {
+        return -1;
+    }
+    const uint8_t *sync = gcr_locate_data_sync(header, track_start, track_size);
+    if (sync == nullptr) {
+        return -1;
+    }
+    uint8_t block[GCR_DATA_BLOCK_PLAIN];
+    block[0] = 0x07;
+    std::memcpy(block + 1, data, 256);
+    uint8_t sum = 0;
+    for (unsigned i = 0; i < 256; i++) {
+        sum ^= data[i];
+    }
+    block[257] = sum;
+    block[258] = 0;
+    block[259] = 0;
+    uint8_t encoded[GCR_DATA_BLOCK_ENCODED];
+    for (unsigned i = 0; i < GCR_DATA_BLOCK_PLAIN; i += 4) {
+        gcr_encode_group(block + i, encoded + i / 4 * 5);
+    }
+    unsigned off = static_cast<unsigned>(sync - track_start);
+    for (unsigned i = 0; i < GCR_DATA_BLOCK_ENCODED; i++) {
+        track_start[(off + i) % track_size] = encoded[i];
+    }
+    return 0;
+}
+
+gcr_track_image *gcr_track_image_new()
+{
+    void *p = std::calloc(1, sizeof(gcr_track_image));
+    if (p == nullptr) {
+        std::exit(-1);
+    }
+    return static_cast<gcr_track_image *>(p);
+}
+
+void gcr_track_image_free(gcr_track_image *image)
+{
+    std::free(image);
+}
+
+} // namespace ktr

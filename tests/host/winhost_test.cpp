@@ -1,0 +1,219 @@
+// Tests of the host services: our own files' folder, temporary files, external programs, names.
+#include "host/winhost.h"
+
+#include "core/lib.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ktr {
+namespace {
+
+std::string read_text(const std::string &path)
+{
+    auto bytes = test::read_file_bytes(path);
+    return {bytes.begin(), bytes.end()};
+}
+
+// Restores an environment variable when the test ends.
+class EnvGuard {
+public:
+    explicit EnvGuard(const char *name) : name_(name)
+    {
+        const char *v = std::getenv(name);
+        had_ = v != nullptr;
+        if (had_) {
+            old_ = v;
+        }
+    }
+    ~EnvGuard()
+    {
+        if (had_) {
+            setenv(name_, old_.c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+    EnvGuard(const EnvGuard &) = delete;
+    EnvGuard &operator=(const EnvGuard &) = delete;
+
+private:
+    const char *name_;
+    std::string old_;
+    bool had_ = false;
+};
+
+TEST(WinhostFolders, ProgramFolderIsTheExecutablesFolder)
+{
+    winhost_set_program_folder(nullptr);
+    std::string exe = std::filesystem::canonical("/proc/self/exe").parent_path().string();
+    EXPECT_EQ(std::string(winhost_program_folder()), exe);
+    EXPECT_STREQ(winhost_program_name(), "test_host_winhost_test");
+}
+
+TEST(WinhostFolders, OwnFilesGoToProgramFolderWhenWritable)
+{
+    test::TempDir dir;
+    winhost_set_program_folder((dir.path().string() + "/").c_str());
+    EXPECT_EQ(std::string(winhost_program_folder()), dir.path().string());
+    char *settings = winhost_default_settings_path();
+    EXPECT_EQ(std::string(settings), dir.file("zelk.ini"));
+    heap_release(settings);
+
+    std::FILE *log = winhost_open_default_log();
+    ASSERT_NE(log, nullptr);
+    std::fputs("x", log);
+    std::fclose(log);
+    EXPECT_EQ(read_text(dir.file("zelk.log")), "x");
+    EXPECT_EQ(std::string(winhost_default_sysfile_path("C64")),
+              dir.file("C64") + ";" + dir.file("DRIVES") + ";" + dir.file("PRINTER"));
+    winhost_set_program_folder(nullptr);
+}
+
+TEST(WinhostFolders, OwnFilesGoToConfigFolderOtherwise)
+{
+    test::TempDir dir;
+    EnvGuard xdg("XDG_CONFIG_HOME");
+    EnvGuard home("HOME");
+    // A program folder that does not exist can never be written to, whoever runs the test.
+    winhost_set_program_folder(dir.file("missing").c_str());
+
+    setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
+    char *settings = winhost_default_settings_path();
+    EXPECT_EQ(std::string(settings), dir.file("config") + "/ktr/zelk.ini");
+    heap_release(settings);
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("config") + "/ktr"));
+
+    unsetenv("XDG_CONFIG_HOME");
+    setenv("HOME", dir.file("home").c_str(), 1);
+    std::FILE *log = winhost_open_default_log();
+    ASSERT_NE(log, nullptr);
+    std::fclose(log);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("home") + "/.config/ktr/zelk.log"));
+    winhost_set_program_folder(nullptr);
+}
+
+TEST(WinhostNames, SmallHelpers)
+{
+    char *backup = winhost_backup_name("zelk.ini");
+    EXPECT_STREQ(backup, "zelk.in~");
+    heap_release(backup);
+
+    EXPECT_EQ(winhost_path_is_relative(nullptr), 0);
+    EXPECT_EQ(winhost_path_is_relative("/abs"), 0);
+    EXPECT_EQ(winhost_path_is_relative("rel/x"), 1);
+    EXPECT_EQ(winhost_path_is_relative("C:x"), 1); // no drive letters on this host
+
+    const std::pair<const char *, int> gz[] = {{"a.gz", 1}, {"a.GZ", 1}, {"a.z", 1}, {"a.Z", 1}, {"a.d6z", 1},
+                                              {"a.d64", 0}, {"gz", 0},  {"", 0},     {"a.tgz", 1}, {"ab.tz", 0}};
+    for (auto [name, want] : gz) {
+        EXPECT_EQ(winhost_is_gzip_name(name), want) << name;
+    }
+    EXPECT_EQ(winhost_is_gzip_name(nullptr), 0);
+
+    char *quoted = winhost_quote("a b");
+    EXPECT_STREQ(quoted, "a b");
+    heap_release(quoted);
+}
+
+TEST(WinhostTemp, FilesAreCreatedExclusively)
+{
+    test::TempDir dir;
+    EnvGuard tmpdir("TMPDIR");
+    setenv("TMPDIR", dir.path().c_str(), 1);
+
+    char *a = winhost_temp_name();
+    char *b = winhost_temp_name();
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_STRNE(a, b);
+    EXPECT_EQ(std::filesystem::path(a).parent_path(), dir.path());
+    struct stat st {};
+    ASSERT_EQ(stat(a, &st), 0); // the name is taken: the file exists
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    unlink(a);
+    unlink(b);
+    heap_release(a);
+    heap_release(b);
+
+    char *name = nullptr;
+    std::FILE *f = winhost_open_temp_file(&name, "w+");
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(name, nullptr);
+    std::fputs("hello", f);
+    std::fclose(f);
+    EXPECT_EQ(read_text(name), "hello");
+    unlink(name);
+    heap_release(name);
+
+    setenv("TMPDIR", dir.file("absent").c_str(), 1);
+    EXPECT_EQ(winhost_temp_name(), nullptr);
+}
+
+TEST(WinhostRun, ArgumentVectorWithoutShell)
+{
+    test::TempDir dir;
+    std::string out = dir.file("out.txt");
+    char *out_name = heap_copy_string(out.c_str());
+    // A shell would expand these; a vector passes them as they are.
+    const char *echo_args[] = {"echo", "a  b", "$(touch x)", "*", nullptr};
+    EXPECT_EQ(winhost_run_redirected("echo", echo_args, &out_name, nullptr), 0);
+    EXPECT_EQ(read_text(out), "a  b $(touch x) *\n");
+    heap_release(out_name);
+
+    const char *false_args[] = {"false", nullptr};
+    EXPECT_EQ(winhost_run_redirected("false", false_args, nullptr, nullptr), 1);
+    const char *missing_args[] = {"ktr-no-such-program", nullptr};
+    EXPECT_EQ(winhost_run_redirected("ktr-no-such-program", missing_args, nullptr, nullptr), -1);
+}
+
+TEST(WinhostRun, EmptySlotGetsATemporaryFileAndErrorsCanBeRedirected)
+{
+    test::TempDir dir;
+    EnvGuard tmpdir("TMPDIR");
+    setenv("TMPDIR", dir.path().c_str(), 1);
+
+    char *out_name = nullptr;
+    std::string err = dir.file("err.txt");
+    std::string folder = dir.path().string();
+    std::string absent = dir.file("absent");
+    const char *args[] = {"ls", "-d", folder.c_str(), absent.c_str(), nullptr};
+    int rc = winhost_run_redirected("ls", args, &out_name, err.c_str());
+    EXPECT_NE(rc, 0);
+    EXPECT_NE(rc, -1);
+    ASSERT_NE(out_name, nullptr);
+    EXPECT_EQ(read_text(out_name), dir.path().string() + "\n");
+    EXPECT_NE(read_text(err).find("absent"), std::string::npos);
+    unlink(out_name);
+    heap_release(out_name);
+
+    // A redirection file that cannot be opened: -1, nothing is run.
+    char *bad = heap_copy_string(dir.file("no/folder/out").c_str());
+    const char *true_args[] = {"true", nullptr};
+    EXPECT_EQ(winhost_run_redirected("true", true_args, &bad, nullptr), -1);
+    heap_release(bad);
+}
+
+void capture(const char *line, void *context)
+{
+    *static_cast<std::string *>(context) += line;
+}
+
+TEST(WinhostDebug, LineFormatAndSink)
+{
+    std::string got;
+    winhost_set_debug_sink(capture, &got);
+    EXPECT_EQ(winhost_debug_output("Sound:", "text"), 0);
+    EXPECT_EQ(winhost_debug_output("", ""), 0);
+    winhost_set_debug_sink(nullptr, nullptr);
+    EXPECT_EQ(got, "*** Sound: text\n***  \n");
+}
+
+} // namespace
+} // namespace ktr
