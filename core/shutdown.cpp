@@ -11,6 +11,8 @@
 #include "host/winhost.h"
 #include "media/diskimage.h"
 #include "sound/sound.h"
+#include "win/joyhost.h"
+#include "win/uires.h"
 
 namespace ktr {
 
@@ -23,7 +25,7 @@ const shutdown_step steps[] = {
     {"detach all disk images", nullptr},
     {"machine shutdown", nullptr},
     {"autostart shutdown", nullptr},
-    {"host joystick shutdown", nullptr},
+    {"host joystick shutdown", joyhost_shutdown},
     {"close the sound devices", sound_close_devices},
     {"printer shutdown", nullptr},
     {"release the graphics output drivers", nullptr},
@@ -52,7 +54,7 @@ const shutdown_step steps[] = {
     {"free the machine's string settings", nullptr},
     {"free the system-file setting", sysfile_free_resources},
     {"forget all compressed-file records", nullptr},
-    {"user-interface resources shutdown", lang_free_tables},
+    {"user-interface resources shutdown", uires_shutdown},
     {"free the log file name setting", log_free_resources},
     {"fliplist shutdown", nullptr},
     {"free the ROM set settings", nullptr},
