@@ -1,7 +1,8 @@
 // Snapshot modules of the virtual drive.
 #include "media/vdrive_snapshot.h"
 
-#include "media/pending_core.h"
+#include "core/lib.h"
+#include "core/log.h"
 
 namespace ktr {
 
