@@ -90,6 +90,10 @@ struct virtual_drive {
     std::vector<bool> search_seen;  // directory blocks visited by the current search
     int search_error;               // DOS code when the current search met a broken directory chain, else 0
 
+    // The command line being collected on channel 15 (kept apart from the status text it will replace).
+    std::array<uint8_t, 256> command_line;
+    int command_length;
+
     int scratch_count;
     std::array<uint8_t, 256> memory_read;
     int memory_read_last;
