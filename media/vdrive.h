@@ -113,6 +113,9 @@ int vdrive_sectors_per_track(int format, unsigned track);
 virtual_drive *vdrive_record_new();
 void vdrive_record_free(virtual_drive *record);
 
+// Registers the unit's channel handlers on the serial bus under the name ("CBM Disk Drive"); the bus's answer.
+int vdrive_register_serial_device(int unit, const char *name);
+
 // Attach and detach of an opened image.
 int vdrive_attach_image(disk_image_handle *image, int unit, virtual_drive *record);
 void vdrive_detach_image(disk_image_handle *image, int unit, virtual_drive *record);

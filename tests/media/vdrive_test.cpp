@@ -177,3 +177,44 @@ TEST(VDrive, DetachClosesChannels)
 
 } // namespace
 } // namespace ktr
+
+namespace ktr {
+namespace {
+
+unsigned registered_unit;
+std::string registered_name;
+const media_serial_handlers *registered_handlers;
+
+int record_registration(unsigned unit, const char *name, const media_serial_handlers *handlers)
+{
+    registered_unit = unit;
+    registered_name = name;
+    registered_handlers = handlers;
+    return 0;
+}
+
+TEST(VDrive, RegistersItsChannelsOnTheSerialBus)
+{
+    EXPECT_EQ(1, vdrive_register_serial_device(8, "CBM Disk Drive")) << "no bus installed";
+    media_machine_hooks hooks{};
+    hooks.serial_register = record_registration;
+    mediahooks_install(hooks);
+    EXPECT_EQ(0, vdrive_register_serial_device(9, "CBM Disk Drive"));
+    mediahooks_reset();
+    EXPECT_EQ(9u, registered_unit);
+    EXPECT_EQ("CBM Disk Drive", registered_name);
+    ASSERT_NE(nullptr, registered_handlers);
+    EXPECT_EQ(&vdrive_channel_open, registered_handlers->open);
+    EXPECT_EQ(&vdrive_channel_flush, registered_handlers->flush);
+
+    // Through the table, a unit answers as the bus would call it.
+    VDriveDisk d;
+    ASSERT_EQ(0, registered_handlers->open(d.vd, reinterpret_cast<const uint8_t *>("$"), 1, 0, nullptr));
+    uint8_t b = 0;
+    EXPECT_EQ(0, registered_handlers->read(d.vd, &b, 0));
+    EXPECT_EQ(0x01, b);
+    EXPECT_EQ(0, registered_handlers->close(d.vd, 0));
+}
+
+} // namespace
+} // namespace ktr
