@@ -1,20 +1,48 @@
-// Machine control: the one way to reset the emulated machine, and the JAM report.
+// Machine control: reset requests go through the event history and netplay; the JAM report.
 #include "core/machine.h"
 
+#include <cstdarg>
+
+#include "core/event.h"
+#include "core/lib.h"
 #include "core/log.h"
 #include "core/maincpu.h"
 #include "core/mem.h"
-
-#include <cstdarg>
-#include <cstdio>
+#include "core/network.h"
 
 namespace ktr {
 
 int jam_never_ask = 0;
 int (*machine_jam_dialog)(const char *text) = nullptr;
+machine_reset_hooks machine_hooks;
+
+namespace {
+
+void call(void (*hook)())
+{
+    if (hook != nullptr) {
+        hook();
+    }
+}
+
+} // namespace
 
 void machine_request_reset(int mode)
 {
+    // During playback the recording's own reset entries drive the machine.
+    if (event_is_replaying()) {
+        return;
+    }
+    std::uint8_t data[4] = {
+        static_cast<std::uint8_t>(mode), static_cast<std::uint8_t>(mode >> 8),
+        static_cast<std::uint8_t>(mode >> 16), static_cast<std::uint8_t>(mode >> 24),
+    };
+    if (network_link_active()) {
+        // Both sides reset when the frame's event lists are executed.
+        network_queue_event(EVENT_RESET, data, sizeof data);
+        return;
+    }
+    event_log(EVENT_RESET, data, sizeof data);
     machine_reset_now(mode);
 }
 
@@ -22,25 +50,33 @@ void machine_reset_now(int mode)
 {
     jam_never_ask = 0;
     if (mode == MACHINE_RESET_MODE_HARD) {
-        if (mem_map.power_up_fill) {
+        call(machine_hooks.clear_frame_counter);
+        if (mem_map.power_up_fill != nullptr) {
             mem_map.power_up_fill();
         }
+        call(machine_hooks.powerup);
         mode = MACHINE_RESET_MODE_SOFT;
     }
-    if (mode == MACHINE_RESET_MODE_SOFT) {
+    if (mode == MACHINE_RESET_MODE_SOFT && maincpu_interrupts != nullptr) {
         interrupt_request_reset(maincpu_interrupts);
     }
 }
 
 void machine_apply_reset_event(const std::uint8_t *data)
 {
-    int mode = static_cast<int>(data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<std::uint32_t>(data[3]) << 24));
-    machine_reset_now(mode);
+    std::uint32_t mode = static_cast<std::uint32_t>(data[0]) | (static_cast<std::uint32_t>(data[1]) << 8) |
+                         (static_cast<std::uint32_t>(data[2]) << 16) | (static_cast<std::uint32_t>(data[3]) << 24);
+    machine_reset_now(static_cast<int>(mode));
 }
 
 void maincpu_machine_reset_hook()
 {
-    log_write_message(LOG_DEFAULT, "Main CPU: RESET.");
+    log_write_default("Main CPU: RESET.");
+    call(machine_hooks.reset);
+    call(machine_hooks.autostart_cancel);
+    call(machine_hooks.build_tables);
+    event_reset_hook();
+    call(machine_hooks.pause_speed_eval);
 }
 
 int machine_report_jam(const char *format, ...)
@@ -48,12 +84,12 @@ int machine_report_jam(const char *format, ...)
     if (jam_never_ask) {
         return JAM_CONTINUE;
     }
-    char text[256];
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(text, sizeof text, format, ap);
+    char *text = heap_vformat(format, ap);
     va_end(ap);
-    int answer = machine_jam_dialog ? machine_jam_dialog(text) : -1;
+    int answer = machine_jam_dialog != nullptr ? machine_jam_dialog(text) : -1;
+    heap_release(text);
     switch (answer) {
     case 0:
         return JAM_RESET;

@@ -1,46 +1,482 @@
-// Program start-up and shutdown.
+// Program start-up: every module comes up in a fixed order, the banner is logged, the images named on
+// the command line are attached and the main processor starts.
 #include "core/main.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "core/charset.h"
+#include "core/cmdline.h"
+#include "core/debug.h"
+#include "core/lib.h"
 #include "core/log.h"
+#include "core/alarm.h"
+#include "core/maincpu.h"
+#include "core/mem.h"
+#include "core/ram.h"
+#include "core/resources.h"
+#include "core/resources_file.h"
+#include "core/shutdown.h"
+#include "core/sysfile.h"
+#include "core/translate.h"
+#include "core/util.h"
+#include "core/version.h"
+#include "host/process.h"
+#include "media/diskimage.h"
+#include "media/vdrive.h"
 #include "host/winhost.h"
 
 namespace ktr {
 
+int console_mode = 0;
+int tunex_mode = 0;
+
 namespace {
 
-constexpr const char *version_text = "0.1";
-constexpr const char *revision_text = "1";
+constexpr const char *MACHINE_NAME = "C64";
 
-void log_banner()
+// What the command line asked to attach.
+struct startup_images {
+    std::optional<std::string> autostart_name;
+    int autostart_mode = 0; // 0 run, 1 load only
+    std::optional<std::string> disk[4];
+    std::optional<std::string> tape;
+};
+startup_images images;
+
+// A module's registration step; null when the module is not part of this build.
+struct registration {
+    const char *label;
+    int (*action)();
+    bool normal_only = false; // skipped in tune-player mode
+};
+
+// ---- Start-up options --------------------------------------------------------------------------
+
+int option_help(const char *, void *)
 {
-    log_write_message(LOG_DEFAULT, "*** ZELKplus Version %s rev %s ***", version_text, revision_text);
-    log_write_message(LOG_DEFAULT, " ");
-    log_write_message(LOG_DEFAULT, "This is %s, emulating the %s.", winhost_program_name(), "C64");
-    log_write_message(LOG_DEFAULT, " ");
-    log_write_message(LOG_DEFAULT, "Written by the ZELKplus developers.");
-    log_write_message(LOG_DEFAULT, " ");
-    log_write_message(LOG_DEFAULT, "With thanks to everyone who documented the Commodore hardware.");
-    log_write_message(LOG_DEFAULT, " ");
-    log_write_message(LOG_DEFAULT, "This program is free software, distributed in the hope that it will be useful, "
-                                   "but WITHOUT ANY WARRANTY.");
-    log_write_message(LOG_DEFAULT, "See the \"About ZELKplus\" command for more info.");
-    log_write_message(LOG_DEFAULT, " ");
+    option_show_help();
+    winhost_exit(0);
+}
+
+int option_console(const char *, void *)
+{
+    console_mode = 1;
+    return 0;
+}
+
+int option_default(const char *, void *)
+{
+    return resource_apply_factory_all();
+}
+
+int option_autostart(const char *name, void *mode)
+{
+    images.autostart_name = name;
+    images.autostart_mode = resource_param_int(mode);
+    return 0;
+}
+
+const option_row always_options[] = {
+    {"-help", CALL_FUNCTION, NO_ARG, option_help, nullptr, nullptr, 0, 0,
+     "Show a list of the available options and exit normally"},
+    {"-?", CALL_FUNCTION, NO_ARG, option_help, nullptr, nullptr, 0, 0,
+     "Show a list of the available options and exit normally"},
+    {"-h", CALL_FUNCTION, NO_ARG, option_help, nullptr, nullptr, 0, 0,
+     "Show a list of the available options and exit normally"},
+    {"-console", CALL_FUNCTION, NO_ARG, option_console, nullptr, nullptr, 0, 0, "Console mode (for music playback)"},
+    {"-core", SET_RESOURCE, NO_ARG, nullptr, nullptr, "DoCoreDump", 1, 0, "Allow production of core dumps"},
+    {"+core", SET_RESOURCE, NO_ARG, nullptr, nullptr, "DoCoreDump", 0, 0, "Do not produce core dumps"},
+    {},
+};
+
+const option_row normal_options[] = {
+    {"-default", CALL_FUNCTION, NO_ARG, option_default, nullptr, nullptr, 0, 0, "Restore default (factory) settings"},
+    {"-autostart", CALL_FUNCTION, NEEDS_ARG, option_autostart, resource_param_of(0), nullptr, 0, IDCLS_P_NAME,
+     "Attach and autostart tape/disk image <name>"},
+    {"-autoload", CALL_FUNCTION, NEEDS_ARG, option_autostart, resource_param_of(1), nullptr, 0, IDCLS_P_NAME,
+     "Attach and autoload tape/disk image <name>"},
+    {"-1", CALL_FUNCTION, NEEDS_ARG, cmdline_attach, resource_param_of(1), nullptr, 0, IDCLS_P_NAME,
+     "Attach <name> as a tape image"},
+    {"-8", CALL_FUNCTION, NEEDS_ARG, cmdline_attach, resource_param_of(8), nullptr, 0, IDCLS_P_NAME,
+     "Attach <name> as a disk image in drive #8"},
+    {"-9", CALL_FUNCTION, NEEDS_ARG, cmdline_attach, resource_param_of(9), nullptr, 0, IDCLS_P_NAME,
+     "Attach <name> as a disk image in drive #9"},
+    {"-10", CALL_FUNCTION, NEEDS_ARG, cmdline_attach, resource_param_of(10), nullptr, 0, IDCLS_P_NAME,
+     "Attach <name> as a disk image in drive #10"},
+    {"-11", CALL_FUNCTION, NEEDS_ARG, cmdline_attach, resource_param_of(11), nullptr, 0, IDCLS_P_NAME,
+     "Attach <name> as a disk image in drive #11"},
+    {},
+};
+
+int startup_register_own_options()
+{
+    option_add_table(always_options);
+    if (!tunex_mode) {
+        option_add_table(normal_options);
+    }
+    return 0;
+}
+
+// The user interface's registrations begin with the translated texts.
+int ui_register_resources()
+{
+    return lang_register_resources();
+}
+
+int ui_register_options()
+{
+    return lang_register_options();
+}
+
+// ---- B. Settings ------------------------------------------------------------------------------
+
+const registration setting_registrations[] = {
+    {"log", log_register_resources},
+    {"system file locator", sysfile_register_resources},
+    {"romset", nullptr},
+    {"UI", ui_register_resources},
+    {"flip list", nullptr},
+    {"file system", nullptr},
+    {"file system device", nullptr},
+    {"disk image", diskimage_register_resources},
+    {"event", nullptr},
+    {"debug", debug_register_resources},
+    {"machine", nullptr},
+    {"joystick", nullptr},
+    {"RAM", ram_init_register_resources},
+    {"GFXOUTPUT", nullptr},
+    {"network", nullptr},
+};
+
+int startup_register_settings()
+{
+    if (resource_setup(MACHINE_NAME) < 0) {
+        winhost_startup_error("Cannot initialize resource handling.\n");
+        return -1;
+    }
+    for (const registration &r : setting_registrations) {
+        if (r.action != nullptr && r.action() < 0) {
+            winhost_startup_error("Cannot initialize %s resources.\n", r.label);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+// ---- C. Options -------------------------------------------------------------------------------
+
+const registration option_registrations[] = {
+    {"log", log_register_options},
+    {"main", startup_register_own_options},
+    {"system file locator", sysfile_register_options},
+    {"UI", ui_register_options, true},
+    {"flip list", nullptr},
+    {"attach", nullptr, true},
+    {"disk image", diskimage_register_options, true},
+    {"event", nullptr},
+    {"machine", nullptr},
+    // The tune player stops here.
+    {"file system", nullptr, true},
+    {"joystick", nullptr, true},
+    {"keyboard", nullptr, true},
+    {"RAM", ram_init_register_options, true},
+    {"GFXOUTPUT", nullptr, true},
+};
+constexpr int TUNE_PLAYER_OPTION_ROWS = 9;
+
+int startup_register_options()
+{
+    if (option_registry_open() < 0) {
+        winhost_startup_error("Cannot initialize command-line handling.\n");
+        return -1;
+    }
+    int row = 0;
+    for (const registration &r : option_registrations) {
+        if (tunex_mode && row == TUNE_PLAYER_OPTION_ROWS) {
+            break;
+        }
+        ++row;
+        if (tunex_mode && r.normal_only) {
+            continue;
+        }
+        if (r.action != nullptr && r.action() < 0) {
+            winhost_startup_error("Cannot initialize %s command-line options.\n", r.label);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+// ---- D. Modules -------------------------------------------------------------------------------
+
+int startup_init_modules()
+{
+    winhost_install_signals(debug_core_dump());
+    maincpu_alloc_monitor_binding();
+    if (!tunex_mode) {
+        diskimage_module_init();
+        vdrive_module_init();
+    }
+    return 0;
+}
+
+// ---- E. Command line --------------------------------------------------------------------------
+
+int startup_check_arguments(int argc, char **argv)
+{
+    if (option_parse(&argc, argv) < 0) {
+        winhost_startup_error("Error parsing command-line options, bailing out. For help use '-help'\n");
+        return -1;
+    }
+    // After parsing, argv[1..argc] are the leftovers.
+    int first = 1;
+    if (argc >= 1 && !images.autostart_name) {
+        images.autostart_name = argv[1];
+        first = 2;
+    }
+    if (first <= argc) {
+        std::string extra;
+        for (int i = first; i <= argc; ++i) {
+            extra += ' ';
+            extra += argv[i];
+        }
+        winhost_startup_error("Extra arguments on command-line: %s\n", extra.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+// ---- F. Attaching -----------------------------------------------------------------------------
+
+// Without the media layer nothing can be attached or autostarted.
+int autostart_start(const autostart_target &target, int mode)
+{
+    (void)target;
+    (void)mode;
+    log_write_error(LOG_DEFAULT, "Autostart is not available on this setup.");
+    return -1;
+}
+
+int attach_disk(int unit, const char *name)
+{
+    (void)unit;
+    (void)name;
+    return -1;
+}
+
+int attach_tape(const char *name)
+{
+    (void)name;
+    return -1;
+}
+
+void startup_attach_images()
+{
+    if (!tunex_mode) {
+        if (images.autostart_name) {
+            autostart_start(startup_split_autostart_name(images.autostart_name->c_str()), images.autostart_mode);
+        }
+        for (int unit = 8; unit <= 11; ++unit) {
+            const std::optional<std::string> &disk = images.disk[unit - 8];
+            if (disk && attach_disk(unit, disk->c_str()) < 0) {
+                log_write_error(LOG_DEFAULT, "Cannot attach disk image `%s' to unit %d.", disk->c_str(), unit);
+            }
+        }
+        if (images.tape && attach_tape(images.tape->c_str()) < 0) {
+            log_write_error(LOG_DEFAULT, "Cannot attach tape image `%s'.", images.tape->c_str());
+        }
+    }
+    images.autostart_name.reset();
+}
+
+// A termination signal is only noted by its handler; the processor loop looks at it regularly
+// between two instructions, where ending the process is safe.
+constexpr CLOCK EXIT_POLL_CYCLES = 100000;
+alarm *exit_poll_alarm = nullptr;
+
+void exit_poll(CLOCK offset, void *)
+{
+    winhost_poll_exit();
+    alarm_set(exit_poll_alarm, maincpu_clock + EXIT_POLL_CYCLES - (offset < EXIT_POLL_CYCLES ? offset : 0));
+}
+
+bool is_hex_digit_petscii(uint8_t c, unsigned *value)
+{
+    if (c >= '0' && c <= '9') {
+        *value = c - '0';
+        return true;
+    }
+    // Lower-case a-f of the host text are 0x41-0x46 in PETSCII.
+    if (c >= 0x41 && c <= 0x46) {
+        *value = c - 0x41 + 10;
+        return true;
+    }
+    return false;
 }
 
 } // namespace
 
-int main_program(int argc, char **argv)
+int cmdline_attach(const char *name, void *param)
 {
+    int unit = resource_param_int(param);
+    if (unit == 1) {
+        images.tape = name != nullptr ? std::optional<std::string>(name) : std::nullopt;
+    } else if (unit >= 8 && unit <= 11) {
+        images.disk[unit - 8] = name != nullptr ? std::optional<std::string>(name) : std::nullopt;
+    } else {
+        winhost_startup_error("cmdline_attach(): unexpected unit number %d?!\n", unit);
+    }
+    return 0;
+}
+
+autostart_target startup_split_autostart_name(const char *name)
+{
+    autostart_target t;
+    std::string whole = name != nullptr ? name : "";
+    std::size_t colon = whole.rfind(':');
+    if (colon == std::string::npos || util_file_readable(whole.substr(0, colon).c_str()) == 0) {
+        t.image = whole;
+        return t;
+    }
+    t.image = whole.substr(0, colon);
+    t.has_program = true;
+    std::string rest = whole.substr(colon + 1);
+    std::vector<uint8_t> converted;
+    for (unsigned char c : rest) {
+        converted.push_back(petscii_from_host_char(c));
+    }
+    for (std::size_t i = 0; i < converted.size();) {
+        uint8_t c = converted[i];
+        if (c != '$') {
+            t.program.push_back(c);
+            ++i;
+            continue;
+        }
+        unsigned value = 0;
+        unsigned digit = 0;
+        ++i;
+        while (i < converted.size() && is_hex_digit_petscii(converted[i], &digit)) {
+            value = (value * 16 + digit) & 0xFF;
+            ++i;
+        }
+        t.program.push_back(static_cast<uint8_t>(value));
+    }
+    // A 0 byte ends the name.
+    for (std::size_t i = 0; i < t.program.size(); ++i) {
+        if (t.program[i] == 0) {
+            t.program.resize(i);
+            break;
+        }
+    }
+    return t;
+}
+
+std::vector<std::string> startup_banner_lines()
+{
+    std::vector<std::string> lines;
+    char *first = heap_format("*** ZELKplus Version %s rev %s ***", KTR_VERSION_TEXT, KTR_REVISION_TEXT);
+    lines.emplace_back(first);
+    heap_release(first);
+    lines.emplace_back(" ");
+    char *third = heap_format("This is %s, emulating the %s.", winhost_program_name(), MACHINE_NAME);
+    lines.emplace_back(third);
+    heap_release(third);
+    lines.emplace_back(" ");
+    lines.emplace_back("ktr is written by the ktr developers.");
+    lines.emplace_back(" ");
+    lines.emplace_back("ktr emulates the Commodore 64, its disk drives and peripherals, and the C64DTV.");
+    lines.emplace_back(" ");
+    lines.emplace_back("ktr comes with ABSOLUTELY NO WARRANTY; use it at your own risk.");
+    lines.emplace_back("See the \"About ZELKplus\" command for more info.");
+    lines.emplace_back(" ");
+    return lines;
+}
+
+int main_run(int argc, char **argv)
+{
+    // 1. Console and tune-player mode are needed before the option parser runs.
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-console") == 0) {
+            console_mode = 1;
+        }
+        if (std::strcmp(argv[i], "-tunex") == 0) {
+            tunex_mode = 1;
+        }
+    }
     winhost_startup(&argc, argv);
+    if (winhost_install_exit_handler() != 0) {
+        winhost_startup_error("atexit");
+        return -1;
+    }
+    // 4-7. The processor-level contexts come before any setting, since setters may use them.
+    maincpu_create_int_status();
+    maincpu_create_alarm_queue_and_guard();
+    sysfile_setup(MACHINE_NAME);
+    if (startup_register_settings() < 0 || startup_register_options() < 0) {
+        return -1;
+    }
+    if (resource_apply_factory_all() < 0) {
+        winhost_startup_error("Cannot set defaults.\n");
+        return -1;
+    }
+    lang_select_system_default();
+
+    if (tunex_mode) {
+        static const struct {
+            const char *name;
+            int value;
+        } forced[] = {
+            {"Drive8Type", 0}, {"Sound", 1}, {"SidEngine", 1}, {"SidModel", 0}, {"SidFilters", 1},
+            {"SoundSampleRate", 44100}, {"SoundSpeedAdjustment", 2}, {"SoundBufferSize", 1000},
+            {"SoundSuspendTime", 0},
+        };
+        for (const auto &f : forced) {
+            resource_assign_int(f.name, f.value);
+        }
+    } else {
+        int r = resource_load_config(nullptr);
+        // A file with bad lines keeps its good lines (each bad one was reported with its number);
+        // only a file that gave nothing falls back to the factory values.
+        if ((r == -1 || r == -3) && resource_apply_factory_all() < 0) {
+            winhost_startup_error("Cannot set defaults.\n");
+            return -1;
+        }
+    }
+
     if (log_start() < 0) {
         winhost_startup_error("Cannot startup logging system.\n");
     }
-    log_banner();
-    log_close_all();
-    log_close_file();
-    log_free_resources();
-    winhost_shutdown();
-    return 0;
+    if (startup_check_arguments(argc, argv) < 0) {
+        return -1;
+    }
+    for (const std::string &line : startup_banner_lines()) {
+        log_write_default("%s", line.c_str());
+    }
+    if (startup_init_modules() < 0) {
+        return -1;
+    }
+    startup_attach_images();
+
+    // Without a machine there is no memory for the processor: wait for the end of the process.
+    if (mem_map.read_tab == nullptr) {
+        winhost_wait_for_exit();
+    }
+    log_write_default("Main CPU: starting at ($FFFC).");
+    exit_poll_alarm = alarm_create(maincpu_alarm_queue, "ExitPoll", exit_poll, nullptr);
+    alarm_set(exit_poll_alarm, maincpu_clock + EXIT_POLL_CYCLES);
+    maincpu_run_loop();
+}
+
+int main_program(int argc, char **argv)
+{
+    int r = main_run(argc, argv);
+    // The process ends when this returns: the exit handler must run before the destructors of what
+    // start-up created.
+    winhost_install_exit_handler();
+    return r < 0 ? EXIT_FAILURE : EXIT_SUCCESS;
 }
 
 } // namespace ktr

@@ -403,7 +403,7 @@ void maincpu_loop(maincpu_watch_func watch, void *watch_data)
 
     do_brk: {
         EXPORT_REGISTERS();
-        if (mem_map.rom_trap_allowed(static_cast<std::uint16_t>(reg_pc))) {
+        if (mem_map.rom_trap_allowed && mem_map.rom_trap_allowed(static_cast<std::uint16_t>(reg_pc))) {
             int r = trap_dispatch();
             if (r == 0) {
                 IMPORT_REGISTERS();

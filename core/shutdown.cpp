@@ -1,15 +1,89 @@
-// The shutdown list run by the exit handler.
+// The shutdown list run by the exit handler: every module in a fixed order, none skipped.
 #include "core/shutdown.h"
 
 #include "core/cmdline.h"
+#include "core/log.h"
+#include "core/maincpu.h"
 #include "core/resources.h"
+#include "core/sysfile.h"
+#include "core/translate.h"
+#include "core/traps.h"
+#include "host/winhost.h"
+#include "media/diskimage.h"
+#include "sound/sound.h"
 
 namespace ktr {
 
+namespace {
+
+void (*trace_hook)(int, const char *) = nullptr;
+
+// Steps without an action belong to modules that are not part of this build yet.
+const shutdown_step steps[] = {
+    {"detach all disk images", nullptr},
+    {"machine shutdown", nullptr},
+    {"autostart shutdown", nullptr},
+    {"host joystick shutdown", nullptr},
+    {"close the sound devices", sound_close_devices},
+    {"printer shutdown", nullptr},
+    {"release the graphics output drivers", nullptr},
+    {"free the fliplist's current image", nullptr},
+    {"attach layer shutdown", nullptr},
+    {"free the file-system device unit buffers", nullptr},
+    {"release the tape image slot", nullptr},
+    {"free the trap list", trap_free_list},
+    {"free the pending keyboard-buffer text", nullptr},
+    {"keyboard shutdown", nullptr},
+    {"free the monitor's processor types", nullptr},
+    {"destroy all console windows", nullptr},
+    {"free the option registry", option_registry_free},
+    {"free the settings store", resource_teardown},
+    {"drive shutdown", nullptr},
+    {"free the main alarm queue, clock guard and monitor interface", maincpu_free_alarm_queue_and_guard},
+    {"free the main interrupt status", maincpu_free_int_status},
+    {"video shutdown", nullptr},
+    {"delete the user interface's brushes", nullptr},
+    {"free the system-file search paths", sysfile_teardown},
+    {"free the log name table", log_close_all},
+    {"event history shutdown", nullptr},
+    {"netplay shutdown", nullptr},
+    {"free the file-system device settings", nullptr},
+    {"disk image layer shutdown", diskimage_module_shutdown},
+    {"free the machine's string settings", nullptr},
+    {"free the system-file setting", sysfile_free_resources},
+    {"forget all compressed-file records", nullptr},
+    {"user-interface resources shutdown", lang_free_tables},
+    {"free the log file name setting", log_free_resources},
+    {"fliplist shutdown", nullptr},
+    {"free the ROM set settings", nullptr},
+    {"host shutdown", winhost_shutdown},
+    {"final keyboard hook", nullptr},
+};
+
+} // namespace
+
+std::span<const shutdown_step> shutdown_steps()
+{
+    return steps;
+}
+
+void shutdown_set_trace(void (*trace)(int step, const char *label))
+{
+    trace_hook = trace;
+}
+
 void machine_release_all()
 {
-    option_registry_free();
-    resource_teardown();
+    int n = 0;
+    for (const shutdown_step &s : steps) {
+        ++n;
+        if (trace_hook != nullptr) {
+            trace_hook(n, s.label);
+        }
+        if (s.action != nullptr) {
+            s.action();
+        }
+    }
 }
 
 } // namespace ktr

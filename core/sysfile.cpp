@@ -13,6 +13,8 @@
 #include "core/resources.h"
 #include "core/lib.h"
 #include "core/log.h"
+#include "core/hostfs.h"
+#include "core/util.h"
 #include "host/winhost.h"
 
 namespace ktr {
@@ -32,39 +34,6 @@ std::string current_folder()
 {
     std::error_code ec;
     return std::filesystem::current_path(ec).string();
-}
-
-// Longest path the lookup builds; longer candidates are skipped.
-constexpr std::size_t PATH_LIMIT = 254;
-
-// A name that holds a folder separator is a path: relative ones are taken from the current folder.
-std::string find_along_path(const std::string &name, const std::string &path_list)
-{
-    if (name.find('/') != std::string::npos) {
-        std::filesystem::path p(name);
-        if (p.is_relative()) {
-            p = std::filesystem::path(current_folder()) / p;
-        }
-        return p.lexically_normal().string();
-    }
-    std::size_t start = 0;
-    while (start <= path_list.size()) {
-        std::size_t end = path_list.find(';', start);
-        if (end == std::string::npos) {
-            end = path_list.size();
-        }
-        std::string entry = path_list.substr(start, end - start);
-        std::string candidate = entry;
-        if (candidate.empty() || candidate.back() != '/') {
-            candidate += '/';
-        }
-        candidate += name;
-        if (candidate.size() <= PATH_LIMIT && access(candidate.c_str(), R_OK) == 0) {
-            return candidate;
-        }
-        start = end + 1;
-    }
-    return std::string();
 }
 
 const resource_string_decl string_settings[] = {
@@ -161,10 +130,12 @@ std::FILE *sysfile_open_found(const char *name, std::string *full_path, const ch
         log_write_error(LOG_DEFAULT, "Missing name for system file.");
         return nullptr;
     }
-    std::string found = find_along_path(name, expanded_path);
-    if (found.empty()) {
+    char *found_text = util_find_path(name, expanded_path.c_str(), 4); // readable
+    if (found_text == nullptr) {
         return nullptr;
     }
+    std::string found = found_text;
+    heap_release(found_text);
     std::FILE *f = std::fopen(found.c_str(), mode != nullptr ? mode : "r");
     if (f != nullptr && full_path != nullptr) {
         *full_path = found;

@@ -78,6 +78,17 @@ void winhost_exit_handler()
     machine_release_all();
 }
 
+int winhost_install_exit_handler()
+{
+    return std::atexit(winhost_exit_handler) == 0 ? 0 : -1;
+}
+
+void winhost_exit(int code)
+{
+    winhost_install_exit_handler();
+    std::exit(code);
+}
+
 void winhost_install_signals(int core_dump)
 {
     install(SIGINT, termination_handler);
@@ -87,6 +98,12 @@ void winhost_install_signals(int core_dump)
         install(SIGILL, crash_handler);
         install(SIGFPE, crash_handler);
     }
+    // A termination asked for earlier in start-up (held back while blocked) is now delivered.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 int winhost_exit_requested()
@@ -98,7 +115,7 @@ void winhost_poll_exit()
 {
     int signo = pending_signal;
     if (signo != 0) {
-        std::exit(128 + signo);
+        winhost_exit(128 + signo);
     }
 }
 
@@ -109,12 +126,15 @@ void winhost_wait_for_exit()
     sigaddset(&block, SIGINT);
     sigaddset(&block, SIGTERM);
     sigprocmask(SIG_BLOCK, &block, &old);
+    sigset_t wait_mask = old;
+    sigdelset(&wait_mask, SIGINT);
+    sigdelset(&wait_mask, SIGTERM);
     while (pending_signal == 0) {
-        sigsuspend(&old);
+        sigsuspend(&wait_mask);
     }
     sigprocmask(SIG_SETMASK, &old, nullptr);
     winhost_poll_exit();
-    std::exit(1);
+    winhost_exit(1);
 }
 
 } // namespace ktr

@@ -11,6 +11,15 @@ void ui_show_help(int count, const option_row *rows);
 
 // The exit handler: ignores further interrupts, logs "\nExiting..." and runs the shutdown list once.
 void winhost_exit_handler();
+// Installs the exit handler; 0, or -1 when it cannot be installed.
+int winhost_install_exit_handler();
+// Ends the process through the exit handler.
+//
+// Handlers and the destructors of static objects run in the reverse order of their registration,
+// so an object a module created after the handler was installed would be gone before the shutdown
+// list reaches that module. Installing the handler again just before exit makes it run first (it
+// runs its list only once).
+[[noreturn]] void winhost_exit(int code);
 
 // Handles interrupt and termination; with core_dump 0 also segmentation fault, illegal instruction
 // and floating-point error.

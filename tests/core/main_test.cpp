@@ -1,40 +1,340 @@
-// Tests of the program as a whole: ktr starts, logs its banner and exits 0.
-#include "core/lib.h"
+// Tests of program start-up and shutdown: the command line, the settings file at start-up, the
+// shutdown order after a signal or a failed start-up, and the autostart name.
+#include "core/main.h"
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/mem.h"
+#include "core/resources.h"
+#include "core/shutdown.h"
 #include "host/winhost.h"
 #include "tests/support/test_support.h"
 
-#include <gtest/gtest.h>
+extern char **environ;
 
-#include <filesystem>
-#include <string>
-
-namespace ktr {
 namespace {
 
-TEST(Program, StartsLogsBannerAndExits)
+using namespace ktr;
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path &p)
 {
-    // A copy in a private folder, so that its log file lands there and not in the build tree.
-    test::TempDir dir;
-    auto exe = dir.path() / "ktr";
-    std::filesystem::copy_file(test::bin_program("ktr"), exe);
-    std::string out = dir.file("stdout.txt");
-    std::string err = dir.file("stderr.txt");
-    char *out_name = heap_copy_string(out.c_str());
-    const char *args[] = {"ktr", nullptr};
-    EXPECT_EQ(winhost_run_redirected(exe.c_str(), args, &out_name, err.c_str()), 0);
-    heap_release(out_name);
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
 
-    auto bytes = test::read_file_bytes(dir.file("zelk.log"));
-    std::string log(bytes.begin(), bytes.end());
-    EXPECT_EQ(log.rfind("*** ZELKplus Version ", 0), 0u) << log;
-    EXPECT_NE(log.find("\n \nThis is ktr, emulating the C64.\n \n"), std::string::npos) << log;
-    EXPECT_NE(log.find("See the \"About ZELKplus\" command for more info.\n \n"), std::string::npos) << log;
+// ---- The program itself, run from a private folder (its settings and log files live there) ----
 
-    // Every line also went to the debug output.
-    bytes = test::read_file_bytes(err);
-    std::string debug(bytes.begin(), bytes.end());
-    EXPECT_NE(debug.find("***  This is ktr, emulating the C64.\n"), std::string::npos) << debug;
+struct run_result {
+    int exit_code = -1;
+    bool signalled = false;
+    std::string out, err, log;
+};
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::path bin = ktr::test::bin_program("ktr");
+        if (!fs::exists(bin)) {
+            GTEST_SKIP() << "the ktr program is not built";
+        }
+        program = dir.path() / "ktr";
+        fs::copy_file(bin, program);
+    }
+
+    // Runs ktr with the arguments; with terminate, SIGTERM is sent at once (the program holds it back
+    // until its handler is in place).
+    run_result run(std::vector<std::string> args, bool terminate = false)
+    {
+        args.insert(args.begin(), program.string());
+        std::vector<char *> argv;
+        for (auto &a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        std::string out = dir.file("stdout"), err = dir.file("stderr");
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t mask;
+        sigemptyset(&mask);
+        sigaddset(&mask, SIGTERM);
+        posix_spawnattr_setsigmask(&attr, &mask);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+        pid_t pid = 0;
+        run_result r;
+        if (posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ) != 0) {
+            ADD_FAILURE() << "cannot start ktr";
+            return r;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        if (terminate) {
+            kill(pid, SIGTERM);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        r.signalled = WIFSIGNALED(status);
+        r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = slurp(out);
+        r.err = slurp(err);
+        r.log = slurp(dir.path() / "zelk.log");
+        return r;
+    }
+
+    ktr::test::TempDir dir;
+    fs::path program;
+};
+
+TEST_F(ProgramTest, HelpListsTheOptionsAndExitsNormally)
+{
+    run_result r = run({"-help"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out.rfind("\nAvailable command-line options:\n\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\n-autostart <name>\n\tAttach and autostart tape/disk image <name>\n"), std::string::npos);
+    EXPECT_NE(r.out.find("\n+core\n\tDo not produce core dumps\n"), std::string::npos);
+    EXPECT_NE(r.out.find("\n-logfile <name>\n\tSpecify log file name\n"), std::string::npos);
+    EXPECT_EQ(run({"-h"}).exit_code, 0);
+}
+
+TEST_F(ProgramTest, BadCommandLinesFailWithAMessage)
+{
+    struct {
+        std::vector<std::string> args;
+        const char *message;
+    } cases[] = {
+        {{"-bogus"}, "Unknown option '-bogus'."},
+        {{"-co"}, "Option '-co' is ambiguous."},
+        {{"-Console"}, "Unknown option '-Console'."},
+        {{"-logfile"}, "Option '-logfile' requires a parameter."},
+        {{"-autoload", "a.d64", "b.d64"}, "Extra arguments on command-line:  b.d64"},
+        {{"-autostart", "a.d64", "--", "-8"}, "Extra arguments on command-line:  -8"},
+    };
+    for (const auto &c : cases) {
+        run_result r = run(c.args);
+        EXPECT_NE(r.exit_code, 0) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Exiting..."), std::string::npos) << "the exit handler runs after a failed start-up";
+    }
+}
+
+TEST_F(ProgramTest, ConsoleModeRunsUntilTerminated)
+{
+    run_result r = run({"-cons"}, true);
+    EXPECT_EQ(r.exit_code, 128 + SIGTERM);
+    EXPECT_NE(r.log.find("*** ZELKplus Version "), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("This is ktr, emulating the C64."), std::string::npos);
+    EXPECT_NE(r.log.find("\nExiting..."), std::string::npos);
+}
+
+// ---- Start-up inside a child process, so its order and values can be watched ----
+
+int trace_fd = -1;
+
+void trace(int step, const char *label)
+{
+    std::string line = std::to_string(step) + " " + label + "\n";
+    if (step == 1) {
+        int a = -1, b = -1;
+        resource_fetch_int("RAMInitStartValue", &a);
+        resource_fetch_int("RAMInitValueInvert", &b);
+        line = "values " + std::to_string(a) + " " + std::to_string(b) + "\n" + line;
+    }
+    ssize_t n = write(trace_fd, line.data(), line.size());
+    (void)n;
+}
+
+struct child_result {
+    int exit_code = -1;
+    std::vector<std::string> lines;
+};
+
+child_result start_in_child(const fs::path &folder, std::vector<std::string> args, bool terminate,
+                             void (*prepare)() = nullptr)
+{
+    int fds[2];
+    if (pipe(fds) != 0) {
+        ADD_FAILURE() << "pipe";
+        return {};
+    }
+    sigset_t mask, old;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGTERM);
+    sigprocmask(SIG_BLOCK, &mask, &old);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        trace_fd = fds[1];
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        winhost_set_program_folder(folder.c_str());
+        shutdown_set_trace(trace);
+        if (prepare != nullptr) {
+            prepare();
+        }
+        args.insert(args.begin(), "ktr");
+        std::vector<char *> argv;
+        for (auto &a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        std::exit(main_program(static_cast<int>(args.size()), argv.data()));
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    close(fds[1]);
+    if (terminate) {
+        kill(pid, SIGTERM);
+    }
+    std::string text;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) {
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    child_result r;
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        r.lines.push_back(line);
+    }
+    return r;
+}
+
+std::vector<std::string> expected_order()
+{
+    std::vector<std::string> out;
+    int n = 0;
+    for (const shutdown_step &s : shutdown_steps()) {
+        out.push_back(std::to_string(++n) + " " + s.label);
+    }
+    return out;
+}
+
+std::vector<std::string> without_values(std::vector<std::string> lines)
+{
+    std::erase_if(lines, [](const std::string &l) { return l.rfind("values ", 0) == 0; });
+    return lines;
+}
+
+TEST(Startup, ShutdownRunsTheWholeListInOrderAfterASignalOrAFailure)
+{
+    ktr::test::TempDir dir;
+    ASSERT_EQ(shutdown_steps().size(), 38u);
+    child_result term = start_in_child(dir.path(), {"-console"}, true);
+    EXPECT_EQ(term.exit_code, 128 + SIGTERM);
+    EXPECT_EQ(without_values(term.lines), expected_order());
+
+    child_result failed = start_in_child(dir.path(), {"-console", "-nonsense"}, false);
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_EQ(without_values(failed.lines), expected_order());
+}
+
+// A memory whose reset vector leads to an endless loop, standing in for the machine.
+void endless_machine()
+{
+    mem_flat_install();
+    uint8_t *ram = mem_flat_ram();
+    ram[0xFFFC] = 0x00;
+    ram[0xFFFD] = 0xC0;
+    ram[0xC000] = 0x4C; // JMP $C000
+    ram[0xC001] = 0x00;
+    ram[0xC002] = 0xC0;
+}
+
+TEST(Startup, RunningProcessorEndsThroughTheShutdownListOnASignal)
+{
+    ktr::test::TempDir dir;
+    child_result r = start_in_child(dir.path(), {"-console"}, true, endless_machine);
+    EXPECT_EQ(r.exit_code, 128 + SIGTERM);
+    EXPECT_EQ(without_values(r.lines), expected_order());
+    EXPECT_NE(slurp(dir.path() / "zelk.log").find("Main CPU: starting at ($FFFC).\nMain CPU: RESET."),
+              std::string::npos);
+}
+
+TEST(Startup, SettingsFileWithABadLineKeepsItsGoodLinesAndDefaultOverridesIt)
+{
+    ktr::test::TempDir dir;
+    std::ofstream(dir.file("zelk.ini"), std::ios::binary)
+        << "[C64]\r\nRAMInitStartValue=5\r\nthis is not a setting\r\nRAMInitValueInvert=7\r\n";
+    child_result kept = start_in_child(dir.path(), {"-console"}, true);
+    ASSERT_FALSE(kept.lines.empty());
+    EXPECT_EQ(kept.lines[0], "values 5 7");
+
+    child_result reset = start_in_child(dir.path(), {"-console", "-default"}, true);
+    ASSERT_FALSE(reset.lines.empty());
+    EXPECT_EQ(reset.lines[0], "values 0 64");
+
+    // The command line comes after the file.
+    child_result option = start_in_child(dir.path(), {"-console", "-raminitstartvalue", "9"}, true);
+    ASSERT_FALSE(option.lines.empty());
+    EXPECT_EQ(option.lines[0], "values 9 7");
+}
+
+// ---- Autostart names and the banner ----
+
+TEST(Startup, AutostartNameSplitsAtTheLastColonOfAReadableImage)
+{
+    ktr::test::TempDir dir;
+    std::string image = dir.file("disk.d64");
+    std::ofstream(image) << "x";
+    struct {
+        std::string program;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"hello", {0x48, 0x45, 0x4C, 0x4C, 0x4F}},
+        {"$41$42", {0x41, 0x42}},
+        {"$1234", {0x34}},
+        {"A$ff", {0xC1, 0xFF}},
+        {"$4Fx", {0x04, 0xC6, 0x58}},   // upper-case F is a shifted letter and ends the escape
+        {"ab$", {0x41, 0x42}},          // "$" alone gives a 0 byte, which ends the name
+    };
+    for (const auto &c : cases) {
+        autostart_target t = startup_split_autostart_name((image + ":" + c.program).c_str());
+        EXPECT_EQ(t.image, image) << c.program;
+        EXPECT_TRUE(t.has_program) << c.program;
+        EXPECT_EQ(t.program, c.bytes) << c.program;
+    }
+    autostart_target drive = startup_split_autostart_name("C:game.d64");
+    EXPECT_EQ(drive.image, "C:game.d64");
+    EXPECT_FALSE(drive.has_program);
+    autostart_target plain = startup_split_autostart_name(image.c_str());
+    EXPECT_EQ(plain.image, image);
+    EXPECT_FALSE(plain.has_program);
+}
+
+TEST(Startup, BannerNamesOnlyThisProgram)
+{
+    std::vector<std::string> lines = startup_banner_lines();
+    ASSERT_GE(lines.size(), 8u);
+    EXPECT_EQ(lines[0].rfind("*** ZELKplus Version ", 0), 0u);
+    EXPECT_EQ(lines[1], " ");
+    EXPECT_EQ(lines[2].rfind("This is ", 0), 0u);
+    EXPECT_EQ(lines[2].substr(lines[2].size() - 20), ", emulating the C64.");
+    EXPECT_EQ(lines[lines.size() - 2], "See the \"About ZELKplus\" command for more info.");
+    EXPECT_EQ(lines.back(), " ");
 }
 
 } // namespace
-} // namespace ktr

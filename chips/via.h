@@ -1,0 +1,117 @@
+// VIA core: the 6522 Versatile Interface Adapter shared by the drives (ports, handshake lines,
+// two timers held in closed form, interrupt flags), reached by its user through a context of hooks.
+#pragma once
+
+#include <cstdint>
+
+#include "core/log.h"
+#include "core/types.h"
+
+namespace ktr {
+
+struct alarm;
+struct alarm_queue;
+struct clock_guard;
+struct interrupt_status;
+struct snapshot_file;
+
+// Register map (address AND 15):
+//   0 ORB/IRB   4 T1C-L   8 T2C-L   12 PCR
+//   1 ORA/IRA   5 T1C-H   9 T2C-H   13 IFR
+//   2 DDRB      6 T1L-L  10 SR      14 IER
+//   3 DDRA      7 T1L-H  11 ACR     15 ORA without handshake
+enum : int {
+    VIA_PRB = 0, VIA_PRA = 1, VIA_DDRB = 2, VIA_DDRA = 3,
+    VIA_T1CL = 4, VIA_T1CH = 5, VIA_T1LL = 6, VIA_T1LH = 7,
+    VIA_T2CL = 8, VIA_T2CH = 9, VIA_SR = 10, VIA_ACR = 11,
+    VIA_PCR = 12, VIA_IFR = 13, VIA_IER = 14, VIA_PRA_NHS = 15,
+};
+
+// IFR and IER bits.
+enum : int {
+    VIA_IM_CA2 = 0x01, VIA_IM_CA1 = 0x02, VIA_IM_SR = 0x04, VIA_IM_CB2 = 0x08,
+    VIA_IM_CB1 = 0x10, VIA_IM_T2 = 0x20, VIA_IM_T1 = 0x40, VIA_IM_IRQ = 0x80,
+};
+
+// Control lines for via_signal_line.
+enum : int { VIA_SIG_CA1 = 0, VIA_SIG_CA2 = 1, VIA_SIG_CB1 = 2, VIA_SIG_CB2 = 3 };
+
+// The record a user fills. "user" fields are set before via_chip_init; the rest belong to the core.
+// The user allocates it zero-filled (heap_alloc_zeroed) with heap-owned name texts; via_context_free
+// releases the names, the private data and the record.
+struct via_context {
+    std::uint8_t registers[16];      // core; entries 1 and 15 always hold the same byte
+    int ifr;                         // core; IFR bits 0-6
+    int ier;                         // core; IER bits 0-6
+    std::uint32_t t1_latch;          // core
+    std::uint32_t t2_latch;          // core
+    CLOCK t1_reference;              // core; timer 1's next (or latest) underflow cycle
+    CLOCK t2_reference;              // core; timer 2's counter is reference - clock - 2
+    CLOCK t1_alarm_clock;            // core; 0 = alarm not set
+    CLOCK t2_alarm_clock;            // core; 0 = alarm not set
+    int pb7_toggle;                  // core; the PB7 output model
+    int pb7_at_underflow;
+    int pb7_oneshot_high;
+    int pb7_at_reload;
+    int pb7_mode_change_mark;
+    std::uint8_t old_port_a;         // core; last values handed to the port write hooks
+    std::uint8_t old_port_b;
+    std::uint8_t last_port_a_input;  // core; last values returned by the port input hooks
+    std::uint8_t last_port_b_input;
+    int ca2_state;                   // core; levels of the CA2 and CB2 outputs
+    int cb2_state;
+    alarm *t1_alarm;                 // core
+    alarm *t2_alarm;                 // core
+    log_handle log;                  // core; -1 until via_chip_init
+    CLOCK read_clock;                // core; reads at one clock value are spread over cycles
+    int read_offset;
+    std::uint8_t last_read;          // core; written again by a read-modify-write store
+    int irq_kind;                    // user; 1 NMI, 2 IRQ
+    int int_source;                  // core
+    char *name;                      // user; names the alarms and the interrupt source
+    char *module_name;               // user; names the log and the snapshot module
+    char *alt_module_name1;          // user; older module names accepted on load, or null
+    char *alt_module_name2;
+    CLOCK *clock;                    // user; the owning processor's clock
+    int *rmw_flag;                   // user; the owning processor's read-modify-write flag
+    int enabled;                     // core
+    void *priv;                      // user; released with the context
+    void *owner;                     // user
+
+    // Hooks, in slot order.
+    void (*port_a_restore)(via_context *ctx, std::uint8_t value);
+    void (*port_b_restore)(via_context *ctx, std::uint8_t value);
+    void (*pcr_restore)(via_context *ctx, std::uint8_t pcr);
+    void (*acr_restore)(via_context *ctx, std::uint8_t acr);
+    void (*port_a_write)(via_context *ctx, std::uint8_t value, std::uint8_t old_value, int reg);
+    void (*port_b_write)(via_context *ctx, std::uint8_t value, std::uint8_t old_value, int reg);
+    void (*pcr_write)(via_context *ctx, std::uint8_t byte, int reg);
+    void (*acr_write)(via_context *ctx, std::uint8_t byte);
+    void (*sr_write)(via_context *ctx, std::uint8_t byte);
+    void (*t2_low_write)(via_context *ctx, std::uint8_t byte);
+    std::uint8_t (*port_a_input)(via_context *ctx);
+    std::uint8_t (*port_b_input)(via_context *ctx);
+    void (*irq_line_set)(via_context *ctx, int source, int level);
+    void (*irq_line_restore)(via_context *ctx, int source, int value);
+    void (*ca2_output)(via_context *ctx, int level);
+    void (*cb2_output)(via_context *ctx, int level);
+    void (*on_reset)(via_context *ctx); // may be null
+};
+
+void via_fill_defaults(via_context *ctx);
+void via_chip_init(via_context *ctx, alarm_queue *queue, interrupt_status *status, clock_guard *guard);
+void via_chip_reset(via_context *ctx);
+void via_chip_disable(via_context *ctx);
+void via_context_free(via_context *ctx);
+
+void via_register_write(via_context *ctx, int address, std::uint8_t byte);
+std::uint8_t via_register_read(via_context *ctx, int address);
+std::uint8_t via_register_peek(via_context *ctx, int address);
+
+// An edge on a control input (VIA_SIG_*); level non-zero = high.
+void via_signal_line(via_context *ctx, int line, int level);
+
+int via_snapshot_save(via_context *ctx, snapshot_file *file);
+int via_snapshot_load(via_context *ctx, snapshot_file *file);
+
+} // namespace ktr

@@ -1,0 +1,658 @@
+// SID register layer: latches, read side effects, access hooks, engine selection, settings and snapshots.
+#include "sound/sid.h"
+
+#include <cstring>
+
+#include "core/cmdline.h"
+#include "core/lib.h"
+#include "core/log.h"
+#include "core/maincpu.h"
+#include "core/resources.h"
+#include "core/snapshot.h"
+#include "sound/fastsid.h"
+#include "sound/sound.h"
+
+namespace ktr {
+
+namespace {
+
+constexpr int SID_IO_SOURCE_ID = 7;
+
+// Register latches of both chips: the last value written to each register.
+std::uint8_t siddata[2][32];
+// Value of the last SID register read, shared by both chips (the dummy write of RMW instructions).
+std::uint8_t lastsidread;
+
+sid_access_hooks access_hooks = {nullptr, nullptr};
+
+int sid_enable;                 // playback on (the `Sound` setting)
+int sid_hardware_selected = -1; // -1 until the first `SidEngine` value is applied
+int sid_engine_type;            // `SidEngine` as read when an engine was opened
+sid_engine_table active_engine;
+const sid_engine_table *resid_engine;
+
+sid_machine_hooks machine_hooks{};
+const sid_hardware_backend *hardware_backends[4];
+
+// Settings.
+int sid_engine_setting;
+int sid_filters_enabled;
+int sid_model;
+int sid_stereo;
+int sid_stereo_address_start;
+int sid_stereo_address_end;
+int sid_exact_sampling;
+int sid_exact_passband;
+int sid_exact_gain;
+int sid_hardsid_main;
+int sid_hardsid_right;
+
+void catch_up_vicii(int cycles_back)
+{
+    if (machine_hooks.vicii_catch_up != nullptr) {
+        machine_hooks.vicii_catch_up(cycles_back);
+    }
+}
+
+// Registers as a machine without working sound reads them: the pots float high, the oscillator and
+// envelope registers show the bus, everything else reads 0.
+int fallback_value(std::uint16_t addr)
+{
+    switch (addr) {
+    case SID_POTX:
+    case SID_POTY:
+        return 0xFF;
+    case SID_OSC3:
+    case SID_ENV3:
+        return static_cast<int>(maincpu_clock & 0xFF);
+    default:
+        return 0;
+    }
+}
+
+int sid_read_fallback(std::uint16_t addr, int chipno)
+{
+    return fallback_value(addr);
+}
+
+void sid_store_ignore(std::uint16_t addr, std::uint8_t val, int chipno) {}
+
+int sound_read_hook(std::uint16_t addr, int chipno) { return sound_read(addr, chipno); }
+void sound_store_hook(std::uint16_t addr, std::uint8_t val, int chipno) { sound_store(addr, val, chipno); }
+
+void sid_select_access_hooks()
+{
+    if (!sid_enable) {
+        access_hooks = {sid_read_fallback, sid_store_ignore};
+        return;
+    }
+    switch (sid_hardware_selected) {
+    case SID_ENGINE_FASTSID:
+    case SID_ENGINE_RESID:
+        access_hooks = {sound_read_hook, sound_store_hook};
+        break;
+    case SID_ENGINE_CATWEASELMKIII:
+    case SID_ENGINE_HARDSID:
+        if (const sid_hardware_backend *b = hardware_backends[sid_hardware_selected]) {
+            access_hooks = {b->read, b->store};
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+int hardware_open(int engine)
+{
+    const sid_hardware_backend *b = hardware_backends[engine];
+    if (b == nullptr || b->open == nullptr) {
+        return -1;
+    }
+    return b->open() < 0 ? -1 : 0;
+}
+
+void hardware_close(int engine)
+{
+    const sid_hardware_backend *b = hardware_backends[engine];
+    if (b != nullptr && b->close != nullptr) {
+        b->close();
+    }
+}
+
+int sid_switch_hardware_engine(int engine)
+{
+    if (engine == SID_ENGINE_CATWEASELMKIII) {
+        if (sid_hardware_selected != SID_ENGINE_CATWEASELMKIII) {
+            if (hardware_open(SID_ENGINE_CATWEASELMKIII) < 0) {
+                return -1;
+            }
+        }
+        if (sid_hardware_selected == SID_ENGINE_HARDSID) {
+            hardware_close(SID_ENGINE_HARDSID);
+        }
+    } else {
+        if (sid_hardware_selected == SID_ENGINE_CATWEASELMKIII) {
+            hardware_close(SID_ENGINE_CATWEASELMKIII);
+        }
+        if (engine == SID_ENGINE_HARDSID) {
+            if (sid_hardware_selected != SID_ENGINE_HARDSID) {
+                if (hardware_open(SID_ENGINE_HARDSID) < 0) {
+                    return -1;
+                }
+            }
+        } else if (sid_hardware_selected == SID_ENGINE_HARDSID) {
+            hardware_close(SID_ENGINE_HARDSID);
+        }
+    }
+    sid_hardware_selected = engine;
+    sid_select_access_hooks();
+    return 0;
+}
+
+std::uint8_t sid_read_chip(std::uint16_t addr, int chipno)
+{
+    catch_up_vicii(0);
+    addr &= 0x1F;
+    int val;
+    if (chipno == 0 && (addr == SID_POTX || addr == SID_POTY) && machine_hooks.mouse_enabled != nullptr &&
+        machine_hooks.mouse_enabled()) {
+        val = addr == SID_POTX ? (machine_hooks.mouse_get_pot_x ? machine_hooks.mouse_get_pot_x() : 0xFF)
+                               : (machine_hooks.mouse_get_pot_y ? machine_hooks.mouse_get_pot_y() : 0xFF);
+    } else {
+        // The sound up to the read includes the cycle of the access itself.
+        maincpu_clock++;
+        val = access_hooks.read != nullptr ? access_hooks.read(addr, chipno) : -1;
+        maincpu_clock--;
+        if (val < 0) {
+            val = fallback_value(addr);
+        }
+    }
+    lastsidread = static_cast<std::uint8_t>(val);
+    return lastsidread;
+}
+
+void sid_store_chip(std::uint16_t addr, std::uint8_t byte, int chipno)
+{
+    addr &= 0x1F;
+    siddata[chipno][addr] = byte;
+    catch_up_vicii(maincpu_rmw_active + 1);
+    if (access_hooks.store == nullptr) {
+        return;
+    }
+    if (maincpu_rmw_active) {
+        // A read-modify-write instruction writes the old value one cycle before the new one.
+        maincpu_clock--;
+        access_hooks.store(addr, lastsidread, chipno);
+        maincpu_clock++;
+    }
+    access_hooks.store(addr, byte, chipno);
+}
+
+bool in_stereo_range(std::uint16_t addr)
+{
+    return sid_stereo && addr >= sid_stereo_address_start && addr < sid_stereo_address_end;
+}
+
+int set_sid_engine(int value, void *param)
+{
+    if (value < SID_ENGINE_FASTSID || value > SID_ENGINE_HARDSID) {
+        return -1;
+    }
+    if (sid_switch_hardware_engine(value) < 0) {
+        return -1;
+    }
+    sid_engine_setting = value;
+    sound_request_reopen();
+    return 0;
+}
+
+int set_sid_filters(int value, void *param)
+{
+    sid_filters_enabled = value;
+    sound_request_chips_reinit();
+    return 0;
+}
+
+int set_sid_model(int value, void *param)
+{
+    sid_model = value;
+    sound_request_chips_reinit();
+    return 0;
+}
+
+int set_sid_stereo(int value, void *param)
+{
+    sid_stereo = value;
+    sound_request_reopen();
+    return 0;
+}
+
+int set_sid_exact_sampling(int value, void *param)
+{
+    sid_exact_sampling = value;
+    sound_request_chips_reinit();
+    return 0;
+}
+
+int set_sid_exact_passband(int value, void *param)
+{
+    if (value < 0) {
+        value = 0;
+    }
+    if (value > 90) {
+        value = 90;
+    }
+    sid_exact_passband = value;
+    sound_request_chips_reinit();
+    return 0;
+}
+
+int set_sid_exact_gain(int value, void *param)
+{
+    if (value < 90) {
+        value = 90;
+    }
+    if (value > 100) {
+        value = 100;
+    }
+    sid_exact_gain = value;
+    sound_request_chips_reinit();
+    return 0;
+}
+
+int set_sid_hardsid_main(int value, void *param)
+{
+    sid_hardsid_main = value;
+    return 0;
+}
+
+int set_sid_hardsid_right(int value, void *param)
+{
+    sid_hardsid_right = value;
+    return 0;
+}
+
+// The C64's ranges for the second chip; the machine may install its own rule.
+int default_stereo_address_valid(int address)
+{
+    if ((address >= 0xD420 && address <= 0xD7E0) || (address >= 0xDE00 && address <= 0xDFE0)) {
+        return 0;
+    }
+    return -1;
+}
+
+const resource_int_decl sid_resources_int[] = {
+    {"SidEngine", SID_ENGINE_RESID, RES_EVENT_STRICT, SID_ENGINE_RESID, &sid_engine_setting, set_sid_engine, nullptr},
+    {"SidFilters", 1, RES_EVENT_SAME, 0, &sid_filters_enabled, set_sid_filters, nullptr},
+    {"SidModel", SID_MODEL_6581, RES_EVENT_SAME, 0, &sid_model, set_sid_model, nullptr},
+    {"SidStereo", 0, RES_EVENT_SAME, 0, &sid_stereo, set_sid_stereo, nullptr},
+    {"SidExactSampling", 0, RES_EVENT_NO, 0, &sid_exact_sampling, set_sid_exact_sampling, nullptr},
+    {"SidExactPassband", 90, RES_EVENT_NO, 0, &sid_exact_passband, set_sid_exact_passband, nullptr},
+    {"SidExactGain", 97, RES_EVENT_NO, 0, &sid_exact_gain, set_sid_exact_gain, nullptr},
+    {"SidHardSIDMain", 0, RES_EVENT_STRICT, 0, &sid_hardsid_main, set_sid_hardsid_main, nullptr},
+    {"SidHardSIDRight", 1, RES_EVENT_NO, 0, &sid_hardsid_right, set_sid_hardsid_right, nullptr},
+    {nullptr, 0, 0, 0, nullptr, nullptr, nullptr},
+};
+
+const option_row sid_options[] = {
+    {"-sidengine", SET_RESOURCE, NEEDS_ARG, nullptr, nullptr, "SidEngine", {}, "<engine>",
+     "Specify SID engine (0: FastSID, 1: resampling, 2: CatWeasel MK3, 3: HardSID)"},
+    {"-exactsamp", SET_RESOURCE, NEEDS_ARG, nullptr, nullptr, "SidExactSampling", {}, "<method>",
+     "Specify the sampling method of the resampling engine (0: fast, 1: interpolating, 2: resampling, "
+     "3: fast resampling)"},
+    {"-exactpass", SET_RESOURCE, NEEDS_ARG, nullptr, nullptr, "SidExactPassband", {}, "<percent>",
+     "Pass band of the resampling engine in percent of the total bandwidth (0 - 90)"},
+    {"-exactgain", SET_RESOURCE, NEEDS_ARG, nullptr, nullptr, "SidExactGain", {}, "<percent>",
+     "Gain of the resampling engine in percent (90 - 100)"},
+    {"-sidstereo", SET_RESOURCE, NO_ARG, nullptr, nullptr, "SidStereo", 1, {}, "Enable second SID"},
+    {"-sidstereoaddress", SET_RESOURCE, NEEDS_ARG, nullptr, nullptr, "SidStereoAddressStart", {}, "<base address>",
+     "Specify base address for 2nd SID"},
+    {"-sidmodel", SET_RESOURCE, NEEDS_ARG, nullptr, nullptr, "SidModel", {}, "<model>",
+     "Specify SID model (0: 6581, 1: 8580, 2: 8580 + digi boost, 3: 6581R4 (unimplemented), 4: DTV)"},
+    {"-sidfilters", SET_RESOURCE, NO_ARG, nullptr, nullptr, "SidFilters", 1, {}, "Emulate SID filters"},
+    {"+sidfilters", SET_RESOURCE, NO_ARG, nullptr, nullptr, "SidFilters", 0, {}, "Do not emulate SID filters"},
+    {nullptr, 0, 0, nullptr, nullptr, nullptr, {}, {}, {}},
+};
+
+sid_engine_state *chip_open(int chipno) { return sid_engine_open(chipno); }
+int chip_init(sound_chip_state *psid, int speed, int cycles_per_sec) { return sid_engine_init(psid, speed, cycles_per_sec); }
+void chip_close(sound_chip_state *psid) { sid_engine_close(psid); }
+std::uint8_t chip_read(sound_chip_state *psid, std::uint16_t addr) { return sid_engine_call_read(psid, addr); }
+void chip_store(sound_chip_state *psid, std::uint16_t addr, std::uint8_t val) { sid_engine_store(psid, addr, val); }
+void chip_reset(sound_chip_state *psid, CLOCK clk) { sid_engine_reset(psid, clk); }
+int chip_calculate(sound_chip_state *psid, std::int16_t *pbuf, int nr, int interleave, int *delta_t)
+{
+    return sid_engine_calculate_samples(psid, pbuf, nr, interleave, delta_t);
+}
+void chip_overflow(sound_chip_state *psid, CLOCK sub) { sid_engine_clock_overflow(psid, sub); }
+char *chip_dump(sound_chip_state *psid) { return sid_engine_describe(psid); }
+
+} // namespace
+
+const sound_chip_hooks sid_sound_chip_hooks = {
+    chip_open,  chip_init,      chip_close,    chip_read,  chip_store,          chip_reset,
+    chip_calculate, chip_overflow, chip_dump, sid_channel_count, sid_uses_cycle_exact_engine, sid_set_enabled,
+};
+
+void sid_set_resid_engine(const sid_engine_table *table)
+{
+    resid_engine = table;
+}
+
+void sid_set_machine_hooks(const sid_machine_hooks *hooks)
+{
+    machine_hooks = hooks != nullptr ? *hooks : sid_machine_hooks{};
+}
+
+void sid_set_hardware_backend(int engine, const sid_hardware_backend *backend)
+{
+    if (engine == SID_ENGINE_CATWEASELMKIII || engine == SID_ENGINE_HARDSID) {
+        hardware_backends[engine] = backend;
+    }
+}
+
+std::uint8_t sid_io_read(std::uint16_t addr)
+{
+    return sid_read_chip(addr, in_stereo_range(addr) ? 1 : 0);
+}
+
+void sid_io_store(std::uint16_t addr, std::uint8_t byte)
+{
+    sid_store_chip(addr, byte, in_stereo_range(addr) ? 1 : 0);
+}
+
+std::uint8_t sid_read_second_at_expansion(std::uint16_t addr)
+{
+    if (machine_hooks.set_io_source != nullptr) {
+        machine_hooks.set_io_source(SID_IO_SOURCE_ID);
+    }
+    return sid_read_chip(addr, 1);
+}
+
+void sid_write_second_chip(std::uint16_t addr, std::uint8_t byte)
+{
+    sid_store_chip(addr, byte, 1);
+}
+
+void sid_reset_chips()
+{
+    sound_reset();
+    std::memset(siddata, 0, sizeof siddata);
+}
+
+std::uint8_t *sid_get_latch(int chipno)
+{
+    return siddata[chipno & 1];
+}
+
+sid_engine_state *sid_engine_open(int chipno)
+{
+    if (resource_fetch_int("SidEngine", &sid_engine_type) < 0) {
+        sid_engine_type = SID_ENGINE_FASTSID;
+        return nullptr;
+    }
+    if (sid_engine_type == SID_ENGINE_RESID) {
+        // The resampling engine is a separate module; without it there is no engine to open.
+        if (resid_engine == nullptr) {
+            return nullptr;
+        }
+        active_engine = *resid_engine;
+    } else {
+        // Hardware selections run the fast engine too: the core always needs one; it gets no stores.
+        active_engine = fastsid_hooks;
+    }
+    return active_engine.open(siddata[chipno & 1]);
+}
+
+int sid_engine_init(sid_engine_state *psid, int speed, int cycles_per_sec)
+{
+    return active_engine.init(psid, speed, cycles_per_sec);
+}
+
+void sid_engine_close(sid_engine_state *psid)
+{
+    active_engine.close(psid);
+}
+
+std::uint8_t sid_engine_call_read(sid_engine_state *psid, std::uint16_t addr)
+{
+    return active_engine.read(psid, addr);
+}
+
+void sid_engine_store(sid_engine_state *psid, std::uint16_t addr, std::uint8_t byte)
+{
+    active_engine.store(psid, addr, byte);
+}
+
+void sid_engine_reset(sid_engine_state *psid, CLOCK cpu_clk)
+{
+    active_engine.reset(psid, cpu_clk);
+}
+
+int sid_engine_calculate_samples(sid_engine_state *psid, std::int16_t *pbuf, int nr, int interleave, int *delta_t)
+{
+    return active_engine.calculate_samples(psid, pbuf, nr, interleave, delta_t);
+}
+
+void sid_engine_clock_overflow(sid_engine_state *psid, CLOCK sub)
+{
+    active_engine.clock_overflow(psid, sub);
+}
+
+char *sid_engine_describe(sid_engine_state *psid)
+{
+    return active_engine.describe(psid);
+}
+
+int sid_uses_cycle_exact_engine()
+{
+    return sid_engine_type == SID_ENGINE_RESID ? 1 : 0;
+}
+
+int sid_channel_count()
+{
+    int stereo = 0;
+    if (resource_fetch_int("SidStereo", &stereo) < 0) {
+        stereo = 0;
+    }
+    return stereo ? 2 : 1;
+}
+
+void sid_set_enabled(int enabled)
+{
+    sid_enable = enabled;
+    sid_select_access_hooks();
+}
+
+void sid_engine_get_state(int chipno, sid_engine_state_image *image)
+{
+    sound_chip_state *psid = sound_get_chip_state(chipno);
+    if (psid != nullptr && active_engine.get_state_image != nullptr) {
+        active_engine.get_state_image(psid, image);
+    }
+}
+
+void sid_engine_set_state(int chipno, sid_engine_state_image *image)
+{
+    sound_chip_state *psid = sound_get_chip_state(chipno);
+    if (psid != nullptr && active_engine.set_state_image != nullptr) {
+        active_engine.set_state_image(psid, image);
+    }
+}
+
+void sid_pass_clock_to_hardware(long cycles_per_sec)
+{
+    for (int engine : {SID_ENGINE_CATWEASELMKIII, SID_ENGINE_HARDSID}) {
+        const sid_hardware_backend *b = hardware_backends[engine];
+        if (b != nullptr && b->set_machine_parameter != nullptr) {
+            b->set_machine_parameter(cycles_per_sec);
+        }
+    }
+}
+
+namespace {
+
+int set_stereo_address_start(int value, void *param)
+{
+    int valid = machine_hooks.stereo_address_valid != nullptr ? machine_hooks.stereo_address_valid(value)
+                                                              : default_stereo_address_valid(value);
+    if (valid < 0) {
+        return -1;
+    }
+    sid_stereo_address_start = value;
+    sid_stereo_address_end = value + 32;
+    return 0;
+}
+
+} // namespace
+
+const resource_int_decl sid_stereo_address_resource_row = {
+    "SidStereoAddressStart", 0xDE00, RES_EVENT_SAME, 0, &sid_stereo_address_start, set_stereo_address_start, nullptr,
+};
+
+int sid_register_resources()
+{
+    return resource_declare_ints(sid_resources_int) < 0 ? -1 : 0;
+}
+
+int sid_register_options()
+{
+    return option_add_table(sid_options) < 0 ? -1 : 0;
+}
+
+int sid_save_snapshot(snapshot_file *s)
+{
+    int sound = 0;
+    int engine = 0;
+    resource_fetch_int("Sound", &sound);
+    resource_fetch_int("SidEngine", &engine);
+
+    snapshot_module *m = snapshot_begin_module(s, "SID", 1, 0);
+    if (m == nullptr) {
+        return -1;
+    }
+    if (snapshot_put_u8(m, static_cast<std::uint8_t>(sound)) < 0 ||
+        (sound && (snapshot_put_u8(m, static_cast<std::uint8_t>(engine)) < 0 ||
+                   snapshot_put_bytes(m, siddata[0], 32) < 0))) {
+        snapshot_end_module(m);
+        return -1;
+    }
+    if (snapshot_end_module(m) < 0) {
+        return -1;
+    }
+
+    if (!sound || (engine != SID_ENGINE_FASTSID && engine != SID_ENGINE_RESID)) {
+        return 0;
+    }
+    sid_engine_state_image image{};
+    sid_engine_get_state(0, &image);
+
+    m = snapshot_begin_module(s, "SIDEXTENDED", 1, 0);
+    if (m == nullptr) {
+        return -1;
+    }
+    if (snapshot_put_bytes(m, image.sid_register, 32) < 0 || snapshot_put_u8(m, image.bus_value) < 0 ||
+        snapshot_put_u32(m, image.bus_value_ttl) < 0 || snapshot_put_u32_array(m, image.accumulator, 3) < 0 ||
+        snapshot_put_u32_array(m, image.shift_register, 3) < 0 || snapshot_put_u16_array(m, image.rate_counter, 3) < 0 ||
+        snapshot_put_u16_array(m, image.exponential_counter, 3) < 0 ||
+        snapshot_put_bytes(m, image.envelope_counter, 3) < 0 || snapshot_put_bytes(m, image.envelope_state, 3) < 0 ||
+        snapshot_put_bytes(m, image.hold_zero, 3) < 0 || snapshot_put_u16_array(m, image.rate_counter_period, 3) < 0 ||
+        snapshot_put_u16_array(m, image.exponential_counter_period, 3) < 0) {
+        snapshot_end_module(m);
+        return -1;
+    }
+    return snapshot_end_module(m) < 0 ? -1 : 0;
+}
+
+namespace {
+
+bool version_newer(std::uint8_t major, std::uint8_t minor) { return major > 1 || minor != 0; }
+
+void load_extended(snapshot_file *s)
+{
+    std::uint8_t major = 0;
+    std::uint8_t minor = 0;
+    snapshot_module *m = snapshot_find_module(s, "SIDEXTENDED", &major, &minor);
+    if (m == nullptr) {
+        return;
+    }
+    if (version_newer(major, minor)) {
+        log_write_error(LOG_DEFAULT, "SID: Snapshot module version (%d.%d) newer than %d.%d.\n", major, minor, 1, 0);
+        snapshot_end_module(m);
+        return;
+    }
+    sid_engine_state_image image{};
+    if (snapshot_get_bytes(m, image.sid_register, 32) == 0 && snapshot_get_u8(m, &image.bus_value) == 0 &&
+        snapshot_get_u32(m, &image.bus_value_ttl) == 0 && snapshot_get_u32_array(m, image.accumulator, 3) == 0 &&
+        snapshot_get_u32_array(m, image.shift_register, 3) == 0 &&
+        snapshot_get_u16_array(m, image.rate_counter, 3) == 0 &&
+        snapshot_get_u16_array(m, image.exponential_counter, 3) == 0 &&
+        snapshot_get_bytes(m, image.envelope_counter, 3) == 0 && snapshot_get_bytes(m, image.envelope_state, 3) == 0 &&
+        snapshot_get_bytes(m, image.hold_zero, 3) == 0) {
+        // An image that ends before the periods still loads.
+        snapshot_get_u16_array(m, image.rate_counter_period, 3);
+        snapshot_get_u16_array(m, image.exponential_counter_period, 3);
+        sid_engine_set_state(0, &image);
+    }
+    snapshot_end_module(m);
+}
+
+} // namespace
+
+int sid_load_snapshot(snapshot_file *s)
+{
+    std::uint8_t major = 0;
+    std::uint8_t minor = 0;
+    snapshot_module *m = snapshot_find_module(s, "SID", &major, &minor);
+    if (m == nullptr) {
+        log_write_error(LOG_DEFAULT, "Failed reading SID snapshot");
+        return -1;
+    }
+    if (version_newer(major, minor)) {
+        log_write_error(LOG_DEFAULT, "SID: Snapshot module version (%d.%d) newer than %d.%d.\n", major, minor, 1, 0);
+        log_write_error(LOG_DEFAULT, "Failed reading SID snapshot");
+        snapshot_end_module(m);
+        return -1;
+    }
+
+    // Older snapshots hold only the registers, or only the sound flag; a failed read leaves the position.
+    std::uint8_t body[34];
+    if (snapshot_get_bytes(m, body, 34) == 0) {
+        const sound_host_hooks *host = sound_get_host_hooks();
+        if (host->note_movie_reopen != nullptr) {
+            host->note_movie_reopen();
+        }
+        sound_close_devices();
+        if (host->reopen_movie_if_noted != nullptr) {
+            host->reopen_movie_if_noted();
+        }
+        resource_assign_int("Sound", body[0]);
+        if (body[0]) {
+            resource_assign_int("SidEngine", body[1]);
+            std::memcpy(siddata[0], body + 2, 32);
+            sound_open_devices();
+        }
+    } else if (snapshot_get_bytes(m, body, 32) == 0) {
+        std::memcpy(siddata[0], body, 32);
+    } else if (snapshot_get_bytes(m, body, 1) == 0) {
+        sound_close_devices();
+    } else {
+        log_write_error(LOG_DEFAULT, "Failed reading SID snapshot");
+        snapshot_end_module(m);
+        return -1;
+    }
+    if (snapshot_end_module(m) < 0) {
+        return -1;
+    }
+
+    int sound = 0;
+    int engine = 0;
+    resource_fetch_int("Sound", &sound);
+    resource_fetch_int("SidEngine", &engine);
+    if (sound && (engine == SID_ENGINE_FASTSID || engine == SID_ENGINE_RESID)) {
+        load_extended(s);
+    }
+    return 0;
+}
+
+} // namespace ktr

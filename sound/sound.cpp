@@ -1,0 +1,1009 @@
+// Sound core: settings, device registry, opening and closing, lazy sample generation, delivery per frame
+// and speed adjustment to the device's buffer.
+#include "sound/sound.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+#include <strings.h>
+#include <vector>
+
+#include "core/cmdline.h"
+#include "core/clkguard.h"
+#include "core/lib.h"
+#include "core/log.h"
+#include "core/maincpu.h"
+#include "core/resources.h"
+#include "core/translate.h"
+#include "sound/sid.h"
+#include "sound/sounddrv.h"
+
+namespace ktr {
+
+namespace {
+
+constexpr int SOUND_BUFSIZE = 32768; // frame samples
+constexpr int SOUND_CHANNELS_MAX = 2;
+constexpr int SOUND_DEVICES_MAX = 32;
+
+enum : int { SPEED_FLEXIBLE = 0, SPEED_ADJUSTING = 1, SPEED_EXACT = 2 };
+
+struct sound_core_state {
+    // Settings.
+    int enabled;
+    int sample_rate;
+    int buffer_size_ms;
+    int suspend_time;
+    int speed_adjustment;
+    int oversample_setting;
+    int volume;
+    char *device_name;
+    char *device_arg;
+    char *recdevice_name;
+    char *recdevice_arg;
+
+    // Timing.
+    unsigned int cycles_per_sec;
+    unsigned int cycles_per_rfsh;
+    double rfsh_per_sec;
+    int speed_percent;
+    int warp;
+
+    // Devices.
+    sound_output_device *playdev;
+    sound_output_device *recdev;
+    int open;
+    int reopen_pending;
+    int chips_reinit_pending;
+    char *device_list;
+
+    // Chips.
+    int channels;
+    sound_chip_state *psid[SOUND_CHANNELS_MAX];
+
+    // Generation.
+    int cycle_based;
+    int oversample_shift;
+    int oversample_count;
+    double clkstep;
+    double origclkstep;
+    double clkfactor;
+    double fclk;
+    CLOCK wclk;
+    CLOCK lastclk;
+
+    // Buffer.
+    std::int16_t buffer[SOUND_BUFSIZE * SOUND_CHANNELS_MAX];
+    int fill;
+    int fragsize;
+    int fragnr;
+    int bufsize;
+
+    // Adjustment.
+    int prevused;
+    int prevfill;
+    int suspended;
+    std::int16_t lastsample[SOUND_CHANNELS_MAX];
+
+    // Suspension.
+    long suspend_start;
+    long lastsec;
+};
+
+sound_core_state snd;
+log_handle sound_log = LOG_DEFAULT;
+bool sound_log_opened = false;
+sound_output_device *sound_device_table[SOUND_DEVICES_MAX];
+
+sound_chip_hooks chip = sid_sound_chip_hooks;
+sound_host_hooks host{};
+
+log_handle get_log()
+{
+    if (!sound_log_opened) {
+        sound_log = log_new_handle("Sound");
+        sound_log_opened = true;
+    }
+    return sound_log;
+}
+
+long seconds_now()
+{
+    return host.seconds_now != nullptr ? host.seconds_now() : static_cast<long>(std::time(nullptr));
+}
+
+bool console_mode() { return host.is_console_mode != nullptr && host.is_console_mode(); }
+bool tune_player_mode() { return host.is_tune_player_mode != nullptr && host.is_tune_player_mode(); }
+
+void pause_speed_eval()
+{
+    if (host.pause_speed_eval != nullptr) {
+        host.pause_speed_eval();
+    }
+}
+
+void error_box(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void error_box(const char *format, ...)
+{
+    std::va_list ap;
+    va_start(ap, format);
+    char *text = heap_vformat(format, ap);
+    va_end(ap);
+    if (host.error_box != nullptr) {
+        host.error_box(text);
+    } else {
+        log_write_error(get_log(), "%s", text);
+    }
+    heap_release(text);
+}
+
+// Reports a failure that stops sound, with a translated, formatted text.
+int sound_error_fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));
+int sound_error_fmt(const char *format, ...)
+{
+    std::va_list ap;
+    va_start(ap, format);
+    char *text = heap_vformat(format, ap);
+    va_end(ap);
+    int r = sound_error(text);
+    heap_release(text);
+    return r;
+}
+
+const char *tr(const char *english) { return lang_text_of(lang_text_ref(english)); }
+
+const char *empty_to_null(const char *text) { return (text != nullptr && *text != '\0') ? text : nullptr; }
+
+} // namespace
+
+sound_output_device *sound_device_by_name(const char *name)
+{
+    for (sound_output_device *dev : sound_device_table) {
+        if (dev == nullptr) {
+            continue;
+        }
+        if (name == nullptr) {
+            return dev;
+        }
+        if (dev->name != nullptr && strcasecmp(dev->name, name) == 0) {
+            return dev;
+        }
+    }
+    return nullptr;
+}
+
+namespace {
+
+void apply_volume(std::int16_t *samples, int count, int interleave)
+{
+    if (snd.volume >= 100) {
+        return;
+    }
+    const int divisor = snd.volume > 0 ? 100 / snd.volume : 0;
+    for (int i = 0; i < count; i++) {
+        std::int16_t &s = samples[static_cast<std::ptrdiff_t>(i) * interleave];
+        s = divisor ? static_cast<std::int16_t>(s / divisor) : 0;
+    }
+}
+
+// Settings.
+
+int set_sound_enabled(int value, void *param)
+{
+    snd.enabled = value;
+    if (chip.enable != nullptr) {
+        chip.enable(value);
+    }
+    return 0;
+}
+
+int set_sample_rate(int value, void *param)
+{
+    snd.sample_rate = value;
+    snd.reopen_pending = 1;
+    return 0;
+}
+
+int set_buffer_size(int value, void *param)
+{
+    snd.buffer_size_ms = value;
+    snd.reopen_pending = 1;
+    return 0;
+}
+
+int set_suspend_time(int value, void *param)
+{
+    snd.suspend_time = value < 0 ? 0 : value;
+    snd.reopen_pending = 1;
+    return 0;
+}
+
+int set_speed_adjustment(int value, void *param)
+{
+    snd.speed_adjustment = value;
+    return 0;
+}
+
+int set_oversample(int value, void *param)
+{
+    if (value < 0 || value > 3) {
+        log_write_warning(get_log(), "Invalid oversampling factor %d.  Forcing 3.", value);
+        value = 3;
+    }
+    snd.oversample_setting = value;
+    snd.reopen_pending = 1;
+    return 0;
+}
+
+int set_volume(int value, void *param)
+{
+    snd.volume = value < 0 ? 0 : (value > 100 ? 100 : value);
+    if (host.show_volume != nullptr) {
+        host.show_volume(snd.volume);
+    }
+    return 0;
+}
+
+int set_string(char **slot, const char *value)
+{
+    util_replace_string(slot, value);
+    snd.reopen_pending = 1;
+    return 0;
+}
+
+int set_device_name(const char *value, void *param) { return set_string(&snd.device_name, value); }
+int set_device_arg(const char *value, void *param) { return set_string(&snd.device_arg, value); }
+int set_recdevice_name(const char *value, void *param) { return set_string(&snd.recdevice_name, value); }
+int set_recdevice_arg(const char *value, void *param) { return set_string(&snd.recdevice_arg, value); }
+
+const resource_string_decl sound_resources_string[] = {
+    {"SoundDeviceName", "", RES_EVENT_NO, nullptr, &snd.device_name, set_device_name, nullptr},
+    {"SoundDeviceArg", "", RES_EVENT_NO, nullptr, &snd.device_arg, set_device_arg, nullptr},
+    {"SoundRecordDeviceName", "", RES_EVENT_STRICT, "", &snd.recdevice_name, set_recdevice_name, nullptr},
+    {"SoundRecordDeviceArg", "", RES_EVENT_NO, nullptr, &snd.recdevice_arg, set_recdevice_arg, nullptr},
+    {nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr},
+};
+
+const resource_int_decl sound_resources_int[] = {
+    {"Sound", 1, RES_EVENT_SAME, 0, &snd.enabled, set_sound_enabled, nullptr},
+    {"SoundSampleRate", 22050, RES_EVENT_NO, 0, &snd.sample_rate, set_sample_rate, nullptr},
+    {"SoundBufferSize", 350, RES_EVENT_NO, 0, &snd.buffer_size_ms, set_buffer_size, nullptr},
+    {"SoundSuspendTime", 0, RES_EVENT_NO, 0, &snd.suspend_time, set_suspend_time, nullptr},
+    {"SoundSpeedAdjustment", SPEED_FLEXIBLE, RES_EVENT_NO, 0, &snd.speed_adjustment, set_speed_adjustment, nullptr},
+    {"SoundOversample", 0, RES_EVENT_NO, 0, &snd.oversample_setting, set_oversample, nullptr},
+    {"SoundVolume", 100, RES_EVENT_NO, 0, &snd.volume, set_volume, nullptr},
+    {nullptr, 0, 0, 0, nullptr, nullptr, nullptr},
+};
+
+const option_row sound_options[] = {
+    {"-sound", SET_RESOURCE, NO_ARG, nullptr, nullptr, "Sound", 1, {}, "Enable sound playback"},
+    {"+sound", SET_RESOURCE, NO_ARG, nullptr, nullptr, "Sound", 0, {}, "Disable sound playback"},
+    {"-soundrate", SET_RESOURCE, NEEDS_ARG, nullptr, nullptr, "SoundSampleRate", {}, "<value>",
+     "Set sound sample rate to <value> Hz"},
+    {"-soundbufsize", SET_RESOURCE, NEEDS_ARG, nullptr, nullptr, "SoundBufferSize", {}, "<value>",
+     "Set sound buffer size to <value> msec"},
+    {"-sounddev", SET_RESOURCE, NEEDS_ARG, nullptr, nullptr, "SoundDeviceName", {}, "<name>", "Specify sound driver"},
+    {"-soundarg", SET_RESOURCE, NEEDS_ARG, nullptr, nullptr, "SoundDeviceArg", {}, "<args>",
+     "Specify initialization parameters for sound driver"},
+    {"-soundrecdev", SET_RESOURCE, NEEDS_ARG, nullptr, nullptr, "SoundRecordDeviceName", {}, "<name>",
+     "Specify recording sound driver"},
+    {"-soundrecarg", SET_RESOURCE, NEEDS_ARG, nullptr, nullptr, "SoundRecordDeviceArg", {}, "<args>",
+     "Specify initialization parameters for recording sound driver"},
+    {"-soundsync", SET_RESOURCE, NEEDS_ARG, nullptr, nullptr, "SoundSpeedAdjustment", {}, "<sync>",
+     "Set sound speed adjustment (0: flexible, 1: adjusting, 2: exact)"},
+    {nullptr, 0, 0, nullptr, nullptr, nullptr, {}, {}, {}},
+};
+
+// Opens the recording device next to the playback device just opened; its troubles never stop playback.
+void open_recording_device()
+{
+    const char *recname = empty_to_null(snd.recdevice_name);
+    if (recname == nullptr) {
+        return;
+    }
+    sound_output_device *dev = sound_device_by_name(recname);
+    if (dev == nullptr) {
+        error_box(tr("Recording device %s doesn't exist!"), recname);
+        return;
+    }
+    if (dev == snd.playdev) {
+        error_box("%s", tr("Recording device must be different from playback device"));
+        resource_assign_string("SoundRecordDeviceName", "");
+        return;
+    }
+    if (dev->bufferspace != nullptr) {
+        error_box(tr("Warning! Recording device %s seems to be a realtime device!"), dev->name);
+    }
+    if (dev->init == nullptr) {
+        return;
+    }
+    int rate = snd.sample_rate;
+    int fragsize = snd.fragsize;
+    int fragnr = snd.fragnr;
+    int channels = snd.channels;
+    if (dev->init(empty_to_null(snd.recdevice_arg), &rate, &fragsize, &fragnr, &channels)) {
+        error_box(tr("initialization failed for device `%s'."), dev->name);
+        resource_assign_string("SoundRecordDeviceName", "");
+        return;
+    }
+    if (rate == snd.sample_rate && fragsize == snd.fragsize && fragnr == snd.fragnr && channels == snd.channels) {
+        snd.recdev = dev;
+        log_write_message(get_log(), "Opened recording device device `%s'", dev->name);
+        return;
+    }
+    error_box("%s", tr("The recording device doesn't support current sound parameters"));
+    if (dev->close != nullptr) {
+        dev->close();
+    }
+    resource_assign_string("SoundRecordDeviceName", "");
+}
+
+// Averages each group of chip samples into one output sample, in place; the rest moves up behind them.
+int downmix_oversampled(int nr)
+{
+    const int k = snd.oversample_count;
+    const int shift = snd.oversample_shift;
+    const int ch = snd.channels;
+    const int out = nr / k;
+    for (int j = 0; j < out; j++) {
+        for (int c = 0; c < ch; c++) {
+            int sum = 0;
+            for (int i = 0; i < k; i++) {
+                sum += snd.buffer[(j * k + i) * ch + c];
+            }
+            snd.buffer[j * ch + c] = static_cast<std::int16_t>(sum >> shift);
+        }
+    }
+    std::memmove(snd.buffer + out * ch, snd.buffer + nr * ch,
+                 static_cast<std::size_t>(snd.fill - nr) * ch * sizeof(std::int16_t));
+    snd.fill = snd.fill - nr + out;
+    return out;
+}
+
+} // namespace
+
+void sound_set_chip_hooks(const sound_chip_hooks *hooks)
+{
+    chip = hooks != nullptr ? *hooks : sid_sound_chip_hooks;
+}
+
+void sound_set_host_hooks(const sound_host_hooks *hooks)
+{
+    host = hooks != nullptr ? *hooks : sound_host_hooks{};
+}
+
+const sound_host_hooks *sound_get_host_hooks()
+{
+    return &host;
+}
+
+int sound_register_resources()
+{
+    if (resource_declare_strings(sound_resources_string) < 0) {
+        return -1;
+    }
+    return resource_declare_ints(sound_resources_int);
+}
+
+void sound_release_resources()
+{
+    heap_release(snd.device_name);
+    heap_release(snd.device_arg);
+    heap_release(snd.recdevice_name);
+    heap_release(snd.recdevice_arg);
+    snd.device_name = snd.device_arg = snd.recdevice_name = snd.recdevice_arg = nullptr;
+}
+
+int sound_register_options()
+{
+    return option_add_table(sound_options);
+}
+
+int sound_add_device(sound_output_device *device)
+{
+    for (sound_output_device *&slot : sound_device_table) {
+        if (slot == nullptr) {
+            slot = device;
+            util_append_string(&snd.device_list, " ");
+            util_append_string(&snd.device_list, device->name != nullptr ? device->name : "");
+            return 0;
+        }
+    }
+    log_write_error(get_log(), "available sound devices exceed ZELKs storage");
+    return 0;
+}
+
+void sound_setup(unsigned int clock_rate, unsigned int ticks_per_frame)
+{
+    static bool devices_registered = false;
+
+    get_log();
+    snd.cycles_per_sec = clock_rate;
+    snd.cycles_per_rfsh = ticks_per_frame;
+    snd.rfsh_per_sec = ticks_per_frame ? 1.0 / (static_cast<double>(ticks_per_frame) / clock_rate) : 0.0;
+    snd.reopen_pending = 0;
+    snd.chips_reinit_pending = 0;
+    if (maincpu_clock_guard != nullptr) {
+        clock_guard_add_hook(maincpu_clock_guard, sound_clock_overflow, nullptr);
+    }
+    // The devices are static records; a second machine initialisation finds them registered.
+    if (devices_registered) {
+        return;
+    }
+    devices_registered = true;
+    snd.device_list = heap_copy_string("");
+    sound_init_dx_device();
+    sound_init_wmm_device();
+    sound_init_dummy_device();
+    sound_init_fs_device();
+    sound_init_speed_device();
+    sound_init_dump_device();
+    sound_init_wav_device();
+    sound_init_voc_device();
+    sound_init_iff_device();
+    sound_init_aiff_device();
+    if (host.register_movie_audio != nullptr) {
+        host.register_movie_audio();
+    }
+    log_write_message(get_log(), "Available sound devices:%s", snd.device_list);
+    heap_release(snd.device_list);
+    snd.device_list = nullptr;
+}
+
+void sound_set_timing(unsigned int clock_rate, unsigned int ticks_per_frame)
+{
+    snd.cycles_per_sec = clock_rate;
+    snd.cycles_per_rfsh = ticks_per_frame;
+    snd.rfsh_per_sec = ticks_per_frame ? 1.0 / (static_cast<double>(ticks_per_frame) / clock_rate) : 0.0;
+    snd.chips_reinit_pending = 1;
+}
+
+void sound_speed_changed(int speed)
+{
+    if (speed != snd.speed_percent) {
+        snd.chips_reinit_pending = 1;
+    }
+    snd.speed_percent = speed;
+}
+
+void sound_warp_changed(int warp)
+{
+    snd.warp = warp;
+    if (warp) {
+        sound_pause_output();
+    } else {
+        sound_resume_output();
+    }
+}
+
+void sound_request_reopen()
+{
+    snd.reopen_pending = 1;
+}
+
+void sound_request_chips_reinit()
+{
+    snd.chips_reinit_pending = 1;
+}
+
+int sound_open_devices()
+{
+    if (snd.suspend_time > 0 && snd.suspend_start != 0) {
+        return 1;
+    }
+    pause_speed_eval();
+
+    snd.channels = chip.channels != nullptr ? chip.channels() : 1;
+    if (snd.channels < 1 || snd.channels > SOUND_CHANNELS_MAX) {
+        snd.channels = 1;
+    }
+    const char *name = empty_to_null(snd.device_name);
+    const char *param = empty_to_null(snd.device_arg);
+
+    double bufsize_sec = (snd.buffer_size_ms >= 1 && snd.buffer_size_ms <= 1000) ? snd.buffer_size_ms / 1000.0 : 0.35;
+    int speed = (snd.sample_rate >= 8000 && snd.sample_rate <= 96000) ? snd.sample_rate : 22050;
+
+    // One frame's samples fit in one fragment.
+    int per_frame = snd.rfsh_per_sec < 1.0 ? speed : speed / static_cast<int>(snd.rfsh_per_sec);
+    int fragsize = 2;
+    while (fragsize < per_frame) {
+        fragsize *= 2;
+    }
+    int fragnr = static_cast<int>((bufsize_sec * speed + fragsize - 1) / fragsize);
+    if (fragnr <= 2) {
+        fragnr = 3;
+    }
+
+    sound_output_device *dev = sound_device_by_name(name);
+    if (dev == nullptr) {
+        return sound_error_fmt(tr("device '%s' not found or not supported."), name != nullptr ? name : "");
+    }
+
+    int channels = snd.channels;
+    if (dev->init != nullptr) {
+        if (dev->init(param, &speed, &fragsize, &fragnr, &channels)) {
+            return sound_error_fmt(tr("initialization failed for device `%s'."), dev->name);
+        }
+        if (channels != snd.channels) {
+            log_write_warning(get_log(), "sound device lacks stereo capability");
+            snd.channels = 1;
+        }
+    }
+    if (speed <= 0 || fragsize <= 0 || fragnr <= 0) {
+        // A device that answers with parameters the core cannot buffer is treated as failing to open.
+        if (dev->close != nullptr) {
+            dev->close();
+        }
+        return sound_error_fmt(tr("initialization failed for device `%s'."), dev->name);
+    }
+
+    snd.suspended = 0;
+    snd.lastsample[0] = snd.lastsample[1] = 0;
+    snd.fragsize = fragsize;
+    snd.fragnr = fragnr;
+    snd.bufsize = fragsize * fragnr;
+    snd.fill = 0;
+    snd.playdev = dev;
+
+    log_write_message(get_log(), "Opened device `%s', speed %dHz, fragment size %dms, buffer size %dms%s", dev->name,
+                      speed, static_cast<int>(1000.0 * fragsize / speed), static_cast<int>(1000.0 * snd.bufsize / speed),
+                      snd.channels > 1 ? ", stereo" : "");
+    snd.sample_rate = speed;
+
+    for (int c = 0; c < snd.channels; c++) {
+        snd.psid[c] = chip.open != nullptr ? chip.open(c) : nullptr;
+        if (snd.psid[c] == nullptr) {
+            return sound_error(tr("Cannot open SID engine"));
+        }
+    }
+    if (sound_init_chips()) {
+        return 1;
+    }
+    snd.chips_reinit_pending = 0;
+
+    if (tune_player_mode() && dev->bufferspace == nullptr) {
+        resource_assign_int("WarpMode", 1);
+    }
+
+    if (dev->bufferspace != nullptr) {
+        // Start with the buffer full of silence but one fragment, so the first frame cannot drain it.
+        int space = dev->bufferspace();
+        if (space - snd.fragsize > 0) {
+            if (sound_write_last_sample((space - snd.fragsize) / snd.fragsize * snd.fragsize, 0)) {
+                return 1;
+            }
+        }
+    }
+
+    snd.open = 1;
+    snd.reopen_pending = 0;
+    open_recording_device();
+    return 0;
+}
+
+int sound_init_chips()
+{
+    snd.cycle_based = chip.cycle_based != nullptr ? chip.cycle_based() : 0;
+    int chip_rate;
+    if (snd.cycle_based) {
+        snd.oversample_shift = 0;
+        snd.oversample_count = 1;
+        int speed = snd.speed_percent ? snd.speed_percent : 100;
+        chip_rate = static_cast<int>(static_cast<long long>(snd.sample_rate) * 100 / speed);
+    } else {
+        snd.oversample_shift = snd.oversample_setting;
+        snd.oversample_count = 1 << snd.oversample_shift;
+        chip_rate = snd.oversample_count * snd.sample_rate;
+    }
+    for (int c = 0; c < snd.channels; c++) {
+        if (chip.init == nullptr || chip.init(snd.psid[c], chip_rate, static_cast<int>(snd.cycles_per_sec)) == 0) {
+            return sound_error(tr("Cannot initialize SID engine"));
+        }
+    }
+    snd.origclkstep = static_cast<double>(snd.cycles_per_sec) / snd.sample_rate / snd.oversample_count;
+    snd.clkstep = snd.origclkstep;
+    if (snd.oversample_count > 1) {
+        log_write_message(get_log(), "Using %dx oversampling", snd.oversample_count);
+    }
+    snd.clkfactor = 1.0;
+    snd.fclk = static_cast<double>(maincpu_clock);
+    snd.wclk = maincpu_clock;
+    snd.lastclk = maincpu_clock;
+    return 0;
+}
+
+void sound_close_devices()
+{
+    if (snd.playdev != nullptr) {
+        sound_output_device *dev = snd.playdev;
+        log_write_message(get_log(), "Closing device `%s'", dev->name);
+        snd.playdev = nullptr;
+        if (dev->close != nullptr) {
+            dev->close();
+        }
+    }
+    if (snd.recdev != nullptr) {
+        sound_output_device *dev = snd.recdev;
+        log_write_message(get_log(), "Closing recording device `%s'", dev->name);
+        snd.recdev = nullptr;
+        if (dev->close != nullptr) {
+            dev->close();
+        }
+    }
+    for (sound_chip_state *&psid : snd.psid) {
+        if (psid != nullptr) {
+            if (chip.close != nullptr) {
+                chip.close(psid);
+            }
+            psid = nullptr;
+        }
+    }
+    snd.open = 0;
+    snd.prevfill = 0;
+    snd.prevused = 0;
+    snd.reopen_pending = 0;
+    pause_speed_eval();
+}
+
+int sound_error(const char *msg)
+{
+    sound_close_devices();
+    if (console_mode() || tune_player_mode()) {
+        log_write_message(get_log(), "%s", msg);
+    } else {
+        error_box(tr("Sound: %s"), msg);
+    }
+    snd.enabled = 0;
+    if (!console_mode() && host.refresh_menu_state != nullptr) {
+        host.refresh_menu_state();
+    }
+    return 1;
+}
+
+int sound_suspend_for(const char *reason)
+{
+    snd.suspend_start = seconds_now();
+    log_write_warning(get_log(), "suspend, disabling sound for %d secs (%s)", snd.suspend_time, reason);
+    snd.reopen_pending = 1;
+    return 1;
+}
+
+sound_chip_state *sound_get_chip_state(int chipno)
+{
+    return (chipno >= 0 && chipno < SOUND_CHANNELS_MAX) ? snd.psid[chipno] : nullptr;
+}
+
+int sound_run()
+{
+    if (!snd.enabled) {
+        return 1;
+    }
+    if (snd.suspend_time > 0 && snd.suspend_start != 0) {
+        return 1;
+    }
+    if (snd.playdev == nullptr) {
+        int r = sound_open_devices();
+        if (r) {
+            return r;
+        }
+    }
+
+    if (snd.cycle_based) {
+        int nr = 0;
+        for (int c = 0; c < snd.channels; c++) {
+            int delta_t = static_cast<int>(maincpu_clock - snd.lastclk);
+            std::int16_t *at = snd.buffer + snd.fill * snd.channels + c;
+            nr = chip.calculate_samples(snd.psid[c], at, SOUND_BUFSIZE - snd.fill, snd.channels, &delta_t);
+            apply_volume(at, nr, snd.channels);
+            if (delta_t) {
+                return sound_error(tr("Sound buffer overflow (cycle based)"));
+            }
+        }
+        snd.fill += nr;
+        snd.lastclk = maincpu_clock;
+        return 0;
+    }
+
+    // A clock behind the last sample (nothing due yet) produces nothing.
+    double elapsed = static_cast<double>(maincpu_clock) - snd.fclk;
+    int nr = elapsed > 0.0 ? static_cast<int>(elapsed / snd.clkstep) : 0;
+    if (nr <= 0) {
+        return 0;
+    }
+    if (snd.fill + nr > SOUND_BUFSIZE) {
+        return sound_error(tr("Sound buffer overflow."));
+    }
+    for (int c = 0; c < snd.channels; c++) {
+        int delta_t = 0;
+        std::int16_t *at = snd.buffer + snd.fill * snd.channels + c;
+        chip.calculate_samples(snd.psid[c], at, nr, snd.channels, &delta_t);
+        apply_volume(at, nr, snd.channels);
+    }
+    snd.fclk += nr * snd.clkstep;
+    snd.fill += nr;
+    snd.lastclk = maincpu_clock;
+    return 0;
+}
+
+int sound_read(std::uint16_t offset, int chipno)
+{
+    if (sound_run() || chipno >= snd.channels || chipno < 0) {
+        return -1;
+    }
+    return chip.read(snd.psid[chipno], offset);
+}
+
+void sound_store(std::uint16_t offset, std::uint8_t value, int chipno)
+{
+    if (sound_run() || chipno >= snd.channels || chipno < 0) {
+        return;
+    }
+    chip.store(snd.psid[chipno], offset, value);
+    if (snd.playdev != nullptr && snd.playdev->dump != nullptr) {
+        int r = snd.playdev->dump(offset, value, maincpu_clock - snd.wclk);
+        snd.wclk = maincpu_clock;
+        if (r) {
+            sound_error(tr("store to sounddevice failed."));
+        }
+    }
+}
+
+double sound_deliver_frame(int speed)
+{
+    if (!snd.enabled) {
+        if (snd.open) {
+            sound_close_devices();
+        }
+        return 0.0;
+    }
+    if (snd.reopen_pending) {
+        if (snd.open) {
+            sound_close_devices();
+        }
+        snd.reopen_pending = 0;
+    }
+    if (snd.suspend_start != 0) {
+        long t = seconds_now() - snd.suspend_start;
+        if (t < 0 || t >= snd.suspend_time) {
+            snd.suspend_start = 0;
+        }
+    }
+    if (sound_run()) {
+        return 0.0;
+    }
+    if (snd.chips_reinit_pending) {
+        if (sound_init_chips()) {
+            return 0.0;
+        }
+        snd.chips_reinit_pending = 0;
+    }
+
+    sound_output_device *dev = snd.playdev;
+    if (snd.warp && dev->bufferspace != nullptr && snd.recdev == nullptr) {
+        snd.fill = 0;
+        return 0.0;
+    }
+
+    sound_resume_output();
+    if (snd.playdev == nullptr) {
+        return 0.0;
+    }
+
+    if (dev->flush != nullptr) {
+        char *state = chip.dump_state != nullptr ? chip.dump_state(snd.psid[0]) : nullptr;
+        int r = dev->flush(state);
+        heap_release(state);
+        if (r) {
+            sound_error(tr("cannot flush."));
+            return 0.0;
+        }
+    }
+
+    int nr = snd.fill - snd.fill % (snd.fragsize * snd.oversample_count);
+    if (!nr) {
+        return 0.0;
+    }
+    if (snd.oversample_count > 1) {
+        nr = downmix_oversampled(nr);
+    }
+
+    if (dev->bufferspace != nullptr) {
+        int space = dev->bufferspace();
+        if (space < 0 || space > snd.bufsize) {
+            log_write_warning(get_log(), "fragment problems %d %d", space, snd.bufsize);
+            sound_error(tr("fragment problems."));
+            return 0.0;
+        }
+        int used = snd.bufsize - space;
+
+        if (used <= snd.fragsize) {
+            long now = seconds_now();
+            if (snd.suspend_time > 0 && now == snd.lastsec) {
+                sound_suspend_for("buffer overruns");
+                return 0.0;
+            }
+            snd.lastsec = now;
+            int prefill = snd.bufsize - snd.fragsize;
+            if (prefill > 0 && sound_write_last_sample(prefill, 0)) {
+                return 0.0;
+            }
+            snd.prevfill = prefill;
+            log_write_warning(get_log(), "Buffer drained");
+            if (host.restart_adjust != nullptr) {
+                host.restart_adjust();
+            }
+            return 0.0;
+        }
+
+        if (!snd.cycle_based && snd.speed_adjustment == SPEED_ADJUSTING) {
+            int delta = snd.prevfill ? 0 : used - snd.prevused;
+            snd.clkfactor *= 1.0 + 0.9 * delta / snd.bufsize;
+        } else if (speed > 0) {
+            snd.clkfactor = speed / 100.0;
+        }
+        snd.prevused = used;
+        snd.prevfill = 0;
+
+        if (!snd.cycle_based && snd.speed_adjustment != SPEED_EXACT && snd.recdev == nullptr) {
+            snd.clkfactor *= 0.9 + 0.12 * (used + nr) / snd.bufsize;
+        }
+        snd.clkstep = snd.origclkstep * snd.clkfactor;
+
+        if (snd.cycles_per_rfsh / snd.clkstep >= snd.bufsize) {
+            if (snd.suspend_time > 0) {
+                sound_suspend_for("running too slow");
+            } else {
+                sound_error(tr("running too slow."));
+            }
+            return 0.0;
+        }
+        if (nr > space && nr < used) {
+            nr = space;
+        }
+    }
+
+    if (dev->write(snd.buffer, static_cast<std::size_t>(nr) * snd.channels) ||
+        (snd.recdev != nullptr && snd.recdev->write(snd.buffer, static_cast<std::size_t>(nr) * snd.channels))) {
+        sound_error(tr("write to sound device failed."));
+        return 0.0;
+    }
+
+    snd.fill -= nr;
+    // A full device takes nothing this frame (the write still lets a stopped device start); the last
+    // sample then stays what it was.
+    if (nr > 0) {
+        for (int c = 0; c < snd.channels; c++) {
+            snd.lastsample[c] = snd.buffer[(nr - 1) * snd.channels + c];
+        }
+    }
+    std::memmove(snd.buffer, snd.buffer + nr * snd.channels,
+                 static_cast<std::size_t>(snd.fill) * snd.channels * sizeof(std::int16_t));
+
+    if (dev->bufferspace != nullptr && (snd.cycle_based || snd.speed_adjustment == SPEED_EXACT)) {
+        return static_cast<double>(dev->bufferspace() - snd.fragsize - snd.fill) / snd.sample_rate;
+    }
+    return 0.0;
+}
+
+void sound_reset()
+{
+    snd.wclk = maincpu_clock;
+    snd.lastclk = maincpu_clock;
+    snd.fclk = static_cast<double>(maincpu_clock);
+    snd.fill = 0;
+    for (sound_chip_state *psid : snd.psid) {
+        if (psid != nullptr && chip.reset != nullptr) {
+            chip.reset(psid, maincpu_clock);
+        }
+    }
+}
+
+void sound_clock_overflow(CLOCK sub, void *data)
+{
+    snd.lastclk -= sub;
+    snd.fclk -= sub;
+    snd.wclk -= sub;
+    for (sound_chip_state *psid : snd.psid) {
+        if (psid != nullptr && chip.clock_overflow != nullptr) {
+            chip.clock_overflow(psid, sub);
+        }
+    }
+}
+
+void sound_pause_output()
+{
+    sound_output_device *dev = snd.playdev;
+    if (dev == nullptr) {
+        return;
+    }
+    if (!snd.suspended && dev->need_attenuation) {
+        if (sound_write_last_sample(snd.fragsize, -1) || snd.playdev == nullptr) {
+            return;
+        }
+    }
+    if (dev->suspend != nullptr && !snd.suspended) {
+        if (dev->suspend()) {
+            return;
+        }
+    }
+    snd.suspended = 1;
+}
+
+void sound_resume_output()
+{
+    sound_output_device *dev = snd.playdev;
+    if (dev == nullptr || !snd.suspended) {
+        return;
+    }
+    snd.suspended = dev->resume != nullptr ? dev->resume() : 0;
+    if (!snd.suspended && dev->need_attenuation) {
+        sound_write_last_sample(snd.fragsize, 1);
+    }
+}
+
+int sound_write_last_sample(int count, int direction)
+{
+    if (snd.playdev == nullptr || count <= 0) {
+        return 0;
+    }
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(count) * snd.channels);
+    for (int j = 0; j < count; j++) {
+        for (int c = 0; c < snd.channels; c++) {
+            int v = snd.lastsample[c];
+            if (direction < 0) {
+                v = v * (count - j) / count;
+            } else if (direction > 0) {
+                v = v * j / count;
+            }
+            samples[static_cast<std::size_t>(j) * snd.channels + c] = static_cast<std::int16_t>(v);
+        }
+    }
+    if (snd.playdev->write(samples.data(), samples.size())) {
+        return sound_error(tr("write to sound device failed."));
+    }
+    return 0;
+}
+
+int sound_samples_due()
+{
+    if (snd.clkstep == 0.0) {
+        return 0;
+    }
+    double elapsed = static_cast<double>(maincpu_clock) - snd.fclk;
+    return elapsed > 0.0 ? static_cast<int>(elapsed / snd.clkstep) : 0;
+}
+
+int sound_catch_up_for_snapshot()
+{
+    return sound_run();
+}
+
+void sound_mark_snapshot_done()
+{
+    // The clock jumped: neither the generation nor the dump's store timing spans the jump.
+    snd.lastclk = maincpu_clock;
+    snd.wclk = maincpu_clock;
+}
+
+sound_status sound_get_status()
+{
+    sound_status s{};
+    s.open = snd.open;
+    s.channels = snd.channels;
+    s.speed = snd.sample_rate;
+    s.fragment_size = snd.fragsize;
+    s.fragment_count = snd.fragnr;
+    s.buffer_size = snd.bufsize;
+    s.fill = snd.fill;
+    s.suspended = snd.suspended;
+    s.cycle_based = snd.cycle_based;
+    s.oversample_shift = snd.oversample_shift;
+    s.cycles_per_sample = snd.clkstep;
+    s.speed_factor = snd.clkfactor;
+    s.last_sample_time = snd.fclk;
+    s.playdev = snd.playdev;
+    s.recdev = snd.recdev;
+    return s;
+}
+
+} // namespace ktr

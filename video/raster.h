@@ -1,0 +1,212 @@
+// Raster engine: turns a video chip's line-by-line state into 8-bit colour indices in its canvas's frame
+// buffer, through the chip's display-mode callbacks, sprite callbacks and queued mid-line changes, and copies
+// what changed to the canvas once per frame. It knows nothing of any particular chip.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "video/raster_sprite.h"
+#include "video/video_canvas.h"
+
+namespace ktr {
+
+struct raster_state;
+
+// What one frame line looked like when it was last drawn through the cache.
+struct raster_line_cache_entry {
+    int row = 0;  // graphics row drawn for: current line - graphics y - scroll_y - 1
+    int dirty = 1;
+    uint8_t scroll_fill_color = 0;
+    uint8_t idle_background_color = 0;
+    int scroll_x = 0;
+    int mode = 0;
+    int blank = 0;
+    int inner_left = 0;
+    int inner_right = 0;
+    int sprite_count = 0;
+    int sprite_mask = 0;
+    raster_sprite_cache_record sprites[8] = {};
+    uint8_t *mask = nullptr;  // the entry's own 256-byte graphics mask (only with a sprite status)
+    uint8_t sprite_sprite_hits = 0;
+    uint8_t sprite_background_hits = 0;
+    const void *chip_ref = nullptr;  // kept for the chip's modes
+    int row_counter = 0;
+    int right_border_open = 0;
+    int left_border_open = 0;
+    int border_color = 0;  // 255: a border-only line drawn with mid-line border changes
+    uint8_t chip_data[1280] = {};  // the mode callbacks' copy of the line's data, five areas of 256 bytes
+    std::unique_ptr<uint8_t[]> mask_storage;
+};
+
+// The five callbacks of one display mode.
+struct raster_mode_entry {
+    // Compares the chip's data for the line with the entry, copies what differs and widens [*first, *last]
+    // (character cells) to the changed range; with `rebuild` copies everything and reports 0-39.
+    int (*refresh_cache)(raster_state *raster, raster_line_cache_entry *entry, int *first, int *last,
+                         int rebuild) = nullptr;
+    // Draws cells first..last from the entry and writes the entry's own mask.
+    void (*paint_from_cache)(raster_state *raster, raster_line_cache_entry *entry, int first, int last) = nullptr;
+    // Draws the whole graphics line from the chip's data and writes gfx_mask.
+    void (*paint_line)(raster_state *raster) = nullptr;
+    // Paints pixels first..last with the mode's background.
+    void (*paint_background)(raster_state *raster, int first, int last) = nullptr;
+    // Draws the foreground of cells first..last over the background and writes gfx_mask.
+    void (*paint_foreground)(raster_state *raster, int first, int last) = nullptr;
+};
+
+struct raster_mode_table {
+    unsigned count = 0;
+    std::vector<raster_mode_entry> entries;
+    unsigned idle_mode = 0;
+};
+
+using raster_refresh_cache_fn = decltype(raster_mode_entry::refresh_cache);
+using raster_paint_from_cache_fn = decltype(raster_mode_entry::paint_from_cache);
+using raster_paint_line_fn = decltype(raster_mode_entry::paint_line);
+using raster_paint_background_fn = decltype(raster_mode_entry::paint_background);
+using raster_paint_foreground_fn = decltype(raster_mode_entry::paint_foreground);
+
+// A change queued at a position along the line: applying it stores `value` into `*target`.
+struct raster_change {
+    int position;  // pixel column; a character cell for the foreground list
+    int *target;
+    int value;
+};
+
+inline constexpr unsigned RASTER_CHANGE_LIST_SIZE = 512;
+
+struct raster_change_list {
+    unsigned count = 0;
+    raster_change entries[RASTER_CHANGE_LIST_SIZE];
+};
+
+struct raster_change_lists {
+    raster_change_list background;
+    raster_change_list foreground;
+    raster_change_list border;
+    raster_change_list sprites;
+    raster_change_list next_line;
+    int have_on_this_line = 0;  // something was queued into one of the first four lists
+};
+
+struct raster_chip_settings {
+    raster_state *raster = nullptr;
+    int video_cache = 0;  // value of <chip>VideoCache
+};
+
+// Rectangle of the frame buffer changed since the last flush; rows are frame-buffer rows, columns count
+// from the first pixel after the extra left columns.
+struct raster_dirty_area {
+    unsigned first_column = 0;
+    unsigned first_row = 0;
+    unsigned last_column = 0;
+    unsigned last_row = 0;
+    int empty = 1;
+};
+
+// What a refresh of the window copies from.
+struct raster_refresh_info {
+    uint8_t *buffer = nullptr;
+    unsigned line_size = 0;
+    unsigned x = 0;
+    unsigned y = 0;
+};
+
+struct raster_state {
+    canvas_view *view = nullptr;  // owned by the canvas
+    canvas_geometry *geometry = nullptr;
+    std::unique_ptr<raster_mode_table> modes;
+    std::unique_ptr<raster_sprite_status> sprite_status;  // null when the chip has no sprites
+    std::unique_ptr<raster_change_lists> changes;
+    display_canvas *canvas = nullptr;
+    std::unique_ptr<raster_chip_settings> chip_settings;
+    uint8_t *line_start = nullptr;  // first pixel of the current line, after the extra left columns
+    std::vector<uint8_t> scratch_line;  // sprites of lines that are not shown are drawn here
+    int scroll_x = 0;
+    int scroll_y = 0;
+    int sprite_scroll_x = 0;
+    int fg_trim_pixels = 0;
+    int bg_extend_pixels = 0;
+    int sprite_unmasked = 0;
+    int skip_frame = 0;
+    unsigned current_line = 0;
+    int border_color = 0;
+    int background_color = 0;
+    int idle_background_color = 0;
+    int scroll_fill_color = 0;
+    int vborder_on = 0;
+    int blank_line = 0;
+    int right_border_open = 0;
+    int left_border_open = 0;
+    int blank_released = 0;
+    int display_blanked = 0;
+    unsigned inner_top = 0;
+    unsigned inner_bottom = 0;
+    int inner_left = 0;
+    int inner_right = 0;
+    int idle_state = 0;
+    int row_counter = 0;
+    int video_mode = 0;
+    int previous_video_mode = -1;
+    std::vector<raster_line_cache_entry> line_cache;
+    int cache_enabled = 0;
+    int redraw_all = 1;
+    int lines_since_redraw = 0;
+    std::unique_ptr<raster_dirty_area> dirty_area;
+    uint8_t gfx_mask[256] = {};
+    uint8_t zero_mask[256] = {};
+    int (*sprite_cache_refresh)(raster_state *raster, int *first, int *last) = nullptr;
+    void (*sprite_cache_draw)(raster_state *raster, raster_line_cache_entry *entry) = nullptr;
+    int (*sprite_cache_compare)(raster_state *raster, raster_line_cache_entry *entry, int *first,
+                                int *last) = nullptr;
+    int realized = 0;
+};
+
+// Life cycle, in this order at start-up.
+int raster_register_chip_settings(const char *chip_name, raster_state *raster, const video_chip_caps *caps);
+int raster_register_chip_options(const char *chip_name, const video_chip_caps *caps);
+void raster_install_sprite_cache_hooks(raster_state *raster);
+int raster_setup(raster_state *raster, unsigned mode_count);
+int raster_apply_geometry(raster_state *raster, unsigned canvas_width, unsigned canvas_height,
+                          unsigned screen_width, unsigned screen_height, unsigned gfx_width, unsigned gfx_height,
+                          unsigned text_width, unsigned text_height, unsigned gfx_x, unsigned gfx_y, int gfx_moves,
+                          unsigned first_displayed_line, unsigned last_displayed_line, unsigned extra_left,
+                          unsigned extra_right);
+void raster_put_window_title(raster_state *raster, const char *machine_name);
+int raster_create_host_canvas(raster_state *raster);
+void raster_clear_line_state(raster_state *raster);
+void raster_teardown(raster_state *raster);
+void raster_release_chip_settings(raster_state *raster);
+
+// Mode table.
+void raster_modes_define(raster_mode_table *modes, unsigned index, raster_refresh_cache_fn refresh_cache,
+                         raster_paint_from_cache_fn paint_from_cache, raster_paint_line_fn paint_line,
+                         raster_paint_background_fn paint_background, raster_paint_foreground_fn paint_foreground);
+int raster_modes_choose_idle(raster_mode_table *modes, unsigned index);
+std::unique_ptr<raster_mode_table> raster_modes_create(unsigned count);
+void raster_modes_prepare(raster_mode_table *modes, unsigned count);
+void raster_modes_release(raster_mode_table *modes);
+
+// While running.
+void raster_mark_full_redraw(raster_state *raster);
+void raster_use_line_cache(raster_state *raster, int on);
+void raster_set_frame_skip(raster_state *raster, int skip);
+void raster_enable_canvas_updates(raster_state *raster, int on);
+void raster_rebuild_all_canvases();
+void raster_describe_refresh(raster_state *raster, raster_refresh_info *info);
+int raster_frame_width(const raster_state *raster);
+int raster_effective_mode(const raster_state *raster);
+int raster_set_line_cache_setting(int value, void *param);
+
+// Change queueing. Append keeps the order of queueing; insert keeps the list ordered by position (equal
+// positions in queueing order). A change that finds its list full takes effect at once.
+void raster_change_append(raster_state *raster, raster_change_list *list, int position, int *target, int value);
+void raster_change_insert(raster_state *raster, raster_change_list *list, int position, int *target, int value);
+
+// Frame buffer.
+int raster_frame_buffer_rebuild(raster_state *raster);
+void raster_select_line(raster_state *raster);
+
+}  // namespace ktr
