@@ -231,16 +231,6 @@ std::uint8_t chargen_read(std::uint16_t addr)
     return c64mem_chargen_rom[addr & 0x0FFF];
 }
 
-std::uint8_t sid_read(std::uint16_t addr)
-{
-    return sid_io_read(addr);
-}
-
-void sid_store(std::uint16_t addr, std::uint8_t value)
-{
-    sid_io_store(addr, value);
-}
-
 std::uint8_t watch_read(std::uint16_t addr)
 {
     if (c64mem_monitor_note_load) {
@@ -267,7 +257,7 @@ void set_io_pages(int config, mem_read_func io1_read, mem_store_func io1_store, 
     };
     const page_pair pairs[] = {
         {0xD0, 0xD3, vicii_register_read, vicii_register_write},
-        {0xD4, 0xD7, sid_read, sid_store},
+        {0xD4, 0xD7, sid_io_read, sid_io_store},
         {0xD8, 0xDB, c64mem_color_ram_read, c64mem_color_ram_store},
         {0xDC, 0xDC, cia1_read, cia1_store},
         {0xDD, 0xDD, cia2_read, cia2_store},
@@ -302,24 +292,14 @@ void set_write(int config, int first, int last, mem_store_func w)
     }
 }
 
-std::uint8_t kernal_read(std::uint16_t addr)
-{
-    return c64rom_kernal_read(addr);
-}
-
-std::uint8_t basic_read(std::uint16_t addr)
-{
-    return c64rom_basic_read(addr);
-}
-
 void build_config_tables()
 {
     for (int c = 0; c < C64MEM_NUM_CONFIGS; ++c) {
         if (in(BASIC_CONFIGS, c)) {
-            set_read(c, 0xA0, 0xBF, basic_read, c64mem_basic_rom, 0x1F);
+            set_read(c, 0xA0, 0xBF, c64rom_basic_read, c64mem_basic_rom, 0x1F);
         }
         if (in(KERNAL_CONFIGS, c)) {
-            set_read(c, 0xE0, 0xFF, kernal_read, c64mem_kernal_trap_rom, 0x1F);
+            set_read(c, 0xE0, 0xFF, c64rom_kernal_read, c64mem_kernal_trap_rom, 0x1F);
         }
         if (in(IO_CONFIGS, c)) {
             set_io_pages(c, c64io_io1_read, c64io_io1_store, c64io_io2_read, c64io_io2_store);
