@@ -50,7 +50,7 @@ int set_int(int value, void *param)
 
 int set_sid_stereo_address(int value, void *param)
 {
-    if (sid_set_stereo_address_start(value, param) < 0) {
+    if (sid_stereo_address_resource_row.set_func(value, param) < 0) {
         return -1;
     }
     c64_sid_stereo_address = value;
