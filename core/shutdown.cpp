@@ -7,6 +7,7 @@
 #include "core/resources.h"
 #include "core/sysfile.h"
 #include "core/translate.h"
+#include "core/zfile.h"
 #include "core/traps.h"
 #include "host/winhost.h"
 #include "media/diskimage.h"
@@ -51,7 +52,7 @@ const shutdown_step steps[] = {
     {"disk image layer shutdown", diskimage_module_shutdown},
     {"free the machine's string settings", nullptr},
     {"free the system-file setting", sysfile_free_resources},
-    {"forget all compressed-file records", nullptr},
+    {"forget all compressed-file records", zfile_forget_all},
     {"user-interface resources shutdown", lang_free_tables},
     {"free the log file name setting", log_free_resources},
     {"fliplist shutdown", nullptr},
