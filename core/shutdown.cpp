@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/maincpu.h"
 #include "core/resources.h"
+#include "core/romset.h"
 #include "core/sysfile.h"
 #include "core/translate.h"
 #include "core/zfile.h"
@@ -56,7 +57,7 @@ const shutdown_step steps[] = {
     {"user-interface resources shutdown", lang_free_tables},
     {"free the log file name setting", log_free_resources},
     {"fliplist shutdown", nullptr},
-    {"free the ROM set settings", nullptr},
+    {"free the ROM set settings", romset_free_resources},
     {"host shutdown", winhost_shutdown},
     {"final keyboard hook", nullptr},
 };
