@@ -18,6 +18,7 @@
 #include "core/ram.h"
 #include "core/resources.h"
 #include "core/resources_file.h"
+#include "core/romset.h"
 #include "core/shutdown.h"
 #include "core/sysfile.h"
 #include "core/translate.h"
@@ -148,7 +149,7 @@ int ui_register_options()
 const registration setting_registrations[] = {
     {"log", log_register_resources},
     {"system file locator", sysfile_register_resources},
-    {"romset", nullptr},
+    {"romset", romset_register_resources},
     {"UI", ui_register_resources},
     {"flip list", nullptr},
     {"file system", nullptr},
@@ -227,6 +228,7 @@ int startup_register_options()
 int startup_init_modules()
 {
     signals_install(debug_core_dump());
+    romset_open_log();
     maincpu_alloc_monitor_binding();
     if (!tunex_mode) {
         diskimage_module_init();
