@@ -256,7 +256,8 @@ int encode_and_write(AVCodecContext *ctx, AVStream *stream, AVFrame *frame)
         mv.packet->stream_index = stream->index;
         const int w = fl.p_av_interleaved_write_frame(mv.context, mv.packet);
         fl.p_av_packet_unref(mv.packet);
-        if (w < 0) {
+        // The file layer keeps a failed write of its buffer to itself until asked.
+        if (w < 0 || (mv.context->pb != nullptr && mv.context->pb->error < 0)) {
             mv.write_failed = true;
             return -1;
         }
@@ -512,6 +513,14 @@ int encode_samples(const int16_t *samples, int count)
     return r;
 }
 
+double received_audio_time()
+{
+    if (mv.audio_rate <= 0 || mv.audio_channels <= 0) {
+        return mv.audio_time;
+    }
+    return static_cast<double>(mv.audio_pts + sound_buffer.used / mv.audio_channels) / mv.audio_rate;
+}
+
 // Copies the screen into the RGB picture, centred.
 void fill_rgb_image(screenshot_source *source, AVFrame *rgb)
 {
@@ -650,7 +659,10 @@ int ffmpegdrv_record(screenshot_source *source)
     if (mv.video_stream == nullptr || !mv.file_open || !mv.video_codec_open) {
         return 0;
     }
-    if (mv.audio_stream != nullptr && mv.video_time > mv.audio_time) {
+    // The sound's time counts every sample received, also those still waiting for a whole encoder frame:
+    // measured by the encoded samples alone, the sound would seem up to one encoder frame behind and
+    // pictures would be dropped that belong to sound already there.
+    if (mv.audio_stream != nullptr && mv.video_time > received_audio_time()) {
         ++mv.frames_dropped;
         return 0;
     }
@@ -699,6 +711,7 @@ int ffmpegdrv_close(screenshot_source *)
         }
         ok = fl.p_av_write_trailer(mv.context) == 0 && ok;
         if ((mv.format->flags & AVFMT_NOFILE) == 0) {
+            ok = mv.context->pb->error >= 0 && ok;
             ok = fl.p_avio_closep(&mv.context->pb) == 0 && ok;
         }
     }
@@ -717,7 +730,7 @@ ffmpegdrv_status ffmpegdrv_get_status()
     return {mv.file_open ? 1 : 0,   mv.video_stream != nullptr ? 1 : 0, mv.audio_stream != nullptr ? 1 : 0,
             mv.picture_width,       mv.picture_height,                  mv.frame_rate,
             mv.frames_written,      mv.frames_dropped,                  mv.video_time,
-            mv.audio_time};
+            received_audio_time()};
 }
 
 #else  // built without the FFmpeg headers: the driver never exists
