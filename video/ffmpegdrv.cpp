@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/cmdline.h"
+#include "core/framesync.h"
 #include "core/lib.h"
 #include "core/log.h"
 #include "core/resources.h"
@@ -592,7 +593,10 @@ int ffmpegdrv_save(screenshot_source *source, const char *filename)
         mv.picture_width = (static_cast<int>(source->width) + 15) & ~15;
         mv.picture_height = (static_cast<int>(source->height) + 15) & ~15;
         const gfxoutput_hooks &h = gfxoutput_get_hooks();
-        const double rate = h.refresh_frequency != nullptr ? h.refresh_frequency() : 50.0;
+        double rate = h.refresh_frequency != nullptr ? h.refresh_frequency() : framesync_refresh_frequency();
+        if (rate <= 0.0) {
+            rate = 50.0;  // no machine timing yet: PAL
+        }
         mv.frame_rate = std::max(1, static_cast<int>(std::lround(rate)));
         mv.video_stream->time_base = AVRational{1, mv.frame_rate};
         mv.video_time = 0.0;

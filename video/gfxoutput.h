@@ -59,7 +59,8 @@ struct gfxoutput_driver {
 };
 
 // What graphics output needs of the machine, frame synchronisation and the user interface. Null members
-// fall back to: no screen description (-1), 50 frames per second, the text on the "Screenshot" log.
+// fall back to: no screen description (-1), frame synchronisation's refresh frequency (50 before the
+// machine set one), the text on the "Screenshot" log.
 struct gfxoutput_hooks {
     int (*describe_screen)(screenshot_source *source, display_canvas *canvas);  // c64_screenshot_describe
     double (*refresh_frequency)();                                              // framesync_refresh_frequency
