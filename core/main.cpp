@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include "c64/psid.h"
 #include "core/charset.h"
 #include "core/cmdline.h"
 #include "core/debug.h"
@@ -388,6 +389,30 @@ autostart_target startup_split_autostart_name(const char *name)
     return t;
 }
 
+void startup_force_tune_player_settings()
+{
+    static const struct {
+        const char *name;
+        int value;
+    } forced[] = {
+        {"Drive8Type", 0}, {"Sound", 1}, {"SidEngine", 1}, {"SidModel", 0}, {"SidFilters", 1},
+        {"SoundSampleRate", 44100}, {"SoundSpeedAdjustment", 2}, {"SoundBufferSize", 1000},
+        {"SoundSuspendTime", 0},
+    };
+    for (const auto &f : forced) {
+        resource_assign_int(f.name, f.value);
+    }
+}
+
+int startup_check_tune_file(const char *name)
+{
+    if (psid_load_file(name) < 0) {
+        log_write_error(LOG_DEFAULT, "`%s' is not a valid PSID file.", name);
+        return -1;
+    }
+    return 0;
+}
+
 std::vector<std::string> startup_banner_lines()
 {
     std::vector<std::string> lines;
@@ -442,17 +467,7 @@ int main_run(int argc, char **argv)
     }
 
     if (tunex_mode) {
-        static const struct {
-            const char *name;
-            int value;
-        } forced[] = {
-            {"Drive8Type", 0}, {"Sound", 1}, {"SidEngine", 1}, {"SidModel", 0}, {"SidFilters", 1},
-            {"SoundSampleRate", 44100}, {"SoundSpeedAdjustment", 2}, {"SoundBufferSize", 1000},
-            {"SoundSuspendTime", 0},
-        };
-        for (const auto &f : forced) {
-            resource_assign_int(f.name, f.value);
-        }
+        startup_force_tune_player_settings();
     } else {
         int r = resource_load_config(nullptr);
         // A file with bad lines keeps its good lines (each bad one was reported with its number);
@@ -475,6 +490,9 @@ int main_run(int argc, char **argv)
     }
     for (const std::string &line : startup_banner_lines()) {
         log_write_default("%s", line.c_str());
+    }
+    if (tunex_mode && images.autostart_name && startup_check_tune_file(images.autostart_name->c_str()) < 0) {
+        return -1;
     }
     if (startup_init_modules() < 0) {
         return -1;
