@@ -18,6 +18,7 @@
 #include "core/ram.h"
 #include "core/resources.h"
 #include "core/resources_file.h"
+#include "core/romset.h"
 #include "core/shutdown.h"
 #include "core/sysfile.h"
 #include "core/translate.h"
@@ -27,6 +28,11 @@
 #include "media/diskimage.h"
 #include "media/vdrive.h"
 #include "host/winhost.h"
+#include "win/joyhost.h"
+#include "win/signals.h"
+#include "win/uicanvas.h"
+#include "win/uires.h"
+#include "win/uiwin.h"
 
 namespace ktr {
 
@@ -120,15 +126,22 @@ int startup_register_own_options()
     return 0;
 }
 
-// The user interface's registrations begin with the translated texts.
+// The user interface's registrations begin with the translated texts; the host joysticks and the
+// canvas's start-up option come with them.
 int ui_register_resources()
 {
-    return lang_register_resources();
+    if (uires_register() < 0) {
+        return -1;
+    }
+    return joyhost_register_resources();
 }
 
 int ui_register_options()
 {
-    return lang_register_options();
+    if (uires_register_options() < 0 || ddvideo_register_options() < 0) {
+        return -1;
+    }
+    return joyhost_register_options();
 }
 
 // ---- B. Settings ------------------------------------------------------------------------------
@@ -136,7 +149,7 @@ int ui_register_options()
 const registration setting_registrations[] = {
     {"log", log_register_resources},
     {"system file locator", sysfile_register_resources},
-    {"romset", nullptr},
+    {"romset", romset_register_resources},
     {"UI", ui_register_resources},
     {"flip list", nullptr},
     {"file system", nullptr},
@@ -214,7 +227,8 @@ int startup_register_options()
 
 int startup_init_modules()
 {
-    winhost_install_signals(debug_core_dump());
+    signals_install(debug_core_dump());
+    romset_open_log();
     maincpu_alloc_monitor_binding();
     if (!tunex_mode) {
         diskimage_module_init();
@@ -423,6 +437,9 @@ int main_run(int argc, char **argv)
         return -1;
     }
     lang_select_system_default();
+    if (!console_mode && uiwin_early_setup() < 0) {
+        return -1;
+    }
 
     if (tunex_mode) {
         static const struct {
@@ -452,12 +469,17 @@ int main_run(int argc, char **argv)
     if (startup_check_arguments(argc, argv) < 0) {
         return -1;
     }
+    if (!console_mode) {
+        uiwin_init_finish();
+        ddvideo_init();
+    }
     for (const std::string &line : startup_banner_lines()) {
         log_write_default("%s", line.c_str());
     }
     if (startup_init_modules() < 0) {
         return -1;
     }
+    uiwin_init_done();
     startup_attach_images();
 
     // Without a machine there is no memory for the processor: wait for the end of the process.

@@ -5,7 +5,8 @@
 #include "media/g64image.h"
 #include "media/gcr.h"
 #include "media/mediahooks.h"
-#include "media/pending_core.h"
+#include "core/lib.h"
+#include "core/log.h"
 
 #include <cstring>
 #include <memory>

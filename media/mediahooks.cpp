@@ -22,7 +22,13 @@ virtual_drive *no_unit_vdrive(unsigned)
     return nullptr;
 }
 
-constexpr media_machine_hooks defaults = {no_bus_read_sector, no_drive_rom_peek, no_drive_flush_all, no_unit_vdrive};
+int no_serial_register(unsigned, const char *, const media_serial_handlers *)
+{
+    return 1;
+}
+
+constexpr media_machine_hooks defaults = {no_bus_read_sector, no_drive_rom_peek, no_drive_flush_all, no_unit_vdrive,
+                                          no_serial_register};
 media_machine_hooks current = defaults;
 
 } // namespace
@@ -33,6 +39,7 @@ void mediahooks_install(const media_machine_hooks &hooks)
     current.drive_rom_peek = hooks.drive_rom_peek ? hooks.drive_rom_peek : defaults.drive_rom_peek;
     current.drive_flush_all = hooks.drive_flush_all ? hooks.drive_flush_all : defaults.drive_flush_all;
     current.unit_vdrive = hooks.unit_vdrive ? hooks.unit_vdrive : defaults.unit_vdrive;
+    current.serial_register = hooks.serial_register ? hooks.serial_register : defaults.serial_register;
 }
 
 void mediahooks_reset()

@@ -7,6 +7,19 @@
 namespace ktr {
 
 struct virtual_drive;
+struct cbmdos_open_request;
+
+// The six handlers a disk device offers the serial bus device table; the context is the unit's virtual drive.
+// Results are Kernal status bits (0, 0x40 end of file, 2 failure, 0x80 not present).
+struct media_serial_handlers {
+    int (*read)(virtual_drive *context, uint8_t *data, unsigned secondary);
+    int (*write)(virtual_drive *context, uint8_t data, unsigned secondary);
+    int (*open)(virtual_drive *context, const uint8_t *name, unsigned length, unsigned secondary,
+                cbmdos_open_request *extra);
+    int (*close)(virtual_drive *context, unsigned secondary);
+    void (*flush)(virtual_drive *context, unsigned secondary);   // may be null
+    void (*listen)(virtual_drive *context, unsigned secondary);  // may be null
+};
 
 struct media_machine_hooks {
     // Reads one sector of a real drive on the serial bus (c64_bus_read_sector); 0 or -1.
@@ -17,6 +30,8 @@ struct media_machine_hooks {
     void (*drive_flush_all)();
     // The virtual drive record of a unit 8-11 (attach_unit_vdrive), or null.
     virtual_drive *(*unit_vdrive)(unsigned unit);
+    // Puts a device on a serial bus device number (serial_register_device); 0, or non-zero when refused.
+    int (*serial_register)(unsigned unit, const char *name, const media_serial_handlers *handlers);
 };
 
 // Installs the hooks; null members keep their defaults.

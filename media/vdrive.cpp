@@ -4,7 +4,8 @@
 #include "media/cbmdos.h"
 #include "media/diskimage.h"
 #include "media/mediahooks.h"
-#include "media/pending_core.h"
+#include "core/lib.h"
+#include "core/log.h"
 #include "media/vdrive_bam.h"
 #include "media/vdrive_channel.h"
 #include "media/vdrive_command.h"
@@ -181,6 +182,14 @@ int vdrive_block_count(const virtual_drive *record)
         n += vdrive_sectors_per_track(record->format, static_cast<unsigned>(t));
     }
     return n;
+}
+
+int vdrive_register_serial_device(int unit, const char *name)
+{
+    static constexpr media_serial_handlers handlers = {vdrive_channel_read,  vdrive_channel_write,
+                                                       vdrive_channel_open,  vdrive_channel_close,
+                                                       vdrive_channel_flush, vdrive_channel_listen};
+    return mediahooks().serial_register(static_cast<unsigned>(unit), name, &handlers);
 }
 
 int vdrive_attach_image(disk_image_handle *image, int unit, virtual_drive *record)
