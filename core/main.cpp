@@ -11,11 +11,13 @@
 #include "core/charset.h"
 #include "core/cmdline.h"
 #include "core/debug.h"
+#include "core/event.h"
 #include "core/lib.h"
 #include "core/log.h"
 #include "core/alarm.h"
 #include "core/maincpu.h"
 #include "core/mem.h"
+#include "core/network.h"
 #include "core/ram.h"
 #include "core/resources.h"
 #include "core/resources_file.h"
@@ -156,13 +158,13 @@ const registration setting_registrations[] = {
     {"file system", nullptr},
     {"file system device", nullptr},
     {"disk image", diskimage_register_resources},
-    {"event", nullptr},
+    {"event", event_register_resources},
     {"debug", debug_register_resources},
     {"machine", nullptr},
     {"joystick", nullptr},
     {"RAM", ram_init_register_resources},
     {"GFXOUTPUT", nullptr},
-    {"network", nullptr},
+    {"network", network_register_resources},
 };
 
 int startup_register_settings()
@@ -190,7 +192,7 @@ const registration option_registrations[] = {
     {"flip list", nullptr},
     {"attach", nullptr, true},
     {"disk image", diskimage_register_options, true},
-    {"event", nullptr},
+    {"event", event_register_options},
     {"machine", nullptr},
     // The tune player stops here.
     {"file system", nullptr, true},
@@ -198,6 +200,7 @@ const registration option_registrations[] = {
     {"keyboard", nullptr, true},
     {"RAM", ram_init_register_options, true},
     {"GFXOUTPUT", nullptr, true},
+    {"network", network_register_options, true},
 };
 constexpr int TUNE_PLAYER_OPTION_ROWS = 9;
 
@@ -231,6 +234,7 @@ int startup_init_modules()
     signals_install(debug_core_dump());
     romset_open_log();
     maincpu_alloc_monitor_binding();
+    event_init();
     if (!tunex_mode) {
         diskimage_module_init();
         vdrive_module_init();
