@@ -21,7 +21,7 @@ vicii_settings_record vicii_settings;
 namespace {
 
 bool view_installed = false;
-bool clock_hook_added = false;
+clock_guard *hooked_guard = nullptr;  // the guard the overflow hook is registered with
 
 // One row of the timing table.
 struct vicii_timing_row {
@@ -171,9 +171,9 @@ vicii_state *vicii_module_init(int variant)
     vicii.display_start_column = 0;
     vicii.initialized = 1;
 
-    if (!clock_hook_added && maincpu_clock_guard != nullptr) {
+    if (maincpu_clock_guard != nullptr && maincpu_clock_guard != hooked_guard) {
         clock_guard_add_hook(maincpu_clock_guard, vicii_clock_overflow, nullptr);
-        clock_hook_added = true;
+        hooked_guard = maincpu_clock_guard;
     }
     return &vicii;
 }
@@ -314,6 +314,13 @@ void vicii_set_raster_geometry()
 
 void vicii_module_shutdown()
 {
+    // The alarms die with the chip: a later init (a new machine) creates them on the queue it finds.
+    alarm_free(vicii.fetch_alarm);
+    alarm_free(vicii.line_alarm);
+    alarm_free(vicii.raster_irq_alarm);
+    vicii.fetch_alarm = nullptr;
+    vicii.line_alarm = nullptr;
+    vicii.raster_irq_alarm = nullptr;
     vicii.store_history_count = 0;
     vicii.previous_store_history_count = 0;
     vicii_sprite_line_release();
