@@ -25,8 +25,6 @@ namespace {
 
 constexpr unsigned FIRST_UNIT = 8;
 constexpr unsigned UNITS = 4;
-constexpr unsigned EVENT_DETACH_DISK = 6;
-constexpr unsigned EVENT_ATTACH_IMAGE = 10;
 
 enum : int {
     DEVICE_TYPE_NONE = 0,
@@ -240,7 +238,7 @@ int attach_disk_image(int unit, const char *name)
     if (network_link_active()) {
         if (name != nullptr) {
             std::vector<uint8_t> data = attach_entry(unit, name, 1);
-            network_queue_event(EVENT_ATTACH_IMAGE, data.data(), data.size());
+            network_queue_event(EVENT_ATTACHIMAGE, data.data(), data.size());
         }
         return 0;
     }
@@ -295,7 +293,7 @@ int attach_disk_image_now(int unit, const char *name)
     show_image_name(unit, name);
     if (event_is_recording()) {
         std::vector<uint8_t> data = attach_entry(unit, name, image->read_only);
-        event_log(EVENT_ATTACH_IMAGE, data.data(), data.size());
+        event_log(EVENT_ATTACHIMAGE, data.data(), data.size());
     }
     return 0;
 }
