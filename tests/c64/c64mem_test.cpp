@@ -285,6 +285,7 @@ TEST_F(CpuPort, PowerUpStateIsConfigurationSevenAndPortSetupSelectsIt)
 TEST_F(CpuPort, RamUnderThePortReceivesTheVicBusValue)
 {
     c64mem_ram[0x3FFF] = 0xAB; // the idle byte the VIC-II reads in bank 0
+    maincpu_clock = 1;          // cycle 1 of a line: the chip reads $3FFF of its bank
     c64mem_write_byte(0x0000, 0x2F);
     c64mem_write_byte(0x0001, 0x37);
     EXPECT_EQ(c64mem_ram[0], 0xAB);
@@ -357,6 +358,7 @@ using MemoryMap = C64Machine;
 TEST_F(MemoryMap, ColourRamKeepsTheLowNibbleAndReadsTheBusInTheHighOne)
 {
     c64mem_ram[0x3FFF] = 0xA0;
+    maincpu_clock = 1; // cycle 1 of a line: the chip reads $3FFF of its bank
     c64mem_write_byte(0xD800, 0x37);
     EXPECT_EQ(c64mem_color_ram[0], 0x07);
     EXPECT_EQ(c64mem_read_byte(0xD800), 0xA7);
