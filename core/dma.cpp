@@ -31,7 +31,8 @@ void dma_take_main_cpu_cycles(CLOCK start_clk, int count, CLOCK offset)
         cs->num_dma_per_opcode = k + 1;
     }
 
-    CLOCK t = (*cs->last_opcode_info_ptr & OPINFO_BRANCH_DELAY) ? 2 : 1;
+    std::uint32_t info = cs->last_opcode_info_ptr ? *cs->last_opcode_info_ptr : 0;
+    CLOCK t = (info & OPINFO_BRANCH_DELAY) ? 2 : 1;
     bool first = cs->num_dma_per_opcode == 1;
     CLOCK irq_corr = (cs->irq_clk >= start_clk && maincpu_clock - t == e && first) ? 1 : 0;
     CLOCK nmi_corr = (cs->nmi_clk >= start_clk && maincpu_clock - t == e && first) ? 1 : 0;

@@ -191,7 +191,8 @@ void interrupt_reload_nmi_line(interrupt_status *cs, unsigned source, int active
 
 CLOCK interrupt_clock_during_dma(interrupt_status *cs, CLOCK clk, CLOCK *dest)
 {
-    CLOCK t = (*cs->last_opcode_info_ptr & OPINFO_BRANCH_DELAY) ? 2 : 1;
+    std::uint32_t info = cs->last_opcode_info_ptr ? *cs->last_opcode_info_ptr : 0;
+    CLOCK t = (info & OPINFO_BRANCH_DELAY) ? 2 : 1;
     CLOCK left = 0;
     CLOCK later_left = 0;
     CLOCK later_start = CLOCK_MAX;

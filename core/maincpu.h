@@ -89,6 +89,10 @@ extern interrupt_status *maincpu_interrupts;
 extern alarm_queue *maincpu_alarm_queue;
 extern clock_guard *maincpu_clock_guard;
 
+// The names under which the expansion-port devices know two of them.
+inline interrupt_status *&maincpu_interrupt_status = maincpu_interrupts;
+inline int &maincpu_rmw_write = maincpu_rmw_active;
+
 inline constexpr CLOCK MAINCPU_CLOCK_GUARD_LIMIT = 0xFFF00000u;
 
 void maincpu_create_int_status();
@@ -104,6 +108,7 @@ void maincpu_free_alarm_queue_and_guard();
 void maincpu_reset();
 void maincpu_clock_overflow(CLOCK amount, void *data);
 
+// The rest is the processor build's own: core/maincpu6510.cpp in ktr, the DTV processor in ktrdtv.
 int maincpu_snapshot_store(snapshot_file *s);
 int maincpu_snapshot_restore(snapshot_file *s);
 

@@ -200,6 +200,10 @@ int resource_save_config(const char *file_name)
 {
     std::string name = config_name(file_name);
     bool had_file = file_exists_readable(name);
+    if (!had_file && access(name.c_str(), F_OK) == 0) {
+        // It exists but cannot be read: writing would replace it without a backup.
+        return -3;
+    }
     if (had_file && access(name.c_str(), W_OK) != 0) {
         return -6;
     }

@@ -1,12 +1,15 @@
 // ROM traps: BRK opcodes planted in ROM whose handlers do the work of a Kernal routine.
 #include "core/traps.h"
 
+#include "core/cmdline.h"
 #include "core/log.h"
 #include "core/maincpu.h"
+#include "core/resources.h"
 
 namespace ktr {
 
 int virtual_devices_enabled = 1;
+void (*trap_bus_traps_enabled)(int on) = nullptr;
 
 namespace {
 
@@ -42,7 +45,30 @@ int trap_lift(const trap_record *t)
     return 0;
 }
 
+const resource_int_decl int_settings[] = {
+    {"VirtualDevices", 1, RES_EVENT_SAME, 0, &virtual_devices_enabled, trap_set_enabled, nullptr},
+    {},
+};
+
+const option_row options[] = {
+    {"-virtualdev", SET_RESOURCE, NO_ARG, nullptr, nullptr, "VirtualDevices", 1, 0,
+     "Enable general mechanisms for fast disk/tape emulation"},
+    {"+virtualdev", SET_RESOURCE, NO_ARG, nullptr, nullptr, "VirtualDevices", 0, 0,
+     "Disable general mechanisms for fast disk/tape emulation"},
+    {},
+};
+
 } // namespace
+
+int trap_register_resources()
+{
+    return resource_declare_ints(int_settings);
+}
+
+int trap_register_options()
+{
+    return option_add_table(options);
+}
 
 void trap_open_log()
 {
@@ -77,7 +103,7 @@ int trap_delete(const trap_record *t)
     return 0;
 }
 
-int trap_set_enabled(int value)
+int trap_set_enabled(int value, void *)
 {
     bool was = virtual_devices_enabled != 0;
     bool now = value != 0;
@@ -91,6 +117,9 @@ int trap_set_enabled(int value)
         }
     }
     virtual_devices_enabled = value;
+    if (trap_bus_traps_enabled != nullptr) {
+        trap_bus_traps_enabled(value);
+    }
     return 0;
 }
 
@@ -106,7 +135,10 @@ int trap_dispatch()
             maincpu_registers.pc = t->resume_address;
             return 0;
         }
-        return t->check[0] | (t->check[1] << 8) | (t->check[2] << 16);
+        int replaced = t->check[0] | (t->check[1] << 8) | (t->check[2] << 16);
+        // A replaced BRK of $00 $00 $00 would read as "handled" and ask again forever: run it as
+        // the plain BRK it is.
+        return replaced != 0 ? replaced : -1;
     }
     return -1;
 }

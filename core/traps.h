@@ -16,12 +16,19 @@ struct trap_record {
     void (*storefunc)(std::uint16_t addr, std::uint8_t value);
 };
 
+// The value of the setting "VirtualDevices".
 extern int virtual_devices_enabled;
 
+// Tells the bus glue whether the traps are installed; the machine installs it (null: no bus).
+extern void (*trap_bus_traps_enabled)(int on);
+
+int trap_register_resources();
+int trap_register_options();
 void trap_open_log();
 int trap_insert(const trap_record *t);
 int trap_delete(const trap_record *t);
-int trap_set_enabled(int value);
+// Setter of "VirtualDevices": plants or lifts every trap when the value's truth changes.
+int trap_set_enabled(int value, void *param = nullptr);
 // For a BRK at the exported PC: -1 when no trap is there, 0 when its handler took the call (PC
 // set to the resume address), else the check bytes packed little-endian (the replaced instruction).
 int trap_dispatch();

@@ -1,6 +1,8 @@
 // Process-level host services: help output, the exit handler and signal handling.
 #pragma once
 
+#include <sched.h>
+
 #include "core/cmdline.h"
 #include "host/winhost.h"
 
@@ -11,10 +13,32 @@ void ui_show_help(int count, const option_row *rows);
 
 // The exit handler: ignores further interrupts, logs "\nExiting..." and runs the shutdown list once.
 void winhost_exit_handler();
+// Installs the exit handler; 0, or -1 when it cannot be installed.
+int winhost_install_exit_handler();
+// Ends the process through the exit handler.
+//
+// Handlers and the destructors of static objects run in the reverse order of their registration,
+// so an object a module created after the handler was installed would be gone before the shutdown
+// list reaches that module. Installing the handler again just before exit makes it run first (it
+// runs its list only once).
+[[noreturn]] void winhost_exit(int code);
 
 // Handles interrupt and termination; with core_dump 0 also segmentation fault, illegal instruction
 // and floating-point error.
 void winhost_install_signals(int core_dump);
+
+// Shown before a termination signal ends the program (the user interface's error box); null: none.
+void winhost_set_termination_notice(void (*notice)(int signo));
+
+// Process priority for timing-critical moments: 2 real-time, 1 high, -1 refused (logged once, never
+// fatal). The saved record puts the old priority back.
+struct winhost_priority {
+    int policy = 0;
+    sched_param param{};
+    int nice = 0;
+};
+int winhost_raise_priority(winhost_priority *saved);
+void winhost_restore_priority(const winhost_priority *saved);
 
 // A termination signal only marks the request (a handler cannot safely shut down); the program ends at the
 // next poll, which runs the exit handler through exit().

@@ -3,7 +3,8 @@
 
 #include "media/diskimage.h"
 #include "media/gcr.h"
-#include "media/pending_core.h"
+#include "core/lib.h"
+#include "core/log.h"
 
 #include <cstring>
 #include <vector>

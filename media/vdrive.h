@@ -90,6 +90,10 @@ struct virtual_drive {
     std::vector<bool> search_seen;  // directory blocks visited by the current search
     int search_error;               // DOS code when the current search met a broken directory chain, else 0
 
+    // The command line being collected on channel 15 (kept apart from the status text it will replace).
+    std::array<uint8_t, 256> command_line;
+    int command_length;
+
     int scratch_count;
     std::array<uint8_t, 256> memory_read;
     int memory_read_last;
@@ -108,6 +112,9 @@ int vdrive_sectors_per_track(int format, unsigned track);
 // A zeroed record for a unit (what the attach layer keeps per unit), and its release.
 virtual_drive *vdrive_record_new();
 void vdrive_record_free(virtual_drive *record);
+
+// Registers the unit's channel handlers on the serial bus under the name ("CBM Disk Drive"); the bus's answer.
+int vdrive_register_serial_device(int unit, const char *name);
 
 // Attach and detach of an opened image.
 int vdrive_attach_image(disk_image_handle *image, int unit, virtual_drive *record);

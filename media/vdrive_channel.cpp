@@ -3,7 +3,8 @@
 
 #include "media/cbmdos.h"
 #include "media/diskimage.h"
-#include "media/pending_core.h"
+#include "core/lib.h"
+#include "core/log.h"
 #include "media/vdrive.h"
 #include "media/vdrive_bam.h"
 #include "media/vdrive_command.h"
@@ -480,7 +481,12 @@ int vdrive_channel_read(virtual_drive *record, uint8_t *data, unsigned secondary
             vdrive_set_status(record, 0, 0, 0);
         }
         *data = ch.buffer[static_cast<unsigned>(ch.position++)];
-        return ch.position > ch.length ? STATUS_EOF : 0;
+        if (ch.position > ch.length) {
+            // Read to its end: the error has been seen, and the next one may show.
+            vdrive_set_status(record, 0, 0, 0);
+            return STATUS_EOF;
+        }
+        return 0;
     default:
         log_write_message(iec_log, "Fatal: unknown buffermode on floppy-read.");
         return 0;
@@ -526,13 +532,13 @@ int vdrive_channel_write(virtual_drive *record, uint8_t data, unsigned secondary
         return STATUS_FAIL;
     case VDRIVE_MODE_COMMAND:
         if (ch.access != 1) {
-            ch.position = 0;
+            record->command_length = 0;
             ch.access = 1;
         }
-        if (ch.position > 255) {
+        if (record->command_length > 255) {
             return STATUS_FAIL;
         }
-        ch.buffer[static_cast<unsigned>(ch.position++)] = data;
+        record->command_line[static_cast<unsigned>(record->command_length++)] = data;
         return 0;
     default:
         log_write_error(iec_log, "Fatal: Unknown write mode.");
@@ -547,11 +553,10 @@ void vdrive_channel_flush(virtual_drive *record, unsigned secondary)
     if (secondary != VDRIVE_COMMAND_CHANNEL || ch.mode != VDRIVE_MODE_COMMAND || ch.access != 1) {
         return;
     }
-    unsigned length = static_cast<unsigned>(ch.position);
-    std::vector<uint8_t> line(ch.buffer.begin(), ch.buffer.begin() + length);
-    ch.position = 0;
+    unsigned length = static_cast<unsigned>(record->command_length);
+    record->command_length = 0;
     ch.access = 0;
-    vdrive_run_dos_command(record, line.data(), length);
+    vdrive_run_dos_command(record, record->command_line.data(), length);
 }
 
 void vdrive_channel_listen(virtual_drive *record, unsigned secondary)

@@ -5,7 +5,8 @@
 #include "media/cbmdos.h"
 #include "media/diskimage.h"
 #include "media/mediahooks.h"
-#include "media/pending_core.h"
+#include "core/lib.h"
+#include "core/log.h"
 #include "media/vdrive.h"
 #include "media/vdrive_bam.h"
 #include "media/vdrive_channel.h"
@@ -257,8 +258,10 @@ int user_command(virtual_drive *record, const uint8_t *line, unsigned n)
     if (which == '0') {
         return 0;
     }
-    const uint8_t *args = line + 2;
-    unsigned args_length = n - 2;
+    // "U1:2,0,18,0" and "U1 2 0 18 0" alike: the numbers follow the colon when there is one.
+    const uint8_t *colon = static_cast<const uint8_t *>(std::memchr(line, ':', n));
+    const uint8_t *args = colon != nullptr ? colon + 1 : line + 2;
+    unsigned args_length = static_cast<unsigned>(line + n - args);
     switch (which & 0x0f) {
     case 1:
         return block_transfer(record, '1', args, args_length);
@@ -298,7 +301,9 @@ void vdrive_command_module_init()
 
 void vdrive_set_status(virtual_drive *record, int code, int track, int sector)
 {
-    if (code != 0 && record->status_latch != 0) {
+    // Only errors hold: the start-up message and memory-read data give way to whatever comes next.
+    const int held = record->status_latch;
+    if (code != 0 && held != 0 && held != CBMDOS_IPE_DOS_VERSION && held != CBMDOS_IPE_MEMORY_READ) {
         return;
     }
     record->status_latch = code;

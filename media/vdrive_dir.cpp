@@ -3,7 +3,8 @@
 
 #include "media/cbmdos.h"
 #include "media/diskimage.h"
-#include "media/pending_core.h"
+#include "core/lib.h"
+#include "core/log.h"
 #include "media/vdrive.h"
 #include "media/vdrive_bam.h"
 #include "media/vdrive_command.h"

@@ -2,7 +2,8 @@
 #include "media/vdrive_rel.h"
 
 #include "media/cbmdos.h"
-#include "media/pending_core.h"
+#include "core/lib.h"
+#include "core/log.h"
 #include "media/vdrive.h"
 #include "media/vdrive_command.h"
 

@@ -490,7 +490,9 @@ void sid_pass_clock_to_hardware(long cycles_per_sec)
     }
 }
 
-int sid_set_stereo_address_start(int value, void *param)
+namespace {
+
+int set_stereo_address_start(int value, void *param)
 {
     int valid = machine_hooks.stereo_address_valid != nullptr ? machine_hooks.stereo_address_valid(value)
                                                               : default_stereo_address_valid(value);
@@ -501,6 +503,12 @@ int sid_set_stereo_address_start(int value, void *param)
     sid_stereo_address_end = value + 32;
     return 0;
 }
+
+} // namespace
+
+const resource_int_decl sid_stereo_address_resource_row = {
+    "SidStereoAddressStart", 0xDE00, RES_EVENT_SAME, 0, &sid_stereo_address_start, set_stereo_address_start, nullptr,
+};
 
 int sid_register_resources()
 {

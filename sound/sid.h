@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "core/resources.h"
 #include "core/types.h"
 #include "sound/sound.h"
 
@@ -142,8 +143,9 @@ extern const sound_chip_hooks sid_sound_chip_hooks;
 // Settings, options, snapshots.
 int sid_register_resources();
 int sid_register_options();
-// Setter of `SidStereoAddressStart` (declared with the machine's settings).
-int sid_set_stereo_address_start(int value, void *param);
+// `SidStereoAddressStart` is declared with the machine's settings: this is its row (variable and setter
+// are the layer's), to be copied into the machine's table.
+extern const resource_int_decl sid_stereo_address_resource_row;
 int sid_save_snapshot(snapshot_file *s);
 int sid_load_snapshot(snapshot_file *s);
 

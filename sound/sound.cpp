@@ -869,8 +869,12 @@ double sound_deliver_frame(int speed)
     }
 
     snd.fill -= nr;
-    for (int c = 0; c < snd.channels; c++) {
-        snd.lastsample[c] = snd.buffer[(nr - 1) * snd.channels + c];
+    // A full device takes nothing this frame (the write still lets a stopped device start); the last
+    // sample then stays what it was.
+    if (nr > 0) {
+        for (int c = 0; c < snd.channels; c++) {
+            snd.lastsample[c] = snd.buffer[(nr - 1) * snd.channels + c];
+        }
     }
     std::memmove(snd.buffer, snd.buffer + nr * snd.channels,
                  static_cast<std::size_t>(snd.fill) * snd.channels * sizeof(std::int16_t));

@@ -7,47 +7,13 @@
 
 #include "core/lib.h"
 #include "core/log.h"
+#include "core/sysfile.h"
+#include "core/util.h"
 
 namespace ktr {
 
 namespace {
 
-// --- private stand-ins for the system-file lookup and the line reader, until those modules exist ---
-std::FILE *sysfile_open_found(const char *name, char **full_path, const char *mode)
-{
-    if (name == nullptr || *name == '\0') {
-        return nullptr;
-    }
-    std::FILE *f = std::fopen(name, mode[0] == 'r' ? "r" : mode);
-    if (f != nullptr && full_path != nullptr) {
-        *full_path = heap_copy_string(name);
-    }
-    return f;
-}
-
-char *util_with_extension(const char *name, const char *extension)
-{
-    return util_join_strings(name, ".", extension, nullptr);
-}
-
-int util_read_line(char *buffer, int size, std::FILE *f)
-{
-    if (std::fgets(buffer, size, f) == nullptr) {
-        return -1;
-    }
-    std::string s(buffer);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) {
-        s.pop_back();
-    }
-    while (!s.empty() && s.back() == ' ') {
-        s.pop_back();
-    }
-    const size_t first = s.find_first_not_of(' ');
-    s = first == std::string::npos ? std::string() : s.substr(first);
-    std::snprintf(buffer, static_cast<size_t>(size), "%s", s.c_str());
-    return static_cast<int>(s.size());
-}
-// --- end of stand-ins ---
 
 log_handle palette_log = LOG_ERR;
 
@@ -87,16 +53,11 @@ using palette_ptr = std::unique_ptr<color_palette, palette_deleter>;
 // alone is not found.
 file_ptr open_palette_file(const char *name, std::string &full_path)
 {
-    char *found = nullptr;
-    std::FILE *f = sysfile_open_found(name, &found, "rt");
+    std::FILE *f = sysfile_open_found(name, &full_path, "rt");
     if (f == nullptr && !ends_with_zpl(name)) {
         char *with_ext = util_with_extension(name, "zpl");
-        f = sysfile_open_found(with_ext, &found, "rt");
+        f = sysfile_open_found(with_ext, &full_path, "rt");
         heap_release(with_ext);
-    }
-    if (found != nullptr) {
-        full_path = found;
-        heap_release(found);
     }
     return file_ptr(f);
 }

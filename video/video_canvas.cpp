@@ -4,20 +4,15 @@
 #include <algorithm>
 
 #include "core/lib.h"
+#include "core/main.h"
 #include "video/ddvideo.h"
 #include "video/video_render.h"
 
 namespace ktr {
 
-// Set by the start-up (console mode, tune-player mode); weak so that the video output links on its own.
-extern int console_mode __attribute__((weak));
-extern int tunex_mode __attribute__((weak));
-
 bool video_canvas_headless()
 {
-    const int console = &console_mode != nullptr ? console_mode : 0;
-    const int tunex = &tunex_mode != nullptr ? tunex_mode : 0;
-    return console != 0 || tunex != 0;
+    return console_mode != 0 || tunex_mode != 0;
 }
 
 namespace {

@@ -1,8 +1,13 @@
-// Keyboard host layer: names and keymap-file text of the host key codes, and the default key set.
+// Keyboard host layer: key messages to host key codes, names and keymap-file text of the codes, and
+// the default key set.
 #include "win/kbdhost.h"
 
 #include <cstdio>
 #include <cstdlib>
+
+#if __has_include("c64/keyboard.h")
+#include "c64/keyboard.h"
+#endif
 
 namespace ktr {
 
@@ -20,9 +25,69 @@ constexpr const char *key_names[KBDHOST_NUM_CODES] = {
     "Left Win95", "Right Win95",
 };
 
+// Extended scan codes with a code of their own; every other extended key is no key.
+struct extended_row {
+    int scan;
+    int code;
+};
+constexpr extended_row extended_keys[] = {
+    {0x1C, 99}, {0x1D, 100}, {0x35, 103}, {0x45, 69}, {0x47, 89}, {0x48, 90}, {0x49, 91}, {0x4B, 92},
+    {0x4D, 93}, {0x4F, 94},  {0x50, 95},  {0x51, 96}, {0x52, 97}, {0x53, 98}, {0x5B, 106}, {0x5C, 107},
+};
+
 char name_buffer[20];
 
+#if __has_include("c64/keyboard.h")
+void (*sink_down)(int) = keyboard_host_key_down;
+void (*sink_up)(int) = keyboard_host_key_up;
+#else
+void (*sink_down)(int) = nullptr;
+void (*sink_up)(int) = nullptr;
+#endif
+
 } // namespace
+
+int kbdhost_code_from_scan(int scan, bool extended)
+{
+    scan &= 0xFF;
+    if (!extended) {
+        // Scan codes beyond the table name no key of their own.
+        return scan < KBDHOST_NUM_CODES ? scan : 0;
+    }
+    for (const extended_row &r : extended_keys) {
+        if (r.scan == scan) {
+            return r.code;
+        }
+    }
+    return 0;
+}
+
+int kbdhost_code_from_lparam(std::intptr_t lparam)
+{
+    return kbdhost_code_from_scan(static_cast<int>((lparam >> 16) & 0xFF), ((lparam >> 24) & 1) != 0);
+}
+
+void kbdhost_key_down(int virtual_key, std::intptr_t lparam)
+{
+    if (virtual_key == 255 || sink_down == nullptr) {
+        return;
+    }
+    sink_down(kbdhost_code_from_lparam(lparam));
+}
+
+void kbdhost_key_up(int virtual_key, std::intptr_t lparam)
+{
+    if (virtual_key == 255 || sink_up == nullptr) {
+        return;
+    }
+    sink_up(kbdhost_code_from_lparam(lparam));
+}
+
+void kbdhost_set_sink(void (*down)(int code), void (*up)(int code))
+{
+    sink_down = down;
+    sink_up = up;
+}
 
 const char *kbdhost_key_name(int code)
 {

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/mem.h"
 #include "core/resources.h"
 #include "core/shutdown.h"
 #include "host/winhost.h"
@@ -166,7 +167,8 @@ struct child_result {
     std::vector<std::string> lines;
 };
 
-child_result start_in_child(const fs::path &folder, std::vector<std::string> args, bool terminate)
+child_result start_in_child(const fs::path &folder, std::vector<std::string> args, bool terminate,
+                             void (*prepare)() = nullptr)
 {
     int fds[2];
     if (pipe(fds) != 0) {
@@ -186,6 +188,9 @@ child_result start_in_child(const fs::path &folder, std::vector<std::string> arg
         dup2(null, 2);
         winhost_set_program_folder(folder.c_str());
         shutdown_set_trace(trace);
+        if (prepare != nullptr) {
+            prepare();
+        }
         args.insert(args.begin(), "ktr");
         std::vector<char *> argv;
         for (auto &a : args) {
@@ -245,6 +250,28 @@ TEST(Startup, ShutdownRunsTheWholeListInOrderAfterASignalOrAFailure)
     child_result failed = start_in_child(dir.path(), {"-console", "-nonsense"}, false);
     EXPECT_EQ(failed.exit_code, 1);
     EXPECT_EQ(without_values(failed.lines), expected_order());
+}
+
+// A memory whose reset vector leads to an endless loop, standing in for the machine.
+void endless_machine()
+{
+    mem_flat_install();
+    uint8_t *ram = mem_flat_ram();
+    ram[0xFFFC] = 0x00;
+    ram[0xFFFD] = 0xC0;
+    ram[0xC000] = 0x4C; // JMP $C000
+    ram[0xC001] = 0x00;
+    ram[0xC002] = 0xC0;
+}
+
+TEST(Startup, RunningProcessorEndsThroughTheShutdownListOnASignal)
+{
+    ktr::test::TempDir dir;
+    child_result r = start_in_child(dir.path(), {"-console"}, true, endless_machine);
+    EXPECT_EQ(r.exit_code, 128 + SIGTERM);
+    EXPECT_EQ(without_values(r.lines), expected_order());
+    EXPECT_NE(slurp(dir.path() / "zelk.log").find("Main CPU: starting at ($FFFC).\nMain CPU: RESET."),
+              std::string::npos);
 }
 
 TEST(Startup, SettingsFileWithABadLineKeepsItsGoodLinesAndDefaultOverridesIt)

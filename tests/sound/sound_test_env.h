@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -150,16 +151,24 @@ inline int set_warp(int v, void *)
     world().warp_mode = v;
     return 0;
 }
-inline int set_stereo_address(int v, void *p)
-{
-    return sid_set_stereo_address_start(v, p);
-}
 
+// The debug output shows "*** <log prefix> <text>"; the test keeps the log line itself, "<prefix><text>".
 inline void capture_line(const char *line, void *)
 {
     std::string s = line;
     if (!s.empty() && s.back() == '\n') {
         s.pop_back();
+    }
+    if (s.rfind("***  ", 0) == 0) {
+        s = s.substr(5);
+    } else if (s.rfind("*** ", 0) == 0) {
+        s = s.substr(4);
+        std::size_t a = s.find(":  ");
+        std::size_t b = s.find("-  ");
+        std::size_t at = std::min(a, b);
+        if (at != std::string::npos) {
+            s.erase(at + 1, 1);
+        }
     }
     world().log_lines.push_back(s);
 }
@@ -174,10 +183,8 @@ public:
     {
         winhost_set_debug_sink(detail::capture_line, nullptr);
         ASSERT_EQ(resource_setup("C64"), 0);
-        static int stereo_address_value = 0;
         static const resource_int_decl machine_rows[] = {
-            {"SidStereoAddressStart", 0xDE00, RES_EVENT_SAME, 0, &stereo_address_value, detail::set_stereo_address,
-             nullptr},
+            sid_stereo_address_resource_row,
             {"WarpMode", 0, RES_EVENT_NO, 0, &world().warp_mode, detail::set_warp, nullptr},
             {nullptr, 0, 0, 0, nullptr, nullptr, nullptr},
         };

@@ -97,8 +97,7 @@ TEST_F(PaletteFile, ErrorsNameTheLineAndLeaveThePaletteUnchanged)
         // The messages name the file as it was asked for.
         const std::string name = dir.file("p.zpl");
         EXPECT_EQ(palette_read_file(name.c_str(), p), -1) << row.text;
-        EXPECT_TRUE(log.contains(name.substr(0, name.size() - 5) + row.message) || log.contains(row.message))
-            << row.message;
+        EXPECT_TRUE(log.contains(row.message)) << row.message;
         EXPECT_TRUE(log.contains("Palette: Error - ")) << row.message;
         EXPECT_EQ(p->entries[0].red, 9);
         palette_release(p);
@@ -155,6 +154,21 @@ TEST_F(PaletteFile, WrittenFormAndRoundTrip)
     palette_release(q);
     EXPECT_EQ(palette_write_file(dir.file("no/such/folder.zpl").c_str(), q = palette_alloc(1, nullptr)), -1);
     palette_release(q);
+}
+
+// The palettes that come with the program load as 16-colour palettes, with black first and white second.
+TEST(PaletteData, ShippedPalettesLoad)
+{
+    palette_open_log();
+    for (const char *name : {"default.zpl", "measured.zpl", "measured-early.zpl"}) {
+        const std::string path = test::bin_program(std::string("C64/") + name).string();
+        color_palette *p = palette_alloc(16, nullptr);
+        ASSERT_EQ(palette_read_file(path.c_str(), p), 0) << path;
+        EXPECT_EQ(p->entries[0].red + p->entries[0].green + p->entries[0].blue, 0) << name;
+        EXPECT_EQ(p->entries[1].red + p->entries[1].green + p->entries[1].blue, 3 * 255) << name;
+        EXPECT_GT(p->entries[6].blue, p->entries[6].red) << name;  // blue
+        palette_release(p);
+    }
 }
 
 }  // namespace
