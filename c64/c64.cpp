@@ -20,6 +20,9 @@
 #include "core/machine.h"
 #include "core/maincpu.h"
 #include "core/traps.h"
+#include "media/autostart.h"
+#include "media/mediahooks.h"
+#include "media/serialtrap.h"
 #include "sound/sid.h"
 #include "sound/sound.h"
 #include "vicii/vicii.h"
@@ -64,6 +67,33 @@ void hand_on_timing(int border_mode)
         clock_guard_set_step(maincpu_clock_guard, machine_timing.cycles_per_frame);
     }
     vicii_change_timing(&machine_timing, border_mode);
+}
+
+// The Kernal's serial-bus routines that the virtual devices take over.
+const trap_record c64_serial_traps[] = {
+    {"SerialListen", 0xED24, 0xEDAB, {0x20, 0x97, 0xEE}, serial_trap_attention, c64rom_trap_read, c64rom_trap_store},
+    {"SerialSaListen", 0xED37, 0xEDAB, {0x20, 0x8E, 0xEE}, serial_trap_attention, c64rom_trap_read, c64rom_trap_store},
+    {"SerialSendByte", 0xED41, 0xEDAB, {0x20, 0x97, 0xEE}, serial_trap_send_byte, c64rom_trap_read, c64rom_trap_store},
+    {"SerialReceiveByte", 0xEE14, 0xEDAB, {0xA9, 0x00, 0x85}, serial_trap_receive_byte, c64rom_trap_read,
+     c64rom_trap_store},
+    {"SerialReady", 0xEEA9, 0xEDAB, {0xAD, 0x00, 0xDD}, serial_trap_ready, c64rom_trap_read, c64rom_trap_store},
+    {nullptr, 0, 0, {0, 0, 0}, nullptr, nullptr, nullptr},
+};
+
+void cancel_autostart()
+{
+    autostart_cancel_on_reset();
+}
+
+// What the media layers ask of the machine.
+void install_media_hooks()
+{
+    media_machine_hooks hooks{};
+    hooks.keybuf_push_text = keybuf_push_text;
+    hooks.keybuf_queue_empty = keybuf_machine_queue_empty;
+    hooks.install_eof_hook = c64_bus_install_eof_hook;
+    hooks.install_attention_hook = c64_bus_install_attention_hook;
+    mediahooks_install(hooks);
 }
 
 // Without a user interface, the keyboard buffer is fed once per frame by the frame end itself.
@@ -138,9 +168,15 @@ int c64_machine_init()
     if (c64_tune_player_mode) {
         psid_install_driver();
     } else {
-        // The serial-bus and tape traps, printers, RS232, datasette, drives and autostart come with
-        // the media and drive subsystems.
+        // Tape, printers, RS232, the datasette and the true drives join here when they are built in.
         trap_open_log();
+        if (serial_install_trap_table(c64_serial_traps) < 0) {
+            return -1;
+        }
+        serial_set_receive_address(0xA4);
+        serial_module_init_helpers();
+        autostart_module_init(2955744, 1, 0xCC, 0xD1, 0xD3, 0xD5);
+        install_media_hooks();
     }
 
     if (!vicii_module_init(0) && !c64_console_mode && !c64_tune_player_mode) {
@@ -179,6 +215,9 @@ int c64_machine_init()
     c64mem_build_tables();
 
     machine_hooks.reset = c64_machine_reset;
+    if (!c64_tune_player_mode) {
+        machine_hooks.autostart_cancel = cancel_autostart;
+    }
     machine_hooks.powerup = c64_machine_powerup;
     machine_hooks.build_tables = c64mem_build_tables;
     machine_hooks.clear_frame_counter = framesync_clear_frame_counter;
@@ -188,6 +227,7 @@ int c64_machine_init()
 
 void c64_machine_reset()
 {
+    serial_reset_bus_state();
     cia_chip_reset(machine_cia1);
     cia_chip_reset(machine_cia2);
     sid_reset_chips();
@@ -223,7 +263,8 @@ void c64_frame_hook()
         clock_guard_check(maincpu_clock_guard);
         return;
     }
-    // Netplay, the drives, autostart and recording join here when they are built in.
+    // Netplay, the drives and recording join here when they are built in.
+    autostart_frame_step();
     clock_guard_check(maincpu_clock_guard);
 }
 
@@ -319,6 +360,16 @@ display_canvas *c64_canvas_by_index(int n)
 int c64_tape_header_type()
 {
     return 3;
+}
+
+void c64_bus_install_eof_hook(void (*hook)())
+{
+    serial_hook_end_of_file(hook);
+}
+
+void c64_bus_install_attention_hook(void (*hook)())
+{
+    serial_hook_attention(hook);
 }
 
 } // namespace ktr

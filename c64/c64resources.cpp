@@ -13,6 +13,7 @@
 #include "core/framesync.h"
 #include "core/resources.h"
 #include "core/romset.h"
+#include "core/traps.h"
 #include "sound/sid.h"
 #include "sound/sound.h"
 #include "vicii/vicii.h"
@@ -202,8 +203,8 @@ int c64_register_all_resources()
     // Modules not built into this program have no rows here yet (ROM traps' setting, screenshots,
     // memory expansions, RS232, printers, drives, datasette).
     int (*const steps[])() = {
-        framesync_register_resources, register_c64_tables, reset_claims,      vicii_register_settings,
-        sound_register_resources,     sid_register_resources, mouse_register_resources,
+        trap_register_resources,  framesync_register_resources, register_c64_tables,      reset_claims,
+        vicii_register_settings,  sound_register_resources,     sid_register_resources,   mouse_register_resources,
         cartridge_register_resources,
     };
     for (auto step : steps) {
@@ -227,8 +228,8 @@ int c64_register_all_options()
         return 0;
     }
     int (*const steps[])() = {
-        framesync_register_options, register_c64_options, vicii_register_options, sound_register_options,
-        sid_register_options,       mouse_register_options, cartridge_register_options,
+        trap_register_options,  framesync_register_options, register_c64_options,   vicii_register_options,
+        sound_register_options, sid_register_options,       mouse_register_options, cartridge_register_options,
     };
     for (auto step : steps) {
         if (step() < 0) {

@@ -8,6 +8,7 @@
 #include "core/cmdline.h"
 #include "core/interrupt.h"
 #include "core/sysfile.h"
+#include "core/traps.h"
 #include "sound/sound.h"
 
 namespace ktr::test {
@@ -122,6 +123,9 @@ TEST_F(MachineSettings, TheMachineStartsWithRealRomsAndFeedsTheKeyboardBufferAft
     ASSERT_EQ(c64_machine_init(), 0);
     EXPECT_EQ(c64mem_kernal_rom[0x1F80], 3) << "the shared Kernal is revision 3";
     EXPECT_EQ(c64mem_kernal_trap_rom[0x1F80], 3);
+    // The serial-bus traps sit in the execution copy; data reads keep seeing the Kernal.
+    EXPECT_EQ(c64mem_kernal_trap_rom[0xED24 - 0xE000], 0x00);
+    EXPECT_EQ(c64mem_kernal_rom[0xED24 - 0xE000], 0x20);
     c64mem_ram[0xC6] = 0;
     maincpu_clock = 985247;
     ASSERT_EQ(keybuf_push_text("RUN\r"), 0);
@@ -131,6 +135,7 @@ TEST_F(MachineSettings, TheMachineStartsWithRealRomsAndFeedsTheKeyboardBufferAft
     EXPECT_EQ(c64mem_ram[0xC6], 4);
     EXPECT_EQ(c64mem_ram[0x0277], 'R');
     sound_close_devices();
+    trap_free_list();
     c64_machine_shutdown();
     c64_create_chip_contexts(); // the fixture frees them again
 }
