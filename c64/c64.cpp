@@ -7,6 +7,7 @@
 #include "c64/c64resources.h"
 #include "c64/c64rom.h"
 #include "c64/keybuf.h"
+#include "c64/joystick.h"
 #include "c64/keyboard.h"
 #include "c64/mouse.h"
 #include "c64/psid.h"
@@ -15,6 +16,8 @@
 #include "chips/ieeecart.h"
 #include "chips/tpi.h"
 #include "core/clkguard.h"
+#include "core/event.h"
+#include "core/network.h"
 #include "core/framesync.h"
 #include "core/interrupt.h"
 #include "core/machine.h"
@@ -26,6 +29,7 @@
 #include "sound/sid.h"
 #include "sound/sound.h"
 #include "vicii/vicii.h"
+#include "video/screenshot.h"
 
 namespace ktr {
 
@@ -94,6 +98,22 @@ void install_media_hooks()
     hooks.install_eof_hook = c64_bus_install_eof_hook;
     hooks.install_attention_hook = c64_bus_install_attention_hook;
     mediahooks_install(hooks);
+}
+
+// What the event history and netplay replay into the machine's inputs.
+void install_event_hooks()
+{
+    event_hooks.clock_rate = c64_clock_rate;
+    event_hooks.keyboard_apply_event_matrix = keyboard_apply_event_matrix;
+    event_hooks.keyboard_apply_event_restore = keyboard_apply_event_restore;
+    event_hooks.keyboard_apply_network_matrix = keyboard_apply_network_matrix;
+    event_hooks.keyboard_set_net_delay = keyboard_set_net_delay;
+    event_hooks.keyboard_request_net_clear = keyboard_request_net_clear;
+    event_hooks.joystick_apply_event = joystick_apply_event;
+    event_hooks.joystick_apply_network_value = joystick_apply_network_value;
+    event_hooks.joystick_set_net_delay = joystick_set_net_delay;
+    event_hooks.pause_speed_eval = framesync_pause_speed_eval;
+    event_hooks.refresh_frequency = framesync_refresh_frequency;
 }
 
 // Without a user interface, the keyboard buffer is fed once per frame by the frame end itself.
@@ -177,6 +197,7 @@ int c64_machine_init()
         serial_module_init_helpers();
         autostart_module_init(2955744, 1, 0xCC, 0xD1, 0xD3, 0xD5);
         install_media_hooks();
+        install_event_hooks();
     }
 
     if (!vicii_module_init(0) && !c64_console_mode && !c64_tune_player_mode) {
@@ -263,8 +284,10 @@ void c64_frame_hook()
         clock_guard_check(maincpu_clock_guard);
         return;
     }
-    // Netplay, the drives and recording join here when they are built in.
+    // The drives' per-frame work and clock rebase join here when they are built in.
+    network_per_frame();
     autostart_frame_step();
+    screenshot_add_frame();
     clock_guard_check(maincpu_clock_guard);
 }
 

@@ -17,6 +17,7 @@
 #include "sound/sid.h"
 #include "sound/sound.h"
 #include "vicii/vicii.h"
+#include "video/screenshot.h"
 
 namespace ktr {
 
@@ -204,7 +205,7 @@ int c64_register_all_resources()
     // memory expansions, RS232, printers, drives, datasette).
     int (*const steps[])() = {
         trap_register_resources,  framesync_register_resources, register_c64_tables,      reset_claims,
-        vicii_register_settings,  sound_register_resources,     sid_register_resources,   mouse_register_resources,
+        screenshot_register_resources, vicii_register_settings,  sound_register_resources,     sid_register_resources,   mouse_register_resources,
         cartridge_register_resources,
     };
     for (auto step : steps) {
@@ -228,7 +229,8 @@ int c64_register_all_options()
         return 0;
     }
     int (*const steps[])() = {
-        trap_register_options,  framesync_register_options, register_c64_options,   vicii_register_options,
+        trap_register_options,  framesync_register_options, register_c64_options, screenshot_register_options,
+        vicii_register_options,
         sound_register_options, sid_register_options,       mouse_register_options, cartridge_register_options,
     };
     for (auto step : steps) {
