@@ -84,11 +84,6 @@ const trap_record c64_serial_traps[] = {
     {nullptr, 0, 0, {0, 0, 0}, nullptr, nullptr, nullptr},
 };
 
-void cancel_autostart()
-{
-    autostart_cancel_on_reset();
-}
-
 // What the media layers ask of the machine.
 void install_media_hooks()
 {
@@ -236,9 +231,6 @@ int c64_machine_init()
     c64mem_build_tables();
 
     machine_hooks.reset = c64_machine_reset;
-    if (!c64_tune_player_mode) {
-        machine_hooks.autostart_cancel = cancel_autostart;
-    }
     machine_hooks.powerup = c64_machine_powerup;
     machine_hooks.build_tables = c64mem_build_tables;
     machine_hooks.clear_frame_counter = framesync_clear_frame_counter;
