@@ -7,14 +7,17 @@
 #include <cstring>
 #include <optional>
 
+#include "c64/psid.h"
 #include "core/charset.h"
 #include "core/cmdline.h"
 #include "core/debug.h"
+#include "core/event.h"
 #include "core/lib.h"
 #include "core/log.h"
 #include "core/alarm.h"
 #include "core/maincpu.h"
 #include "core/mem.h"
+#include "core/network.h"
 #include "core/ram.h"
 #include "core/resources.h"
 #include "core/resources_file.h"
@@ -155,13 +158,13 @@ const registration setting_registrations[] = {
     {"file system", nullptr},
     {"file system device", nullptr},
     {"disk image", diskimage_register_resources},
-    {"event", nullptr},
+    {"event", event_register_resources},
     {"debug", debug_register_resources},
     {"machine", nullptr},
     {"joystick", nullptr},
     {"RAM", ram_init_register_resources},
     {"GFXOUTPUT", nullptr},
-    {"network", nullptr},
+    {"network", network_register_resources},
 };
 
 int startup_register_settings()
@@ -189,7 +192,7 @@ const registration option_registrations[] = {
     {"flip list", nullptr},
     {"attach", nullptr, true},
     {"disk image", diskimage_register_options, true},
-    {"event", nullptr},
+    {"event", event_register_options},
     {"machine", nullptr},
     // The tune player stops here.
     {"file system", nullptr, true},
@@ -197,6 +200,7 @@ const registration option_registrations[] = {
     {"keyboard", nullptr, true},
     {"RAM", ram_init_register_options, true},
     {"GFXOUTPUT", nullptr, true},
+    {"network", network_register_options, true},
 };
 constexpr int TUNE_PLAYER_OPTION_ROWS = 9;
 
@@ -230,6 +234,7 @@ int startup_init_modules()
     signals_install(debug_core_dump());
     romset_open_log();
     maincpu_alloc_monitor_binding();
+    event_init();
     if (!tunex_mode) {
         diskimage_module_init();
         vdrive_module_init();
@@ -388,6 +393,30 @@ autostart_target startup_split_autostart_name(const char *name)
     return t;
 }
 
+void startup_force_tune_player_settings()
+{
+    static const struct {
+        const char *name;
+        int value;
+    } forced[] = {
+        {"Drive8Type", 0}, {"Sound", 1}, {"SidEngine", 1}, {"SidModel", 0}, {"SidFilters", 1},
+        {"SoundSampleRate", 44100}, {"SoundSpeedAdjustment", 2}, {"SoundBufferSize", 1000},
+        {"SoundSuspendTime", 0},
+    };
+    for (const auto &f : forced) {
+        resource_assign_int(f.name, f.value);
+    }
+}
+
+int startup_check_tune_file(const char *name)
+{
+    if (psid_load_file(name) < 0) {
+        log_write_error(LOG_DEFAULT, "`%s' is not a valid PSID file.", name);
+        return -1;
+    }
+    return 0;
+}
+
 std::vector<std::string> startup_banner_lines()
 {
     std::vector<std::string> lines;
@@ -442,17 +471,7 @@ int main_run(int argc, char **argv)
     }
 
     if (tunex_mode) {
-        static const struct {
-            const char *name;
-            int value;
-        } forced[] = {
-            {"Drive8Type", 0}, {"Sound", 1}, {"SidEngine", 1}, {"SidModel", 0}, {"SidFilters", 1},
-            {"SoundSampleRate", 44100}, {"SoundSpeedAdjustment", 2}, {"SoundBufferSize", 1000},
-            {"SoundSuspendTime", 0},
-        };
-        for (const auto &f : forced) {
-            resource_assign_int(f.name, f.value);
-        }
+        startup_force_tune_player_settings();
     } else {
         int r = resource_load_config(nullptr);
         // A file with bad lines keeps its good lines (each bad one was reported with its number);
@@ -475,6 +494,9 @@ int main_run(int argc, char **argv)
     }
     for (const std::string &line : startup_banner_lines()) {
         log_write_default("%s", line.c_str());
+    }
+    if (tunex_mode && images.autostart_name && startup_check_tune_file(images.autostart_name->c_str()) < 0) {
+        return -1;
     }
     if (startup_init_modules() < 0) {
         return -1;

@@ -2,8 +2,10 @@
 #include "core/shutdown.h"
 
 #include "core/cmdline.h"
+#include "core/event.h"
 #include "core/log.h"
 #include "core/maincpu.h"
+#include "core/network.h"
 #include "core/resources.h"
 #include "core/romset.h"
 #include "core/sysfile.h"
@@ -49,8 +51,8 @@ const shutdown_step steps[] = {
     {"delete the user interface's brushes", nullptr},
     {"free the system-file search paths", sysfile_teardown},
     {"free the log name table", log_close_all},
-    {"event history shutdown", nullptr},
-    {"netplay shutdown", nullptr},
+    {"event history shutdown", event_shutdown},
+    {"netplay shutdown", network_shutdown},
     {"free the file-system device settings", nullptr},
     {"disk image layer shutdown", diskimage_module_shutdown},
     {"free the machine's string settings", nullptr},

@@ -3,6 +3,7 @@
 #include "host/hosttime.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "core/log.h"
 #include "host/hostui.h"
@@ -214,8 +215,11 @@ float hosttime_measure_refresh(int window)
     double mean = 0.0;
     const float rate = hosttime_rate_from_intervals(intervals, per_second, &mean);
     if (rate > 0.0f) {
-        log_write_default("Refresh rate: %08lX / %.2f = %.3f", static_cast<unsigned long>(per_second), mean,
-                          static_cast<double>(rate));
+        // The log's formatter has no floating point.
+        char line[80];
+        std::snprintf(line, sizeof line, "Refresh rate: %08lX / %.2f = %.3f", static_cast<unsigned long>(per_second),
+                      mean, static_cast<double>(rate));
+        log_write_default("%s", line);
     }
     return rate;
 }

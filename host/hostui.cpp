@@ -618,7 +618,7 @@ bool hostui_translate_accelerator(std::span<const hostui_accel> table, const hos
     if (message.kind != hostui_msg::key_down && message.kind != hostui_msg::syskey_down) {
         return false;
     }
-    const int mods = hostui_modifiers();
+    const int mods = message.modifiers;
     for (const hostui_accel &a : table) {
         if (a.vk == static_cast<int>(message.wparam) && a.modifiers == mods) {
             hostui_send(message.window, hostui_msg::command, static_cast<std::uintptr_t>(a.command | HOSTUI_ACCEL_FLAG));
@@ -649,8 +649,13 @@ bool hostui_key_event(int window, int vk, int scan, bool extended, bool down)
                         ((vk == HOSTUI_VK_LALT || vk == HOSTUI_VK_RALT) && down);
     hostui_msg kind = down ? (system ? hostui_msg::syskey_down : hostui_msg::key_down)
                            : (system ? hostui_msg::syskey_up : hostui_msg::key_up);
-    hostui_post_simple(window, kind, static_cast<std::uintptr_t>(vk),
-                       hostui_key_lparam(scan, extended, alt, repeat, !down));
+    hostui_message msg;
+    msg.window = window;
+    msg.kind = kind;
+    msg.wparam = static_cast<std::uintptr_t>(vk);
+    msg.lparam = hostui_key_lparam(scan, extended, alt, repeat, !down);
+    msg.modifiers = hostui_modifiers();
+    hostui_post(std::move(msg));
     return true;
 }
 

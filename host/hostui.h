@@ -49,6 +49,7 @@ struct hostui_message {
     hostui_msg kind = hostui_msg::none;
     std::uintptr_t wparam = 0;
     std::intptr_t lparam = 0;
+    int modifiers = 0;  // key messages: the modifiers held when the key went (HOSTUI_MOD_*)
     std::vector<std::string> files;
 };
 

@@ -269,7 +269,8 @@ void check_toggles(int window, const uiwin_toggle_row *table)
 {
     for (const uiwin_toggle_row *r = table; r != nullptr && r->name != nullptr; ++r) {
         int value = 0;
-        if (resource_fetch_int(r->name, &value) == 0) {
+        // Settings of modules this program does not have keep their items unchecked, quietly.
+        if (resource_type_of(r->name) == 0 && resource_fetch_int(r->name, &value) == 0) {
             hostui_check_menu_item(window, r->command, value != 0);
         }
     }
@@ -390,7 +391,7 @@ void uiwin_update_menu_checks(int window)
     check_toggles(window, machine_toggles);
     for (const uiwin_radio_group *g = common_radio_groups; g->name != nullptr; ++g) {
         int value = 0;
-        if (resource_fetch_int(g->name, &value) != 0) {
+        if (resource_type_of(g->name) != 0 || resource_fetch_int(g->name, &value) != 0) {
             continue;
         }
         if (g->default_command != 0) {
@@ -408,7 +409,7 @@ void uiwin_update_menu_checks(int window)
     }
     for (const uiwin_radio_group *g = machine_radio_groups; g != nullptr && g->name != nullptr; ++g) {
         int value = 0;
-        if (resource_fetch_int(g->name, &value) != 0) {
+        if (resource_type_of(g->name) != 0 || resource_fetch_int(g->name, &value) != 0) {
             continue;
         }
         for (const uiwin_radio_choice *c = g->choices; c->command != 0; ++c) {
