@@ -249,4 +249,10 @@ void log_close_file()
     close_log_file();
 }
 
+int log_file_descriptor()
+{
+    std::FILE *f = state().file;
+    return f != nullptr ? fileno(f) : -1;
+}
+
 } // namespace ktr

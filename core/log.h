@@ -41,5 +41,8 @@ int log_register_options();
 void log_free_resources();
 // Closes the log file (standard output is only flushed). Lets tests and a restart begin afresh.
 void log_close_file();
+// The descriptor of the open log file, -1 when none is open (for a last line written where nothing
+// else may run, as in a crash).
+int log_file_descriptor();
 
 } // namespace ktr

@@ -7,17 +7,21 @@
 #include <cstring>
 #include <optional>
 
+#include "c64/psid.h"
 #include "core/charset.h"
 #include "core/cmdline.h"
 #include "core/debug.h"
+#include "core/event.h"
 #include "core/lib.h"
 #include "core/log.h"
 #include "core/alarm.h"
 #include "core/maincpu.h"
 #include "core/mem.h"
+#include "core/network.h"
 #include "core/ram.h"
 #include "core/resources.h"
 #include "core/resources_file.h"
+#include "core/romset.h"
 #include "core/shutdown.h"
 #include "core/sysfile.h"
 #include "core/translate.h"
@@ -27,6 +31,11 @@
 #include "media/diskimage.h"
 #include "media/vdrive.h"
 #include "host/winhost.h"
+#include "win/joyhost.h"
+#include "win/signals.h"
+#include "win/uicanvas.h"
+#include "win/uires.h"
+#include "win/uiwin.h"
 
 namespace ktr {
 
@@ -120,15 +129,22 @@ int startup_register_own_options()
     return 0;
 }
 
-// The user interface's registrations begin with the translated texts.
+// The user interface's registrations begin with the translated texts; the host joysticks and the
+// canvas's start-up option come with them.
 int ui_register_resources()
 {
-    return lang_register_resources();
+    if (uires_register() < 0) {
+        return -1;
+    }
+    return joyhost_register_resources();
 }
 
 int ui_register_options()
 {
-    return lang_register_options();
+    if (uires_register_options() < 0 || ddvideo_register_options() < 0) {
+        return -1;
+    }
+    return joyhost_register_options();
 }
 
 // ---- B. Settings ------------------------------------------------------------------------------
@@ -136,19 +152,19 @@ int ui_register_options()
 const registration setting_registrations[] = {
     {"log", log_register_resources},
     {"system file locator", sysfile_register_resources},
-    {"romset", nullptr},
+    {"romset", romset_register_resources},
     {"UI", ui_register_resources},
     {"flip list", nullptr},
     {"file system", nullptr},
     {"file system device", nullptr},
     {"disk image", diskimage_register_resources},
-    {"event", nullptr},
+    {"event", event_register_resources},
     {"debug", debug_register_resources},
     {"machine", nullptr},
     {"joystick", nullptr},
     {"RAM", ram_init_register_resources},
     {"GFXOUTPUT", nullptr},
-    {"network", nullptr},
+    {"network", network_register_resources},
 };
 
 int startup_register_settings()
@@ -176,7 +192,7 @@ const registration option_registrations[] = {
     {"flip list", nullptr},
     {"attach", nullptr, true},
     {"disk image", diskimage_register_options, true},
-    {"event", nullptr},
+    {"event", event_register_options},
     {"machine", nullptr},
     // The tune player stops here.
     {"file system", nullptr, true},
@@ -184,6 +200,7 @@ const registration option_registrations[] = {
     {"keyboard", nullptr, true},
     {"RAM", ram_init_register_options, true},
     {"GFXOUTPUT", nullptr, true},
+    {"network", network_register_options, true},
 };
 constexpr int TUNE_PLAYER_OPTION_ROWS = 9;
 
@@ -214,8 +231,10 @@ int startup_register_options()
 
 int startup_init_modules()
 {
-    winhost_install_signals(debug_core_dump());
+    signals_install(debug_core_dump());
+    romset_open_log();
     maincpu_alloc_monitor_binding();
+    event_init();
     if (!tunex_mode) {
         diskimage_module_init();
         vdrive_module_init();
@@ -374,6 +393,30 @@ autostart_target startup_split_autostart_name(const char *name)
     return t;
 }
 
+void startup_force_tune_player_settings()
+{
+    static const struct {
+        const char *name;
+        int value;
+    } forced[] = {
+        {"Drive8Type", 0}, {"Sound", 1}, {"SidEngine", 1}, {"SidModel", 0}, {"SidFilters", 1},
+        {"SoundSampleRate", 44100}, {"SoundSpeedAdjustment", 2}, {"SoundBufferSize", 1000},
+        {"SoundSuspendTime", 0},
+    };
+    for (const auto &f : forced) {
+        resource_assign_int(f.name, f.value);
+    }
+}
+
+int startup_check_tune_file(const char *name)
+{
+    if (psid_load_file(name) < 0) {
+        log_write_error(LOG_DEFAULT, "`%s' is not a valid PSID file.", name);
+        return -1;
+    }
+    return 0;
+}
+
 std::vector<std::string> startup_banner_lines()
 {
     std::vector<std::string> lines;
@@ -423,19 +466,12 @@ int main_run(int argc, char **argv)
         return -1;
     }
     lang_select_system_default();
+    if (!console_mode && uiwin_early_setup() < 0) {
+        return -1;
+    }
 
     if (tunex_mode) {
-        static const struct {
-            const char *name;
-            int value;
-        } forced[] = {
-            {"Drive8Type", 0}, {"Sound", 1}, {"SidEngine", 1}, {"SidModel", 0}, {"SidFilters", 1},
-            {"SoundSampleRate", 44100}, {"SoundSpeedAdjustment", 2}, {"SoundBufferSize", 1000},
-            {"SoundSuspendTime", 0},
-        };
-        for (const auto &f : forced) {
-            resource_assign_int(f.name, f.value);
-        }
+        startup_force_tune_player_settings();
     } else {
         int r = resource_load_config(nullptr);
         // A file with bad lines keeps its good lines (each bad one was reported with its number);
@@ -452,12 +488,20 @@ int main_run(int argc, char **argv)
     if (startup_check_arguments(argc, argv) < 0) {
         return -1;
     }
+    if (!console_mode) {
+        uiwin_init_finish();
+        ddvideo_init();
+    }
     for (const std::string &line : startup_banner_lines()) {
         log_write_default("%s", line.c_str());
+    }
+    if (tunex_mode && images.autostart_name && startup_check_tune_file(images.autostart_name->c_str()) < 0) {
+        return -1;
     }
     if (startup_init_modules() < 0) {
         return -1;
     }
+    uiwin_init_done();
     startup_attach_images();
 
     // Without a machine there is no memory for the processor: wait for the end of the process.

@@ -2,15 +2,21 @@
 #include "core/shutdown.h"
 
 #include "core/cmdline.h"
+#include "core/event.h"
 #include "core/log.h"
 #include "core/maincpu.h"
+#include "core/network.h"
 #include "core/resources.h"
+#include "core/romset.h"
 #include "core/sysfile.h"
 #include "core/translate.h"
+#include "core/zfile.h"
 #include "core/traps.h"
 #include "host/winhost.h"
 #include "media/diskimage.h"
 #include "sound/sound.h"
+#include "win/joyhost.h"
+#include "win/uires.h"
 
 namespace ktr {
 
@@ -23,7 +29,7 @@ const shutdown_step steps[] = {
     {"detach all disk images", nullptr},
     {"machine shutdown", nullptr},
     {"autostart shutdown", nullptr},
-    {"host joystick shutdown", nullptr},
+    {"host joystick shutdown", joyhost_shutdown},
     {"close the sound devices", sound_close_devices},
     {"printer shutdown", nullptr},
     {"release the graphics output drivers", nullptr},
@@ -45,17 +51,17 @@ const shutdown_step steps[] = {
     {"delete the user interface's brushes", nullptr},
     {"free the system-file search paths", sysfile_teardown},
     {"free the log name table", log_close_all},
-    {"event history shutdown", nullptr},
-    {"netplay shutdown", nullptr},
+    {"event history shutdown", event_shutdown},
+    {"netplay shutdown", network_shutdown},
     {"free the file-system device settings", nullptr},
     {"disk image layer shutdown", diskimage_module_shutdown},
     {"free the machine's string settings", nullptr},
     {"free the system-file setting", sysfile_free_resources},
-    {"forget all compressed-file records", nullptr},
-    {"user-interface resources shutdown", lang_free_tables},
+    {"forget all compressed-file records", zfile_forget_all},
+    {"user-interface resources shutdown", uires_shutdown},
     {"free the log file name setting", log_free_resources},
     {"fliplist shutdown", nullptr},
-    {"free the ROM set settings", nullptr},
+    {"free the ROM set settings", romset_free_resources},
     {"host shutdown", winhost_shutdown},
     {"final keyboard hook", nullptr},
 };

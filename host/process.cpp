@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <sched.h>
+#include <sys/resource.h>
 
 #include "core/shutdown.h"
 #include "core/log.h"
@@ -17,6 +21,9 @@ namespace ktr {
 namespace {
 
 volatile std::sig_atomic_t pending_signal = 0;
+volatile int crash_log_fd = -1;
+void (*termination_notice)(int signo) = nullptr;
+bool priority_refusal_logged = false;
 std::atomic<bool> exit_handler_ran{false};
 
 void termination_handler(int signo)
@@ -28,13 +35,38 @@ void termination_handler(int signo)
     pending_signal = signo;
 }
 
+// What a crash can still do safely: one line to standard error and the log file, then the system's own
+// way of ending (a core dump where allowed). No dialog, no exit handlers: the state is not to be
+// trusted, and saving settings from it could spoil them.
 void crash_handler(int signo)
 {
-    // The program state cannot be trusted here: no shutdown list (it might save broken settings).
-    static const char text[] = "\nktr: fatal signal, exiting.\n";
-    ssize_t r = write(STDERR_FILENO, text, sizeof text - 1);
+    char line[96];
+    static const char head[] = "Fatal signal ";
+    std::size_t n = 0;
+    for (const char *p = head; *p != '\0'; ++p) {
+        line[n++] = *p;
+    }
+    char digits[8];
+    int d = 0;
+    int v = signo;
+    do {
+        digits[d++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v > 0 && d < 8);
+    while (d > 0) {
+        line[n++] = digits[--d];
+    }
+    static const char tail[] = ", exiting.\n";
+    for (const char *p = tail; *p != '\0'; ++p) {
+        line[n++] = *p;
+    }
+    ssize_t r = write(STDERR_FILENO, line, n);
+    if (crash_log_fd >= 0) {
+        r = write(crash_log_fd, line, n);
+    }
     (void)r;
-    _exit(128 + signo);
+    signal(signo, SIG_DFL);
+    raise(signo);
 }
 
 void install(int signo, void (*handler)(int))
@@ -91,6 +123,7 @@ void winhost_exit(int code)
 
 void winhost_install_signals(int core_dump)
 {
+    crash_log_fd = log_file_descriptor();
     install(SIGINT, termination_handler);
     install(SIGTERM, termination_handler);
     if (core_dump == 0) {
@@ -115,8 +148,44 @@ void winhost_poll_exit()
 {
     int signo = pending_signal;
     if (signo != 0) {
+        if (termination_notice != nullptr) {
+            termination_notice(signo);
+        }
         winhost_exit(128 + signo);
     }
+}
+
+void winhost_set_termination_notice(void (*notice)(int signo))
+{
+    termination_notice = notice;
+}
+
+int winhost_raise_priority(winhost_priority *saved)
+{
+    saved->policy = sched_getscheduler(0);
+    sched_getparam(0, &saved->param);
+    errno = 0;
+    saved->nice = getpriority(PRIO_PROCESS, 0);
+    sched_param rt{};
+    rt.sched_priority = sched_get_priority_min(SCHED_RR);
+    if (sched_setscheduler(0, SCHED_RR, &rt) == 0) {
+        return 2;
+    }
+    if (setpriority(PRIO_PROCESS, 0, -10) == 0) {
+        return 1;
+    }
+    if (!priority_refusal_logged) {
+        priority_refusal_logged = true;
+        log_write_default("Cannot raise the process priority (%s); timing goes on at normal priority.",
+                          std::strerror(errno));
+    }
+    return -1;
+}
+
+void winhost_restore_priority(const winhost_priority *saved)
+{
+    sched_setscheduler(0, saved->policy, &saved->param);
+    setpriority(PRIO_PROCESS, 0, saved->nice);
 }
 
 void winhost_wait_for_exit()

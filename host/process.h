@@ -1,6 +1,8 @@
 // Process-level host services: help output, the exit handler and signal handling.
 #pragma once
 
+#include <sched.h>
+
 #include "core/cmdline.h"
 #include "host/winhost.h"
 
@@ -24,6 +26,19 @@ int winhost_install_exit_handler();
 // Handles interrupt and termination; with core_dump 0 also segmentation fault, illegal instruction
 // and floating-point error.
 void winhost_install_signals(int core_dump);
+
+// Shown before a termination signal ends the program (the user interface's error box); null: none.
+void winhost_set_termination_notice(void (*notice)(int signo));
+
+// Process priority for timing-critical moments: 2 real-time, 1 high, -1 refused (logged once, never
+// fatal). The saved record puts the old priority back.
+struct winhost_priority {
+    int policy = 0;
+    sched_param param{};
+    int nice = 0;
+};
+int winhost_raise_priority(winhost_priority *saved);
+void winhost_restore_priority(const winhost_priority *saved);
 
 // A termination signal only marks the request (a handler cannot safely shut down); the program ends at the
 // next poll, which runs the exit handler through exit().

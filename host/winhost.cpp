@@ -405,14 +405,28 @@ void winhost_set_debug_sink(winhost_debug_sink sink, void *context)
     h.debug_context = context;
 }
 
+namespace {
+void (*error_box)(const char *text) = nullptr;
+} // namespace
+
+void winhost_set_error_box(void (*show)(const char *text))
+{
+    error_box = show;
+}
+
 void winhost_startup_error(const char *format, ...)
 {
     std::va_list args;
     va_start(args, format);
     char *text = heap_vformat(format, args);
     va_end(args);
-    // No window system yet: the default log (and with it the debug output) is what the user sees.
-    log_write_default("%s", text);
+    if (error_box != nullptr) {
+        // The box writes the text to the default log as well.
+        error_box(text);
+    } else {
+        // No window system yet: the default log (and with it the debug output) is what the user sees.
+        log_write_default("%s", text);
+    }
     heap_release(text);
 }
 

@@ -63,6 +63,8 @@ int winhost_debug_output(const char *prefix, const char *text);
 using winhost_debug_sink = void (*)(const char *line, void *context);
 void winhost_set_debug_sink(winhost_debug_sink sink, void *context);
 
+// Where start-up errors are shown besides the log (the user interface's error box); null: the log only.
+void winhost_set_error_box(void (*show)(const char *text));
 // Formats the message, writes it to the default log and shows it to the user.
 void winhost_startup_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -16,6 +16,7 @@ namespace {
 std::vector<display_canvas *> open_canvases;
 
 int primary_surface_rendering = 0;
+const ddvideo_window_host *window_host = nullptr;
 
 int set_primary_surface_rendering(int value, void *)
 {
@@ -53,6 +54,11 @@ unsigned doubled(unsigned value, int flag)
 
 }  // namespace
 
+void ddvideo_set_window_host(const ddvideo_window_host *host)
+{
+    window_host = host;
+}
+
 void ddvideo_canvas_init_host(display_canvas *canvas)
 {
     canvas->buffer_ops = nullptr;
@@ -71,6 +77,10 @@ display_canvas *ddvideo_canvas_create(display_canvas *canvas, unsigned width, un
         return nullptr;
     }
     open_canvases.push_back(canvas);
+    if (window_host != nullptr && window_host->create != nullptr && window_host->create(canvas) < 0) {
+        ddvideo_canvas_destroy(canvas);
+        return nullptr;
+    }
     return canvas;
 }
 
@@ -78,6 +88,9 @@ void ddvideo_canvas_destroy(display_canvas *canvas)
 {
     if (canvas == nullptr) {
         return;
+    }
+    if (is_open(canvas) && window_host != nullptr && window_host->destroy != nullptr) {
+        window_host->destroy(canvas);
     }
     std::erase(open_canvases, canvas);
     video_surface_destroy(canvas->surface);

@@ -9,6 +9,14 @@ namespace ktr {
 
 struct video_surface;
 
+// What stands behind a canvas on screen: the user interface installs it to open a window for every
+// canvas (and back its surface); without it a canvas is a memory surface only.
+struct ddvideo_window_host {
+    int (*create)(display_canvas *canvas);  // 0, or -1: the canvas cannot be shown
+    void (*destroy)(display_canvas *canvas);
+};
+void ddvideo_set_window_host(const ddvideo_window_host *host);
+
 // Completes a newly allocated canvas: no frame-buffer operations, so the frame buffer is a heap buffer.
 void ddvideo_canvas_init_host(display_canvas *canvas);
 

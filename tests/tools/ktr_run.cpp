@@ -6,6 +6,8 @@
 //     first opcode fetch at PC to the first fetch of the looping instruction). Exit 0 when stopped
 //     in such a loop, 2 at the cycle limit, 3 on a JAM opcode, 1 on bad arguments or files.
 //     Addresses are hexadecimal, with or without a "$" or "0x" prefix.
+#include "tests/tools/ktr_run_c64.h"
+
 #include "core/machine.h"
 #include "core/maincpu.h"
 #include "core/mem.h"
@@ -26,7 +28,9 @@ void usage()
 {
     std::fprintf(stderr, "usage: ktr_run MODE [options]\n"
                          "modes:\n"
-                         "  cpu --load FILE --at ADDR --pc ADDR [--max-cycles N]\n");
+                         "  cpu --load FILE --at ADDR --pc ADDR [--max-cycles N]\n"
+                         "  c64 --roms DIR [--prg FILE] [--type TEXT] [--frames N | --cycles N] [--until TEXT]\n"
+                         "      [--screen] [--warp] [-- OPTIONS...]\n");
 }
 
 bool parse_address(const char *text, std::uint32_t *out)
@@ -217,6 +221,9 @@ int main(int argc, char **argv)
     }
     if (std::strcmp(argv[1], "cpu") == 0) {
         return mode_cpu(argc - 2, argv + 2);
+    }
+    if (std::strcmp(argv[1], "c64") == 0) {
+        return ktr::ktr_run_c64(argv[0], argc - 2, argv + 2);
     }
     std::fprintf(stderr, "ktr_run: unknown mode '%s'\n", argv[1]);
     return 1;

@@ -1,0 +1,324 @@
+// C64 machine glue: contexts, init, reset, power-up, shutdown, per-frame hook, timing, RESTORE.
+#include "c64/c64.h"
+
+#include "c64/c64cia.h"
+#include "c64/c64iec.h"
+#include "c64/c64mem.h"
+#include "c64/c64resources.h"
+#include "c64/c64rom.h"
+#include "c64/keybuf.h"
+#include "c64/keyboard.h"
+#include "c64/mouse.h"
+#include "c64/psid.h"
+#include "cart/cartridge.h"
+#include "chips/cia.h"
+#include "chips/ieeecart.h"
+#include "chips/tpi.h"
+#include "core/clkguard.h"
+#include "core/framesync.h"
+#include "core/interrupt.h"
+#include "core/machine.h"
+#include "core/maincpu.h"
+#include "core/traps.h"
+#include "sound/sid.h"
+#include "sound/sound.h"
+#include "vicii/vicii.h"
+
+namespace ktr {
+
+machine_timing_values machine_timing = {
+    C64_PAL_CYCLES_PER_LINE, C64_PAL_CYCLES_PER_FRAME, C64_PAL_CYCLES_PER_SECOND, 50.124542124542124,
+    C64_PAL_LINES_PER_FRAME,
+};
+log_handle c64_log = LOG_DEFAULT;
+cia_context *machine_cia1 = nullptr;
+cia_context *machine_cia2 = nullptr;
+int c64_console_mode = 0;
+int c64_tune_player_mode = 0;
+
+namespace {
+
+tpi_context *machine_tpi = nullptr;
+unsigned restore_source = 0;
+bool restore_source_registered = false;
+bool restore_pressed = false;
+bool pen_line_active = false;
+
+struct timing_row {
+    int standard;
+    machine_timing_values values;
+};
+
+constexpr timing_row timing_rows[] = {
+    {MACHINE_SYNC_PAL, {63, 19656, 985248, 50.124542124542124, 312}},
+    {MACHINE_SYNC_NTSC, {65, 17095, 1022730, 59.82626498976309, 263}},
+    {MACHINE_SYNC_NTSCOLD, {64, 16768, 1022730, 60.99296278625955, 262}},
+};
+
+void hand_on_timing(int border_mode)
+{
+    framesync_set_machine_timing(machine_timing.refresh_rate, static_cast<int>(machine_timing.cycles_per_second));
+    sound_set_timing(machine_timing.cycles_per_second, machine_timing.cycles_per_frame);
+    sid_pass_clock_to_hardware(static_cast<long>(machine_timing.cycles_per_second));
+    if (maincpu_clock_guard) {
+        clock_guard_set_step(maincpu_clock_guard, machine_timing.cycles_per_frame);
+    }
+    vicii_change_timing(&machine_timing, border_mode);
+}
+
+// Without a user interface, the keyboard buffer is fed once per frame by the frame end itself.
+void feed_keyboard_buffer()
+{
+    keybuf_flush_to_machine();
+}
+
+} // namespace
+
+bool c64_timing_for_standard(int standard, machine_timing_values *out)
+{
+    for (const timing_row &row : timing_rows) {
+        if (row.standard == standard) {
+            if (out) {
+                *out = row.values;
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+void c64_split_timing_value(int value, int *standard, int *border_mode)
+{
+    int border = 0;
+    int std_value = value;
+    if (value >= -8195 && value <= -8193) {
+        border = 2;
+        std_value = value ^ 8192;
+    } else if (value >= -4099 && value <= -4097) {
+        border = 1;
+        std_value = value ^ 4096;
+    }
+    if (standard) {
+        *standard = std_value;
+    }
+    if (border_mode) {
+        *border_mode = border;
+    }
+}
+
+void c64_create_chip_contexts()
+{
+    machine_cia1 = cia1_create();
+    machine_cia2 = cia2_create();
+    machine_tpi = ieeecart_tpi_create(nullptr);
+}
+
+void c64_free_chip_contexts()
+{
+    if (machine_cia1) {
+        cia_context_free(machine_cia1);
+        machine_cia1 = nullptr;
+    }
+    if (machine_cia2) {
+        cia_context_free(machine_cia2);
+        machine_cia2 = nullptr;
+    }
+    if (machine_tpi) {
+        tpi_context_free(machine_tpi);
+        machine_tpi = nullptr;
+    }
+}
+
+int c64_machine_init()
+{
+    c64_log = log_new_handle("C64");
+    if (c64rom_load_all() < 0) {
+        return -1;
+    }
+    if (c64_tune_player_mode) {
+        psid_install_driver();
+    } else {
+        // The serial-bus and tape traps, printers, RS232, datasette, drives and autostart come with
+        // the media and drive subsystems.
+        trap_open_log();
+    }
+
+    if (!vicii_module_init(0) && !c64_console_mode && !c64_tune_player_mode) {
+        return -1;
+    }
+    clock_guard_add_hook(maincpu_clock_guard, c64mem_cpu_port_clock_hook, nullptr);
+
+    cia1_init(machine_cia1);
+    cia2_init(machine_cia2);
+    if (!c64_tune_player_mode) {
+        ieeecart_tpi_init();
+        c64_keyboard_hooks_init();
+    }
+
+    c64mem_fill_monitor_binding(maincpu_monitor_binding());
+
+    framesync_setup(c64_frame_hook);
+    framesync_set_machine_timing(machine_timing.refresh_rate, static_cast<int>(machine_timing.cycles_per_second));
+    sound_setup(machine_timing.cycles_per_second, machine_timing.cycles_per_frame);
+    if (!framesync_get_host().poll_input) {
+        framesync_host h = framesync_get_host();
+        h.poll_input = feed_keyboard_buffer;
+        framesync_set_host(h);
+    }
+
+    keybuf_configure(0x0277, 0x00C6, 10,
+                     static_cast<CLOCK>(machine_timing.cycles_per_frame * machine_timing.refresh_rate));
+
+    if (!c64_tune_player_mode) {
+        mouse_module_init();
+        cartridge_init();
+    }
+
+    // Every reset rebuilds the tables; they are built once here so that the processor has memory
+    // before its first reset.
+    c64mem_build_tables();
+
+    machine_hooks.reset = c64_machine_reset;
+    machine_hooks.powerup = c64_machine_powerup;
+    machine_hooks.build_tables = c64mem_build_tables;
+    machine_hooks.clear_frame_counter = framesync_clear_frame_counter;
+    machine_hooks.pause_speed_eval = framesync_pause_speed_eval;
+    return 0;
+}
+
+void c64_machine_reset()
+{
+    cia_chip_reset(machine_cia1);
+    cia_chip_reset(machine_cia2);
+    sid_reset_chips();
+    if (machine_tpi && !c64_tune_player_mode) {
+        tpi_reset(machine_tpi);
+    }
+    vicii_reset_chip();
+    if (c64_tune_player_mode) {
+        psid_start_tune();
+        return;
+    }
+    cartridge_reset();
+}
+
+void c64_machine_powerup()
+{
+    vicii_clear_registers();
+}
+
+void c64_machine_shutdown()
+{
+    cartridge_remove_image();
+    c64_free_chip_contexts();
+    vicii_module_shutdown();
+    machine_hooks = machine_reset_hooks{};
+}
+
+void c64_frame_hook()
+{
+    if (c64_tune_player_mode) {
+        // Frames played count on; the seconds shown from them belong to the window's tune display.
+        psid_frame_counter_step();
+        clock_guard_check(maincpu_clock_guard);
+        return;
+    }
+    // Netplay, the drives, autostart and recording join here when they are built in.
+    clock_guard_check(maincpu_clock_guard);
+}
+
+void c64_change_timing(int value)
+{
+    int standard = 0;
+    int border = 0;
+    c64_split_timing_value(value, &standard, &border);
+    if (!c64_timing_for_standard(standard, &machine_timing)) {
+        log_write_error(c64_log, "Unknown machine timing.");
+    }
+    hand_on_timing(border);
+    machine_request_reset(MACHINE_RESET_MODE_HARD);
+}
+
+std::uint32_t c64_clock_rate()
+{
+    return machine_timing.cycles_per_second;
+}
+
+void c64_raster_position(unsigned *line, unsigned *cycle, int *half)
+{
+    if (line) {
+        *line = (maincpu_clock / machine_timing.cycles_per_line) % machine_timing.lines_per_frame;
+    }
+    if (cycle) {
+        *cycle = maincpu_clock % machine_timing.cycles_per_line;
+    }
+    if (half) {
+        *half = -1;
+    }
+}
+
+void c64_vicii_catch_up(int n)
+{
+    vicii_catch_up(n);
+}
+
+void c64_vicii_refresh_fetch_bases()
+{
+    if (vicii.initialized) {
+        vicii_refresh_fetch_bases();
+    }
+}
+
+void c64_restore_key_nmi(int pressed)
+{
+    if (!restore_source_registered) {
+        return;
+    }
+    if (pressed && !restore_pressed) {
+        restore_pressed = true;
+        interrupt_set_nmi(maincpu_interrupts, restore_source, 1, maincpu_clock);
+    } else if (!pressed && restore_pressed) {
+        restore_pressed = false;
+        interrupt_set_nmi(maincpu_interrupts, restore_source, 0, maincpu_clock);
+    }
+}
+
+int c64_has_restore_key()
+{
+    return 1;
+}
+
+void c64_keyboard_hooks_init()
+{
+    restore_source = interrupt_register_source(maincpu_interrupts, "RestoreKEY");
+    restore_source_registered = true;
+    restore_pressed = false;
+    keyboard_set_change_callback(c64_light_pen_on_keyboard_change);
+    keyboard_set_restore_handler(c64_restore_key_nmi);
+}
+
+void c64_light_pen_on_keyboard_change(const std::uint32_t *rows)
+{
+    bool active = false;
+    for (int r = 0; r < 8; ++r) {
+        if (rows[r] & 0x10) {
+            active = true;
+        }
+    }
+    if (active && !pen_line_active) {
+        vicii_latch_pen_position(maincpu_clock);
+    }
+    pen_line_active = active;
+}
+
+display_canvas *c64_canvas_by_index(int n)
+{
+    return n == 0 ? vicii_current_canvas() : nullptr;
+}
+
+int c64_tape_header_type()
+{
+    return 3;
+}
+
+} // namespace ktr

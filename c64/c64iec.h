@@ -1,0 +1,44 @@
+// C64 side of the serial bus and the parallel cable: the computer's and the drives' line bytes,
+// the combined bus and what the drives read, and the parallel cable's byte and handshakes.
+#pragma once
+
+#include <cstdint>
+
+namespace ktr {
+
+// Line bytes: bit 4 ATN, bit 6 CLK, bit 7 DATA; 1 = released, $FF = nothing pulled.
+struct iec_line_record {
+    std::uint8_t unit_bus[16];
+    std::uint8_t unit_port[16];
+    std::uint8_t drive_view; // bit 7 ATN, bit 2 CLK, bit 0 DATA
+    std::uint8_t cpu_bus;
+    std::uint8_t combined;
+};
+
+void c64_iec_reset_lines();
+void c64_iec_cpu_write(std::uint8_t value);
+void c64_iec_update_lines();
+void c64_iec_resync_lines();
+void c64_iec_drive_write(std::uint8_t value, int drive);
+std::uint8_t c64_iec_drive_view();
+iec_line_record *c64_iec_line_record();
+int c64_iec_available_buses();
+void c64_iec_init_stub();
+void c64_iec_fast_serial_byte();
+void c64_iec_fast_serial_direction();
+void c64_drive_release_bus_lines(int drive);
+
+// Parallel cable.
+void c64_parallel_drive_write(std::uint8_t value, int handshake, int drive);
+std::uint8_t c64_parallel_drive_read(int pulse);
+std::uint8_t c64_parallel_cable_value();
+void c64_parallel_cpu_write(std::uint8_t value);
+std::uint8_t c64_parallel_cpu_read();
+void c64_parallel_cpu_strobe();
+void c64_parallel_cpu_restore(std::uint8_t value);
+// Which drives (0-3) are enabled with a parallel cable; none until true drives exist.
+extern int c64_parallel_cable_enabled[4];
+
+void c64_tape_read_pulse();
+
+} // namespace ktr

@@ -1,0 +1,366 @@
+// Host user-interface layer: windows with placements, one message queue with timers, menus and
+// accelerators as data, dialog templates, a nesting modal runner, message boxes, clipboard, dropped
+// files, display modes, a clock with a vertical-blank source and the keyboard, joystick and mouse
+// devices. The model is plain code; a back end (scripted for tests, SDL2 + Dear ImGui for people)
+// supplies the display, the events and the clock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace ktr {
+
+// ---- Messages ---------------------------------------------------------------------------------
+
+enum class hostui_msg : int {
+    none = 0,
+    create,
+    destroy,
+    close,
+    move,
+    size,
+    activate,        // wparam: 1 active, 0 inactive
+    paint,
+    key_down,        // wparam: virtual key, lparam: key data (hostui_key_lparam)
+    key_up,
+    syskey_down,     // keys while Alt is held, and F10
+    syskey_up,
+    command,         // wparam: command id, plus 0x10000 when it came from an accelerator
+    enter_menu_loop,
+    exit_menu_loop,
+    enter_size_move,
+    exit_size_move,
+    drop_files,      // files: the dropped names
+    timer,           // wparam: timer id
+    sys_color_change,
+    display_change,
+    nc_lbutton_down,
+    sys_command,
+    window_pos_changed,
+    quit,            // wparam: exit code
+};
+
+struct hostui_message {
+    int window = 0;  // 0: the thread itself (quit)
+    hostui_msg kind = hostui_msg::none;
+    std::uintptr_t wparam = 0;
+    std::intptr_t lparam = 0;
+    int modifiers = 0;  // key messages: the modifiers held when the key went (HOSTUI_MOD_*)
+    std::vector<std::string> files;
+};
+
+// A window procedure gives the message's result.
+using hostui_proc = std::intptr_t (*)(int window, const hostui_message &message);
+
+// ---- Keys ---------------------------------------------------------------------------------------
+
+// Virtual keys are USB HID keyboard usages (layout independent; SDL scancodes have the same values).
+enum : int {
+    HOSTUI_VK_A = 4,  // A..Z are 4..29
+    HOSTUI_VK_1 = 30, // 1..9 are 30..38, 0 is 39
+    HOSTUI_VK_0 = 39,
+    HOSTUI_VK_RETURN = 40,
+    HOSTUI_VK_ESCAPE = 41,
+    HOSTUI_VK_EQUALS = 46,  // the key with '=' and '+' on the main keyboard
+    HOSTUI_VK_F1 = 58,
+    HOSTUI_VK_F10 = 67,
+    HOSTUI_VK_PAUSE = 72,
+    HOSTUI_VK_KP_PLUS = 87,
+    HOSTUI_VK_LCTRL = 224,
+    HOSTUI_VK_LSHIFT = 225,
+    HOSTUI_VK_LALT = 226,
+    HOSTUI_VK_RCTRL = 228,
+    HOSTUI_VK_RSHIFT = 229,
+    HOSTUI_VK_RALT = 230,
+    HOSTUI_VK_COUNT = 256,
+};
+constexpr int hostui_vk_letter(char c) { return HOSTUI_VK_A + (c - 'A'); }
+constexpr int hostui_vk_digit(int d) { return d == 0 ? HOSTUI_VK_0 : HOSTUI_VK_1 + d - 1; }
+
+// Key data of a key message as the PC reports it: repeat count in bits 0-15, scan code in 16-23,
+// extended flag in bit 24, Alt held in bit 29, previous state in bit 30, release in bit 31.
+std::intptr_t hostui_key_lparam(int scan, bool extended, bool alt, bool repeat, bool release);
+inline int hostui_key_scan(std::intptr_t lparam) { return static_cast<int>((lparam >> 16) & 0xFF); }
+inline bool hostui_key_extended(std::intptr_t lparam) { return ((lparam >> 24) & 1) != 0; }
+
+// Modifiers of an accelerator.
+enum : int { HOSTUI_MOD_ALT = 1, HOSTUI_MOD_CTRL = 2, HOSTUI_MOD_SHIFT = 4 };
+
+struct hostui_accel {
+    int modifiers;  // exactly these must be held
+    int vk;
+    int command;
+};
+// Command ids that come from an accelerator carry this bit.
+inline constexpr int HOSTUI_ACCEL_FLAG = 0x10000;
+
+// ---- Menus --------------------------------------------------------------------------------------
+
+enum class hostui_menu_kind : int { end = 0, item, popup, separator };
+
+// A menu is a table of rows ending with kind `end`; a popup row names its sub-table.
+struct hostui_menu_item {
+    hostui_menu_kind kind;
+    int id;
+    const char *text;  // "&" marks the mnemonic, "\t" separates the shortcut text
+    const hostui_menu_item *sub;
+};
+
+// ---- Dialogs and message boxes -------------------------------------------------------------------
+
+enum class hostui_control_kind : int { text, edit, button, default_button, check, radio, combo, group };
+
+struct hostui_control {
+    int id;
+    hostui_control_kind kind;
+    const char *text;
+};
+
+struct hostui_dialog_template {
+    int id;
+    const char *title;
+    std::span<const hostui_control> controls;
+};
+
+// What a running dialog holds per control; its procedure reads and changes it.
+struct hostui_dialog {
+    const hostui_dialog_template *tmpl = nullptr;
+    int owner = 0;
+    struct value {
+        int id = 0;
+        std::string text;
+        int check = 0;
+        int selection = -1;
+        std::vector<std::string> items;
+    };
+    std::vector<value> values;
+    bool ended = false;
+    int result = 0;
+
+    value *find(int id);
+    void set_text(int id, const std::string &text);
+    std::string text(int id);
+    void set_check(int id, int check);
+    int check(int id);
+    void end(int code);
+};
+
+// Events a dialog procedure sees: init (control 0), then one command per pressed control.
+enum class hostui_dialog_event : int { init, command };
+using hostui_dialog_proc = void (*)(hostui_dialog &dialog, hostui_dialog_event event, int control, void *user);
+
+// Message box types and results (the PC's numbers, so callers can mix them freely).
+enum : unsigned {
+    HOSTUI_MB_OK = 0x0,
+    HOSTUI_MB_OKCANCEL = 0x1,
+    HOSTUI_MB_YESNOCANCEL = 0x3,
+    HOSTUI_MB_YESNO = 0x4,
+    HOSTUI_MB_ICONERROR = 0x10,
+    HOSTUI_MB_ICONQUESTION = 0x20,
+    HOSTUI_MB_ICONINFORMATION = 0x40,
+    HOSTUI_MB_DEFBUTTON2 = 0x100,
+    HOSTUI_MB_TASKMODAL = 0x2000,
+};
+enum : int { HOSTUI_IDOK = 1, HOSTUI_IDCANCEL = 2, HOSTUI_IDYES = 6, HOSTUI_IDNO = 7 };
+
+// The buttons of a box type, left to right, and the one a plain Enter (or no answer) gives.
+std::vector<int> hostui_box_buttons(unsigned type);
+int hostui_box_default(unsigned type);
+const char *hostui_button_text(int result);
+
+// ---- Windows ------------------------------------------------------------------------------------
+
+inline constexpr int HOSTUI_DEFAULT_POS = static_cast<int>(0x80000000u);
+
+enum : int { HOSTUI_SHOW_NORMAL = 1, HOSTUI_SHOW_MINIMIZED = 2, HOSTUI_SHOW_MAXIMIZED = 3 };
+
+struct hostui_placement {
+    int show = HOSTUI_SHOW_NORMAL;
+    int x = 0, y = 0;            // restored window position
+    int width = 0, height = 0;   // restored client size
+};
+
+struct hostui_window {
+    int id = 0;
+    std::string class_name;
+    std::string title;
+    hostui_proc proc = nullptr;
+    hostui_placement placement;
+    int client_width = 0;   // current client size (the restored size unless maximised)
+    int client_height = 0;
+    bool visible = false;
+    bool active = false;
+    bool topmost = false;
+    bool accepts_files = false;
+    const hostui_menu_item *menu = nullptr;
+    std::vector<std::pair<int, bool>> checks;  // menu item check marks
+    bool paint_pending = false;
+};
+
+// ---- Devices ------------------------------------------------------------------------------------
+
+struct hostui_display_mode {
+    int width;
+    int height;
+    int bits;
+    int refresh;
+};
+
+inline constexpr int HOSTUI_JOY_AXES = 8;
+inline constexpr int HOSTUI_JOY_BUTTONS = 32;
+
+struct hostui_joystick_state {
+    int axis_count = 0;
+    int axis[HOSTUI_JOY_AXES] = {};
+    int axis_min[HOSTUI_JOY_AXES] = {};
+    int axis_max[HOSTUI_JOY_AXES] = {};
+    int button_count = 0;
+    std::uint32_t buttons = 0;  // bit n: button n+1 pressed
+};
+
+// ---- The back end -------------------------------------------------------------------------------
+
+class hostui_backend {
+public:
+    virtual ~hostui_backend() = default;
+    virtual const char *name() const = 0;
+
+    // Clock: a free-running counter and its frequency.
+    virtual std::uint64_t counter() = 0;
+    virtual std::uint64_t counter_frequency() = 0;
+    virtual void sleep_ms(int ms) = 0;
+
+    // Moves pending host events into the model (posting messages); waits at most timeout_ms
+    // (negative: until something arrives) when none is pending.
+    virtual void pump(int timeout_ms) = 0;
+
+    // Window changes the back end shows.
+    virtual int window_created(hostui_window &w) { return 0; }
+    virtual void window_destroyed(hostui_window &w) {}
+    virtual void window_changed(hostui_window &w) {}
+
+    // Canvas pixels of a window: 32-bit 0x00RRGGBB rows.
+    virtual void upload(hostui_window &w, const std::uint8_t *pixels, int pitch, int width, int height) {}
+    // Shows what was uploaded (and the user interface drawn over it); with vsync it waits for the
+    // vertical blank. 0, or -1 when the back end has no vertical blank.
+    virtual int present(hostui_window &w, bool vsync) { return vsync ? -1 : 0; }
+    // Frequency of the window's display in Hz, 0 when unknown.
+    virtual double display_refresh(hostui_window &w) { return 0.0; }
+
+    virtual int message_box(int owner, const std::string &text, const std::string &caption, unsigned type) = 0;
+    virtual int run_dialog(hostui_dialog &dialog, hostui_dialog_proc proc, void *user) = 0;
+
+    virtual void set_clipboard(const std::string &text) = 0;
+    virtual std::string clipboard() = 0;
+    virtual std::vector<hostui_display_mode> display_modes() { return {}; }
+
+    virtual int joystick_count() { return 0; }
+    virtual std::string joystick_name(int index) { return {}; }
+    virtual int joystick_read(int index, hostui_joystick_state *state) { return -1; }
+
+    // Relative mouse movement since the last read, and the buttons (bit 0 left, bit 1 right).
+    virtual int mouse_read(int *dx, int *dy, int *buttons) { return -1; }
+    virtual int mouse_capture(int window, bool on) { return -1; }
+};
+
+// The back end in use; without one installed, a plain one (system clock, no display, message boxes
+// answered with their default button) serves.
+void hostui_set_backend(std::unique_ptr<hostui_backend> backend);
+hostui_backend &hostui_get_backend();
+bool hostui_has_backend();
+// Forgets every window, message, timer and key state (and the back end with them).
+void hostui_reset();
+
+// ---- Model interface ---------------------------------------------------------------------------
+
+int hostui_register_class(const char *name, hostui_proc proc);
+// Creates a window of a registered class; it gets `create` before this returns. 0 on failure.
+int hostui_create_window(const char *class_name, const char *title, int x, int y, int client_width,
+                         int client_height);
+void hostui_destroy_window(int window);
+hostui_window *hostui_find_window(int window);
+std::vector<int> hostui_windows();
+
+void hostui_set_title(int window, const std::string &title);
+std::string hostui_title(int window);
+int hostui_get_placement(int window, hostui_placement *placement);
+int hostui_set_placement(int window, const hostui_placement &placement);
+// Sets the restored client size (and the current one while shown normally) and the position.
+int hostui_move_window(int window, int x, int y, int client_width, int client_height);
+void hostui_show_window(int window, int show);
+void hostui_set_topmost(int window, bool on);
+void hostui_set_menu(int window, const hostui_menu_item *menu);
+void hostui_check_menu_item(int window, int id, bool checked);
+bool hostui_menu_item_checked(int window, int id);
+void hostui_accept_files(int window, bool on);
+// Marks the window for painting; one paint message waits at most.
+void hostui_invalidate(int window);
+// The active window (0: none).
+int hostui_active_window();
+void hostui_set_active(int window, bool active);
+
+// Messages.
+void hostui_post(hostui_message message);
+void hostui_post_simple(int window, hostui_msg kind, std::uintptr_t wparam = 0, std::intptr_t lparam = 0);
+void hostui_post_quit(int code);
+// A waiting message (timers that are due count); with remove it is taken off the queue.
+bool hostui_peek(hostui_message *message, bool remove);
+// Waits for the next message and takes it. False for the quit message.
+bool hostui_get(hostui_message *message);
+std::intptr_t hostui_dispatch(const hostui_message &message);
+std::intptr_t hostui_send(int window, hostui_msg kind, std::uintptr_t wparam = 0, std::intptr_t lparam = 0);
+// What a window procedure passes on: close destroys the window; everything else gives 0.
+std::intptr_t hostui_default_proc(int window, const hostui_message &message);
+std::size_t hostui_queue_length();
+
+// Timers: a timer message for the window every interval while it is set.
+void hostui_set_timer(int window, int id, int interval_ms);
+void hostui_kill_timer(int window, int id);
+
+// Accelerators: a key-down message that matches an entry becomes that command (with the
+// accelerator flag) sent to the message's window. True when it did.
+bool hostui_translate_accelerator(std::span<const hostui_accel> table, const hostui_message &message);
+
+// Keys: the back ends feed presses and releases here; the model keeps what is held and posts the
+// key message (system-key messages while Alt is held, and for F10). Gives false when the key was
+// not posted (no window).
+bool hostui_key_event(int window, int vk, int scan, bool extended, bool down);
+bool hostui_key_held(int vk);
+int hostui_modifiers();
+// Releases every held key (posting the key-up messages), e.g. when a window loses the focus.
+void hostui_release_keys(int window);
+
+// Dropped files arrive as a drop_files message to the window.
+void hostui_drop_files(int window, std::vector<std::string> files);
+
+// Modal parts: message boxes and dialogs nest; while one runs, the depth is above 0.
+int hostui_message_box(int owner, const std::string &text, const std::string &caption, unsigned type);
+int hostui_run_dialog(int owner, const hostui_dialog_template &tmpl, hostui_dialog_proc proc, void *user);
+int hostui_modal_depth();
+
+void hostui_set_clipboard(const std::string &text);
+std::string hostui_clipboard();
+std::vector<hostui_display_mode> hostui_display_modes();
+
+// Clock of the back end.
+std::uint64_t hostui_counter();
+std::uint64_t hostui_counter_frequency();
+void hostui_sleep_ms(int ms);
+
+// Canvas pixels and their presentation.
+void hostui_upload(int window, const std::uint8_t *pixels, int pitch, int width, int height);
+int hostui_present(int window, bool vsync);
+double hostui_display_refresh(int window);
+
+// Devices.
+int hostui_joystick_count();
+std::string hostui_joystick_name(int index);
+int hostui_joystick_read(int index, hostui_joystick_state *state);
+int hostui_mouse_read(int *dx, int *dy, int *buttons);
+int hostui_mouse_capture(int window, bool on);
+
+} // namespace ktr

@@ -1,0 +1,194 @@
+// Scripted back end of the host user-interface layer.
+#include "host/hostui_script.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "host/hostkeys.h"
+
+namespace ktr {
+
+std::uint64_t hostui_script_backend::counter()
+{
+    const std::uint64_t t = now_;
+    now_ += per_read_;
+    return t;
+}
+
+void hostui_script_backend::sleep_ms(int ms)
+{
+    if (ms > 0) {
+        now_ += frequency_ * static_cast<std::uint64_t>(ms) / 1000u;
+    }
+    run_due();
+}
+
+void hostui_script_backend::run_due()
+{
+    while (!scheduled_.empty() && scheduled_.begin()->first <= now_) {
+        auto action = std::move(scheduled_.begin()->second);
+        scheduled_.erase(scheduled_.begin());
+        action();
+    }
+}
+
+void hostui_script_backend::pump(int timeout_ms)
+{
+    run_due();
+    if (timeout_ms == 0 || hostui_queue_length() > 0) {
+        return;
+    }
+    if (timeout_ms > 0) {
+        // Waiting passes time; what falls due meanwhile happens.
+        const std::uint64_t until = now_ + frequency_ * static_cast<std::uint64_t>(timeout_ms) / 1000u;
+        if (!scheduled_.empty() && scheduled_.begin()->first < until) {
+            now_ = std::max(now_, scheduled_.begin()->first);
+        } else {
+            now_ = until;
+        }
+        run_due();
+        return;
+    }
+    if (!scheduled_.empty()) {
+        now_ = std::max(now_, scheduled_.begin()->first);
+        run_due();
+        return;
+    }
+    // Nobody will ever act again: end the run instead of waiting forever.
+    starved_ = true;
+    hostui_post_quit(99);
+}
+
+void hostui_script_backend::upload(hostui_window &w, const std::uint8_t *pixels, int pitch, int width, int height)
+{
+    frame &f = frames_[w.id];
+    f.width = width;
+    f.height = height;
+    f.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(&f.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width)],
+                    pixels + static_cast<std::ptrdiff_t>(y) * pitch, static_cast<std::size_t>(width) * 4u);
+    }
+}
+
+int hostui_script_backend::present(hostui_window &, bool vsync)
+{
+    ++presents_;
+    if (!vsync) {
+        return 0;
+    }
+    if (refresh_ <= 0.0) {
+        return -1;
+    }
+    ++vsync_presents_;
+    // The next vertical blank strictly after now.
+    const double period = static_cast<double>(frequency_) / refresh_;
+    const double blanks = std::floor(static_cast<double>(now_) / period) + 1.0;
+    now_ = static_cast<std::uint64_t>(std::ceil(blanks * period));
+    run_due();
+    return 0;
+}
+
+int hostui_script_backend::message_box(int owner, const std::string &text, const std::string &caption, unsigned type)
+{
+    int answer = hostui_box_default(type);
+    if (!answers_.empty()) {
+        answer = answers_.front();
+        answers_.pop_front();
+    }
+    boxes_.push_back({owner, text, caption, type, answer});
+    return answer;
+}
+
+int hostui_script_backend::run_dialog(hostui_dialog &dialog, hostui_dialog_proc proc, void *user)
+{
+    if (dialogs_.empty()) {
+        return HOSTUI_IDCANCEL;
+    }
+    dialog_script script = std::move(dialogs_.front());
+    dialogs_.pop_front();
+    return script(dialog, proc, user);
+}
+
+std::string hostui_script_backend::joystick_name(int index)
+{
+    if (index < 0 || index >= joystick_count()) {
+        return {};
+    }
+    return joysticks_[static_cast<std::size_t>(index)].name;
+}
+
+int hostui_script_backend::joystick_read(int index, hostui_joystick_state *state)
+{
+    if (index < 0 || index >= joystick_count() || state == nullptr) {
+        return -1;
+    }
+    *state = joysticks_[static_cast<std::size_t>(index)].state;
+    return 0;
+}
+
+int hostui_script_backend::mouse_read(int *dx, int *dy, int *buttons)
+{
+    *dx = mouse_dx_;
+    *dy = mouse_dy_;
+    *buttons = mouse_buttons_;
+    mouse_dx_ = mouse_dy_ = 0;
+    return 0;
+}
+
+int hostui_script_backend::mouse_capture(int, bool on)
+{
+    captured_ = on;
+    return 0;
+}
+
+void hostui_script_backend::at(std::uint64_t ticks, std::function<void()> action)
+{
+    scheduled_.emplace(ticks, std::move(action));
+}
+
+void hostui_script_backend::answer_boxes(std::initializer_list<int> answers)
+{
+    answers_.insert(answers_.end(), answers.begin(), answers.end());
+}
+
+void hostui_script_backend::key_down(int window, int usage)
+{
+    const hostkeys_scan s = hostkeys_from_usage(usage);
+    hostui_key_event(window, usage, s.scan, s.extended, true);
+}
+
+void hostui_script_backend::key_up(int window, int usage)
+{
+    const hostkeys_scan s = hostkeys_from_usage(usage);
+    hostui_key_event(window, usage, s.scan, s.extended, false);
+}
+
+void hostui_script_backend::key_press(int window, int usage)
+{
+    key_down(window, usage);
+    key_up(window, usage);
+}
+
+void hostui_script_backend::drop(int window, std::vector<std::string> files)
+{
+    hostui_drop_files(window, std::move(files));
+}
+
+void hostui_script_backend::close(int window)
+{
+    hostui_post_simple(window, hostui_msg::close);
+}
+
+void hostui_script_backend::add_joystick(const std::string &name, const hostui_joystick_state &state)
+{
+    joysticks_.push_back({name, state});
+}
+
+const hostui_script_backend::frame *hostui_script_backend::last_frame(int window) const
+{
+    auto it = frames_.find(window);
+    return it == frames_.end() ? nullptr : &it->second;
+}
+
+} // namespace ktr

@@ -1,0 +1,887 @@
+// Interactive back end of the host user-interface layer on SDL2 and Dear ImGui.
+#include "host/hostui_sdl.h"
+
+#include <SDL.h>
+#include <imgui.h>
+#include <backends/imgui_impl_sdl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "host/hostkeys.h"
+#include "host/imgui_sdlrender.h"
+
+namespace ktr {
+
+namespace {
+
+// What a window of the model has on the display.
+struct sdl_window {
+    SDL_Window *window = nullptr;
+    SDL_Renderer *renderer = nullptr;
+    SDL_Texture *canvas = nullptr;
+    int canvas_width = 0;
+    int canvas_height = 0;
+    int vsync = -1;  // as last set on the renderer
+    bool keys_down[HOSTUI_VK_COUNT] = {};  // keys whose press reached the model
+};
+
+struct open_controller {
+    SDL_GameController *controller = nullptr;
+    SDL_Joystick *joystick = nullptr;  // a joystick SDL knows no controller mapping for
+    SDL_JoystickID instance = -1;
+};
+
+// One modal part on screen: a message box or a dialog.
+struct modal_box {
+    std::string text;
+    std::string caption;
+    std::vector<int> buttons;
+    int result = 0;
+};
+
+class sdl_backend final : public hostui_backend {
+public:
+    sdl_backend() = default;
+    ~sdl_backend() override;
+    bool open(std::string *error);
+
+    const char *name() const override { return "sdl"; }
+    std::uint64_t counter() override { return SDL_GetPerformanceCounter(); }
+    std::uint64_t counter_frequency() override { return SDL_GetPerformanceFrequency(); }
+    void sleep_ms(int ms) override { SDL_Delay(static_cast<Uint32>(std::max(ms, 0))); }
+    void pump(int timeout_ms) override;
+    int window_created(hostui_window &w) override { return 0; }
+    void window_destroyed(hostui_window &w) override;
+    void window_changed(hostui_window &w) override;
+    void upload(hostui_window &w, const std::uint8_t *pixels, int pitch, int width, int height) override;
+    int present(hostui_window &w, bool vsync) override;
+    double display_refresh(hostui_window &w) override;
+    int message_box(int owner, const std::string &text, const std::string &caption, unsigned type) override;
+    int run_dialog(hostui_dialog &dialog, hostui_dialog_proc proc, void *user) override;
+    void set_clipboard(const std::string &text) override { SDL_SetClipboardText(text.c_str()); }
+    std::string clipboard() override;
+    std::vector<hostui_display_mode> display_modes() override;
+    int joystick_count() override { return static_cast<int>(controllers_.size()); }
+    std::string joystick_name(int index) override;
+    int joystick_read(int index, hostui_joystick_state *state) override;
+    int mouse_read(int *dx, int *dy, int *buttons) override;
+    int mouse_capture(int window, bool on) override;
+
+private:
+    int window_of(Uint32 sdl_id) const;
+    sdl_window *ui_window();  // the window ImGui draws on
+    void handle(const SDL_Event &e, bool modal);
+    void render(int id, sdl_window &s, bool vsync);
+    void draw_menu_bar(hostui_window &w);
+    void draw_menu(int window, const hostui_menu_item *items);
+    void open_controllers();
+    void close_controller(SDL_JoystickID instance);
+    int run_modal(const std::function<bool()> &draw);
+
+    std::map<int, sdl_window> windows_;
+    int imgui_window_ = 0;  // model id of the window ImGui lives on, 0: none yet
+    bool imgui_ready_ = false;
+    bool menu_open_ = false;
+    int menu_height_ = 0;
+    std::vector<open_controller> controllers_;
+    int mouse_dx_ = 0;
+    int mouse_dy_ = 0;
+    std::uint64_t last_render_ = 0;
+    int modal_ = 0;
+    std::function<void()> modal_draw_;
+};
+
+sdl_backend::~sdl_backend()
+{
+    for (auto &[id, s] : windows_) {
+        if (s.canvas != nullptr) {
+            SDL_DestroyTexture(s.canvas);
+        }
+        if (id == imgui_window_ && imgui_ready_) {
+            imgui_sdlrender_shutdown();
+            ImGui_ImplSDL2_Shutdown();
+            ImGui::DestroyContext();
+            imgui_ready_ = false;
+        }
+        if (s.renderer != nullptr) {
+            SDL_DestroyRenderer(s.renderer);
+        }
+        if (s.window != nullptr) {
+            SDL_DestroyWindow(s.window);
+        }
+    }
+    for (open_controller &c : controllers_) {
+        if (c.controller != nullptr) {
+            SDL_GameControllerClose(c.controller);
+        } else if (c.joystick != nullptr) {
+            SDL_JoystickClose(c.joystick);
+        }
+    }
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER | SDL_INIT_JOYSTICK);
+}
+
+bool sdl_backend::open(std::string *error)
+{
+    // The program handles its own signals; SDL would turn them into quit events.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        if (error != nullptr) {
+            *error = SDL_GetError();
+        }
+        return false;
+    }
+    // Game controllers are welcome but not needed.
+    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER | SDL_INIT_JOYSTICK) == 0) {
+        open_controllers();
+    }
+    SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+    return true;
+}
+
+int sdl_backend::window_of(Uint32 sdl_id) const
+{
+    SDL_Window *win = SDL_GetWindowFromID(sdl_id);
+    for (const auto &[id, s] : windows_) {
+        if (s.window == win && win != nullptr) {
+            return id;
+        }
+    }
+    return 0;
+}
+
+sdl_window *sdl_backend::ui_window()
+{
+    auto it = windows_.find(imgui_window_);
+    return it == windows_.end() ? nullptr : &it->second;
+}
+
+void sdl_backend::window_destroyed(hostui_window &w)
+{
+    auto it = windows_.find(w.id);
+    if (it == windows_.end()) {
+        return;
+    }
+    sdl_window &s = it->second;
+    if (s.canvas != nullptr) {
+        SDL_DestroyTexture(s.canvas);
+    }
+    if (w.id == imgui_window_ && imgui_ready_) {
+        imgui_sdlrender_shutdown();
+        ImGui_ImplSDL2_Shutdown();
+        ImGui::DestroyContext();
+        imgui_ready_ = false;
+        imgui_window_ = 0;
+    }
+    if (s.renderer != nullptr) {
+        SDL_DestroyRenderer(s.renderer);
+    }
+    if (s.window != nullptr) {
+        SDL_DestroyWindow(s.window);
+    }
+    windows_.erase(it);
+}
+
+void sdl_backend::window_changed(hostui_window &w)
+{
+    if (!w.visible) {
+        return;  // windows that are never shown (the hidden main window) need nothing on the display
+    }
+    sdl_window &s = windows_[w.id];
+    const int height = w.client_height + (w.menu != nullptr ? menu_height_ : 0);
+    if (s.window == nullptr) {
+        s.window = SDL_CreateWindow(w.title.c_str(), w.placement.x > 0 ? w.placement.x : SDL_WINDOWPOS_UNDEFINED,
+                                    w.placement.y > 0 ? w.placement.y : SDL_WINDOWPOS_UNDEFINED, w.client_width,
+                                    height, SDL_WINDOW_SHOWN);
+        if (s.window == nullptr) {
+            windows_.erase(w.id);
+            return;
+        }
+        s.renderer = SDL_CreateRenderer(s.window, -1, SDL_RENDERER_ACCELERATED);
+        if (s.renderer == nullptr) {
+            s.renderer = SDL_CreateRenderer(s.window, -1, 0);
+        }
+        if (imgui_window_ == 0 && s.renderer != nullptr) {
+            IMGUI_CHECKVERSION();
+            ImGui::CreateContext();
+            ImGui::GetIO().IniFilename = nullptr;  // window layout is not kept between runs
+            ImGui::StyleColorsDark();
+            ImGui_ImplSDL2_InitForSDLRenderer(s.window);
+            imgui_ready_ = imgui_sdlrender_init(s.renderer);
+            imgui_window_ = w.id;
+            menu_height_ = static_cast<int>(ImGui::GetFontSize() + ImGui::GetStyle().FramePadding.y * 2.0f);
+            if (w.menu != nullptr) {
+                SDL_SetWindowSize(s.window, w.client_width, w.client_height + menu_height_);
+            }
+        }
+        int x = 0;
+        int y = 0;
+        SDL_GetWindowPosition(s.window, &x, &y);
+        w.placement.x = x;
+        w.placement.y = y;
+        return;
+    }
+    if (std::strcmp(SDL_GetWindowTitle(s.window), w.title.c_str()) != 0) {
+        SDL_SetWindowTitle(s.window, w.title.c_str());
+    }
+    int cw = 0;
+    int ch = 0;
+    SDL_GetWindowSize(s.window, &cw, &ch);
+    if (w.placement.show == HOSTUI_SHOW_NORMAL) {
+        if ((SDL_GetWindowFlags(s.window) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED)) != 0) {
+            SDL_RestoreWindow(s.window);
+        }
+        if (cw != w.client_width || ch != height) {
+            SDL_SetWindowSize(s.window, w.client_width, height);
+        }
+        int x = 0;
+        int y = 0;
+        SDL_GetWindowPosition(s.window, &x, &y);
+        if ((x != w.placement.x || y != w.placement.y) && w.placement.x >= 0 && w.placement.y >= 0) {
+            SDL_SetWindowPosition(s.window, w.placement.x, w.placement.y);
+        }
+    }
+    SDL_SetWindowAlwaysOnTop(s.window, w.topmost ? SDL_TRUE : SDL_FALSE);
+}
+
+void sdl_backend::upload(hostui_window &w, const std::uint8_t *pixels, int pitch, int width, int height)
+{
+    auto it = windows_.find(w.id);
+    if (it == windows_.end() || it->second.renderer == nullptr || width <= 0 || height <= 0) {
+        return;
+    }
+    sdl_window &s = it->second;
+    if (s.canvas == nullptr || s.canvas_width != width || s.canvas_height != height) {
+        if (s.canvas != nullptr) {
+            SDL_DestroyTexture(s.canvas);
+        }
+        s.canvas = SDL_CreateTexture(s.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, width, height);
+        s.canvas_width = width;
+        s.canvas_height = height;
+        if (s.canvas == nullptr) {
+            return;
+        }
+    }
+    SDL_UpdateTexture(s.canvas, nullptr, pixels, pitch);
+}
+
+void sdl_backend::draw_menu(int window, const hostui_menu_item *items)
+{
+    for (const hostui_menu_item *it = items; it != nullptr && it->kind != hostui_menu_kind::end; ++it) {
+        // Mnemonic marks are for keyboard menus, which this host does not draw.
+        std::string text;
+        std::string shortcut;
+        for (const char *p = it->text != nullptr ? it->text : ""; *p != '\0'; ++p) {
+            if (*p == '\t') {
+                shortcut = p + 1;
+                break;
+            }
+            if (*p != '&') {
+                text += *p;
+            }
+        }
+        text += "##" + std::to_string(it->id) + "_" + std::to_string(it - items);
+        switch (it->kind) {
+        case hostui_menu_kind::separator:
+            ImGui::Separator();
+            break;
+        case hostui_menu_kind::popup:
+            if (ImGui::BeginMenu(text.c_str())) {
+                draw_menu(window, it->sub);
+                ImGui::EndMenu();
+            }
+            break;
+        case hostui_menu_kind::item:
+            if (ImGui::MenuItem(text.c_str(), shortcut.empty() ? nullptr : shortcut.c_str(),
+                                hostui_menu_item_checked(window, it->id))) {
+                hostui_post_simple(window, hostui_msg::command, static_cast<std::uintptr_t>(it->id));
+            }
+            break;
+        case hostui_menu_kind::end:
+            break;
+        }
+    }
+}
+
+void sdl_backend::draw_menu_bar(hostui_window &w)
+{
+    if (w.menu == nullptr) {
+        return;
+    }
+    bool open = false;
+    if (ImGui::BeginMainMenuBar()) {
+        for (const hostui_menu_item *it = w.menu; it->kind != hostui_menu_kind::end; ++it) {
+            if (it->kind != hostui_menu_kind::popup) {
+                continue;
+            }
+            std::string text;
+            for (const char *p = it->text; *p != '\0'; ++p) {
+                if (*p != '&') {
+                    text += *p;
+                }
+            }
+            if (ImGui::BeginMenu(text.c_str())) {
+                open = true;
+                draw_menu(w.id, it->sub);
+                ImGui::EndMenu();
+            }
+        }
+        ImGui::EndMainMenuBar();
+    }
+    // The menu loop messages tell the window that a menu is open (pacing and the mouse pause).
+    if (open != menu_open_) {
+        menu_open_ = open;
+        hostui_post_simple(w.id, open ? hostui_msg::enter_menu_loop : hostui_msg::exit_menu_loop);
+    }
+}
+
+void sdl_backend::render(int id, sdl_window &s, bool vsync)
+{
+    if (s.renderer == nullptr) {
+        return;
+    }
+    const int want = vsync ? 1 : 0;
+    if (s.vsync != want) {
+        SDL_RenderSetVSync(s.renderer, want);
+        s.vsync = want;
+    }
+    hostui_window *w = hostui_find_window(id);
+    const int top = (w != nullptr && w->menu != nullptr) ? menu_height_ : 0;
+    SDL_SetRenderDrawColor(s.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(s.renderer);
+    if (s.canvas != nullptr) {
+        int ww = 0;
+        int wh = 0;
+        SDL_GetRendererOutputSize(s.renderer, &ww, &wh);
+        // A window larger than the canvas (maximised) shows it centred, black around it.
+        const SDL_Rect dst{std::max((ww - s.canvas_width) / 2, 0), top + std::max((wh - top - s.canvas_height) / 2, 0),
+                           s.canvas_width, s.canvas_height};
+        SDL_RenderCopy(s.renderer, s.canvas, nullptr, &dst);
+    }
+    if (id == imgui_window_ && imgui_ready_ && w != nullptr) {
+        ImGui_ImplSDL2_NewFrame();
+        ImGui::NewFrame();
+        draw_menu_bar(*w);
+        if (modal_draw_) {
+            modal_draw_();
+        }
+        ImGui::Render();
+        imgui_sdlrender_draw(ImGui::GetDrawData());
+    }
+    SDL_RenderPresent(s.renderer);
+    last_render_ = SDL_GetPerformanceCounter();
+}
+
+int sdl_backend::present(hostui_window &w, bool vsync)
+{
+    auto it = windows_.find(w.id);
+    if (it == windows_.end()) {
+        return vsync ? -1 : 0;
+    }
+    render(w.id, it->second, vsync);
+    return 0;
+}
+
+double sdl_backend::display_refresh(hostui_window &w)
+{
+    auto it = windows_.find(w.id);
+    if (it == windows_.end() || it->second.window == nullptr) {
+        return 0.0;
+    }
+    SDL_DisplayMode mode;
+    const int display = SDL_GetWindowDisplayIndex(it->second.window);
+    if (display < 0 || SDL_GetCurrentDisplayMode(display, &mode) != 0) {
+        return 0.0;
+    }
+    return mode.refresh_rate > 0 ? static_cast<double>(mode.refresh_rate) : 0.0;
+}
+
+void sdl_backend::handle(const SDL_Event &e, bool modal)
+{
+    if (imgui_ready_) {
+        ImGui_ImplSDL2_ProcessEvent(&e);
+    }
+    switch (e.type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+        const int id = window_of(e.key.windowID);
+        auto it = windows_.find(id);
+        const int usage = static_cast<int>(e.key.keysym.scancode);
+        if (it == windows_.end() || usage < 0 || usage >= HOSTUI_VK_COUNT) {
+            break;
+        }
+        const bool down = e.type == SDL_KEYDOWN;
+        bool &delivered = it->second.keys_down[usage];
+        // Keys the user interface wants (a text field, a modal box) stay away from the machine;
+        // a release still follows every press that got through.
+        const bool ui_wants = modal || (imgui_ready_ && ImGui::GetIO().WantCaptureKeyboard);
+        if (down && ui_wants) {
+            break;
+        }
+        if (!down && !delivered) {
+            break;
+        }
+        delivered = down;
+        const hostkeys_scan scan = hostkeys_from_usage(usage);
+        hostui_key_event(id, usage, scan.scan, scan.extended, down);
+        break;
+    }
+    case SDL_MOUSEMOTION:
+        mouse_dx_ += e.motion.xrel;
+        mouse_dy_ += e.motion.yrel;
+        break;
+    case SDL_DROPFILE: {
+        if (e.drop.file != nullptr) {
+            if (!modal) {
+                hostui_drop_files(window_of(e.drop.windowID), {e.drop.file});
+            }
+            SDL_free(e.drop.file);
+        }
+        break;
+    }
+    case SDL_CONTROLLERDEVICEADDED:
+    case SDL_JOYDEVICEADDED:
+        open_controllers();
+        break;
+    case SDL_JOYDEVICEREMOVED:
+        close_controller(e.jdevice.which);
+        break;
+    case SDL_WINDOWEVENT: {
+        const int id = window_of(e.window.windowID);
+        hostui_window *w = hostui_find_window(id);
+        if (w == nullptr) {
+            break;
+        }
+        switch (e.window.event) {
+        case SDL_WINDOWEVENT_CLOSE:
+            if (!modal) {
+                hostui_post_simple(id, hostui_msg::close);
+            }
+            break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+            hostui_set_active(id, true);
+            break;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+            hostui_set_active(id, false);
+            {
+                auto it = windows_.find(id);
+                if (it != windows_.end()) {
+                    std::fill(std::begin(it->second.keys_down), std::end(it->second.keys_down), false);
+                }
+            }
+            hostui_release_keys(id);
+            break;
+        case SDL_WINDOWEVENT_MOVED:
+            if (w->placement.show == HOSTUI_SHOW_NORMAL) {
+                w->placement.x = e.window.data1;
+                w->placement.y = e.window.data2;
+            }
+            hostui_post_simple(id, hostui_msg::move);
+            break;
+        case SDL_WINDOWEVENT_MINIMIZED:
+            w->placement.show = HOSTUI_SHOW_MINIMIZED;
+            hostui_post_simple(id, hostui_msg::size);
+            break;
+        case SDL_WINDOWEVENT_MAXIMIZED:
+            w->placement.show = HOSTUI_SHOW_MAXIMIZED;
+            hostui_post_simple(id, hostui_msg::size);
+            break;
+        case SDL_WINDOWEVENT_RESTORED:
+            w->placement.show = HOSTUI_SHOW_NORMAL;
+            hostui_post_simple(id, hostui_msg::size);
+            break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED: {
+            const int top = w->menu != nullptr ? menu_height_ : 0;
+            w->client_width = e.window.data1;
+            w->client_height = std::max(e.window.data2 - top, 1);
+            hostui_invalidate(id);
+            break;
+        }
+        case SDL_WINDOWEVENT_EXPOSED:
+            hostui_invalidate(id);
+            break;
+        default:
+            break;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void sdl_backend::pump(int timeout_ms)
+{
+    SDL_Event e;
+    bool any = false;
+    if (timeout_ms != 0 && SDL_PollEvent(nullptr) == 0) {
+        // Wait in short steps so the menus keep being drawn while nothing else happens.
+        const int step = timeout_ms < 0 ? 50 : std::min(timeout_ms, 50);
+        if (SDL_WaitEventTimeout(&e, step) != 0) {
+            handle(e, modal_ > 0);
+            any = true;
+        }
+    }
+    while (SDL_PollEvent(&e) != 0) {
+        handle(e, modal_ > 0);
+        any = true;
+    }
+    // While no frames come (pause, a blocking wait), the user interface is drawn from here.
+    const std::uint64_t now = SDL_GetPerformanceCounter();
+    const bool stale = now - last_render_ > SDL_GetPerformanceFrequency() / 20;
+    if ((any || timeout_ms != 0) && stale) {
+        if (sdl_window *s = ui_window()) {
+            render(imgui_window_, *s, false);
+        }
+    }
+}
+
+int sdl_backend::run_modal(const std::function<bool()> &draw)
+{
+    sdl_window *s = ui_window();
+    if (s == nullptr || !imgui_ready_) {
+        return -1;
+    }
+    ++modal_;
+    bool done = false;
+    // A box opened from inside another modal part replaces it on screen until it is answered.
+    std::function<void()> outer = std::move(modal_draw_);
+    modal_draw_ = [&]() { done = draw(); };
+    while (!done) {
+        SDL_Event e;
+        while (SDL_PollEvent(&e) != 0) {
+            handle(e, true);
+            if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) {
+                modal_draw_ = std::move(outer);
+                --modal_;
+                return 1;  // closed
+            }
+        }
+        if ((s = ui_window()) == nullptr) {
+            break;
+        }
+        render(imgui_window_, *s, false);
+        SDL_Delay(15);
+    }
+    modal_draw_ = std::move(outer);
+    --modal_;
+    return 0;
+}
+
+int sdl_backend::message_box(int owner, const std::string &text, const std::string &caption, unsigned type)
+{
+    const std::vector<int> buttons = hostui_box_buttons(type);
+    const int fallback = std::find(buttons.begin(), buttons.end(), HOSTUI_IDCANCEL) != buttons.end() ? HOSTUI_IDCANCEL
+                         : buttons.size() == 1                                                         ? buttons[0]
+                                                                                                       : HOSTUI_IDNO;
+    if (sdl_window *s = ui_window(); s == nullptr || !imgui_ready_) {
+        // No window of ours yet: the system's own box.
+        std::vector<SDL_MessageBoxButtonData> data;
+        const int def = hostui_box_default(type);
+        for (int b : buttons) {
+            Uint32 flags = 0;
+            if (b == def) {
+                flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
+            }
+            if (b == fallback) {
+                flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
+            }
+            data.push_back({flags, b, hostui_button_text(b)});
+        }
+        const Uint32 kind = (type & HOSTUI_MB_ICONERROR) != 0         ? SDL_MESSAGEBOX_ERROR
+                            : (type & HOSTUI_MB_ICONINFORMATION) != 0 ? SDL_MESSAGEBOX_INFORMATION
+                                                                      : SDL_MESSAGEBOX_WARNING;
+        const SDL_MessageBoxData box{kind, nullptr, caption.c_str(), text.c_str(), static_cast<int>(data.size()),
+                                     data.data(), nullptr};
+        int hit = 0;
+        if (SDL_ShowMessageBox(&box, &hit) != 0 || hit < 0) {
+            return fallback;
+        }
+        return hit;
+    }
+    int result = 0;
+    bool opened = false;
+    const std::string id = caption + "##box";
+    const int closed = run_modal([&]() {
+        if (!opened) {
+            ImGui::OpenPopup(id.c_str());
+            opened = true;
+        }
+        ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+        if (ImGui::BeginPopupModal(id.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+            ImGui::TextUnformatted(text.c_str());
+            ImGui::Separator();
+            const int def = hostui_box_default(type);
+            for (std::size_t i = 0; i < buttons.size(); ++i) {
+                if (i > 0) {
+                    ImGui::SameLine();
+                }
+                if (ImGui::Button(hostui_button_text(buttons[i]), ImVec2(80, 0))) {
+                    result = buttons[i];
+                }
+            }
+            if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter))) {
+                result = def;
+            }
+            if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
+                result = fallback;
+            }
+            ImGui::EndPopup();
+        }
+        return result != 0;
+    });
+    (void)owner;
+    return closed != 0 || result == 0 ? fallback : result;
+}
+
+int sdl_backend::run_dialog(hostui_dialog &dialog, hostui_dialog_proc proc, void *user)
+{
+    if (ui_window() == nullptr || !imgui_ready_) {
+        return HOSTUI_IDCANCEL;
+    }
+    bool opened = false;
+    const std::string id = std::string(dialog.tmpl->title != nullptr ? dialog.tmpl->title : "") + "##dialog";
+    const int closed = run_modal([&]() {
+        if (!opened) {
+            ImGui::OpenPopup(id.c_str());
+            opened = true;
+        }
+        ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+        if (ImGui::BeginPopupModal(id.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+            for (const hostui_control &c : dialog.tmpl->controls) {
+                hostui_dialog::value *v = dialog.find(c.id);
+                if (v == nullptr) {
+                    continue;
+                }
+                ImGui::PushID(c.id);
+                bool pressed = false;
+                switch (c.kind) {
+                case hostui_control_kind::text:
+                case hostui_control_kind::group:
+                    ImGui::TextUnformatted(v->text.c_str());
+                    break;
+                case hostui_control_kind::edit: {
+                    char buffer[1024];
+                    std::snprintf(buffer, sizeof buffer, "%s", v->text.c_str());
+                    if (ImGui::InputText("", buffer, sizeof buffer)) {
+                        v->text = buffer;
+                    }
+                    break;
+                }
+                case hostui_control_kind::button:
+                case hostui_control_kind::default_button:
+                    pressed = ImGui::Button(v->text.c_str());
+                    break;
+                case hostui_control_kind::check: {
+                    bool on = v->check != 0;
+                    if (ImGui::Checkbox(v->text.c_str(), &on)) {
+                        v->check = on ? 1 : 0;
+                        pressed = true;
+                    }
+                    break;
+                }
+                case hostui_control_kind::radio:
+                    if (ImGui::RadioButton(v->text.c_str(), v->check != 0)) {
+                        v->check = 1;
+                        pressed = true;
+                    }
+                    break;
+                case hostui_control_kind::combo: {
+                    const char *preview = v->selection >= 0 && v->selection < static_cast<int>(v->items.size())
+                                              ? v->items[static_cast<std::size_t>(v->selection)].c_str()
+                                              : "";
+                    if (ImGui::BeginCombo(v->text.c_str(), preview)) {
+                        for (std::size_t i = 0; i < v->items.size(); ++i) {
+                            if (ImGui::Selectable(v->items[i].c_str(), static_cast<int>(i) == v->selection)) {
+                                v->selection = static_cast<int>(i);
+                                pressed = true;
+                            }
+                        }
+                        ImGui::EndCombo();
+                    }
+                    break;
+                }
+                }
+                ImGui::PopID();
+                if (pressed && proc != nullptr) {
+                    proc(dialog, hostui_dialog_event::command, c.id, user);
+                }
+            }
+            ImGui::EndPopup();
+        }
+        return dialog.ended;
+    });
+    return closed != 0 && !dialog.ended ? HOSTUI_IDCANCEL : dialog.result;
+}
+
+std::string sdl_backend::clipboard()
+{
+    char *text = SDL_GetClipboardText();
+    std::string copy = text != nullptr ? text : "";
+    SDL_free(text);
+    return copy;
+}
+
+std::vector<hostui_display_mode> sdl_backend::display_modes()
+{
+    std::vector<hostui_display_mode> modes;
+    const int count = SDL_GetNumDisplayModes(0);
+    for (int i = 0; i < count; ++i) {
+        SDL_DisplayMode m;
+        if (SDL_GetDisplayMode(0, i, &m) == 0) {
+            modes.push_back({m.w, m.h, static_cast<int>(SDL_BITSPERPIXEL(m.format)), m.refresh_rate});
+        }
+    }
+    return modes;
+}
+
+void sdl_backend::open_controllers()
+{
+    const int count = SDL_NumJoysticks();
+    for (int i = 0; i < count; ++i) {
+        const SDL_JoystickID instance = SDL_JoystickGetDeviceInstanceID(i);
+        if (std::any_of(controllers_.begin(), controllers_.end(),
+                        [&](const open_controller &c) { return c.instance == instance; })) {
+            continue;
+        }
+        open_controller c;
+        c.instance = instance;
+        if (SDL_IsGameController(i)) {
+            c.controller = SDL_GameControllerOpen(i);
+        } else {
+            c.joystick = SDL_JoystickOpen(i);
+        }
+        if (c.controller != nullptr || c.joystick != nullptr) {
+            controllers_.push_back(c);
+        }
+    }
+}
+
+void sdl_backend::close_controller(SDL_JoystickID instance)
+{
+    for (auto it = controllers_.begin(); it != controllers_.end(); ++it) {
+        if (it->instance == instance) {
+            if (it->controller != nullptr) {
+                SDL_GameControllerClose(it->controller);
+            } else if (it->joystick != nullptr) {
+                SDL_JoystickClose(it->joystick);
+            }
+            controllers_.erase(it);
+            return;
+        }
+    }
+}
+
+std::string sdl_backend::joystick_name(int index)
+{
+    if (index < 0 || index >= joystick_count()) {
+        return {};
+    }
+    const open_controller &c = controllers_[static_cast<std::size_t>(index)];
+    const char *n = c.controller != nullptr ? SDL_GameControllerName(c.controller) : SDL_JoystickName(c.joystick);
+    return n != nullptr ? n : "Game controller";
+}
+
+int sdl_backend::joystick_read(int index, hostui_joystick_state *state)
+{
+    if (index < 0 || index >= joystick_count() || state == nullptr) {
+        return -1;
+    }
+    const open_controller &c = controllers_[static_cast<std::size_t>(index)];
+    *state = hostui_joystick_state{};
+    if (c.controller != nullptr) {
+        static constexpr SDL_GameControllerAxis axes[] = {
+            SDL_CONTROLLER_AXIS_LEFTX,  SDL_CONTROLLER_AXIS_LEFTY,       SDL_CONTROLLER_AXIS_RIGHTX,
+            SDL_CONTROLLER_AXIS_RIGHTY, SDL_CONTROLLER_AXIS_TRIGGERLEFT, SDL_CONTROLLER_AXIS_TRIGGERRIGHT};
+        state->axis_count = 6;
+        for (int a = 0; a < 6; ++a) {
+            state->axis[a] = SDL_GameControllerGetAxis(c.controller, axes[a]);
+            state->axis_min[a] = a < 4 ? -32768 : 0;
+            state->axis_max[a] = 32767;
+        }
+        // The direction pad steers like the stick.
+        if (SDL_GameControllerGetButton(c.controller, SDL_CONTROLLER_BUTTON_DPAD_LEFT)) {
+            state->axis[0] = -32768;
+        }
+        if (SDL_GameControllerGetButton(c.controller, SDL_CONTROLLER_BUTTON_DPAD_RIGHT)) {
+            state->axis[0] = 32767;
+        }
+        if (SDL_GameControllerGetButton(c.controller, SDL_CONTROLLER_BUTTON_DPAD_UP)) {
+            state->axis[1] = -32768;
+        }
+        if (SDL_GameControllerGetButton(c.controller, SDL_CONTROLLER_BUTTON_DPAD_DOWN)) {
+            state->axis[1] = 32767;
+        }
+        static constexpr SDL_GameControllerButton buttons[] = {
+            SDL_CONTROLLER_BUTTON_A,         SDL_CONTROLLER_BUTTON_B,          SDL_CONTROLLER_BUTTON_X,
+            SDL_CONTROLLER_BUTTON_Y,         SDL_CONTROLLER_BUTTON_LEFTSHOULDER, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER,
+            SDL_CONTROLLER_BUTTON_BACK,      SDL_CONTROLLER_BUTTON_START,      SDL_CONTROLLER_BUTTON_LEFTSTICK,
+            SDL_CONTROLLER_BUTTON_RIGHTSTICK, SDL_CONTROLLER_BUTTON_GUIDE};
+        state->button_count = static_cast<int>(std::size(buttons));
+        for (int b = 0; b < state->button_count; ++b) {
+            if (SDL_GameControllerGetButton(c.controller, buttons[b])) {
+                state->buttons |= 1u << b;
+            }
+        }
+        return 0;
+    }
+    state->axis_count = std::min(SDL_JoystickNumAxes(c.joystick), HOSTUI_JOY_AXES);
+    for (int a = 0; a < state->axis_count; ++a) {
+        state->axis[a] = SDL_JoystickGetAxis(c.joystick, a);
+        state->axis_min[a] = -32768;
+        state->axis_max[a] = 32767;
+    }
+    if (SDL_JoystickNumHats(c.joystick) > 0 && state->axis_count >= 2) {
+        const Uint8 hat = SDL_JoystickGetHat(c.joystick, 0);
+        if (hat & SDL_HAT_LEFT) {
+            state->axis[0] = -32768;
+        }
+        if (hat & SDL_HAT_RIGHT) {
+            state->axis[0] = 32767;
+        }
+        if (hat & SDL_HAT_UP) {
+            state->axis[1] = -32768;
+        }
+        if (hat & SDL_HAT_DOWN) {
+            state->axis[1] = 32767;
+        }
+    }
+    state->button_count = std::min(SDL_JoystickNumButtons(c.joystick), HOSTUI_JOY_BUTTONS);
+    for (int b = 0; b < state->button_count; ++b) {
+        if (SDL_JoystickGetButton(c.joystick, b)) {
+            state->buttons |= 1u << b;
+        }
+    }
+    return 0;
+}
+
+int sdl_backend::mouse_read(int *dx, int *dy, int *buttons)
+{
+    const Uint32 state = SDL_GetMouseState(nullptr, nullptr);
+    *dx = mouse_dx_;
+    *dy = mouse_dy_;
+    *buttons = ((state & SDL_BUTTON_LMASK) != 0 ? 1 : 0) | ((state & SDL_BUTTON_RMASK) != 0 ? 2 : 0);
+    mouse_dx_ = mouse_dy_ = 0;
+    return 0;
+}
+
+int sdl_backend::mouse_capture(int, bool on)
+{
+    mouse_dx_ = mouse_dy_ = 0;
+    return SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE) == 0 ? 0 : -1;
+}
+
+} // namespace
+
+std::unique_ptr<hostui_backend> hostui_sdl_create(std::string *error)
+{
+    auto backend = std::make_unique<sdl_backend>();
+    if (!backend->open(error)) {
+        return nullptr;
+    }
+    return backend;
+}
+
+} // namespace ktr

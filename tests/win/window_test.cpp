@@ -1,0 +1,444 @@
+// Tests of the window user interface on the scripted back end: keys, joysticks and the mouse as the
+// machine sees them, the menu's setting-bound items, message boxes, closing, and frame pacing.
+#include "c64/joystick.h"
+#include "c64/mouse.h"
+#include "core/framesync.h"
+#include "core/maincpu.h"
+#include "core/resources.h"
+#include "core/shutdown.h"
+#include "host/hostui.h"
+#include "host/hostui_script.h"
+#include "host/hosttime.h"
+#include "host/process.h"
+#include "host/winhost.h"
+#include "tests/support/test_support.h"
+#include "win/dimouse.h"
+#include "win/joyhost.h"
+#include "win/kbdhost.h"
+#include "win/uiframe.h"
+#include "win/uires.h"
+#include "win/uiwin.h"
+#include "win/uiwin_menu.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace ktr {
+namespace {
+
+std::vector<int> keys_down;
+std::vector<int> keys_up;
+void record_down(int code) { keys_down.push_back(code); }
+void record_up(int code) { keys_up.push_back(code); }
+
+std::vector<std::pair<int, int>> port_values;
+void record_port(int port, std::uint8_t bits) { port_values.emplace_back(port, bits); }
+std::uint32_t fake_clock = 0;
+std::uint32_t read_fake_clock() { return fake_clock; }
+
+void register_settings_once()
+{
+    static bool done = false;
+    if (done) {
+        return;
+    }
+    done = true;
+    maincpu_create_int_status();
+    maincpu_create_alarm_queue_and_guard();
+    resource_setup("C64");
+    ASSERT_EQ(uires_register(), 0);
+    ASSERT_EQ(joyhost_register_resources(), 0);
+    ASSERT_EQ(framesync_register_resources(), 0);
+    ASSERT_EQ(mouse_register_resources(), 0);
+    ASSERT_EQ(joystick_register_resources(), 0);
+    resource_apply_factory_all();
+}
+
+class Window : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        register_settings_once();
+        resource_apply_factory_all();
+        hostui_reset();
+        auto backend = std::make_unique<hostui_script_backend>(1000000u);
+        script = backend.get();
+        hostui_set_backend(std::move(backend));
+        hosttime_forget_setup();
+        ASSERT_EQ(uiwin_early_setup(), 0);
+        window = uiwin_create_canvas_window("ZELKplus: C64 emulator", 384, 272, 0);
+        ASSERT_NE(window, 0);
+        kbdhost_set_sink(record_down, record_up);
+        joyhost_set_sink(record_port, read_fake_clock);
+        keys_down.clear();
+        keys_up.clear();
+        port_values.clear();
+        dimouse_reset();
+        drain();
+    }
+    void TearDown() override
+    {
+        uiwin_release();
+        hosttime_forget_setup();
+    }
+    // Empties the queue as the frame end does (the quit message is left for the test).
+    void drain()
+    {
+        hostui_message m;
+        while (hostui_peek(&m, false) && m.kind != hostui_msg::quit) {
+            uiwin_pump_one_message();
+        }
+    }
+    hostui_script_backend *script = nullptr;
+    int window = 0;
+};
+
+// ---- Keyboard ----
+
+TEST(KbdHost, ScanCodesFoldIntoHostKeyCodes)
+{
+    struct row {
+        int scan;
+        bool extended;
+        int code;
+    };
+    const row rows[] = {
+        {0x48, true, 90},  {0x48, false, 72}, {0x1C, true, 99},  {0x1D, true, 100}, {0x35, true, 103},
+        {0x45, true, 69},  {0x5B, true, 106}, {0x5C, true, 107}, {0x38, true, 0},   {0x37, true, 0},
+        {0x1E, false, 30}, {0x58, false, 88}, {0x53, true, 98},  {0x53, false, 83},
+    };
+    for (const row &r : rows) {
+        EXPECT_EQ(kbdhost_code_from_scan(r.scan, r.extended), r.code) << std::hex << r.scan << " " << r.extended;
+    }
+    EXPECT_STREQ(kbdhost_key_name(90), "Up");
+    EXPECT_STREQ(kbdhost_key_name(72), "Numpad 8");
+    EXPECT_STREQ(kbdhost_key_name(107), "Right Win95");
+    EXPECT_STREQ(kbdhost_key_name(108), "None");
+    EXPECT_EQ(kbdhost_keyname_to_code("90"), 90);
+    EXPECT_STREQ(kbdhost_code_to_keyname(90), "90");
+    int keyset[9];
+    kbdhost_default_keyset(keyset);
+    EXPECT_EQ(keyset[0], 100);
+    EXPECT_EQ(keyset[8], 73);
+}
+
+TEST_F(Window, KeysReachTheMachineExceptAltCombinations)
+{
+    script->key_press(window, 82);                      // cursor up
+    script->key_press(window, 96);                      // keypad 8
+    script->key_down(window, HOSTUI_VK_LALT);
+    script->key_down(window, hostui_vk_letter('P'));    // no accelerator: a menu key
+    script->key_up(window, hostui_vk_letter('P'));
+    script->key_up(window, HOSTUI_VK_LALT);
+    script->key_press(window, HOSTUI_VK_F10);
+    drain();
+    // Alt+P's press stays away from the machine; its release (and Alt's) gets through.
+    EXPECT_EQ(keys_down, (std::vector<int>{90, 72, 68}));
+    EXPECT_EQ(keys_up, (std::vector<int>{90, 72, 25, 56, 68}));
+}
+
+TEST_F(Window, AcceleratorsRunCommandsAndNeverTypeKeys)
+{
+    int warp = -1;
+    script->key_down(window, HOSTUI_VK_LALT);
+    script->key_press(window, hostui_vk_letter('W'));
+    script->key_up(window, HOSTUI_VK_LALT);
+    drain();
+    ASSERT_EQ(resource_fetch_int("WarpMode", &warp), 0);
+    EXPECT_EQ(warp, 1);
+    EXPECT_TRUE(keys_down.empty());
+    uiwin_command(window, 204);
+    resource_fetch_int("WarpMode", &warp);
+    EXPECT_EQ(warp, 0);
+}
+
+// ---- Menu check marks ----
+
+TEST_F(Window, CheckMarksFollowTheSettings)
+{
+    resource_assign_int("Speed", 75);
+    uiwin_update_menu_checks(window);
+    EXPECT_TRUE(hostui_menu_item_checked(window, 203));
+    for (int id = 197; id <= 202; ++id) {
+        EXPECT_FALSE(hostui_menu_item_checked(window, id)) << id;
+    }
+    resource_assign_int("Speed", 100);
+    resource_assign_int("RefreshRate", 11);
+    uiwin_update_menu_checks(window);
+    EXPECT_TRUE(hostui_menu_item_checked(window, 198));
+    EXPECT_FALSE(hostui_menu_item_checked(window, 203));
+    for (int id = 185; id <= 195; ++id) {
+        EXPECT_FALSE(hostui_menu_item_checked(window, id)) << id;
+    }
+    uiwin_command(window, 199);  // a radio choice
+    int speed = 0;
+    resource_fetch_int("Speed", &speed);
+    EXPECT_EQ(speed, 50);
+    uiwin_command(window, 203);  // "Custom" is a command, not a choice
+    resource_fetch_int("Speed", &speed);
+    EXPECT_EQ(speed, 50);
+}
+
+// ---- Joysticks ----
+
+hostui_joystick_state centred_pad()
+{
+    hostui_joystick_state s;
+    s.axis_count = 3;
+    for (int a = 0; a < 3; ++a) {
+        s.axis_min[a] = -32768;
+        s.axis_max[a] = 32767;
+    }
+    s.button_count = 4;
+    return s;
+}
+
+TEST_F(Window, ControllerDirectionsAndButtonsReachThePort)
+{
+    resource_assign_int("JoyDevice1", 4);
+    script->add_joystick("Pad", centred_pad());
+    hostui_joystick_state &s = script->joystick_state(0);
+    struct row {
+        int x, y;
+        std::uint32_t buttons;
+        int bits;
+    };
+    const row rows[] = {
+        {0, 0, 0, 0},           {-32768, 0, 0, 4},       {32767, 0, 0, 8}, {0, -32768, 0, 1},
+        {0, 32767, 0, 2},       {-32768, -32768, 0, 5},  {-16000, 0, 0, 0},  // inside the middle half
+        {0, 0, 1, 16},          {0, 0, 8, 16},
+    };
+    for (const row &r : rows) {
+        s.axis[0] = r.x;
+        s.axis[1] = r.y;
+        s.buttons = r.buttons;
+        port_values.clear();
+        joyhost_poll();
+        ASSERT_EQ(port_values.size(), 1u);
+        EXPECT_EQ(port_values[0].first, 1);
+        EXPECT_EQ(port_values[0].second, r.bits) << r.x << "," << r.y << " buttons " << r.buttons;
+    }
+    // A controller that is gone leaves the port alone.
+    resource_assign_int("JoyDevice1", 5);
+    port_values.clear();
+    joyhost_poll();
+    EXPECT_TRUE(port_values.empty());
+}
+
+TEST_F(Window, AutofireFollowsTheProcessorClock)
+{
+    resource_assign_int("JoyFire1Button", 0);
+    resource_assign_int("JoyAutofire1Button", 2);
+    hostui_joystick_state s = centred_pad();
+    // Button 1 fires steadily; button 2 autofires, bit 4 of clock / (256 x 16): on and off every 65536.
+    s.buttons = 1;
+    EXPECT_EQ(joyhost_port_bits(1, s, 0), 16);
+    s.buttons = 2;
+    EXPECT_EQ(joyhost_port_bits(1, s, 65535), 0);
+    EXPECT_EQ(joyhost_port_bits(1, s, 65536), 16);
+    EXPECT_EQ(joyhost_port_bits(1, s, 131072), 0);
+    s.buttons = 3;
+    EXPECT_EQ(joyhost_port_bits(1, s, 0), 16);
+    // An axis at its maximum gives the period 8193.
+    resource_assign_int("JoyAutofire1Axis", 3);
+    s.buttons = 2;
+    s.axis[2] = 32767;
+    EXPECT_EQ(joyhost_port_bits(1, s, 8193u * 16 - 1), 0);
+    EXPECT_EQ(joyhost_port_bits(1, s, 8193u * 16), 16);
+    // An axis with an empty range is no axis: the speed sets the period again.
+    s.axis_min[2] = s.axis_max[2] = 0;
+    s.axis[0] = 0;
+    s.axis_min[0] = s.axis_max[0] = 5;  // and gives no direction
+    EXPECT_EQ(joyhost_port_bits(1, s, 65536), 16);
+    EXPECT_EQ(joyhost_port_bits(1, s, 65535), 0);
+    resource_assign_int("JoyAutofire1Axis", 0);
+    resource_assign_int("JoyAutofire1Button", 0);
+}
+
+TEST_F(Window, AutofireSpeedOutsideItsRangeIsRefused)
+{
+    int speed = 0;
+    EXPECT_LT(resource_assign_int("JoyAutofire1Speed", 0), 0);
+    EXPECT_LT(resource_assign_int("JoyAutofire1Speed", 40), 0);
+    resource_fetch_int("JoyAutofire1Speed", &speed);
+    EXPECT_EQ(speed, 16);
+    EXPECT_EQ(resource_assign_int("JoyAutofire1Speed", 32), 0);
+    EXPECT_EQ(resource_assign_int("JoyAutofire1Speed", 1), 0);
+    resource_assign_int("JoyAutofire1Speed", 16);
+}
+
+// ---- Mouse ----
+
+TEST_F(Window, MouseMovesThePotValuesWhileTaken)
+{
+    EXPECT_EQ(dimouse_pot_x(), 255);
+    resource_assign_int("Mouse", 1);
+    hostui_set_active(window, true);
+    drain();
+    EXPECT_TRUE(script->mouse_captured());
+    const std::uint8_t x0 = dimouse_pot_x();
+    const std::uint8_t y0 = dimouse_pot_y();
+    script->mouse_move(4, 4);
+    dimouse_poll();
+    EXPECT_EQ(static_cast<std::uint8_t>(dimouse_pot_x() - x0), 2);
+    EXPECT_EQ(static_cast<std::uint8_t>(y0 - dimouse_pot_y()), 2);  // down lowers Y
+    script->mouse_move(256, 0);
+    dimouse_poll();
+    EXPECT_EQ(static_cast<std::uint8_t>(dimouse_pot_x() - x0), 2);  // wraps every 256 units
+    EXPECT_EQ(dimouse_pot_x() & 0x81, 0);
+    // A menu lets the mouse go; closing it takes the mouse again.
+    hostui_post_simple(window, hostui_msg::enter_menu_loop);
+    drain();
+    EXPECT_FALSE(script->mouse_captured());
+    hostui_post_simple(window, hostui_msg::exit_menu_loop);
+    drain();
+    EXPECT_TRUE(script->mouse_captured());
+    resource_assign_int("Mouse", 0);
+    dimouse_update_acquire();
+    EXPECT_FALSE(script->mouse_captured());
+    EXPECT_EQ(dimouse_pot_y(), 255);
+}
+
+// ---- Message boxes and closing ----
+
+TEST_F(Window, BoxesGiveTheirAnswerCodes)
+{
+    script->answer_boxes({HOSTUI_IDYES, HOSTUI_IDNO, HOSTUI_IDCANCEL, HOSTUI_IDYES});
+    EXPECT_EQ(uiwin_jam_dialog("JAM at $%04X", 0x1234), 2);
+    EXPECT_EQ(uiwin_jam_dialog("x"), 1);
+    EXPECT_EQ(uiwin_jam_dialog("x"), 3);
+    EXPECT_EQ(uiwin_ask_extend_image(), 1);
+    uiwin_error_box("Cannot attach %s", "a.d64");
+    const auto &boxes = script->boxes();
+    ASSERT_EQ(boxes.size(), 5u);
+    EXPECT_EQ(boxes[0].text, "JAM at $1234\n\nStart monitor? (No will reset, cancel will continue");
+    EXPECT_EQ(boxes[0].caption, "ZELK CPU JAM");
+    EXPECT_EQ(boxes[0].owner, window);
+    EXPECT_EQ(boxes[4].text, "Cannot attach a.d64");
+    EXPECT_EQ(boxes[4].caption, "ZELK Error!");
+    EXPECT_EQ(boxes[4].type & HOSTUI_MB_ICONERROR, HOSTUI_MB_ICONERROR);
+}
+
+TEST_F(Window, CloseAsksWhenConfirmOnExitIsOn)
+{
+    script->answer_boxes({HOSTUI_IDNO});
+    script->close(window);
+    drain();
+    ASSERT_EQ(script->boxes().size(), 1u);
+    EXPECT_EQ(script->boxes()[0].caption, "ZELK");
+    EXPECT_NE(hostui_find_window(window), nullptr);
+    // Without a question the window goes and the quit message follows.
+    resource_assign_int("ConfirmOnExit", 0);
+    script->close(window);
+    drain();
+    EXPECT_EQ(script->boxes().size(), 1u);
+    EXPECT_EQ(hostui_find_window(window), nullptr);
+    hostui_message m;
+    EXPECT_FALSE(hostui_get(&m));
+    EXPECT_EQ(m.kind, hostui_msg::quit);
+    resource_assign_int("ConfirmOnExit", 1);
+}
+
+TEST_F(Window, MovingANormalWindowRemembersItsPosition)
+{
+    hostui_move_window(window, 120, 80, 384, 272);
+    drain();
+    int x = 0;
+    int y = 0;
+    resource_fetch_int("Window0Xpos", &x);
+    resource_fetch_int("Window0Ypos", &y);
+    EXPECT_EQ(x, 120);
+    EXPECT_EQ(y, 80);
+    hostui_placement p;
+    hostui_get_placement(window, &p);
+    p.show = HOSTUI_SHOW_MAXIMIZED;
+    hostui_set_placement(window, p);
+    hostui_move_window(window, 300, 300, 384, 272);
+    drain();
+    resource_fetch_int("Window0Xpos", &x);
+    EXPECT_EQ(x, 120);
+    // A maximised window keeps its state when the canvas changes size.
+    uiwin_resize_window_to_canvas(window, 768, 544);
+    hostui_get_placement(window, &p);
+    EXPECT_EQ(p.show, HOSTUI_SHOW_MAXIMIZED);
+    EXPECT_EQ(p.width, 768);
+}
+
+int trace_pipe = -1;
+void trace_step(int step, const char *label)
+{
+    std::string line = std::to_string(step) + " " + label + "\n";
+    ssize_t n = write(trace_pipe, line.data(), line.size());
+    (void)n;
+}
+
+TEST_F(Window, ClosingEndsThroughTheShutdownListAndSavesTheSettings)
+{
+    test::TempDir dir;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        trace_pipe = fds[1];
+        winhost_set_program_folder(dir.path().c_str());
+        shutdown_set_trace(trace_step);
+        resource_assign_int("ConfirmOnExit", 0);
+        resource_assign_int("SaveResourcesOnExit", 1);
+        resource_assign_int("Window0Xpos", 77);
+        winhost_install_exit_handler();
+        script->close(window);
+        for (;;) {
+            uiwin_pump_one_message();  // ends the process at the quit message
+        }
+    }
+    close(fds[1]);
+    std::string text;
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(text.find("1 detach all disk images"), std::string::npos);
+    EXPECT_NE(text.find(std::to_string(shutdown_steps().size()) + " "), std::string::npos);
+    std::ifstream ini(dir.path() / "zelk.ini");
+    ASSERT_TRUE(ini.good());
+    std::stringstream content;
+    content << ini.rdbuf();
+    EXPECT_NE(content.str().find("[C64]"), std::string::npos);
+    EXPECT_NE(content.str().find("SaveResourcesOnExit=1"), std::string::npos);
+    EXPECT_NE(content.str().find("Window0Xpos=77"), std::string::npos);
+}
+
+// ---- Frame pacing ----
+
+TEST_F(Window, TenSecondsOfPalArePacedTo501FramesAndTheTitleShowsTheSpeed)
+{
+    uiframe_install();
+    framesync_setup([] {});
+    framesync_set_machine_timing(50.124542124542124, 985248);
+    const std::uint64_t ten_seconds = script->now() + 10u * 1000000u;
+    int frames = 0;
+    while (script->now() < ten_seconds) {
+        // Each frame takes the emulation 3 ms of host time and 19656 processor cycles.
+        script->advance(3000);
+        maincpu_clock += 19656;
+        framesync_frame_end(nullptr, 0);
+        ++frames;
+    }
+    EXPECT_NEAR(frames, 501, 5);
+    EXPECT_EQ(hostui_title(window), "ZELKplus: C64 emulator at 100% speed, 50 fps");
+}
+
+} // namespace
+} // namespace ktr

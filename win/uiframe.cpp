@@ -1,0 +1,94 @@
+// The frame services of the user interface.
+#include "win/uiframe.h"
+
+#include "host/hosttime.h"
+#include "win/dimouse.h"
+#include "win/joyhost.h"
+#include "win/uicanvas.h"
+#include "win/uires.h"
+#include "win/uiwin.h"
+#if __has_include("c64/keybuf.h")
+#include "c64/keybuf.h"
+#endif
+#if __has_include("core/framesync.h")
+#include "core/framesync.h"
+#endif
+#if __has_include("c64/mouse.h")
+#include "c64/mouse.h"
+#endif
+
+namespace ktr {
+
+namespace {
+
+[[maybe_unused]] void poll_input()
+{
+    hosttime_presync(nullptr, 0);
+}
+
+#if __has_include("c64/mouse.h")
+void mouse_enabled_changed(int)
+{
+    dimouse_update();
+}
+#endif
+
+} // namespace
+
+void hosttime_presync(display_canvas *, int)
+{
+    dimouse_poll();
+#if __has_include("c64/keybuf.h")
+    keybuf_flush_to_machine();
+#endif
+    joyhost_poll();
+}
+
+void hosttime_dispatch_events()
+{
+    uicanvas_present_pending();
+    uiwin_dispatch_events();
+}
+
+void hosttime_display_speed(double speed_percent, double frames_per_second, int warp)
+{
+    uiwin_display_speed(speed_percent, frames_per_second, warp);
+}
+
+int hosttime_vblank_enabled()
+{
+    return uires_vblank_sync();
+}
+
+void hosttime_canvas_vblank_sync(display_canvas *canvas, float rate, int n)
+{
+    const int window = uicanvas_window_of(canvas);
+    uicanvas_flush(window, false);
+    hosttime_vblank_sync(window, rate, n);
+}
+
+void uiframe_install()
+{
+#if __has_include("core/framesync.h")
+    framesync_host host;
+    host.ticks_per_second = hosttime_ticks_per_second;
+    host.now = hosttime_now;
+    host.wait_ticks = hosttime_sleep;
+    host.show_speed = hosttime_display_speed;
+    host.vblank_sync_enabled = hosttime_vblank_enabled;
+    host.vblank_sync = hosttime_canvas_vblank_sync;
+    host.vblank_reset = hosttime_sync_reset;
+    host.poll_input = poll_input;
+    host.pump_messages = hosttime_dispatch_events;
+    framesync_set_host(host);
+#endif
+#if __has_include("c64/mouse.h")
+    mouse_host mouse;
+    mouse.pot_x = dimouse_pot_x;
+    mouse.pot_y = dimouse_pot_y;
+    mouse.set_enabled = mouse_enabled_changed;
+    mouse_set_host(mouse);
+#endif
+}
+
+} // namespace ktr

@@ -1,0 +1,459 @@
+// The main window: user-interface start-up, canvas windows, titles and the window procedure.
+#include "win/uiwin.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "core/log.h"
+#include "core/machine.h"
+#include "core/resources.h"
+#include "core/resources_file.h"
+#include "core/translate.h"
+#include "host/hostui.h"
+#include "host/hostui_sdl.h"
+#include "host/process.h"
+#include "host/winhost.h"
+#include "win/dimouse.h"
+#include "win/kbdhost.h"
+#include "win/signals.h"
+#include "win/uiwin_menu.h"
+#include "win/uicanvas.h"
+#include "win/uiframe.h"
+#if __has_include("core/framesync.h")
+#include "core/framesync.h"
+#endif
+
+namespace ktr {
+
+// The machine class of this program (1 C64, 99 C64DTV), fixed when it is built: the C64 unless the
+// C64DTV machine defines its own.
+extern const int machine_class;
+__attribute__((weak)) extern const int machine_class = 1;
+
+namespace {
+
+struct ui_state {
+    int show_mode = HOSTUI_SHOW_NORMAL;
+    int main_window = 0;
+    std::vector<uiwin_window_slot> slots;
+    const hostui_menu_item *menu = nullptr;
+    std::string speed_format;
+    int (*drop_attach)(const char *) = nullptr;
+    int (*drop_autostart)(const char *) = nullptr;
+    bool released = false;
+};
+
+ui_state &ui()
+{
+    static ui_state s;
+    return s;
+}
+
+void pause_speed_eval()
+{
+#if __has_include("core/framesync.h")
+    framesync_pause_speed_eval();
+#endif
+}
+
+unsigned frame_counter()
+{
+#if __has_include("core/framesync.h")
+    return framesync_frame_counter();
+#else
+    return 0;
+#endif
+}
+
+int statusbar_height()
+{
+    // The status bar is drawn inside the client area once it exists; until then it takes no room.
+    return 0;
+}
+
+int jam_dialog_hook(const char *text)
+{
+    return uiwin_jam_dialog("%s", text);
+}
+
+void show_startup_error(const char *text)
+{
+    uiwin_error_box_plain(text);
+}
+
+void close_window(int window)
+{
+    int confirm = 1;
+    int save = 0;
+    resource_fetch_int("ConfirmOnExit", &confirm);
+    resource_fetch_int("SaveResourcesOnExit", &save);
+    pause_speed_eval();
+    if (confirm != 0) {
+        const int answer = uiwin_message_box(
+            uiwin_text(165, "Do you really want to exit?\n\nAll the data present in the emulated RAM will be lost."),
+            "ZELK", HOSTUI_MB_YESNO | HOSTUI_MB_ICONQUESTION | HOSTUI_MB_DEFBUTTON2 | HOSTUI_MB_TASKMODAL);
+        if (answer != HOSTUI_IDYES) {
+            return;
+        }
+    }
+    if (save != 0 && resource_save_config(nullptr) < 0) {
+        uiwin_error_box("%s", uiwin_text(45, "Cannot save settings."));
+    }
+    hostui_destroy_window(window);
+}
+
+void drop_files(const hostui_message &m)
+{
+    std::string name = m.files.front().substr(0, 256);
+    ui_state &s = ui();
+    if (hostui_key_held(HOSTUI_VK_LSHIFT) || hostui_key_held(HOSTUI_VK_RSHIFT)) {
+        if (s.drop_attach == nullptr || s.drop_attach(name.c_str()) < 0) {
+            uiwin_error_box("%s", uiwin_text(69, "Cannot attach specified file"));
+        }
+    } else if (s.drop_autostart == nullptr || s.drop_autostart(name.c_str()) < 0) {
+        uiwin_error_box("%s", uiwin_text(173, "Cannot autostart specified file."));
+    }
+}
+
+void rewrite_titles(const std::string &suffix_format, const std::vector<std::string> &titles)
+{
+    const ui_state &s = ui();
+    for (std::size_t i = 0; i < s.slots.size() && i < titles.size(); ++i) {
+        hostui_set_title(s.slots[i].window, titles[i]);
+    }
+    (void)suffix_format;
+}
+
+} // namespace
+
+const char *uiwin_text(int id, const char *english)
+{
+    const char *t = lang_text(id);
+    return t != nullptr && *t != '\0' ? t : english;
+}
+
+void uiwin_set_show_mode(int show)
+{
+    ui().show_mode = show;
+}
+
+int uiwin_early_setup()
+{
+    ui_state &s = ui();
+    int cls = machine_class;
+    if (cls != 1 && cls != 99) {
+        log_write_default("UI: No menu entries for this machine defined!");
+        log_write_default("UI: Using C64 type UI menues.");
+        cls = 1;
+    }
+    s.menu = uiwin_machine_menu(cls);
+    // Tests install their own back end first; a person gets the display.
+    if (!hostui_has_backend()) {
+        std::string error;
+        std::unique_ptr<hostui_backend> backend = hostui_sdl_create(&error);
+        if (!backend) {
+            winhost_startup_error("Cannot open the display: %s", error.c_str());
+            return -1;
+        }
+        hostui_set_backend(std::move(backend));
+    }
+    hostui_register_class("ZELK", uiwin_window_proc);
+    hostui_register_class("ZELK:Main", uiwin_main_window_proc);
+    s.main_window = hostui_create_window("ZELK:Main", "No title", HOSTUI_DEFAULT_POS, HOSTUI_DEFAULT_POS, 1, 1);
+    s.slots.clear();
+    s.speed_format = uiwin_text(1197, "%s at %d%% speed, %d fps%s");
+    s.released = false;
+    winhost_set_error_box(show_startup_error);
+    machine_jam_dialog = jam_dialog_hook;
+    return 0;
+}
+
+int uiwin_init_finish()
+{
+    // Fullscreen modes are not offered on this host, so there is nothing to enumerate.
+    std::atexit(uiwin_release);
+    uicanvas_install();
+    uiframe_install();
+    return 0;
+}
+
+void uiwin_init_done() {}
+
+void uiwin_release()
+{
+    ui_state &s = ui();
+    if (s.released) {
+        return;
+    }
+    s.released = true;
+    winhost_set_error_box(nullptr);
+    uicanvas_uninstall();
+    s.slots.clear();
+    hostui_reset();
+}
+
+void uiwin_exit_handler()
+{
+    winhost_exit_handler();
+}
+
+int uiwin_create_canvas_window(const char *title, int width, int height, int no_status_bar)
+{
+    ui_state &s = ui();
+    const int n = static_cast<int>(s.slots.size());
+    if (n >= UIWIN_MAX_WINDOWS) {
+        log_write_default("Window creation failed");
+        return 0;
+    }
+    int x = HOSTUI_DEFAULT_POS;
+    int y = HOSTUI_DEFAULT_POS;
+    if (n < 2) {
+        resource_fetch_int_fmt("Window%dXpos", &x, n);
+        resource_fetch_int_fmt("Window%dYpos", &y, n);
+    }
+    uiwin_window_slot slot;
+    slot.title = title != nullptr ? title : "";
+    slot.window = hostui_create_window("ZELK", slot.title.c_str(), x, y, width, height + statusbar_height());
+    if (slot.window == 0) {
+        log_write_default("Window creation failed");
+    }
+    slot.width = width;
+    slot.height = height;
+    s.slots.push_back(slot);
+    (void)no_status_bar;
+    if (slot.window == 0) {
+        return 0;
+    }
+    uiwin_resize_window_to_canvas(slot.window, width, height);
+    hostui_set_menu(slot.window, s.menu);
+    hostui_show_window(slot.window, s.show_mode);
+    int top = 0;
+    if (resource_fetch_int("AlwaysOnTop", &top) == 0 && top != 0) {
+        hostui_set_topmost(slot.window, true);
+    }
+    return slot.window;
+}
+
+void uiwin_resize_window_to_canvas(int window, int width, int height)
+{
+    for (uiwin_window_slot &slot : ui().slots) {
+        if (slot.window == window) {
+            slot.width = width;
+            slot.height = height;
+        }
+    }
+    hostui_placement p;
+    if (hostui_get_placement(window, &p) < 0) {
+        return;
+    }
+    if (p.show == HOSTUI_SHOW_NORMAL) {
+        hostui_move_window(window, p.x, p.y, width, height + statusbar_height());
+        hostui_invalidate(window);
+    } else {
+        // Minimised or maximised: the new size waits in the restored placement.
+        p.width = width;
+        p.height = height + statusbar_height();
+        hostui_set_placement(window, p);
+        hostui_invalidate(window);
+    }
+}
+
+void uiwin_reload_menus()
+{
+    for (const uiwin_window_slot &slot : ui().slots) {
+        hostui_set_menu(slot.window, ui().menu);
+    }
+    ui().speed_format = uiwin_text(1197, "%s at %d%% speed, %d fps%s");
+}
+
+void uiwin_set_always_on_top(int flag)
+{
+    for (const uiwin_window_slot &slot : ui().slots) {
+        hostui_set_topmost(slot.window, flag != 0);
+    }
+}
+
+void uiwin_show_pause_title(int flag)
+{
+    std::vector<std::string> titles;
+    for (const uiwin_window_slot &slot : ui().slots) {
+        char buffer[512];
+        if (flag != 0) {
+            std::snprintf(buffer, sizeof buffer, "%s (%s: %s%i)", slot.title.c_str(), uiwin_text(141, "paused"),
+                          uiwin_text(149, "frame #"), static_cast<int>(frame_counter()));
+        } else {
+            std::snprintf(buffer, sizeof buffer, "%s (%s)", slot.title.c_str(), uiwin_text(157, "resumed"));
+        }
+        titles.emplace_back(buffer);
+    }
+    rewrite_titles("", titles);
+}
+
+void uiwin_display_speed(double speed_percent, double frames_per_second, int warp)
+{
+    std::vector<std::string> titles;
+    const std::string &format = ui().speed_format.empty() ? std::string("%s at %d%% speed, %d fps%s") : ui().speed_format;
+    for (const uiwin_window_slot &slot : ui().slots) {
+        char buffer[512];
+        std::snprintf(buffer, sizeof buffer, format.c_str(), slot.title.c_str(), static_cast<int>(speed_percent + 0.5),
+                      static_cast<int>(frames_per_second + 0.5), warp != 0 ? " (warp)" : "");
+        titles.emplace_back(buffer);
+    }
+    rewrite_titles(format, titles);
+}
+
+int uiwin_canvas_or_main_window()
+{
+    const ui_state &s = ui();
+    return !s.slots.empty() && s.slots[0].window != 0 ? s.slots[0].window : s.main_window;
+}
+
+void uiwin_invalidate_all()
+{
+    for (const uiwin_window_slot &slot : ui().slots) {
+        hostui_invalidate(slot.window);
+    }
+}
+
+int uiwin_window_count()
+{
+    return static_cast<int>(ui().slots.size());
+}
+
+const uiwin_window_slot *uiwin_slot(int number)
+{
+    const ui_state &s = ui();
+    return number >= 0 && number < static_cast<int>(s.slots.size()) ? &s.slots[static_cast<std::size_t>(number)]
+                                                                     : nullptr;
+}
+
+int uiwin_window_number(int window)
+{
+    const ui_state &s = ui();
+    for (std::size_t i = 0; i < s.slots.size(); ++i) {
+        if (s.slots[i].window == window && window != 0) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+int uiwin_machine_class()
+{
+    return machine_class;
+}
+
+int uiwin_main_window()
+{
+    return ui().main_window;
+}
+
+std::string uiwin_speed_title_format()
+{
+    return ui().speed_format;
+}
+
+void uiwin_set_drop_handlers(int (*attach_unit8)(const char *name), int (*autostart)(const char *name))
+{
+    ui().drop_attach = attach_unit8;
+    ui().drop_autostart = autostart;
+}
+
+std::intptr_t uiwin_main_window_proc(int window, const hostui_message &message)
+{
+    return hostui_default_proc(window, message);
+}
+
+std::intptr_t uiwin_window_proc(int window, const hostui_message &m)
+{
+    const int number = uiwin_window_number(window);
+    switch (m.kind) {
+    case hostui_msg::create:
+        hostui_accept_files(window, true);
+        return 0;
+    case hostui_msg::destroy:
+        hostui_post_quit(0);
+        return 0;
+    case hostui_msg::move: {
+        hostui_placement p;
+        if (number >= 0 && number < 2 && hostui_get_placement(window, &p) == 0 && p.show == HOSTUI_SHOW_NORMAL) {
+            resource_assign_int_fmt("Window%dXpos", p.x, number);
+            resource_assign_int_fmt("Window%dYpos", p.y, number);
+        }
+        break;
+    }
+    case hostui_msg::size:
+        return 0;
+    case hostui_msg::activate:
+        dimouse_set_window_active(window, m.wparam != 0);
+        dimouse_update_acquire();
+        break;
+    case hostui_msg::paint:
+        ddvideo_paint_window(window);
+        return 0;
+    case hostui_msg::close:
+        close_window(window);
+        return 0;
+    case hostui_msg::sys_color_change:
+    case hostui_msg::display_change:
+    case hostui_msg::window_pos_changed:
+        uiwin_invalidate_all();
+        break;
+    case hostui_msg::nc_lbutton_down:
+    case hostui_msg::sys_command:
+        pause_speed_eval();
+        break;
+    case hostui_msg::key_down:
+        kbdhost_key_down(static_cast<int>(m.wparam), m.lparam);
+        return 0;
+    case hostui_msg::key_up:
+        kbdhost_key_up(static_cast<int>(m.wparam), m.lparam);
+        return 0;
+    case hostui_msg::syskey_down:
+        // Alt with a letter is a menu key on a PC; only F10 reaches the machine.
+        if (m.wparam == HOSTUI_VK_F10) {
+            kbdhost_key_down(static_cast<int>(m.wparam), m.lparam);
+            return 0;
+        }
+        break;
+    case hostui_msg::syskey_up:
+        kbdhost_key_up(static_cast<int>(m.wparam), m.lparam);
+        if (m.wparam == HOSTUI_VK_F10) {
+            return 0;
+        }
+        break;
+    case hostui_msg::command:
+        uiwin_command(window, static_cast<int>(m.wparam));
+        return 0;
+    case hostui_msg::enter_menu_loop:
+        uiwin_update_menu_checks(window);
+        [[fallthrough]];
+    case hostui_msg::enter_size_move:
+        pause_speed_eval();
+        dimouse_set_window_active(window, false);
+        dimouse_update_acquire();
+        break;
+    case hostui_msg::exit_menu_loop:
+    case hostui_msg::exit_size_move: {
+        hostui_placement p;
+        const bool minimised = hostui_get_placement(window, &p) == 0 && p.show == HOSTUI_SHOW_MINIMIZED;
+        if (!(hostui_active_window() != window && minimised)) {
+            dimouse_set_window_active(window, true);
+        }
+        dimouse_update_acquire();
+        break;
+    }
+    case hostui_msg::drop_files:
+        if (!m.files.empty()) {
+            drop_files(m);
+        }
+        return 0;
+    default:
+        break;
+    }
+    return hostui_default_proc(window, m);
+}
+
+} // namespace ktr

@@ -1,0 +1,48 @@
+// Menu command dispatch: the machine's menu and accelerators as data, the fixed commands, and the
+// tables that bind menu items to settings (toggles and radio groups) and give the check marks.
+#pragma once
+
+#include <span>
+
+#include "host/hostui.h"
+
+namespace ktr {
+
+struct uiwin_toggle_row {
+    const char *name;  // null ends a table
+    int command;
+};
+
+struct uiwin_radio_choice {
+    int value;
+    int command;  // 0 ends the choices
+};
+
+struct uiwin_radio_group {
+    const char *name;  // null ends a table
+    const uiwin_radio_choice *choices;
+    int default_command;  // checked when no choice has the setting's value; 0: none
+};
+
+using uiwin_command_hook = void (*)(int command, int window);
+
+void uiwin_set_machine_toggles(const uiwin_toggle_row *table);
+void uiwin_set_machine_radio_groups(const uiwin_radio_group *table);
+void uiwin_set_machine_command_hook(uiwin_command_hook hook);
+// Check marks are rebuilt whenever a menu opens, so this has nothing to do.
+void uiwin_refresh_menu_state();
+
+// The menu (English id 101 for the C64, 109 for the C64DTV) and the accelerator table of a machine
+// class (1 C64, 99 C64DTV; any other class gets the C64's).
+const hostui_menu_item *uiwin_machine_menu(int machine_class);
+std::span<const hostui_accel> uiwin_machine_accelerators(int machine_class);
+// The common tables (for tests and the check marks).
+std::span<const uiwin_toggle_row> uiwin_common_toggles();
+std::span<const uiwin_radio_group> uiwin_common_radio_groups();
+
+// WM_COMMAND of a canvas window.
+void uiwin_command(int window, int command);
+// WM_ENTERMENULOOP: every bound item checked from the settings.
+void uiwin_update_menu_checks(int window);
+
+} // namespace ktr
