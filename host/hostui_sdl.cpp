@@ -24,6 +24,7 @@ struct sdl_window {
     int canvas_width = 0;
     int canvas_height = 0;
     int vsync = -1;  // as last set on the renderer
+    bool vsync_refused = false;  // the renderer cannot wait for the vertical blank
     bool keys_down[HOSTUI_VK_COUNT] = {};  // keys whose press reached the model
 };
 
@@ -342,9 +343,11 @@ void sdl_backend::render(int id, sdl_window &s, bool vsync)
     if (s.renderer == nullptr) {
         return;
     }
-    const int want = vsync ? 1 : 0;
+    const int want = vsync && !s.vsync_refused ? 1 : 0;
     if (s.vsync != want) {
-        SDL_RenderSetVSync(s.renderer, want);
+        if (SDL_RenderSetVSync(s.renderer, want) != 0 && want == 1) {
+            s.vsync_refused = true;
+        }
         s.vsync = want;
     }
     hostui_window *w = hostui_find_window(id);
@@ -381,7 +384,7 @@ int sdl_backend::present(hostui_window &w, bool vsync)
         return vsync ? -1 : 0;
     }
     render(w.id, it->second, vsync);
-    return 0;
+    return vsync && it->second.vsync_refused ? -1 : 0;
 }
 
 double sdl_backend::display_refresh(hostui_window &w)

@@ -19,6 +19,11 @@
 #include "win/uires.h"
 #include "win/uiwin.h"
 #include "win/uiwin_menu.h"
+#include "win/uicanvas.h"
+#include "host/video_surface.h"
+#include "video/ddvideo.h"
+#include "video/palette.h"
+#include "video/video_canvas.h"
 
 #include <gtest/gtest.h>
 
@@ -418,6 +423,50 @@ TEST_F(Window, ClosingEndsThroughTheShutdownListAndSavesTheSettings)
     EXPECT_NE(content.str().find("[C64]"), std::string::npos);
     EXPECT_NE(content.str().find("SaveResourcesOnExit=1"), std::string::npos);
     EXPECT_NE(content.str().find("Window0Xpos=77"), std::string::npos);
+}
+
+// ---- The canvas on screen ----
+
+TEST_F(Window, CanvasOpensItsWindowAndShowsEachDrawnFrame)
+{
+    script->set_refresh(50.0);
+    uicanvas_install();
+    display_canvas *canvas = video_canvas_alloc();
+    canvas->initialized = 1;
+    canvas->view->title = "ZELKplus: C64 emulator";
+    ASSERT_EQ(ddvideo_canvas_create(canvas, 320, 200), canvas);
+    const int w = uicanvas_window_of(canvas);
+    ASSERT_NE(w, 0);
+    EXPECT_EQ(ddvideo_canvas_of_window(w), canvas);
+    EXPECT_EQ(hostui_title(w), "ZELKplus: C64 emulator");
+    EXPECT_NEAR(canvas->refresh_rate, 50.0f, 0.01f);  // measured over the blanks
+    video_surface *s = ddvideo_canvas_surface(canvas);
+    ASSERT_NE(s, nullptr);
+    hosttime_dispatch_events();  // the first paint of the new window
+    reinterpret_cast<std::uint32_t *>(s->pixels)[0] = 0x00123456u;
+    video_surface_present(s, 0, 0, 1, 1);
+    const int before = script->presents();
+    hosttime_dispatch_events();
+    EXPECT_EQ(script->presents(), before + 1);
+    const hostui_script_backend::frame *f = script->last_frame(w);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->width, 320);
+    EXPECT_EQ(f->pixels[0], 0x00123456u);
+    // Nothing new: no present. A frame synchronised to the blank is shown by the vsynced present.
+    hosttime_dispatch_events();
+    EXPECT_EQ(script->presents(), before + 1);
+    reinterpret_cast<std::uint32_t *>(s->pixels)[0] = 0x00ABCDEFu;
+    video_surface_present(s, 0, 0, 1, 1);
+    const int vsynced = script->vsync_presents();
+    hosttime_sync_reset();
+    hosttime_canvas_vblank_sync(canvas, 50.0f, 1);
+    EXPECT_EQ(script->vsync_presents(), vsynced + 1);
+    EXPECT_EQ(script->last_frame(w)->pixels[0], 0x00ABCDEFu);
+    hosttime_dispatch_events();
+    EXPECT_EQ(script->presents(), before + 2);  // the vsynced one only
+    ddvideo_canvas_destroy(canvas);
+    EXPECT_EQ(hostui_find_window(w), nullptr);
+    uicanvas_uninstall();
 }
 
 // ---- Frame pacing ----
