@@ -45,8 +45,8 @@ bool bring_up()
         return state > 0;
     }
     state = -1;
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    setenv("SDL_VIDEODRIVER", "dummy", 0);  // a driver chosen by the caller stays
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
     const std::string roms = std::string(KTR_SHARED_DIR) + "/roms/cbm";
     char name[] = "ktr";
     char *argv[] = {name, nullptr};
