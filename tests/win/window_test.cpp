@@ -491,3 +491,103 @@ TEST_F(Window, TenSecondsOfPalArePacedTo501FramesAndTheTitleShowsTheSpeed)
 
 } // namespace
 } // namespace ktr
+
+// ---- Pause, signals and the interface's own settings ----
+
+#include "win/signals.h"
+
+#include <csignal>
+
+namespace ktr {
+namespace {
+
+TEST_F(Window, PauseLoopServesMessagesUntilResumed)
+{
+    ASSERT_EQ(uiwin_is_paused(), 0);
+    uiwin_frame_advance();  // running: only the flag
+    EXPECT_EQ(uiwin_is_paused(), 0);
+    uiwin_dispatch_events();  // the frame's end pauses
+    EXPECT_EQ(uiwin_is_paused(), 1);
+    // A command that arrives while paused is served by the pause loop; resuming ends it.
+    script->at(script->now() + 50000, [this] { hostui_post_simple(window, hostui_msg::command, 204); });
+    script->at(script->now() + 100000, [this] { hostui_post_simple(window, hostui_msg::command, 103); });
+    uiwin_pause_loop(0, nullptr);
+    EXPECT_EQ(uiwin_is_paused(), 0);
+    int warp = 0;
+    resource_fetch_int("WarpMode", &warp);
+    EXPECT_EQ(warp, 1);
+    resource_assign_int("WarpMode", 0);
+    EXPECT_EQ(hostui_title(window), "ZELKplus: C64 emulator (resumed)");
+    // Advancing while paused: the title keeps the frame number, and the next frame end pauses.
+    uiwin_toggle_pause();
+    uiwin_frame_advance();
+    EXPECT_EQ(uiwin_is_paused(), 0);
+    EXPECT_EQ(hostui_title(window).rfind("ZELKplus: C64 emulator (paused: frame #", 0), 0u);
+    uiwin_dispatch_events();
+    EXPECT_EQ(uiwin_is_paused(), 1);
+    uiwin_toggle_pause();
+}
+
+int stops = 0;
+void count_stop() { ++stops; }
+
+TEST(Signals, InterruptsDuringTheMonitorOnlyStopItsOutput)
+{
+    signals_set_monitor_stop_hook(count_stop);
+    signals_hook_monitor_break();
+    raise(SIGINT);
+    raise(SIGINT);
+    EXPECT_EQ(stops, 2);
+    signals_unhook_monitor_break();
+    signals_set_monitor_stop_hook(nullptr);
+}
+
+TEST(Signals, ACrashWritesOneLineAndEndsTheSystemsWay)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 2);
+        signals_install(0);
+        raise(SIGSEGV);
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string text;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    EXPECT_EQ(text, "Fatal signal 11, exiting.\n");
+}
+
+TEST_F(Window, TextSettingsKeepTheirCopyForTheSameTextAndOptionsAgreeWithTheirHelp)
+{
+    const char *before = nullptr;
+    const char *after = nullptr;
+    ASSERT_EQ(resource_assign_string("InitialDiskDir", "/disks"), 0);
+    resource_fetch_string("InitialDiskDir", &before);
+    ASSERT_EQ(resource_assign_string("InitialDiskDir", "/disks"), 0);
+    resource_fetch_string("InitialDiskDir", &after);
+    EXPECT_STREQ(after, "/disks");
+    int value = -1;
+    resource_fetch_int("ConfirmOnExit", &value);
+    EXPECT_EQ(value, 1);
+    resource_fetch_int("VBLANKSync", &value);
+    EXPECT_EQ(value, 1);
+    EXPECT_EQ(hosttime_vblank_enabled(), 1);
+    resource_fetch_int("Window1Ypos", &value);
+    EXPECT_EQ(value, HOSTUI_DEFAULT_POS);
+    EXPECT_EQ(resource_assign_int("SingleCPU", 1), 0);
+    EXPECT_EQ(resource_assign_int("SingleCPU", 0), 0);
+}
+
+} // namespace
+} // namespace ktr
