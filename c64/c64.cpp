@@ -9,6 +9,7 @@
 #include "c64/keybuf.h"
 #include "c64/keyboard.h"
 #include "c64/mouse.h"
+#include "c64/psid.h"
 #include "cart/cartridge.h"
 #include "chips/cia.h"
 #include "chips/ieeecart.h"
@@ -134,19 +135,25 @@ int c64_machine_init()
     if (c64rom_load_all() < 0) {
         return -1;
     }
-    // The serial-bus and tape traps, printers, RS232, datasette, drives and autostart come with the
-    // media and drive subsystems.
-    trap_open_log();
+    if (c64_tune_player_mode) {
+        psid_install_driver();
+    } else {
+        // The serial-bus and tape traps, printers, RS232, datasette, drives and autostart come with
+        // the media and drive subsystems.
+        trap_open_log();
+    }
 
-    if (!vicii_module_init(0) && !c64_console_mode) {
+    if (!vicii_module_init(0) && !c64_console_mode && !c64_tune_player_mode) {
         return -1;
     }
     clock_guard_add_hook(maincpu_clock_guard, c64mem_cpu_port_clock_hook, nullptr);
 
     cia1_init(machine_cia1);
     cia2_init(machine_cia2);
-    ieeecart_tpi_init();
-    c64_keyboard_hooks_init();
+    if (!c64_tune_player_mode) {
+        ieeecart_tpi_init();
+        c64_keyboard_hooks_init();
+    }
 
     c64mem_fill_monitor_binding(maincpu_monitor_binding());
 
@@ -162,8 +169,10 @@ int c64_machine_init()
     keybuf_configure(0x0277, 0x00C6, 10,
                      static_cast<CLOCK>(machine_timing.cycles_per_frame * machine_timing.refresh_rate));
 
-    mouse_module_init();
-    cartridge_init();
+    if (!c64_tune_player_mode) {
+        mouse_module_init();
+        cartridge_init();
+    }
 
     // Every reset rebuilds the tables; they are built once here so that the processor has memory
     // before its first reset.
@@ -182,10 +191,14 @@ void c64_machine_reset()
     cia_chip_reset(machine_cia1);
     cia_chip_reset(machine_cia2);
     sid_reset_chips();
-    if (machine_tpi) {
+    if (machine_tpi && !c64_tune_player_mode) {
         tpi_reset(machine_tpi);
     }
     vicii_reset_chip();
+    if (c64_tune_player_mode) {
+        psid_start_tune();
+        return;
+    }
     cartridge_reset();
 }
 
@@ -204,6 +217,12 @@ void c64_machine_shutdown()
 
 void c64_frame_hook()
 {
+    if (c64_tune_player_mode) {
+        // Frames played count on; the seconds shown from them belong to the window's tune display.
+        psid_frame_counter_step();
+        clock_guard_check(maincpu_clock_guard);
+        return;
+    }
     // Netplay, the drives, autostart and recording join here when they are built in.
     clock_guard_check(maincpu_clock_guard);
 }

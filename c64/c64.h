@@ -41,7 +41,7 @@ extern cia_context *machine_cia2;
 // The machine's name: settings section, snapshots and its log.
 inline constexpr const char *C64_MACHINE_NAME = "C64";
 
-// Start-up's mode flags as the machine reads them (tune-player mode is not built on this machine).
+// Start-up's mode flags as the machine reads them.
 extern int c64_console_mode;
 extern int c64_tune_player_mode;
 

@@ -7,10 +7,12 @@
 #include "c64/keybuf.h"
 #include "c64/keyboard.h"
 #include "c64/mouse.h"
+#include "c64/psid.h"
 #include "cart/cartridge.h"
 #include "core/cmdline.h"
 #include "core/framesync.h"
 #include "core/resources.h"
+#include "core/romset.h"
 #include "sound/sid.h"
 #include "sound/sound.h"
 #include "vicii/vicii.h"
@@ -160,6 +162,32 @@ int register_c64_options()
 
 } // namespace
 
+// The settings a C64 ROM set holds, in their order.
+const char *const c64_romset_list[] = {
+    "ChargenName", "KernalName",  "BasicName",   "DosName1541", "DosName1541ii", "DosName1570", "DosName1571",
+    "DosName1581", "DosName2031", "DosName2040", "DosName3040", "DosName4040",   "DosName1001", nullptr,
+};
+
+int c64_romset_load_file(const char *path)
+{
+    return romset_read_set_file(path);
+}
+
+int c64_romset_save_file(const char *path)
+{
+    return romset_write_set_file(path, c64_romset_list);
+}
+
+std::string c64_romset_describe()
+{
+    return romset_set_as_text(c64_romset_list);
+}
+
+int c64_romset_archive_add(const char *name)
+{
+    return romset_archive_put_entry(name, c64_romset_list);
+}
+
 int c64_sid_stereo_address_valid(int address)
 {
     if ((address >= 0xD420 && address <= 0xD7E0) || (address >= 0xDE00 && address <= 0xDFE0)) {
@@ -183,11 +211,21 @@ int c64_register_all_resources()
             return -1;
         }
     }
+    if (c64_tune_player_mode && psid_register_resources() < 0) {
+        return -1;
+    }
     return 0;
 }
 
 int c64_register_all_options()
 {
+    if (c64_tune_player_mode) {
+        // The tune player knows only the sound, SID and its own options.
+        if (sound_register_options() < 0 || sid_register_options() < 0 || psid_register_options() < 0) {
+            return -1;
+        }
+        return 0;
+    }
     int (*const steps[])() = {
         framesync_register_options, register_c64_options, vicii_register_options, sound_register_options,
         sid_register_options,       mouse_register_options, cartridge_register_options,

@@ -2,6 +2,8 @@
 // the machine's fixed order.
 #pragma once
 
+#include <string>
+
 namespace ktr {
 
 // Values of the machine's own integer settings.
@@ -13,6 +15,12 @@ extern int c64_sid_stereo_address;    // `SidStereoAddressStart`
 int c64_register_all_resources();
 int c64_register_all_options();
 void c64_free_all_resources();
+
+// ROM sets of the C64's ROM settings (character generator, Kernal, BASIC, drive DOS ROMs).
+int c64_romset_load_file(const char *path);
+int c64_romset_save_file(const char *path);
+std::string c64_romset_describe();
+int c64_romset_archive_add(const char *name);
 
 // 0 when a second SID may sit at the address, else -1.
 int c64_sid_stereo_address_valid(int address);

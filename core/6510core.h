@@ -14,6 +14,42 @@
 //
 // Sequential PC increments are not reduced to 16 bits: a PC past $FFFF fails the fast-fetch test,
 // and the loop's slow path wraps it and re-derives the fetch pointers.
+//
+// Hooks for processors built on this instruction set (the C64DTV's), each defaulting to the plain
+// 6510 when the loop leaves it undefined:
+//   CLK_FETCH(n)     the fetch cycles at the start of a case (a loop that charges them while
+//                    fetching defines it empty);
+//   CLK_ADD(n)       cycles every mode spends;
+//   CLK_ADD_SKIP(n)  cycles in which the 6510 only waits (a processor that can leave them out
+//                    charges them conditionally);
+//   REG_A_READ, REG_A_WRITE(v)  the accumulator an instruction reads and the one it writes (one
+//                    register on the 6510); an instruction that writes it takes N and Z from
+//                    REG_A_READ after the write, except ORA, ADC, SBC, ARR, RRA and ISB, which
+//                    take them from the result;
+//   BRANCH_TAKEN()   runs in every taken branch;
+//   CPU_DTV_OPCODES  when defined: $12 BRA, $32 SAC, $42 SIR and $9B as a NOP abs,Y read, with
+//                    DTV_SAC(v) and DTV_SIR(v) supplied by the loop.
+
+#ifndef CLK_FETCH
+#define CLK_FETCH(n) (CLK += (n))
+#endif
+#ifndef CLK_ADD
+#define CLK_ADD(n) (CLK += (n))
+#endif
+#ifndef CLK_ADD_SKIP
+#define CLK_ADD_SKIP(n) (CLK += (n))
+#endif
+#ifndef REG_A_READ
+#define REG_A_READ reg_a
+#endif
+#ifndef REG_A_WRITE
+#define REG_A_WRITE(v) (reg_a = static_cast<std::uint8_t>(v))
+#endif
+#ifndef BRANCH_TAKEN
+#define BRANCH_TAKEN() \
+    do {               \
+    } while (0)
+#endif
 
 #define SET_NZ(v) (flag_n = flag_z = static_cast<std::uint8_t>(v))
 #define SET_C(c) (reg_p = static_cast<std::uint8_t>((reg_p & ~P_CARRY) | ((c) ? P_CARRY : 0)))
@@ -21,14 +57,14 @@
 #define DO_ADC(val)                                                                              \
     do {                                                                                         \
         unsigned m_ = (val);                                                                     \
-        unsigned a_ = reg_a;                                                                     \
+        unsigned a_ = REG_A_READ;                                                                \
         unsigned c_ = reg_p & P_CARRY;                                                           \
         if (!(reg_p & P_DECIMAL)) {                                                              \
             unsigned r_ = a_ + m_ + c_;                                                          \
             SET_C(r_ > 0xFF);                                                                    \
             SET_V((~(a_ ^ m_) & (a_ ^ r_)) & 0x80);                                              \
-            reg_a = static_cast<std::uint8_t>(r_);                                               \
-            SET_NZ(reg_a);                                                                       \
+            REG_A_WRITE(r_);                                                                     \
+            SET_NZ(r_);                                                                          \
         } else {                                                                                 \
             unsigned lo_ = (a_ & 0x0F) + (m_ & 0x0F) + c_;                                       \
             if (lo_ > 9) {                                                                       \
@@ -42,21 +78,21 @@
                 t_ += 0x60;                                                                      \
             }                                                                                    \
             SET_C((t_ & 0xFF0) > 0xF0);                                                          \
-            reg_a = static_cast<std::uint8_t>(t_);                                               \
+            REG_A_WRITE(t_);                                                                     \
         }                                                                                        \
     } while (0)
 
 #define DO_SBC(val)                                                                              \
     do {                                                                                         \
         unsigned m_ = (val);                                                                     \
-        unsigned a_ = reg_a;                                                                     \
+        unsigned a_ = REG_A_READ;                                                                \
         unsigned b_ = (reg_p & P_CARRY) ? 0 : 1;                                                 \
         unsigned r_ = a_ - m_ - b_;                                                              \
         SET_C(!(r_ & 0x80000000u));                                                              \
         SET_NZ(r_);                                                                              \
         SET_V(((a_ ^ r_) & 0x80) && ((a_ ^ m_) & 0x80));                                         \
         if (!(reg_p & P_DECIMAL)) {                                                              \
-            reg_a = static_cast<std::uint8_t>(r_);                                               \
+            REG_A_WRITE(r_);                                                                     \
         } else {                                                                                 \
             unsigned lo_ = (a_ & 0x0F) - (m_ & 0x0F) - b_;                                       \
             unsigned t_;                                                                         \
@@ -68,7 +104,7 @@
             if (t_ & 0x100) {                                                                    \
                 t_ -= 0x60;                                                                      \
             }                                                                                    \
-            reg_a = static_cast<std::uint8_t>(t_);                                               \
+            REG_A_WRITE(t_);                                                                     \
         }                                                                                        \
     } while (0)
 
@@ -109,7 +145,7 @@
 
 #define DO_SBX(val)                                                                              \
     do {                                                                                         \
-        unsigned t_ = reg_a & reg_x;                                                             \
+        unsigned t_ = REG_A_READ & reg_x;                                                        \
         unsigned m_ = (val);                                                                     \
         SET_C(t_ >= m_);                                                                         \
         reg_x = static_cast<std::uint8_t>(t_ - m_);                                              \
@@ -118,11 +154,11 @@
 
 #define DO_ARR(val)                                                                              \
     do {                                                                                         \
-        unsigned a_ = reg_a & (val);                                                             \
+        unsigned a_ = REG_A_READ & (val);                                                        \
         unsigned c_ = reg_p & P_CARRY;                                                           \
         unsigned t_ = (a_ >> 1) | (c_ << 7);                                                     \
         if (!(reg_p & P_DECIMAL)) {                                                              \
-            reg_a = static_cast<std::uint8_t>(t_);                                               \
+            REG_A_WRITE(t_);                                                                     \
             SET_NZ(t_);                                                                          \
             SET_C(t_ & 0x40);                                                                    \
             SET_V(((t_ >> 6) ^ (t_ >> 5)) & 1);                                                  \
@@ -139,7 +175,7 @@
             } else {                                                                             \
                 SET_C(0);                                                                        \
             }                                                                                    \
-            reg_a = static_cast<std::uint8_t>(t_);                                               \
+            REG_A_WRITE(t_);                                                                     \
         }                                                                                        \
     } while (0)
 
@@ -150,10 +186,10 @@
         std::uint32_t ea_ = base_ + (idx);                                                       \
         if ((base_ & 0xFF) + (idx) > 0xFF) {                                                     \
             LOAD((base_ & 0xFF00) | (ea_ & 0xFF));                                               \
-            CLK += 1;                                                                            \
+            CLK_ADD_SKIP(1);                                                                     \
         }                                                                                        \
         (v) = LOAD(ea_);                                                                         \
-        CLK += 1;                                                                                \
+        CLK_ADD(1);                                                                              \
     } while (0)
 
 #define IND_X_ADDRESS() \
@@ -163,22 +199,22 @@
 #define READ_IND_X(v)                                                                            \
     do {                                                                                         \
         std::uint32_t ea_ = IND_X_ADDRESS();                                                     \
-        CLK += 3;                                                                                \
+        CLK_ADD(3);                                                                              \
         (v) = LOAD(ea_);                                                                         \
-        CLK += 1;                                                                                \
+        CLK_ADD(1);                                                                              \
     } while (0)
 
 #define READ_IND_Y(v)                                                                            \
     do {                                                                                         \
         std::uint32_t base_ = IND_Y_BASE();                                                      \
         std::uint32_t ea_ = base_ + reg_y;                                                       \
-        CLK += 2;                                                                                \
+        CLK_ADD(2);                                                                              \
         if ((base_ & 0xFF) + reg_y > 0xFF) {                                                     \
             LOAD((base_ & 0xFF00) | (ea_ & 0xFF));                                               \
-            CLK += 1;                                                                            \
+            CLK_ADD_SKIP(1);                                                                     \
         }                                                                                        \
         (v) = LOAD(ea_);                                                                         \
-        CLK += 1;                                                                                \
+        CLK_ADD(1);                                                                              \
     } while (0)
 
 // Write addressing modes.
@@ -187,14 +223,15 @@
         std::uint32_t base_ = p1 | (p2 << 8);                                                    \
         std::uint32_t ea_ = base_ + (idx);                                                       \
         LOAD((base_ & 0xFF00) | (ea_ & 0xFF));                                                   \
-        CLK += 2;                                                                                \
+        CLK_ADD(1);                                                                              \
+        CLK_ADD_SKIP(1);                                                                         \
         STORE(ea_, (val));                                                                       \
     } while (0)
 
 #define WRITE_IND_X(val)                                                                         \
     do {                                                                                         \
         std::uint32_t ea_ = IND_X_ADDRESS();                                                     \
-        CLK += 4;                                                                                \
+        CLK_ADD(4);                                                                              \
         STORE(ea_, (val));                                                                       \
     } while (0)
 
@@ -202,9 +239,10 @@
     do {                                                                                         \
         std::uint32_t base_ = IND_Y_BASE();                                                      \
         std::uint32_t ea_ = base_ + reg_y;                                                       \
-        CLK += 2;                                                                                \
+        CLK_ADD(2);                                                                              \
         LOAD((base_ & 0xFF00) | (ea_ & 0xFF));                                                   \
-        CLK += 2;                                                                                \
+        CLK_ADD(1);                                                                              \
+        CLK_ADD_SKIP(1);                                                                         \
         STORE(ea_, (val));                                                                       \
     } while (0)
 
@@ -214,7 +252,8 @@
         std::uint32_t ea_ = p1;                                                                  \
         std::uint8_t v = LOAD_ZP(ea_);                                                           \
         op;                                                                                      \
-        CLK += 3;                                                                                \
+        CLK_ADD(2);                                                                              \
+        CLK_ADD_SKIP(1);                                                                         \
         STORE_ZP_RMW(ea_, v);                                                                    \
     } while (0)
 #define RMW_ZP_X(op)                                                                             \
@@ -222,7 +261,8 @@
         std::uint32_t ea_ = (p1 + reg_x) & 0xFF;                                                 \
         std::uint8_t v = LOAD_ZP(ea_);                                                           \
         op;                                                                                      \
-        CLK += 4;                                                                                \
+        CLK_ADD(2);                                                                              \
+        CLK_ADD_SKIP(2);                                                                         \
         STORE_ZP_RMW(ea_, v);                                                                    \
     } while (0)
 // DEC zp,X and DCP zp,X read through the page-$00 table entry.
@@ -231,7 +271,8 @@
         std::uint32_t ea_ = (p1 + reg_x) & 0xFF;                                                 \
         std::uint8_t v = LOAD_ZP_TAB(ea_);                                                       \
         op;                                                                                      \
-        CLK += 4;                                                                                \
+        CLK_ADD(2);                                                                              \
+        CLK_ADD_SKIP(2);                                                                         \
         STORE_ZP_RMW(ea_, v);                                                                    \
     } while (0)
 #define RMW_ABS(op)                                                                              \
@@ -239,7 +280,8 @@
         std::uint32_t ea_ = p1 | (p2 << 8);                                                      \
         std::uint8_t v = LOAD(ea_);                                                              \
         op;                                                                                      \
-        CLK += 3;                                                                                \
+        CLK_ADD(2);                                                                              \
+        CLK_ADD_SKIP(1);                                                                         \
         RMW_STORE(ea_, v);                                                                       \
     } while (0)
 #define RMW_ABS_INDEXED(op, idx)                                                                 \
@@ -247,10 +289,11 @@
         std::uint32_t base_ = p1 | (p2 << 8);                                                    \
         std::uint32_t ea_ = base_ + (idx);                                                       \
         LOAD((base_ & 0xFF00) | (ea_ & 0xFF));                                                   \
-        CLK += 1;                                                                                \
+        CLK_ADD_SKIP(1);                                                                         \
         std::uint8_t v = LOAD(ea_);                                                              \
         op;                                                                                      \
-        CLK += 3;                                                                                \
+        CLK_ADD(2);                                                                              \
+        CLK_ADD_SKIP(1);                                                                         \
         RMW_STORE(ea_, v);                                                                       \
     } while (0)
 #define RMW_ABS_X(op) RMW_ABS_INDEXED(op, reg_x)
@@ -258,22 +301,24 @@
 #define RMW_IND_X(op)                                                                            \
     do {                                                                                         \
         std::uint32_t ea_ = IND_X_ADDRESS();                                                     \
-        CLK += 3;                                                                                \
+        CLK_ADD(3);                                                                              \
         std::uint8_t v = LOAD(ea_);                                                              \
         op;                                                                                      \
-        CLK += 3;                                                                                \
+        CLK_ADD(2);                                                                              \
+        CLK_ADD_SKIP(1);                                                                         \
         RMW_STORE(ea_, v);                                                                       \
     } while (0)
 #define RMW_IND_Y(op)                                                                            \
     do {                                                                                         \
         std::uint32_t base_ = IND_Y_BASE();                                                      \
         std::uint32_t ea_ = base_ + reg_y;                                                       \
-        CLK += 2;                                                                                \
+        CLK_ADD(2);                                                                              \
         LOAD((base_ & 0xFF00) | (ea_ & 0xFF));                                                   \
-        CLK += 1;                                                                                \
+        CLK_ADD_SKIP(1);                                                                         \
         std::uint8_t v = LOAD(ea_);                                                              \
         op;                                                                                      \
-        CLK += 3;                                                                                \
+        CLK_ADD(2);                                                                              \
+        CLK_ADD_SKIP(1);                                                                         \
         RMW_STORE(ea_, v);                                                                       \
     } while (0)
 
@@ -285,13 +330,14 @@
             std::uint32_t next_ = (reg_pc + 2) & 0xFFFF;                                         \
             std::uint32_t target_ = (next_ + static_cast<std::int8_t>(p1)) & 0xFFFF;             \
             LOAD(next_);                                                                         \
-            CLK += 1;                                                                            \
+            CLK_ADD_SKIP(1);                                                                     \
             if ((target_ ^ next_) & 0xFF00) {                                                    \
                 LOAD((next_ & 0xFF00) | (target_ & 0xFF));                                       \
-                CLK += 1;                                                                        \
+                CLK_ADD_SKIP(1);                                                                 \
             } else {                                                                             \
                 last_opcode_word |= OPINFO_BRANCH_DELAY;                                         \
             }                                                                                    \
+            BRANCH_TAKEN();                                                                      \
             JUMP(target_);                                                                       \
         } else {                                                                                 \
             reg_pc += 2;                                                                         \
@@ -310,7 +356,8 @@
             addr_ = (static_cast<std::uint32_t>(val_) << 8) | (ea_ & 0xFF);                      \
         }                                                                                        \
         LOAD((base_ & 0xFF00) | (ea_ & 0xFF));                                                   \
-        CLK += 2;                                                                                \
+        CLK_ADD(1);                                                                              \
+        CLK_ADD_SKIP(1);                                                                         \
         STORE(addr_, val_);                                                                      \
     } while (0)
 
@@ -320,1028 +367,1048 @@
         std::uint32_t hi_ = LOAD_ZP((p1 + 1) & 0xFF);                                            \
         std::uint32_t base_ = lo_ | (hi_ << 8);                                                  \
         std::uint32_t ea_ = base_ + reg_y;                                                       \
-        std::uint8_t val_ = static_cast<std::uint8_t>(reg_a & reg_x & ((hi_ + 1) & 0xFF));       \
+        std::uint8_t val_ = static_cast<std::uint8_t>(REG_A_READ & reg_x & ((hi_ + 1) & 0xFF));  \
         std::uint32_t addr_ = ea_;                                                               \
         if ((base_ & 0xFF) + reg_y > 0xFF) {                                                     \
             addr_ = (static_cast<std::uint32_t>(val_) << 8) | (ea_ & 0xFF);                      \
         }                                                                                        \
-        CLK += 2;                                                                                \
+        CLK_ADD(2);                                                                              \
         LOAD((base_ & 0xFF00) | (ea_ & 0xFF));                                                   \
-        CLK += 2;                                                                                \
+        CLK_ADD(1);                                                                              \
+        CLK_ADD_SKIP(1);                                                                         \
         STORE(addr_, val_);                                                                      \
     } while (0)
 
 // The opcodes. Every case leaves the clock at T + its cycle count.
 switch (op) {
 case 0x00: {
-    CLK += 2; goto do_brk;
+    CLK_FETCH(2); goto do_brk;
 }
 case 0x01: {
-    CLK += 2; std::uint8_t v; READ_IND_X(v); reg_a |= v; SET_NZ(reg_a); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v; READ_IND_X(v); { std::uint8_t r_ = static_cast<std::uint8_t>(REG_A_READ | v); REG_A_WRITE(r_); SET_NZ(r_); } reg_pc += 2;
     break;
 }
 case 0x02: {
-    CLK += 2; goto do_jam;
+    CLK_FETCH(2); goto do_jam;
 }
 case 0x03: {
-    CLK += 2; RMW_IND_X(DO_ASL(v); reg_a |= v; SET_NZ(reg_a);); reg_pc += 2;
+    CLK_FETCH(2); RMW_IND_X(DO_ASL(v); REG_A_WRITE(REG_A_READ | v); SET_NZ(REG_A_READ);); reg_pc += 2;
     break;
 }
 case 0x04: {
-    CLK += 2; CLK += 1; reg_pc += 2;
+    CLK_FETCH(2); CLK_ADD(1); reg_pc += 2;
     break;
 }
 case 0x05: {
-    CLK += 2; std::uint8_t v = LOAD_ZP(p1); CLK += 1; reg_a |= v; SET_NZ(reg_a); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v = LOAD_ZP(p1); CLK_ADD(1); { std::uint8_t r_ = static_cast<std::uint8_t>(REG_A_READ | v); REG_A_WRITE(r_); SET_NZ(r_); } reg_pc += 2;
     break;
 }
 case 0x06: {
-    CLK += 2; RMW_ZP(DO_ASL(v);); reg_pc += 2;
+    CLK_FETCH(2); RMW_ZP(DO_ASL(v);); reg_pc += 2;
     break;
 }
 case 0x07: {
-    CLK += 2; RMW_ZP(DO_ASL(v); reg_a |= v; SET_NZ(reg_a);); reg_pc += 2;
+    CLK_FETCH(2); RMW_ZP(DO_ASL(v); REG_A_WRITE(REG_A_READ | v); SET_NZ(REG_A_READ);); reg_pc += 2;
     break;
 }
 case 0x08: {
-    CLK += 2; PUSH(STATUS_BYTE() | P_BREAK); CLK += 1; reg_pc += 1;
+    CLK_FETCH(2); CLK_ADD_SKIP(1); PUSH(STATUS_BYTE() | P_BREAK); reg_pc += 1;
     break;
 }
 case 0x09: {
-    CLK += 2; std::uint8_t v = static_cast<std::uint8_t>(p1); reg_a |= v; SET_NZ(reg_a); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v = static_cast<std::uint8_t>(p1); { std::uint8_t r_ = static_cast<std::uint8_t>(REG_A_READ | v); REG_A_WRITE(r_); SET_NZ(r_); } reg_pc += 2;
     break;
 }
 case 0x0A: {
-    CLK += 2; DO_ASL(reg_a); reg_pc += 1;
+    CLK_FETCH(2); { std::uint8_t t_ = REG_A_READ; DO_ASL(t_); REG_A_WRITE(t_); SET_NZ(REG_A_READ); } reg_pc += 1;
     break;
 }
 case 0x0B: {
-    CLK += 2; std::uint8_t v = static_cast<std::uint8_t>(p1); reg_a &= v; SET_NZ(reg_a); SET_C(reg_a >> 7); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v = static_cast<std::uint8_t>(p1); { std::uint8_t r_ = static_cast<std::uint8_t>(REG_A_READ & v); REG_A_WRITE(r_); SET_NZ(REG_A_READ); SET_C(r_ >> 7); } reg_pc += 2;
     break;
 }
 case 0x0C: {
-    CLK += 3; std::uint8_t v = LOAD(p1 | (p2 << 8)); CLK += 1; (void)v; reg_pc += 3;
+    CLK_FETCH(3); std::uint8_t v = LOAD(p1 | (p2 << 8)); CLK_ADD(1); (void)v; reg_pc += 3;
     break;
 }
 case 0x0D: {
-    CLK += 3; std::uint8_t v = LOAD(p1 | (p2 << 8)); CLK += 1; reg_a |= v; SET_NZ(reg_a); reg_pc += 3;
+    CLK_FETCH(3); std::uint8_t v = LOAD(p1 | (p2 << 8)); CLK_ADD(1); { std::uint8_t r_ = static_cast<std::uint8_t>(REG_A_READ | v); REG_A_WRITE(r_); SET_NZ(r_); } reg_pc += 3;
     break;
 }
 case 0x0E: {
-    CLK += 3; RMW_ABS(DO_ASL(v);); reg_pc += 3;
+    CLK_FETCH(3); RMW_ABS(DO_ASL(v);); reg_pc += 3;
     break;
 }
 case 0x0F: {
-    CLK += 3; RMW_ABS(DO_ASL(v); reg_a |= v; SET_NZ(reg_a);); reg_pc += 3;
+    CLK_FETCH(3); RMW_ABS(DO_ASL(v); REG_A_WRITE(REG_A_READ | v); SET_NZ(REG_A_READ);); reg_pc += 3;
     break;
 }
 case 0x10: {
-    CLK += 2; BRANCH(!(flag_n & 0x80));
+    CLK_FETCH(2); BRANCH(!(flag_n & 0x80));
     break;
 }
 case 0x11: {
-    CLK += 2; std::uint8_t v; READ_IND_Y(v); reg_a |= v; SET_NZ(reg_a); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v; READ_IND_Y(v); { std::uint8_t r_ = static_cast<std::uint8_t>(REG_A_READ | v); REG_A_WRITE(r_); SET_NZ(r_); } reg_pc += 2;
     break;
 }
 case 0x12: {
-    CLK += 2; goto do_jam;
+#ifdef CPU_DTV_OPCODES
+    CLK_FETCH(2); BRANCH(true);
+    break;
+#else
+    CLK_FETCH(2); goto do_jam;
+#endif
 }
 case 0x13: {
-    CLK += 2; RMW_IND_Y(DO_ASL(v); reg_a |= v; SET_NZ(reg_a);); reg_pc += 2;
+    CLK_FETCH(2); RMW_IND_Y(DO_ASL(v); REG_A_WRITE(REG_A_READ | v); SET_NZ(REG_A_READ);); reg_pc += 2;
     break;
 }
 case 0x14: {
-    CLK += 2; CLK += 2; reg_pc += 2;
+    CLK_FETCH(2); CLK_ADD(1); CLK_ADD_SKIP(1); reg_pc += 2;
     break;
 }
 case 0x15: {
-    CLK += 2; std::uint8_t v = LOAD_ZP((p1 + reg_x) & 0xFF); CLK += 2; reg_a |= v; SET_NZ(reg_a); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v = LOAD_ZP((p1 + reg_x) & 0xFF); CLK_ADD(1); CLK_ADD_SKIP(1); { std::uint8_t r_ = static_cast<std::uint8_t>(REG_A_READ | v); REG_A_WRITE(r_); SET_NZ(r_); } reg_pc += 2;
     break;
 }
 case 0x16: {
-    CLK += 2; RMW_ZP_X(DO_ASL(v);); reg_pc += 2;
+    CLK_FETCH(2); RMW_ZP_X(DO_ASL(v);); reg_pc += 2;
     break;
 }
 case 0x17: {
-    CLK += 2; RMW_ZP_X(DO_ASL(v); reg_a |= v; SET_NZ(reg_a);); reg_pc += 2;
+    CLK_FETCH(2); RMW_ZP_X(DO_ASL(v); REG_A_WRITE(REG_A_READ | v); SET_NZ(REG_A_READ);); reg_pc += 2;
     break;
 }
 case 0x18: {
-    CLK += 2; reg_p &= ~P_CARRY; reg_pc += 1;
+    CLK_FETCH(2); reg_p &= ~P_CARRY; reg_pc += 1;
     break;
 }
 case 0x19: {
-    CLK += 3; std::uint8_t v; READ_ABS_INDEXED(v, reg_y); reg_a |= v; SET_NZ(reg_a); reg_pc += 3;
+    CLK_FETCH(3); std::uint8_t v; READ_ABS_INDEXED(v, reg_y); { std::uint8_t r_ = static_cast<std::uint8_t>(REG_A_READ | v); REG_A_WRITE(r_); SET_NZ(r_); } reg_pc += 3;
     break;
 }
 case 0x1A: {
-    CLK += 2; reg_pc += 1;
+    CLK_FETCH(2); reg_pc += 1;
     break;
 }
 case 0x1B: {
-    CLK += 3; RMW_ABS_Y(DO_ASL(v); reg_a |= v; SET_NZ(reg_a);); reg_pc += 3;
+    CLK_FETCH(3); RMW_ABS_Y(DO_ASL(v); REG_A_WRITE(REG_A_READ | v); SET_NZ(REG_A_READ);); reg_pc += 3;
     break;
 }
 case 0x1C: {
-    CLK += 3; std::uint8_t v; READ_ABS_INDEXED(v, reg_x); (void)v; reg_pc += 3;
+    CLK_FETCH(3); std::uint8_t v; READ_ABS_INDEXED(v, reg_x); (void)v; reg_pc += 3;
     break;
 }
 case 0x1D: {
-    CLK += 3; std::uint8_t v; READ_ABS_INDEXED(v, reg_x); reg_a |= v; SET_NZ(reg_a); reg_pc += 3;
+    CLK_FETCH(3); std::uint8_t v; READ_ABS_INDEXED(v, reg_x); { std::uint8_t r_ = static_cast<std::uint8_t>(REG_A_READ | v); REG_A_WRITE(r_); SET_NZ(r_); } reg_pc += 3;
     break;
 }
 case 0x1E: {
-    CLK += 3; RMW_ABS_X(DO_ASL(v);); reg_pc += 3;
+    CLK_FETCH(3); RMW_ABS_X(DO_ASL(v);); reg_pc += 3;
     break;
 }
 case 0x1F: {
-    CLK += 3; RMW_ABS_X(DO_ASL(v); reg_a |= v; SET_NZ(reg_a);); reg_pc += 3;
+    CLK_FETCH(3); RMW_ABS_X(DO_ASL(v); REG_A_WRITE(REG_A_READ | v); SET_NZ(REG_A_READ);); reg_pc += 3;
     break;
 }
 case 0x20: {
-    CLK += 2; { std::uint32_t ret = (reg_pc + 2) & 0xFFFF; PUSH(static_cast<std::uint8_t>(ret >> 8)); PUSH(static_cast<std::uint8_t>(ret)); CLK += 3; std::uint32_t hi = LOAD(reg_pc + 2); CLK += 1; JUMP(p1 | (hi << 8)); }
+    CLK_FETCH(2); { std::uint32_t ret = (reg_pc + 2) & 0xFFFF; CLK_ADD(3); PUSH(static_cast<std::uint8_t>(ret >> 8)); PUSH(static_cast<std::uint8_t>(ret)); std::uint32_t hi = LOAD(reg_pc + 2); CLK_ADD_SKIP(1); JUMP(p1 | (hi << 8)); }
     break;
 }
 case 0x21: {
-    CLK += 2; std::uint8_t v; READ_IND_X(v); reg_a &= v; SET_NZ(reg_a); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v; READ_IND_X(v); REG_A_WRITE(REG_A_READ & v); SET_NZ(REG_A_READ); reg_pc += 2;
     break;
 }
 case 0x22: {
-    CLK += 2; goto do_jam;
+    CLK_FETCH(2); goto do_jam;
 }
 case 0x23: {
-    CLK += 2; RMW_IND_X(DO_ROL(v); reg_a &= v; SET_NZ(reg_a);); reg_pc += 2;
+    CLK_FETCH(2); RMW_IND_X(DO_ROL(v); REG_A_WRITE(REG_A_READ & v); SET_NZ(REG_A_READ);); reg_pc += 2;
     break;
 }
 case 0x24: {
-    CLK += 2; std::uint8_t v = LOAD_ZP(p1); CLK += 1; flag_n = v; flag_z = reg_a & v; reg_p = (reg_p & ~P_OVERFLOW) | (v & P_OVERFLOW); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v = LOAD_ZP(p1); CLK_ADD(1); flag_n = v; flag_z = REG_A_READ & v; reg_p = (reg_p & ~P_OVERFLOW) | (v & P_OVERFLOW); reg_pc += 2;
     break;
 }
 case 0x25: {
-    CLK += 2; std::uint8_t v = LOAD_ZP(p1); CLK += 1; reg_a &= v; SET_NZ(reg_a); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v = LOAD_ZP(p1); CLK_ADD(1); REG_A_WRITE(REG_A_READ & v); SET_NZ(REG_A_READ); reg_pc += 2;
     break;
 }
 case 0x26: {
-    CLK += 2; RMW_ZP(DO_ROL(v);); reg_pc += 2;
+    CLK_FETCH(2); RMW_ZP(DO_ROL(v);); reg_pc += 2;
     break;
 }
 case 0x27: {
-    CLK += 2; RMW_ZP(DO_ROL(v); reg_a &= v; SET_NZ(reg_a);); reg_pc += 2;
+    CLK_FETCH(2); RMW_ZP(DO_ROL(v); REG_A_WRITE(REG_A_READ & v); SET_NZ(REG_A_READ);); reg_pc += 2;
     break;
 }
 case 0x28: {
-    CLK += 2; { std::uint8_t old_i = reg_p & P_INTERRUPT; LOAD_STATUS(PULL()); if (!old_i && (reg_p & P_INTERRUPT)) { last_opcode_word |= OPINFO_I_SET; } if (old_i && !(reg_p & P_INTERRUPT)) { last_opcode_word |= OPINFO_I_CLEARED; } } CLK += 2; reg_pc += 1;
+    CLK_FETCH(2); { std::uint8_t old_i = reg_p & P_INTERRUPT; LOAD_STATUS(PULL()); if (!old_i && (reg_p & P_INTERRUPT)) { last_opcode_word |= OPINFO_I_SET; } if (old_i && !(reg_p & P_INTERRUPT)) { last_opcode_word |= OPINFO_I_CLEARED; } } CLK_ADD_SKIP(2); reg_pc += 1;
     break;
 }
 case 0x29: {
-    CLK += 2; std::uint8_t v = static_cast<std::uint8_t>(p1); reg_a &= v; SET_NZ(reg_a); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v = static_cast<std::uint8_t>(p1); REG_A_WRITE(REG_A_READ & v); SET_NZ(REG_A_READ); reg_pc += 2;
     break;
 }
 case 0x2A: {
-    CLK += 2; DO_ROL(reg_a); reg_pc += 1;
+    CLK_FETCH(2); { std::uint8_t t_ = REG_A_READ; DO_ROL(t_); REG_A_WRITE(t_); SET_NZ(REG_A_READ); } reg_pc += 1;
     break;
 }
 case 0x2B: {
-    CLK += 2; std::uint8_t v = static_cast<std::uint8_t>(p1); reg_a &= v; SET_NZ(reg_a); SET_C(reg_a >> 7); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v = static_cast<std::uint8_t>(p1); { std::uint8_t r_ = static_cast<std::uint8_t>(REG_A_READ & v); REG_A_WRITE(r_); SET_NZ(REG_A_READ); SET_C(r_ >> 7); } reg_pc += 2;
     break;
 }
 case 0x2C: {
-    CLK += 3; std::uint8_t v = LOAD(p1 | (p2 << 8)); CLK += 1; flag_n = v; flag_z = reg_a & v; reg_p = (reg_p & ~P_OVERFLOW) | (v & P_OVERFLOW); reg_pc += 3;
+    CLK_FETCH(3); std::uint8_t v = LOAD(p1 | (p2 << 8)); CLK_ADD(1); flag_n = v; flag_z = REG_A_READ & v; reg_p = (reg_p & ~P_OVERFLOW) | (v & P_OVERFLOW); reg_pc += 3;
     break;
 }
 case 0x2D: {
-    CLK += 3; std::uint8_t v = LOAD(p1 | (p2 << 8)); CLK += 1; reg_a &= v; SET_NZ(reg_a); reg_pc += 3;
+    CLK_FETCH(3); std::uint8_t v = LOAD(p1 | (p2 << 8)); CLK_ADD(1); REG_A_WRITE(REG_A_READ & v); SET_NZ(REG_A_READ); reg_pc += 3;
     break;
 }
 case 0x2E: {
-    CLK += 3; RMW_ABS(DO_ROL(v);); reg_pc += 3;
+    CLK_FETCH(3); RMW_ABS(DO_ROL(v);); reg_pc += 3;
     break;
 }
 case 0x2F: {
-    CLK += 3; RMW_ABS(DO_ROL(v); reg_a &= v; SET_NZ(reg_a);); reg_pc += 3;
+    CLK_FETCH(3); RMW_ABS(DO_ROL(v); REG_A_WRITE(REG_A_READ & v); SET_NZ(REG_A_READ);); reg_pc += 3;
     break;
 }
 case 0x30: {
-    CLK += 2; BRANCH((flag_n & 0x80));
+    CLK_FETCH(2); BRANCH((flag_n & 0x80));
     break;
 }
 case 0x31: {
-    CLK += 2; std::uint8_t v; READ_IND_Y(v); reg_a &= v; SET_NZ(reg_a); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v; READ_IND_Y(v); REG_A_WRITE(REG_A_READ & v); SET_NZ(REG_A_READ); reg_pc += 2;
     break;
 }
 case 0x32: {
-    CLK += 2; goto do_jam;
+#ifdef CPU_DTV_OPCODES
+    CLK_FETCH(2); DTV_SAC(p1); reg_pc += 2;
+    break;
+#else
+    CLK_FETCH(2); goto do_jam;
+#endif
 }
 case 0x33: {
-    CLK += 2; RMW_IND_Y(DO_ROL(v); reg_a &= v; SET_NZ(reg_a);); reg_pc += 2;
+    CLK_FETCH(2); RMW_IND_Y(DO_ROL(v); REG_A_WRITE(REG_A_READ & v); SET_NZ(REG_A_READ);); reg_pc += 2;
     break;
 }
 case 0x34: {
-    CLK += 2; CLK += 2; reg_pc += 2;
+    CLK_FETCH(2); CLK_ADD(1); CLK_ADD_SKIP(1); reg_pc += 2;
     break;
 }
 case 0x35: {
-    CLK += 2; std::uint8_t v = LOAD_ZP((p1 + reg_x) & 0xFF); CLK += 2; reg_a &= v; SET_NZ(reg_a); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v = LOAD_ZP((p1 + reg_x) & 0xFF); CLK_ADD(1); CLK_ADD_SKIP(1); REG_A_WRITE(REG_A_READ & v); SET_NZ(REG_A_READ); reg_pc += 2;
     break;
 }
 case 0x36: {
-    CLK += 2; RMW_ZP_X(DO_ROL(v);); reg_pc += 2;
+    CLK_FETCH(2); RMW_ZP_X(DO_ROL(v);); reg_pc += 2;
     break;
 }
 case 0x37: {
-    CLK += 2; RMW_ZP_X(DO_ROL(v); reg_a &= v; SET_NZ(reg_a);); reg_pc += 2;
+    CLK_FETCH(2); RMW_ZP_X(DO_ROL(v); REG_A_WRITE(REG_A_READ & v); SET_NZ(REG_A_READ);); reg_pc += 2;
     break;
 }
 case 0x38: {
-    CLK += 2; reg_p |= P_CARRY; reg_pc += 1;
+    CLK_FETCH(2); reg_p |= P_CARRY; reg_pc += 1;
     break;
 }
 case 0x39: {
-    CLK += 3; std::uint8_t v; READ_ABS_INDEXED(v, reg_y); reg_a &= v; SET_NZ(reg_a); reg_pc += 3;
+    CLK_FETCH(3); std::uint8_t v; READ_ABS_INDEXED(v, reg_y); REG_A_WRITE(REG_A_READ & v); SET_NZ(REG_A_READ); reg_pc += 3;
     break;
 }
 case 0x3A: {
-    CLK += 2; reg_pc += 1;
+    CLK_FETCH(2); reg_pc += 1;
     break;
 }
 case 0x3B: {
-    CLK += 3; RMW_ABS_Y(DO_ROL(v); reg_a &= v; SET_NZ(reg_a);); reg_pc += 3;
+    CLK_FETCH(3); RMW_ABS_Y(DO_ROL(v); REG_A_WRITE(REG_A_READ & v); SET_NZ(REG_A_READ);); reg_pc += 3;
     break;
 }
 case 0x3C: {
-    CLK += 3; std::uint8_t v; READ_ABS_INDEXED(v, reg_x); (void)v; reg_pc += 3;
+    CLK_FETCH(3); std::uint8_t v; READ_ABS_INDEXED(v, reg_x); (void)v; reg_pc += 3;
     break;
 }
 case 0x3D: {
-    CLK += 3; std::uint8_t v; READ_ABS_INDEXED(v, reg_x); reg_a &= v; SET_NZ(reg_a); reg_pc += 3;
+    CLK_FETCH(3); std::uint8_t v; READ_ABS_INDEXED(v, reg_x); REG_A_WRITE(REG_A_READ & v); SET_NZ(REG_A_READ); reg_pc += 3;
     break;
 }
 case 0x3E: {
-    CLK += 3; RMW_ABS_X(DO_ROL(v);); reg_pc += 3;
+    CLK_FETCH(3); RMW_ABS_X(DO_ROL(v);); reg_pc += 3;
     break;
 }
 case 0x3F: {
-    CLK += 3; RMW_ABS_X(DO_ROL(v); reg_a &= v; SET_NZ(reg_a);); reg_pc += 3;
+    CLK_FETCH(3); RMW_ABS_X(DO_ROL(v); REG_A_WRITE(REG_A_READ & v); SET_NZ(REG_A_READ);); reg_pc += 3;
     break;
 }
 case 0x40: {
-    CLK += 2; { LOAD_STATUS(PULL()); std::uint32_t lo = PULL(); std::uint32_t hi = PULL(); CLK += 4; JUMP(lo | (hi << 8)); }
+    CLK_FETCH(2); { CLK_ADD(2); CLK_ADD_SKIP(2); LOAD_STATUS(PULL()); std::uint32_t lo = PULL(); std::uint32_t hi = PULL(); JUMP(lo | (hi << 8)); }
     break;
 }
 case 0x41: {
-    CLK += 2; std::uint8_t v; READ_IND_X(v); reg_a ^= v; SET_NZ(reg_a); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v; READ_IND_X(v); REG_A_WRITE(REG_A_READ ^ v); SET_NZ(REG_A_READ); reg_pc += 2;
     break;
 }
 case 0x42: {
-    CLK += 2; goto do_jam;
+#ifdef CPU_DTV_OPCODES
+    CLK_FETCH(2); DTV_SIR(p1); reg_pc += 2;
+    break;
+#else
+    CLK_FETCH(2); goto do_jam;
+#endif
 }
 case 0x43: {
-    CLK += 2; RMW_IND_X(DO_LSR(v); reg_a ^= v; SET_NZ(reg_a);); reg_pc += 2;
+    CLK_FETCH(2); RMW_IND_X(DO_LSR(v); REG_A_WRITE(REG_A_READ ^ v); SET_NZ(REG_A_READ);); reg_pc += 2;
     break;
 }
 case 0x44: {
-    CLK += 2; CLK += 1; reg_pc += 2;
+    CLK_FETCH(2); CLK_ADD(1); reg_pc += 2;
     break;
 }
 case 0x45: {
-    CLK += 2; std::uint8_t v = LOAD_ZP(p1); CLK += 1; reg_a ^= v; SET_NZ(reg_a); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v = LOAD_ZP(p1); CLK_ADD(1); REG_A_WRITE(REG_A_READ ^ v); SET_NZ(REG_A_READ); reg_pc += 2;
     break;
 }
 case 0x46: {
-    CLK += 2; RMW_ZP(DO_LSR(v);); reg_pc += 2;
+    CLK_FETCH(2); RMW_ZP(DO_LSR(v);); reg_pc += 2;
     break;
 }
 case 0x47: {
-    CLK += 2; RMW_ZP(DO_LSR(v); reg_a ^= v; SET_NZ(reg_a);); reg_pc += 2;
+    CLK_FETCH(2); RMW_ZP(DO_LSR(v); REG_A_WRITE(REG_A_READ ^ v); SET_NZ(REG_A_READ);); reg_pc += 2;
     break;
 }
 case 0x48: {
-    CLK += 2; PUSH(reg_a); CLK += 1; reg_pc += 1;
+    CLK_FETCH(2); CLK_ADD_SKIP(1); PUSH(REG_A_READ); reg_pc += 1;
     break;
 }
 case 0x49: {
-    CLK += 2; std::uint8_t v = static_cast<std::uint8_t>(p1); reg_a ^= v; SET_NZ(reg_a); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v = static_cast<std::uint8_t>(p1); REG_A_WRITE(REG_A_READ ^ v); SET_NZ(REG_A_READ); reg_pc += 2;
     break;
 }
 case 0x4A: {
-    CLK += 2; DO_LSR(reg_a); reg_pc += 1;
+    CLK_FETCH(2); { std::uint8_t t_ = REG_A_READ; DO_LSR(t_); REG_A_WRITE(t_); SET_NZ(REG_A_READ); } reg_pc += 1;
     break;
 }
 case 0x4B: {
-    CLK += 2; std::uint8_t v = static_cast<std::uint8_t>(p1); reg_a &= v; SET_C(reg_a & 1); reg_a >>= 1; SET_NZ(reg_a); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v = static_cast<std::uint8_t>(p1); { std::uint8_t r_ = static_cast<std::uint8_t>(REG_A_READ & v); SET_C(r_ & 1); REG_A_WRITE(r_ >> 1); SET_NZ(REG_A_READ); } reg_pc += 2;
     break;
 }
 case 0x4C: {
-    CLK += 3; JUMP(p1 | (p2 << 8));
+    CLK_FETCH(3); JUMP(p1 | (p2 << 8));
     break;
 }
 case 0x4D: {
-    CLK += 3; std::uint8_t v = LOAD(p1 | (p2 << 8)); CLK += 1; reg_a ^= v; SET_NZ(reg_a); reg_pc += 3;
+    CLK_FETCH(3); std::uint8_t v = LOAD(p1 | (p2 << 8)); CLK_ADD(1); REG_A_WRITE(REG_A_READ ^ v); SET_NZ(REG_A_READ); reg_pc += 3;
     break;
 }
 case 0x4E: {
-    CLK += 3; RMW_ABS(DO_LSR(v);); reg_pc += 3;
+    CLK_FETCH(3); RMW_ABS(DO_LSR(v);); reg_pc += 3;
     break;
 }
 case 0x4F: {
-    CLK += 3; RMW_ABS(DO_LSR(v); reg_a ^= v; SET_NZ(reg_a);); reg_pc += 3;
+    CLK_FETCH(3); RMW_ABS(DO_LSR(v); REG_A_WRITE(REG_A_READ ^ v); SET_NZ(REG_A_READ);); reg_pc += 3;
     break;
 }
 case 0x50: {
-    CLK += 2; BRANCH(!(reg_p & P_OVERFLOW));
+    CLK_FETCH(2); BRANCH(!(reg_p & P_OVERFLOW));
     break;
 }
 case 0x51: {
-    CLK += 2; std::uint8_t v; READ_IND_Y(v); reg_a ^= v; SET_NZ(reg_a); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v; READ_IND_Y(v); REG_A_WRITE(REG_A_READ ^ v); SET_NZ(REG_A_READ); reg_pc += 2;
     break;
 }
 case 0x52: {
-    CLK += 2; goto do_jam;
+    CLK_FETCH(2); goto do_jam;
 }
 case 0x53: {
-    CLK += 2; RMW_IND_Y(DO_LSR(v); reg_a ^= v; SET_NZ(reg_a);); reg_pc += 2;
+    CLK_FETCH(2); RMW_IND_Y(DO_LSR(v); REG_A_WRITE(REG_A_READ ^ v); SET_NZ(REG_A_READ);); reg_pc += 2;
     break;
 }
 case 0x54: {
-    CLK += 2; CLK += 2; reg_pc += 2;
+    CLK_FETCH(2); CLK_ADD(1); CLK_ADD_SKIP(1); reg_pc += 2;
     break;
 }
 case 0x55: {
-    CLK += 2; std::uint8_t v = LOAD_ZP((p1 + reg_x) & 0xFF); CLK += 2; reg_a ^= v; SET_NZ(reg_a); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v = LOAD_ZP((p1 + reg_x) & 0xFF); CLK_ADD(1); CLK_ADD_SKIP(1); REG_A_WRITE(REG_A_READ ^ v); SET_NZ(REG_A_READ); reg_pc += 2;
     break;
 }
 case 0x56: {
-    CLK += 2; RMW_ZP_X(DO_LSR(v);); reg_pc += 2;
+    CLK_FETCH(2); RMW_ZP_X(DO_LSR(v);); reg_pc += 2;
     break;
 }
 case 0x57: {
-    CLK += 2; RMW_ZP_X(DO_LSR(v); reg_a ^= v; SET_NZ(reg_a);); reg_pc += 2;
+    CLK_FETCH(2); RMW_ZP_X(DO_LSR(v); REG_A_WRITE(REG_A_READ ^ v); SET_NZ(REG_A_READ);); reg_pc += 2;
     break;
 }
 case 0x58: {
-    CLK += 2; if (reg_p & P_INTERRUPT) { last_opcode_word |= OPINFO_I_CLEARED; } reg_p &= ~P_INTERRUPT; reg_pc += 1;
+    CLK_FETCH(2); if (reg_p & P_INTERRUPT) { last_opcode_word |= OPINFO_I_CLEARED; } reg_p &= ~P_INTERRUPT; reg_pc += 1;
     break;
 }
 case 0x59: {
-    CLK += 3; std::uint8_t v; READ_ABS_INDEXED(v, reg_y); reg_a ^= v; SET_NZ(reg_a); reg_pc += 3;
+    CLK_FETCH(3); std::uint8_t v; READ_ABS_INDEXED(v, reg_y); REG_A_WRITE(REG_A_READ ^ v); SET_NZ(REG_A_READ); reg_pc += 3;
     break;
 }
 case 0x5A: {
-    CLK += 2; reg_pc += 1;
+    CLK_FETCH(2); reg_pc += 1;
     break;
 }
 case 0x5B: {
-    CLK += 3; RMW_ABS_Y(DO_LSR(v); reg_a ^= v; SET_NZ(reg_a);); reg_pc += 3;
+    CLK_FETCH(3); RMW_ABS_Y(DO_LSR(v); REG_A_WRITE(REG_A_READ ^ v); SET_NZ(REG_A_READ);); reg_pc += 3;
     break;
 }
 case 0x5C: {
-    CLK += 3; std::uint8_t v; READ_ABS_INDEXED(v, reg_x); (void)v; reg_pc += 3;
+    CLK_FETCH(3); std::uint8_t v; READ_ABS_INDEXED(v, reg_x); (void)v; reg_pc += 3;
     break;
 }
 case 0x5D: {
-    CLK += 3; std::uint8_t v; READ_ABS_INDEXED(v, reg_x); reg_a ^= v; SET_NZ(reg_a); reg_pc += 3;
+    CLK_FETCH(3); std::uint8_t v; READ_ABS_INDEXED(v, reg_x); REG_A_WRITE(REG_A_READ ^ v); SET_NZ(REG_A_READ); reg_pc += 3;
     break;
 }
 case 0x5E: {
-    CLK += 3; RMW_ABS_X(DO_LSR(v);); reg_pc += 3;
+    CLK_FETCH(3); RMW_ABS_X(DO_LSR(v);); reg_pc += 3;
     break;
 }
 case 0x5F: {
-    CLK += 3; RMW_ABS_X(DO_LSR(v); reg_a ^= v; SET_NZ(reg_a);); reg_pc += 3;
+    CLK_FETCH(3); RMW_ABS_X(DO_LSR(v); REG_A_WRITE(REG_A_READ ^ v); SET_NZ(REG_A_READ);); reg_pc += 3;
     break;
 }
 case 0x60: {
-    CLK += 2; { std::uint32_t lo = PULL(); std::uint32_t hi = PULL(); std::uint32_t addr = lo | (hi << 8); CLK += 3; LOAD(addr); CLK += 1; JUMP(addr + 1); }
+    CLK_FETCH(2); { CLK_ADD(2); CLK_ADD_SKIP(1); std::uint32_t lo = PULL(); std::uint32_t hi = PULL(); std::uint32_t addr = lo | (hi << 8); LOAD(addr); CLK_ADD_SKIP(1); JUMP(addr + 1); }
     break;
 }
 case 0x61: {
-    CLK += 2; std::uint8_t v; READ_IND_X(v); DO_ADC(v); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v; READ_IND_X(v); DO_ADC(v); reg_pc += 2;
     break;
 }
 case 0x62: {
-    CLK += 2; goto do_jam;
+    CLK_FETCH(2); goto do_jam;
 }
 case 0x63: {
-    CLK += 2; RMW_IND_X(DO_ROR(v); DO_ADC(v);); reg_pc += 2;
+    CLK_FETCH(2); RMW_IND_X(DO_ROR(v); DO_ADC(v);); reg_pc += 2;
     break;
 }
 case 0x64: {
-    CLK += 2; CLK += 1; reg_pc += 2;
+    CLK_FETCH(2); CLK_ADD(1); reg_pc += 2;
     break;
 }
 case 0x65: {
-    CLK += 2; std::uint8_t v = LOAD_ZP(p1); CLK += 1; DO_ADC(v); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v = LOAD_ZP(p1); CLK_ADD(1); DO_ADC(v); reg_pc += 2;
     break;
 }
 case 0x66: {
-    CLK += 2; RMW_ZP(DO_ROR(v);); reg_pc += 2;
+    CLK_FETCH(2); RMW_ZP(DO_ROR(v);); reg_pc += 2;
     break;
 }
 case 0x67: {
-    CLK += 2; RMW_ZP(DO_ROR(v); DO_ADC(v);); reg_pc += 2;
+    CLK_FETCH(2); RMW_ZP(DO_ROR(v); DO_ADC(v);); reg_pc += 2;
     break;
 }
 case 0x68: {
-    CLK += 2; reg_a = PULL(); SET_NZ(reg_a); CLK += 2; reg_pc += 1;
+    CLK_FETCH(2); CLK_ADD_SKIP(2); REG_A_WRITE(PULL()); SET_NZ(REG_A_READ); reg_pc += 1;
     break;
 }
 case 0x69: {
-    CLK += 2; std::uint8_t v = static_cast<std::uint8_t>(p1); DO_ADC(v); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v = static_cast<std::uint8_t>(p1); DO_ADC(v); reg_pc += 2;
     break;
 }
 case 0x6A: {
-    CLK += 2; DO_ROR(reg_a); reg_pc += 1;
+    CLK_FETCH(2); { std::uint8_t t_ = REG_A_READ; DO_ROR(t_); REG_A_WRITE(t_); SET_NZ(REG_A_READ); } reg_pc += 1;
     break;
 }
 case 0x6B: {
-    CLK += 2; std::uint8_t v = static_cast<std::uint8_t>(p1); DO_ARR(v); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v = static_cast<std::uint8_t>(p1); DO_ARR(v); reg_pc += 2;
     break;
 }
 case 0x6C: {
-    CLK += 3; { std::uint32_t ptr = p1 | (p2 << 8); std::uint32_t lo = LOAD(ptr); CLK += 1; std::uint32_t hi = LOAD((ptr & 0xFF00) | ((ptr + 1) & 0xFF)); CLK += 1; JUMP(lo | (hi << 8)); }
+    CLK_FETCH(3); { std::uint32_t ptr = p1 | (p2 << 8); std::uint32_t lo = LOAD(ptr); CLK_ADD(1); std::uint32_t hi = LOAD((ptr & 0xFF00) | ((ptr + 1) & 0xFF)); CLK_ADD(1); JUMP(lo | (hi << 8)); }
     break;
 }
 case 0x6D: {
-    CLK += 3; std::uint8_t v = LOAD(p1 | (p2 << 8)); CLK += 1; DO_ADC(v); reg_pc += 3;
+    CLK_FETCH(3); std::uint8_t v = LOAD(p1 | (p2 << 8)); CLK_ADD(1); DO_ADC(v); reg_pc += 3;
     break;
 }
 case 0x6E: {
-    CLK += 3; RMW_ABS(DO_ROR(v);); reg_pc += 3;
+    CLK_FETCH(3); RMW_ABS(DO_ROR(v);); reg_pc += 3;
     break;
 }
 case 0x6F: {
-    CLK += 3; RMW_ABS(DO_ROR(v); DO_ADC(v);); reg_pc += 3;
+    CLK_FETCH(3); RMW_ABS(DO_ROR(v); DO_ADC(v);); reg_pc += 3;
     break;
 }
 case 0x70: {
-    CLK += 2; BRANCH((reg_p & P_OVERFLOW));
+    CLK_FETCH(2); BRANCH((reg_p & P_OVERFLOW));
     break;
 }
 case 0x71: {
-    CLK += 2; std::uint8_t v; READ_IND_Y(v); DO_ADC(v); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v; READ_IND_Y(v); DO_ADC(v); reg_pc += 2;
     break;
 }
 case 0x72: {
-    CLK += 2; goto do_jam;
+    CLK_FETCH(2); goto do_jam;
 }
 case 0x73: {
-    CLK += 2; RMW_IND_Y(DO_ROR(v); DO_ADC(v);); reg_pc += 2;
+    CLK_FETCH(2); RMW_IND_Y(DO_ROR(v); DO_ADC(v);); reg_pc += 2;
     break;
 }
 case 0x74: {
-    CLK += 2; CLK += 2; reg_pc += 2;
+    CLK_FETCH(2); CLK_ADD(1); CLK_ADD_SKIP(1); reg_pc += 2;
     break;
 }
 case 0x75: {
-    CLK += 2; std::uint8_t v = LOAD_ZP((p1 + reg_x) & 0xFF); CLK += 2; DO_ADC(v); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v = LOAD_ZP((p1 + reg_x) & 0xFF); CLK_ADD(1); CLK_ADD_SKIP(1); DO_ADC(v); reg_pc += 2;
     break;
 }
 case 0x76: {
-    CLK += 2; RMW_ZP_X(DO_ROR(v);); reg_pc += 2;
+    CLK_FETCH(2); RMW_ZP_X(DO_ROR(v);); reg_pc += 2;
     break;
 }
 case 0x77: {
-    CLK += 2; RMW_ZP_X(DO_ROR(v); DO_ADC(v);); reg_pc += 2;
+    CLK_FETCH(2); RMW_ZP_X(DO_ROR(v); DO_ADC(v);); reg_pc += 2;
     break;
 }
 case 0x78: {
-    CLK += 2; if (!(reg_p & P_INTERRUPT)) { last_opcode_word |= OPINFO_I_SET; } reg_p |= P_INTERRUPT; reg_pc += 1;
+    CLK_FETCH(2); if (!(reg_p & P_INTERRUPT)) { last_opcode_word |= OPINFO_I_SET; } reg_p |= P_INTERRUPT; reg_pc += 1;
     break;
 }
 case 0x79: {
-    CLK += 3; std::uint8_t v; READ_ABS_INDEXED(v, reg_y); DO_ADC(v); reg_pc += 3;
+    CLK_FETCH(3); std::uint8_t v; READ_ABS_INDEXED(v, reg_y); DO_ADC(v); reg_pc += 3;
     break;
 }
 case 0x7A: {
-    CLK += 2; reg_pc += 1;
+    CLK_FETCH(2); reg_pc += 1;
     break;
 }
 case 0x7B: {
-    CLK += 3; RMW_ABS_Y(DO_ROR(v); DO_ADC(v);); reg_pc += 3;
+    CLK_FETCH(3); RMW_ABS_Y(DO_ROR(v); DO_ADC(v);); reg_pc += 3;
     break;
 }
 case 0x7C: {
-    CLK += 3; std::uint8_t v; READ_ABS_INDEXED(v, reg_x); (void)v; reg_pc += 3;
+    CLK_FETCH(3); std::uint8_t v; READ_ABS_INDEXED(v, reg_x); (void)v; reg_pc += 3;
     break;
 }
 case 0x7D: {
-    CLK += 3; std::uint8_t v; READ_ABS_INDEXED(v, reg_x); DO_ADC(v); reg_pc += 3;
+    CLK_FETCH(3); std::uint8_t v; READ_ABS_INDEXED(v, reg_x); DO_ADC(v); reg_pc += 3;
     break;
 }
 case 0x7E: {
-    CLK += 3; RMW_ABS_X(DO_ROR(v);); reg_pc += 3;
+    CLK_FETCH(3); RMW_ABS_X(DO_ROR(v);); reg_pc += 3;
     break;
 }
 case 0x7F: {
-    CLK += 3; RMW_ABS_X(DO_ROR(v); DO_ADC(v);); reg_pc += 3;
+    CLK_FETCH(3); RMW_ABS_X(DO_ROR(v); DO_ADC(v);); reg_pc += 3;
     break;
 }
 case 0x80: {
-    CLK += 2; reg_pc += 2;
+    CLK_FETCH(2); reg_pc += 2;
     break;
 }
 case 0x81: {
-    CLK += 2; WRITE_IND_X(reg_a); reg_pc += 2;
+    CLK_FETCH(2); WRITE_IND_X(REG_A_READ); reg_pc += 2;
     break;
 }
 case 0x82: {
-    CLK += 2; reg_pc += 2;
+    CLK_FETCH(2); reg_pc += 2;
     break;
 }
 case 0x83: {
-    CLK += 2; WRITE_IND_X(reg_a & reg_x); reg_pc += 2;
+    CLK_FETCH(2); WRITE_IND_X(REG_A_READ & reg_x); reg_pc += 2;
     break;
 }
 case 0x84: {
-    CLK += 2; CLK += 1; STORE_ZP(p1, reg_y); reg_pc += 2;
+    CLK_FETCH(2); CLK_ADD(1); STORE_ZP(p1, reg_y); reg_pc += 2;
     break;
 }
 case 0x85: {
-    CLK += 2; CLK += 1; STORE_ZP(p1, reg_a); reg_pc += 2;
+    CLK_FETCH(2); CLK_ADD(1); STORE_ZP(p1, REG_A_READ); reg_pc += 2;
     break;
 }
 case 0x86: {
-    CLK += 2; CLK += 1; STORE_ZP(p1, reg_x); reg_pc += 2;
+    CLK_FETCH(2); CLK_ADD(1); STORE_ZP(p1, reg_x); reg_pc += 2;
     break;
 }
 case 0x87: {
-    CLK += 2; CLK += 1; STORE_ZP(p1, reg_a & reg_x); reg_pc += 2;
+    CLK_FETCH(2); CLK_ADD(1); STORE_ZP(p1, REG_A_READ & reg_x); reg_pc += 2;
     break;
 }
 case 0x88: {
-    CLK += 2; reg_y--; SET_NZ(reg_y); reg_pc += 1;
+    CLK_FETCH(2); reg_y--; SET_NZ(reg_y); reg_pc += 1;
     break;
 }
 case 0x89: {
-    CLK += 2; reg_pc += 2;
+    CLK_FETCH(2); reg_pc += 2;
     break;
 }
 case 0x8A: {
-    CLK += 2; reg_a = reg_x; SET_NZ(reg_a); reg_pc += 1;
+    CLK_FETCH(2); REG_A_WRITE(reg_x); SET_NZ(REG_A_READ); reg_pc += 1;
     break;
 }
 case 0x8B: {
-    CLK += 2; std::uint8_t v = static_cast<std::uint8_t>(p1); reg_a = (reg_a | 0xEE) & reg_x & v; SET_NZ(reg_a); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v = static_cast<std::uint8_t>(p1); REG_A_WRITE((REG_A_READ | 0xEE) & reg_x & v); SET_NZ(REG_A_READ); reg_pc += 2;
     break;
 }
 case 0x8C: {
-    CLK += 3; CLK += 1; STORE(p1 | (p2 << 8), reg_y); reg_pc += 3;
+    CLK_FETCH(3); CLK_ADD(1); STORE(p1 | (p2 << 8), reg_y); reg_pc += 3;
     break;
 }
 case 0x8D: {
-    CLK += 3; CLK += 1; STORE(p1 | (p2 << 8), reg_a); reg_pc += 3;
+    CLK_FETCH(3); CLK_ADD(1); STORE(p1 | (p2 << 8), REG_A_READ); reg_pc += 3;
     break;
 }
 case 0x8E: {
-    CLK += 3; CLK += 1; STORE(p1 | (p2 << 8), reg_x); reg_pc += 3;
+    CLK_FETCH(3); CLK_ADD(1); STORE(p1 | (p2 << 8), reg_x); reg_pc += 3;
     break;
 }
 case 0x8F: {
-    CLK += 3; CLK += 1; STORE(p1 | (p2 << 8), reg_a & reg_x); reg_pc += 3;
+    CLK_FETCH(3); CLK_ADD(1); STORE(p1 | (p2 << 8), REG_A_READ & reg_x); reg_pc += 3;
     break;
 }
 case 0x90: {
-    CLK += 2; BRANCH(!(reg_p & P_CARRY));
+    CLK_FETCH(2); BRANCH(!(reg_p & P_CARRY));
     break;
 }
 case 0x91: {
-    CLK += 2; WRITE_IND_Y(reg_a); reg_pc += 2;
+    CLK_FETCH(2); WRITE_IND_Y(REG_A_READ); reg_pc += 2;
     break;
 }
 case 0x92: {
-    CLK += 2; goto do_jam;
+    CLK_FETCH(2); goto do_jam;
 }
 case 0x93: {
-    CLK += 2; STORE_SHA_IND_Y(); reg_pc += 2;
+    CLK_FETCH(2); STORE_SHA_IND_Y(); reg_pc += 2;
     break;
 }
 case 0x94: {
-    CLK += 2; CLK += 2; STORE_ZP((p1 + reg_x) & 0xFF, reg_y); reg_pc += 2;
+    CLK_FETCH(2); CLK_ADD(1); CLK_ADD_SKIP(1); STORE_ZP((p1 + reg_x) & 0xFF, reg_y); reg_pc += 2;
     break;
 }
 case 0x95: {
-    CLK += 2; CLK += 2; STORE_ZP((p1 + reg_x) & 0xFF, reg_a); reg_pc += 2;
+    CLK_FETCH(2); CLK_ADD(1); CLK_ADD_SKIP(1); STORE_ZP((p1 + reg_x) & 0xFF, REG_A_READ); reg_pc += 2;
     break;
 }
 case 0x96: {
-    CLK += 2; CLK += 2; STORE_ZP((p1 + reg_y) & 0xFF, reg_x); reg_pc += 2;
+    CLK_FETCH(2); CLK_ADD(1); CLK_ADD_SKIP(1); STORE_ZP((p1 + reg_y) & 0xFF, reg_x); reg_pc += 2;
     break;
 }
 case 0x97: {
-    CLK += 2; CLK += 2; STORE_ZP_TAB((p1 + reg_y) & 0xFF, reg_a & reg_x); reg_pc += 2;
+    CLK_FETCH(2); CLK_ADD(1); CLK_ADD_SKIP(1); STORE_ZP_TAB((p1 + reg_y) & 0xFF, REG_A_READ & reg_x); reg_pc += 2;
     break;
 }
 case 0x98: {
-    CLK += 2; reg_a = reg_y; SET_NZ(reg_a); reg_pc += 1;
+    CLK_FETCH(2); REG_A_WRITE(reg_y); SET_NZ(REG_A_READ); reg_pc += 1;
     break;
 }
 case 0x99: {
-    CLK += 3; WRITE_ABS_INDEXED(reg_a, reg_y); reg_pc += 3;
+    CLK_FETCH(3); WRITE_ABS_INDEXED(REG_A_READ, reg_y); reg_pc += 3;
     break;
 }
 case 0x9A: {
-    CLK += 2; reg_sp = reg_x; reg_pc += 1;
+    CLK_FETCH(2); reg_sp = reg_x; reg_pc += 1;
     break;
 }
 case 0x9B: {
-    CLK += 3; reg_sp = reg_a & reg_x; STORE_UNSTABLE_ABS(reg_sp, reg_y); reg_pc += 3;
+#ifdef CPU_DTV_OPCODES
+    CLK_FETCH(3); std::uint8_t v; READ_ABS_INDEXED(v, reg_y); (void)v; reg_pc += 3;
+#else
+    CLK_FETCH(3); reg_sp = REG_A_READ & reg_x; STORE_UNSTABLE_ABS(reg_sp, reg_y); reg_pc += 3;
+#endif
     break;
 }
 case 0x9C: {
-    CLK += 3; STORE_UNSTABLE_ABS(reg_y, reg_x); reg_pc += 3;
+    CLK_FETCH(3); STORE_UNSTABLE_ABS(reg_y, reg_x); reg_pc += 3;
     break;
 }
 case 0x9D: {
-    CLK += 3; WRITE_ABS_INDEXED(reg_a, reg_x); reg_pc += 3;
+    CLK_FETCH(3); WRITE_ABS_INDEXED(REG_A_READ, reg_x); reg_pc += 3;
     break;
 }
 case 0x9E: {
-    CLK += 3; STORE_UNSTABLE_ABS(reg_x, reg_y); reg_pc += 3;
+    CLK_FETCH(3); STORE_UNSTABLE_ABS(reg_x, reg_y); reg_pc += 3;
     break;
 }
 case 0x9F: {
-    CLK += 3; STORE_UNSTABLE_ABS(reg_a & reg_x, reg_y); reg_pc += 3;
+    CLK_FETCH(3); STORE_UNSTABLE_ABS(REG_A_READ & reg_x, reg_y); reg_pc += 3;
     break;
 }
 case 0xA0: {
-    CLK += 2; std::uint8_t v = static_cast<std::uint8_t>(p1); reg_y = v; SET_NZ(reg_y); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v = static_cast<std::uint8_t>(p1); reg_y = v; SET_NZ(reg_y); reg_pc += 2;
     break;
 }
 case 0xA1: {
-    CLK += 2; std::uint8_t v; READ_IND_X(v); reg_a = v; SET_NZ(reg_a); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v; READ_IND_X(v); REG_A_WRITE(v); SET_NZ(REG_A_READ); reg_pc += 2;
     break;
 }
 case 0xA2: {
-    CLK += 2; std::uint8_t v = static_cast<std::uint8_t>(p1); reg_x = v; SET_NZ(reg_x); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v = static_cast<std::uint8_t>(p1); reg_x = v; SET_NZ(reg_x); reg_pc += 2;
     break;
 }
 case 0xA3: {
-    CLK += 2; std::uint8_t v; READ_IND_X(v); reg_a = reg_x = v; SET_NZ(v); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v; READ_IND_X(v); REG_A_WRITE(v); reg_x = v; SET_NZ(REG_A_READ); reg_pc += 2;
     break;
 }
 case 0xA4: {
-    CLK += 2; std::uint8_t v = LOAD_ZP(p1); CLK += 1; reg_y = v; SET_NZ(reg_y); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v = LOAD_ZP(p1); CLK_ADD(1); reg_y = v; SET_NZ(reg_y); reg_pc += 2;
     break;
 }
 case 0xA5: {
-    CLK += 2; std::uint8_t v = LOAD_ZP(p1); CLK += 1; reg_a = v; SET_NZ(reg_a); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v = LOAD_ZP(p1); CLK_ADD(1); REG_A_WRITE(v); SET_NZ(REG_A_READ); reg_pc += 2;
     break;
 }
 case 0xA6: {
-    CLK += 2; std::uint8_t v = LOAD_ZP(p1); CLK += 1; reg_x = v; SET_NZ(reg_x); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v = LOAD_ZP(p1); CLK_ADD(1); reg_x = v; SET_NZ(reg_x); reg_pc += 2;
     break;
 }
 case 0xA7: {
-    CLK += 2; std::uint8_t v = LOAD_ZP(p1); CLK += 1; reg_a = reg_x = v; SET_NZ(v); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v = LOAD_ZP(p1); CLK_ADD(1); REG_A_WRITE(v); reg_x = v; SET_NZ(REG_A_READ); reg_pc += 2;
     break;
 }
 case 0xA8: {
-    CLK += 2; reg_y = reg_a; SET_NZ(reg_y); reg_pc += 1;
+    CLK_FETCH(2); reg_y = REG_A_READ; SET_NZ(reg_y); reg_pc += 1;
     break;
 }
 case 0xA9: {
-    CLK += 2; std::uint8_t v = static_cast<std::uint8_t>(p1); reg_a = v; SET_NZ(reg_a); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v = static_cast<std::uint8_t>(p1); REG_A_WRITE(v); SET_NZ(REG_A_READ); reg_pc += 2;
     break;
 }
 case 0xAA: {
-    CLK += 2; reg_x = reg_a; SET_NZ(reg_x); reg_pc += 1;
+    CLK_FETCH(2); reg_x = REG_A_READ; SET_NZ(reg_x); reg_pc += 1;
     break;
 }
 case 0xAB: {
-    CLK += 2; std::uint8_t v = static_cast<std::uint8_t>(p1); reg_a = reg_x = (reg_a | 0xEE) & v; SET_NZ(reg_a); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v = static_cast<std::uint8_t>(p1); { std::uint8_t r_ = static_cast<std::uint8_t>((REG_A_READ | 0xEE) & v); REG_A_WRITE(r_); reg_x = r_; SET_NZ(REG_A_READ); } reg_pc += 2;
     break;
 }
 case 0xAC: {
-    CLK += 3; std::uint8_t v = LOAD(p1 | (p2 << 8)); CLK += 1; reg_y = v; SET_NZ(reg_y); reg_pc += 3;
+    CLK_FETCH(3); std::uint8_t v = LOAD(p1 | (p2 << 8)); CLK_ADD(1); reg_y = v; SET_NZ(reg_y); reg_pc += 3;
     break;
 }
 case 0xAD: {
-    CLK += 3; std::uint8_t v = LOAD(p1 | (p2 << 8)); CLK += 1; reg_a = v; SET_NZ(reg_a); reg_pc += 3;
+    CLK_FETCH(3); std::uint8_t v = LOAD(p1 | (p2 << 8)); CLK_ADD(1); REG_A_WRITE(v); SET_NZ(REG_A_READ); reg_pc += 3;
     break;
 }
 case 0xAE: {
-    CLK += 3; std::uint8_t v = LOAD(p1 | (p2 << 8)); CLK += 1; reg_x = v; SET_NZ(reg_x); reg_pc += 3;
+    CLK_FETCH(3); std::uint8_t v = LOAD(p1 | (p2 << 8)); CLK_ADD(1); reg_x = v; SET_NZ(reg_x); reg_pc += 3;
     break;
 }
 case 0xAF: {
-    CLK += 3; std::uint8_t v = LOAD(p1 | (p2 << 8)); CLK += 1; reg_a = reg_x = v; SET_NZ(v); reg_pc += 3;
+    CLK_FETCH(3); std::uint8_t v = LOAD(p1 | (p2 << 8)); CLK_ADD(1); REG_A_WRITE(v); reg_x = v; SET_NZ(REG_A_READ); reg_pc += 3;
     break;
 }
 case 0xB0: {
-    CLK += 2; BRANCH((reg_p & P_CARRY));
+    CLK_FETCH(2); BRANCH((reg_p & P_CARRY));
     break;
 }
 case 0xB1: {
-    CLK += 2; std::uint8_t v; READ_IND_Y(v); reg_a = v; SET_NZ(reg_a); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v; READ_IND_Y(v); REG_A_WRITE(v); SET_NZ(REG_A_READ); reg_pc += 2;
     break;
 }
 case 0xB2: {
-    CLK += 2; goto do_jam;
+    CLK_FETCH(2); goto do_jam;
 }
 case 0xB3: {
-    CLK += 2; std::uint8_t v; READ_IND_Y(v); reg_a = reg_x = v; SET_NZ(v); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v; READ_IND_Y(v); REG_A_WRITE(v); reg_x = v; SET_NZ(REG_A_READ); reg_pc += 2;
     break;
 }
 case 0xB4: {
-    CLK += 2; std::uint8_t v = LOAD_ZP((p1 + reg_x) & 0xFF); CLK += 2; reg_y = v; SET_NZ(reg_y); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v = LOAD_ZP((p1 + reg_x) & 0xFF); CLK_ADD(1); CLK_ADD_SKIP(1); reg_y = v; SET_NZ(reg_y); reg_pc += 2;
     break;
 }
 case 0xB5: {
-    CLK += 2; std::uint8_t v = LOAD_ZP((p1 + reg_x) & 0xFF); CLK += 2; reg_a = v; SET_NZ(reg_a); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v = LOAD_ZP((p1 + reg_x) & 0xFF); CLK_ADD(1); CLK_ADD_SKIP(1); REG_A_WRITE(v); SET_NZ(REG_A_READ); reg_pc += 2;
     break;
 }
 case 0xB6: {
-    CLK += 2; std::uint8_t v = LOAD_ZP((p1 + reg_y) & 0xFF); CLK += 2; reg_x = v; SET_NZ(reg_x); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v = LOAD_ZP((p1 + reg_y) & 0xFF); CLK_ADD(1); CLK_ADD_SKIP(1); reg_x = v; SET_NZ(reg_x); reg_pc += 2;
     break;
 }
 case 0xB7: {
-    CLK += 2; std::uint8_t v = LOAD_ZP((p1 + reg_y) & 0xFF); CLK += 2; reg_a = reg_x = v; SET_NZ(v); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v = LOAD_ZP((p1 + reg_y) & 0xFF); CLK_ADD(1); CLK_ADD_SKIP(1); REG_A_WRITE(v); reg_x = v; SET_NZ(REG_A_READ); reg_pc += 2;
     break;
 }
 case 0xB8: {
-    CLK += 2; reg_p &= ~P_OVERFLOW; reg_pc += 1;
+    CLK_FETCH(2); reg_p &= ~P_OVERFLOW; reg_pc += 1;
     break;
 }
 case 0xB9: {
-    CLK += 3; std::uint8_t v; READ_ABS_INDEXED(v, reg_y); reg_a = v; SET_NZ(reg_a); reg_pc += 3;
+    CLK_FETCH(3); std::uint8_t v; READ_ABS_INDEXED(v, reg_y); REG_A_WRITE(v); SET_NZ(REG_A_READ); reg_pc += 3;
     break;
 }
 case 0xBA: {
-    CLK += 2; reg_x = reg_sp; SET_NZ(reg_x); reg_pc += 1;
+    CLK_FETCH(2); reg_x = reg_sp; SET_NZ(reg_x); reg_pc += 1;
     break;
 }
 case 0xBB: {
-    CLK += 3; std::uint8_t v; READ_ABS_INDEXED(v, reg_y); v &= reg_sp; reg_a = reg_x = reg_sp = v; SET_NZ(v); reg_pc += 3;
+    CLK_FETCH(3); std::uint8_t v; READ_ABS_INDEXED(v, reg_y); v &= reg_sp; REG_A_WRITE(v); reg_x = v; reg_sp = v; SET_NZ(REG_A_READ); reg_pc += 3;
     break;
 }
 case 0xBC: {
-    CLK += 3; std::uint8_t v; READ_ABS_INDEXED(v, reg_x); reg_y = v; SET_NZ(reg_y); reg_pc += 3;
+    CLK_FETCH(3); std::uint8_t v; READ_ABS_INDEXED(v, reg_x); reg_y = v; SET_NZ(reg_y); reg_pc += 3;
     break;
 }
 case 0xBD: {
-    CLK += 3; std::uint8_t v; READ_ABS_INDEXED(v, reg_x); reg_a = v; SET_NZ(reg_a); reg_pc += 3;
+    CLK_FETCH(3); std::uint8_t v; READ_ABS_INDEXED(v, reg_x); REG_A_WRITE(v); SET_NZ(REG_A_READ); reg_pc += 3;
     break;
 }
 case 0xBE: {
-    CLK += 3; std::uint8_t v; READ_ABS_INDEXED(v, reg_y); reg_x = v; SET_NZ(reg_x); reg_pc += 3;
+    CLK_FETCH(3); std::uint8_t v; READ_ABS_INDEXED(v, reg_y); reg_x = v; SET_NZ(reg_x); reg_pc += 3;
     break;
 }
 case 0xBF: {
-    CLK += 3; std::uint8_t v; READ_ABS_INDEXED(v, reg_y); reg_a = reg_x = v; SET_NZ(v); reg_pc += 3;
+    CLK_FETCH(3); std::uint8_t v; READ_ABS_INDEXED(v, reg_y); REG_A_WRITE(v); reg_x = v; SET_NZ(REG_A_READ); reg_pc += 3;
     break;
 }
 case 0xC0: {
-    CLK += 2; std::uint8_t v = static_cast<std::uint8_t>(p1); DO_CMP(reg_y, v); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v = static_cast<std::uint8_t>(p1); DO_CMP(reg_y, v); reg_pc += 2;
     break;
 }
 case 0xC1: {
-    CLK += 2; std::uint8_t v; READ_IND_X(v); DO_CMP(reg_a, v); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v; READ_IND_X(v); DO_CMP(REG_A_READ, v); reg_pc += 2;
     break;
 }
 case 0xC2: {
-    CLK += 2; reg_pc += 2;
+    CLK_FETCH(2); reg_pc += 2;
     break;
 }
 case 0xC3: {
-    CLK += 2; RMW_IND_X(v--; DO_CMP(reg_a, v);); reg_pc += 2;
+    CLK_FETCH(2); RMW_IND_X(v--; DO_CMP(REG_A_READ, v);); reg_pc += 2;
     break;
 }
 case 0xC4: {
-    CLK += 2; std::uint8_t v = LOAD_ZP(p1); CLK += 1; DO_CMP(reg_y, v); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v = LOAD_ZP(p1); CLK_ADD(1); DO_CMP(reg_y, v); reg_pc += 2;
     break;
 }
 case 0xC5: {
-    CLK += 2; std::uint8_t v = LOAD_ZP(p1); CLK += 1; DO_CMP(reg_a, v); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v = LOAD_ZP(p1); CLK_ADD(1); DO_CMP(REG_A_READ, v); reg_pc += 2;
     break;
 }
 case 0xC6: {
-    CLK += 2; RMW_ZP(v--; SET_NZ(v);); reg_pc += 2;
+    CLK_FETCH(2); RMW_ZP(v--; SET_NZ(v);); reg_pc += 2;
     break;
 }
 case 0xC7: {
-    CLK += 2; RMW_ZP(v--; DO_CMP(reg_a, v);); reg_pc += 2;
+    CLK_FETCH(2); RMW_ZP(v--; DO_CMP(REG_A_READ, v);); reg_pc += 2;
     break;
 }
 case 0xC8: {
-    CLK += 2; reg_y++; SET_NZ(reg_y); reg_pc += 1;
+    CLK_FETCH(2); reg_y++; SET_NZ(reg_y); reg_pc += 1;
     break;
 }
 case 0xC9: {
-    CLK += 2; std::uint8_t v = static_cast<std::uint8_t>(p1); DO_CMP(reg_a, v); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v = static_cast<std::uint8_t>(p1); DO_CMP(REG_A_READ, v); reg_pc += 2;
     break;
 }
 case 0xCA: {
-    CLK += 2; reg_x--; SET_NZ(reg_x); reg_pc += 1;
+    CLK_FETCH(2); reg_x--; SET_NZ(reg_x); reg_pc += 1;
     break;
 }
 case 0xCB: {
-    CLK += 2; std::uint8_t v = static_cast<std::uint8_t>(p1); DO_SBX(v); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v = static_cast<std::uint8_t>(p1); DO_SBX(v); reg_pc += 2;
     break;
 }
 case 0xCC: {
-    CLK += 3; std::uint8_t v = LOAD(p1 | (p2 << 8)); CLK += 1; DO_CMP(reg_y, v); reg_pc += 3;
+    CLK_FETCH(3); std::uint8_t v = LOAD(p1 | (p2 << 8)); CLK_ADD(1); DO_CMP(reg_y, v); reg_pc += 3;
     break;
 }
 case 0xCD: {
-    CLK += 3; std::uint8_t v = LOAD(p1 | (p2 << 8)); CLK += 1; DO_CMP(reg_a, v); reg_pc += 3;
+    CLK_FETCH(3); std::uint8_t v = LOAD(p1 | (p2 << 8)); CLK_ADD(1); DO_CMP(REG_A_READ, v); reg_pc += 3;
     break;
 }
 case 0xCE: {
-    CLK += 3; RMW_ABS(v--; SET_NZ(v);); reg_pc += 3;
+    CLK_FETCH(3); RMW_ABS(v--; SET_NZ(v);); reg_pc += 3;
     break;
 }
 case 0xCF: {
-    CLK += 3; RMW_ABS(v--; DO_CMP(reg_a, v);); reg_pc += 3;
+    CLK_FETCH(3); RMW_ABS(v--; DO_CMP(REG_A_READ, v);); reg_pc += 3;
     break;
 }
 case 0xD0: {
-    CLK += 2; BRANCH(flag_z);
+    CLK_FETCH(2); BRANCH(flag_z);
     break;
 }
 case 0xD1: {
-    CLK += 2; std::uint8_t v; READ_IND_Y(v); DO_CMP(reg_a, v); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v; READ_IND_Y(v); DO_CMP(REG_A_READ, v); reg_pc += 2;
     break;
 }
 case 0xD2: {
-    CLK += 2; goto do_jam;
+    CLK_FETCH(2); goto do_jam;
 }
 case 0xD3: {
-    CLK += 2; RMW_IND_Y(v--; DO_CMP(reg_a, v);); reg_pc += 2;
+    CLK_FETCH(2); RMW_IND_Y(v--; DO_CMP(REG_A_READ, v);); reg_pc += 2;
     break;
 }
 case 0xD4: {
-    CLK += 2; CLK += 2; reg_pc += 2;
+    CLK_FETCH(2); CLK_ADD(1); CLK_ADD_SKIP(1); reg_pc += 2;
     break;
 }
 case 0xD5: {
-    CLK += 2; std::uint8_t v = LOAD_ZP((p1 + reg_x) & 0xFF); CLK += 2; DO_CMP(reg_a, v); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v = LOAD_ZP((p1 + reg_x) & 0xFF); CLK_ADD(1); CLK_ADD_SKIP(1); DO_CMP(REG_A_READ, v); reg_pc += 2;
     break;
 }
 case 0xD6: {
-    CLK += 2; RMW_ZP_X_TAB(v--; SET_NZ(v);); reg_pc += 2;
+    CLK_FETCH(2); RMW_ZP_X_TAB(v--; SET_NZ(v);); reg_pc += 2;
     break;
 }
 case 0xD7: {
-    CLK += 2; RMW_ZP_X_TAB(v--; DO_CMP(reg_a, v);); reg_pc += 2;
+    CLK_FETCH(2); RMW_ZP_X_TAB(v--; DO_CMP(REG_A_READ, v);); reg_pc += 2;
     break;
 }
 case 0xD8: {
-    CLK += 2; reg_p &= ~P_DECIMAL; reg_pc += 1;
+    CLK_FETCH(2); reg_p &= ~P_DECIMAL; reg_pc += 1;
     break;
 }
 case 0xD9: {
-    CLK += 3; std::uint8_t v; READ_ABS_INDEXED(v, reg_y); DO_CMP(reg_a, v); reg_pc += 3;
+    CLK_FETCH(3); std::uint8_t v; READ_ABS_INDEXED(v, reg_y); DO_CMP(REG_A_READ, v); reg_pc += 3;
     break;
 }
 case 0xDA: {
-    CLK += 2; reg_pc += 1;
+    CLK_FETCH(2); reg_pc += 1;
     break;
 }
 case 0xDB: {
-    CLK += 3; RMW_ABS_Y(v--; DO_CMP(reg_a, v);); reg_pc += 3;
+    CLK_FETCH(3); RMW_ABS_Y(v--; DO_CMP(REG_A_READ, v);); reg_pc += 3;
     break;
 }
 case 0xDC: {
-    CLK += 3; std::uint8_t v; READ_ABS_INDEXED(v, reg_x); (void)v; reg_pc += 3;
+    CLK_FETCH(3); std::uint8_t v; READ_ABS_INDEXED(v, reg_x); (void)v; reg_pc += 3;
     break;
 }
 case 0xDD: {
-    CLK += 3; std::uint8_t v; READ_ABS_INDEXED(v, reg_x); DO_CMP(reg_a, v); reg_pc += 3;
+    CLK_FETCH(3); std::uint8_t v; READ_ABS_INDEXED(v, reg_x); DO_CMP(REG_A_READ, v); reg_pc += 3;
     break;
 }
 case 0xDE: {
-    CLK += 3; RMW_ABS_X(v--; SET_NZ(v);); reg_pc += 3;
+    CLK_FETCH(3); RMW_ABS_X(v--; SET_NZ(v);); reg_pc += 3;
     break;
 }
 case 0xDF: {
-    CLK += 3; RMW_ABS_X(v--; DO_CMP(reg_a, v);); reg_pc += 3;
+    CLK_FETCH(3); RMW_ABS_X(v--; DO_CMP(REG_A_READ, v);); reg_pc += 3;
     break;
 }
 case 0xE0: {
-    CLK += 2; std::uint8_t v = static_cast<std::uint8_t>(p1); DO_CMP(reg_x, v); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v = static_cast<std::uint8_t>(p1); DO_CMP(reg_x, v); reg_pc += 2;
     break;
 }
 case 0xE1: {
-    CLK += 2; std::uint8_t v; READ_IND_X(v); DO_SBC(v); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v; READ_IND_X(v); DO_SBC(v); reg_pc += 2;
     break;
 }
 case 0xE2: {
-    CLK += 2; reg_pc += 2;
+    CLK_FETCH(2); reg_pc += 2;
     break;
 }
 case 0xE3: {
-    CLK += 2; RMW_IND_X(v++; DO_SBC(v);); reg_pc += 2;
+    CLK_FETCH(2); RMW_IND_X(v++; DO_SBC(v);); reg_pc += 2;
     break;
 }
 case 0xE4: {
-    CLK += 2; std::uint8_t v = LOAD_ZP(p1); CLK += 1; DO_CMP(reg_x, v); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v = LOAD_ZP(p1); CLK_ADD(1); DO_CMP(reg_x, v); reg_pc += 2;
     break;
 }
 case 0xE5: {
-    CLK += 2; std::uint8_t v = LOAD_ZP(p1); CLK += 1; DO_SBC(v); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v = LOAD_ZP(p1); CLK_ADD(1); DO_SBC(v); reg_pc += 2;
     break;
 }
 case 0xE6: {
-    CLK += 2; RMW_ZP(v++; SET_NZ(v);); reg_pc += 2;
+    CLK_FETCH(2); RMW_ZP(v++; SET_NZ(v);); reg_pc += 2;
     break;
 }
 case 0xE7: {
-    CLK += 2; RMW_ZP(v++; DO_SBC(v);); reg_pc += 2;
+    CLK_FETCH(2); RMW_ZP(v++; DO_SBC(v);); reg_pc += 2;
     break;
 }
 case 0xE8: {
-    CLK += 2; reg_x++; SET_NZ(reg_x); reg_pc += 1;
+    CLK_FETCH(2); reg_x++; SET_NZ(reg_x); reg_pc += 1;
     break;
 }
 case 0xE9: {
-    CLK += 2; std::uint8_t v = static_cast<std::uint8_t>(p1); DO_SBC(v); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v = static_cast<std::uint8_t>(p1); DO_SBC(v); reg_pc += 2;
     break;
 }
 case 0xEA: {
-    CLK += 2; reg_pc += 1;
+    CLK_FETCH(2); reg_pc += 1;
     break;
 }
 case 0xEB: {
-    CLK += 2; std::uint8_t v = static_cast<std::uint8_t>(p1); DO_SBC(v); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v = static_cast<std::uint8_t>(p1); DO_SBC(v); reg_pc += 2;
     break;
 }
 case 0xEC: {
-    CLK += 3; std::uint8_t v = LOAD(p1 | (p2 << 8)); CLK += 1; DO_CMP(reg_x, v); reg_pc += 3;
+    CLK_FETCH(3); std::uint8_t v = LOAD(p1 | (p2 << 8)); CLK_ADD(1); DO_CMP(reg_x, v); reg_pc += 3;
     break;
 }
 case 0xED: {
-    CLK += 3; std::uint8_t v = LOAD(p1 | (p2 << 8)); CLK += 1; DO_SBC(v); reg_pc += 3;
+    CLK_FETCH(3); std::uint8_t v = LOAD(p1 | (p2 << 8)); CLK_ADD(1); DO_SBC(v); reg_pc += 3;
     break;
 }
 case 0xEE: {
-    CLK += 3; RMW_ABS(v++; SET_NZ(v);); reg_pc += 3;
+    CLK_FETCH(3); RMW_ABS(v++; SET_NZ(v);); reg_pc += 3;
     break;
 }
 case 0xEF: {
-    CLK += 3; RMW_ABS(v++; DO_SBC(v);); reg_pc += 3;
+    CLK_FETCH(3); RMW_ABS(v++; DO_SBC(v);); reg_pc += 3;
     break;
 }
 case 0xF0: {
-    CLK += 2; BRANCH(!flag_z);
+    CLK_FETCH(2); BRANCH(!flag_z);
     break;
 }
 case 0xF1: {
-    CLK += 2; std::uint8_t v; READ_IND_Y(v); DO_SBC(v); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v; READ_IND_Y(v); DO_SBC(v); reg_pc += 2;
     break;
 }
 case 0xF2: {
-    CLK += 2; goto do_jam;
+    CLK_FETCH(2); goto do_jam;
 }
 case 0xF3: {
-    CLK += 2; RMW_IND_Y(v++; DO_SBC(v);); reg_pc += 2;
+    CLK_FETCH(2); RMW_IND_Y(v++; DO_SBC(v);); reg_pc += 2;
     break;
 }
 case 0xF4: {
-    CLK += 2; CLK += 2; reg_pc += 2;
+    CLK_FETCH(2); CLK_ADD(1); CLK_ADD_SKIP(1); reg_pc += 2;
     break;
 }
 case 0xF5: {
-    CLK += 2; std::uint8_t v = LOAD_ZP((p1 + reg_x) & 0xFF); CLK += 2; DO_SBC(v); reg_pc += 2;
+    CLK_FETCH(2); std::uint8_t v = LOAD_ZP((p1 + reg_x) & 0xFF); CLK_ADD(1); CLK_ADD_SKIP(1); DO_SBC(v); reg_pc += 2;
     break;
 }
 case 0xF6: {
-    CLK += 2; RMW_ZP_X(v++; SET_NZ(v);); reg_pc += 2;
+    CLK_FETCH(2); RMW_ZP_X(v++; SET_NZ(v);); reg_pc += 2;
     break;
 }
 case 0xF7: {
-    CLK += 2; RMW_ZP_X(v++; DO_SBC(v);); reg_pc += 2;
+    CLK_FETCH(2); RMW_ZP_X(v++; DO_SBC(v);); reg_pc += 2;
     break;
 }
 case 0xF8: {
-    CLK += 2; reg_p |= P_DECIMAL; reg_pc += 1;
+    CLK_FETCH(2); reg_p |= P_DECIMAL; reg_pc += 1;
     break;
 }
 case 0xF9: {
-    CLK += 3; std::uint8_t v; READ_ABS_INDEXED(v, reg_y); DO_SBC(v); reg_pc += 3;
+    CLK_FETCH(3); std::uint8_t v; READ_ABS_INDEXED(v, reg_y); DO_SBC(v); reg_pc += 3;
     break;
 }
 case 0xFA: {
-    CLK += 2; reg_pc += 1;
+    CLK_FETCH(2); reg_pc += 1;
     break;
 }
 case 0xFB: {
-    CLK += 3; RMW_ABS_Y(v++; DO_SBC(v);); reg_pc += 3;
+    CLK_FETCH(3); RMW_ABS_Y(v++; DO_SBC(v);); reg_pc += 3;
     break;
 }
 case 0xFC: {
-    CLK += 3; std::uint8_t v; READ_ABS_INDEXED(v, reg_x); (void)v; reg_pc += 3;
+    CLK_FETCH(3); std::uint8_t v; READ_ABS_INDEXED(v, reg_x); (void)v; reg_pc += 3;
     break;
 }
 case 0xFD: {
-    CLK += 3; std::uint8_t v; READ_ABS_INDEXED(v, reg_x); DO_SBC(v); reg_pc += 3;
+    CLK_FETCH(3); std::uint8_t v; READ_ABS_INDEXED(v, reg_x); DO_SBC(v); reg_pc += 3;
     break;
 }
 case 0xFE: {
-    CLK += 3; RMW_ABS_X(v++; SET_NZ(v);); reg_pc += 3;
+    CLK_FETCH(3); RMW_ABS_X(v++; SET_NZ(v);); reg_pc += 3;
     break;
 }
 case 0xFF: {
-    CLK += 3; RMW_ABS_X(v++; DO_SBC(v);); reg_pc += 3;
+    CLK_FETCH(3); RMW_ABS_X(v++; DO_SBC(v);); reg_pc += 3;
     break;
 }
 }
@@ -1378,3 +1445,9 @@ case 0xFF: {
 #undef BRANCH
 #undef STORE_UNSTABLE_ABS
 #undef STORE_SHA_IND_Y
+#undef CLK_FETCH
+#undef CLK_ADD
+#undef CLK_ADD_SKIP
+#undef REG_A_READ
+#undef REG_A_WRITE
+#undef BRANCH_TAKEN

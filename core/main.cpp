@@ -12,17 +12,21 @@
 #include "c64/joystick.h"
 #include "c64/keybuf.h"
 #include "c64/keyboard.h"
+#include "c64/psid.h"
 #include "core/charset.h"
 #include "core/cmdline.h"
 #include "core/debug.h"
+#include "core/event.h"
 #include "core/lib.h"
 #include "core/log.h"
 #include "core/alarm.h"
 #include "core/maincpu.h"
 #include "core/mem.h"
+#include "core/network.h"
 #include "core/ram.h"
 #include "core/resources.h"
 #include "core/resources_file.h"
+#include "core/romset.h"
 #include "core/shutdown.h"
 #include "core/sysfile.h"
 #include "core/translate.h"
@@ -153,19 +157,19 @@ int ui_register_options()
 const registration setting_registrations[] = {
     {"log", log_register_resources},
     {"system file locator", sysfile_register_resources},
-    {"romset", nullptr},
+    {"romset", romset_register_resources},
     {"UI", ui_register_resources},
     {"flip list", nullptr},
     {"file system", nullptr},
     {"file system device", nullptr},
     {"disk image", diskimage_register_resources},
-    {"event", nullptr},
+    {"event", event_register_resources},
     {"debug", debug_register_resources},
     {"machine", c64_register_all_resources},
     {"joystick", joystick_register_resources},
     {"RAM", ram_init_register_resources},
     {"GFXOUTPUT", nullptr},
-    {"network", nullptr},
+    {"network", network_register_resources},
 };
 
 int startup_register_settings()
@@ -193,7 +197,7 @@ const registration option_registrations[] = {
     {"flip list", nullptr},
     {"attach", nullptr, true},
     {"disk image", diskimage_register_options, true},
-    {"event", nullptr},
+    {"event", event_register_options},
     {"machine", c64_register_all_options},
     // The tune player stops here.
     {"file system", nullptr, true},
@@ -201,6 +205,7 @@ const registration option_registrations[] = {
     {"keyboard", keybuf_register_options, true},
     {"RAM", ram_init_register_options, true},
     {"GFXOUTPUT", nullptr, true},
+    {"network", network_register_options, true},
 };
 constexpr int TUNE_PLAYER_OPTION_ROWS = 9;
 
@@ -265,7 +270,9 @@ int startup_init_modules()
     signals_install(debug_core_dump());
     // A termination asked for during start-up ends the program here, before the machine starts.
     winhost_poll_exit();
+    romset_open_log();
     maincpu_alloc_monitor_binding();
+    event_init();
     c64_console_mode = console_mode;
     if (c64_machine_init() < 0) {
         report_machine_failure();
@@ -431,6 +438,30 @@ autostart_target startup_split_autostart_name(const char *name)
     return t;
 }
 
+void startup_force_tune_player_settings()
+{
+    static const struct {
+        const char *name;
+        int value;
+    } forced[] = {
+        {"Drive8Type", 0}, {"Sound", 1}, {"SidEngine", 1}, {"SidModel", 0}, {"SidFilters", 1},
+        {"SoundSampleRate", 44100}, {"SoundSpeedAdjustment", 2}, {"SoundBufferSize", 1000},
+        {"SoundSuspendTime", 0},
+    };
+    for (const auto &f : forced) {
+        resource_assign_int(f.name, f.value);
+    }
+}
+
+int startup_check_tune_file(const char *name)
+{
+    if (psid_load_file(name) < 0) {
+        log_write_error(LOG_DEFAULT, "`%s' is not a valid PSID file.", name);
+        return -1;
+    }
+    return 0;
+}
+
 std::vector<std::string> startup_banner_lines()
 {
     std::vector<std::string> lines;
@@ -486,17 +517,7 @@ int main_run(int argc, char **argv)
     }
 
     if (tunex_mode) {
-        static const struct {
-            const char *name;
-            int value;
-        } forced[] = {
-            {"Drive8Type", 0}, {"Sound", 1}, {"SidEngine", 1}, {"SidModel", 0}, {"SidFilters", 1},
-            {"SoundSampleRate", 44100}, {"SoundSpeedAdjustment", 2}, {"SoundBufferSize", 1000},
-            {"SoundSuspendTime", 0},
-        };
-        for (const auto &f : forced) {
-            resource_assign_int(f.name, f.value);
-        }
+        startup_force_tune_player_settings();
     } else {
         int r = resource_load_config(nullptr);
         // A file with bad lines keeps its good lines (each bad one was reported with its number);
@@ -521,6 +542,9 @@ int main_run(int argc, char **argv)
     }
     for (const std::string &line : startup_banner_lines()) {
         log_write_default("%s", line.c_str());
+    }
+    if (tunex_mode && images.autostart_name && startup_check_tune_file(images.autostart_name->c_str()) < 0) {
+        return -1;
     }
     if (startup_init_modules() < 0) {
         return -1;

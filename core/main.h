@@ -30,6 +30,12 @@ struct autostart_target {
 };
 autostart_target startup_split_autostart_name(const char *name);
 
+// Tune-player mode: the sound and drive settings forced before the command line is parsed.
+void startup_force_tune_player_settings();
+// Tune-player mode with a file named: the tune must load. 0, or -1 after logging
+// "`%s' is not a valid PSID file.".
+int startup_check_tune_file(const char *name);
+
 // The banner lines logged at start-up.
 std::vector<std::string> startup_banner_lines();
 

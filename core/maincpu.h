@@ -108,6 +108,7 @@ void maincpu_free_alarm_queue_and_guard();
 void maincpu_reset();
 void maincpu_clock_overflow(CLOCK amount, void *data);
 
+// The rest is the processor build's own: core/maincpu6510.cpp in ktr, the DTV processor in ktrdtv.
 int maincpu_snapshot_store(snapshot_file *s);
 int maincpu_snapshot_restore(snapshot_file *s);
 

@@ -139,8 +139,8 @@ int assign_checked(const resource_entry &e, resource_value value)
             return -1;
         }
         std::vector<uint8_t> packed = pack(e, value);
-        network_queue_event(EVENT_SETTING_VALUE, packed.data(), packed.size());
-        return 0;
+        // A change this side may not make is dropped by the netplay layer: that is a failure.
+        return network_queue_event(EVENT_SETTING_VALUE, packed.data(), packed.size()) < 0 ? -1 : 0;
     }
     if (e.type == RES_STRING) {
         return call_text_setter(e, value.text);
@@ -293,6 +293,12 @@ int resource_type_of(const char *name)
 {
     resource_entry *e = resource_find(name);
     return e == nullptr ? -1 : e->type;
+}
+
+int resource_event_relevance(const char *name)
+{
+    resource_entry *e = resource_find(name);
+    return e == nullptr ? -1 : e->event_relevance;
 }
 
 int resource_fetch_value(const char *name, resource_value *value)

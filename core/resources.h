@@ -72,6 +72,8 @@ const char *resource_section_name();
 
 // Lookup and reading. Unknown names give a warning on the default log and -1.
 int resource_type_of(const char *name);
+// RES_EVENT_NO, RES_EVENT_SAME or RES_EVENT_STRICT; -1 (quietly) for an unknown name.
+int resource_event_relevance(const char *name);
 int resource_fetch_int(const char *name, int *value);
 int resource_fetch_string(const char *name, const char **text);
 int resource_fetch_value(const char *name, resource_value *value);

@@ -6,11 +6,15 @@
 #include "c64/keybuf.h"
 #include "c64/keyboard.h"
 #include "core/cmdline.h"
+#include "core/event.h"
 #include "core/log.h"
 #include "core/maincpu.h"
+#include "core/network.h"
 #include "core/resources.h"
+#include "core/romset.h"
 #include "core/sysfile.h"
 #include "core/translate.h"
+#include "core/zfile.h"
 #include "core/traps.h"
 #include "host/winhost.h"
 #include "media/diskimage.h"
@@ -51,17 +55,17 @@ const shutdown_step steps[] = {
     {"delete the user interface's brushes", nullptr},
     {"free the system-file search paths", sysfile_teardown},
     {"free the log name table", log_close_all},
-    {"event history shutdown", nullptr},
-    {"netplay shutdown", nullptr},
+    {"event history shutdown", event_shutdown},
+    {"netplay shutdown", network_shutdown},
     {"free the file-system device settings", nullptr},
     {"disk image layer shutdown", diskimage_module_shutdown},
     {"free the machine's string settings", c64_free_all_resources},
     {"free the system-file setting", sysfile_free_resources},
-    {"forget all compressed-file records", nullptr},
+    {"forget all compressed-file records", zfile_forget_all},
     {"user-interface resources shutdown", uires_shutdown},
     {"free the log file name setting", log_free_resources},
     {"fliplist shutdown", nullptr},
-    {"free the ROM set settings", nullptr},
+    {"free the ROM set settings", romset_free_resources},
     {"host shutdown", winhost_shutdown},
     {"final keyboard hook", keyboard_shutdown_final},
 };

@@ -3,6 +3,7 @@
 
 #include "core/lib.h"
 #include "core/log.h"
+#include "core/zfile.h"
 
 #include <cstring>
 
@@ -13,16 +14,15 @@ namespace {
 const char snapshot_magic[19] = {'Z', 'E', 'L', 'K', ' ', 'S', 'n', 'a', 'p', 's',
                                  'h', 'o', 't', ' ', 'F', 'i', 'l', 'e', 0x1A};
 
-// Reading goes through these two so that packed snapshots can be read once the compressed-file
-// layer is in place; until then snapshots are plain files.
+// Reading goes through the compressed-file layer, so packed snapshots read like plain ones.
 std::FILE *open_for_reading(const char *path)
 {
-    return std::fopen(path, "rb");
+    return zfile_open(path, "rb");
 }
 
 int close_read_stream(std::FILE *stream)
 {
-    return std::fclose(stream);
+    return zfile_close(stream);
 }
 
 // The stored name matches when its first strlen(name) bytes equal the name and it either fills

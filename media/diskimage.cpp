@@ -4,7 +4,7 @@
 #include "media/fileimage.h"
 #include "media/g64image.h"
 #include "media/gcr.h"
-#include "media/mediahooks.h"
+#include "media/serialclient.h"
 #include "core/lib.h"
 #include "core/log.h"
 
@@ -345,7 +345,7 @@ int diskimage_read_block(disk_image_handle *image, uint8_t *buf, unsigned track,
     if (image->device == DISK_IMAGE_DEVICE_FILE) {
         return fileimage_read_block(image, buf, track, sector);
     }
-    return mediahooks().bus_read_sector(8, track, sector, buf);
+    return serial_read_sector_via_bus(8, track, sector, buf);
 }
 
 int diskimage_write_block(disk_image_handle *image, const uint8_t *buf, unsigned track, unsigned sector)

@@ -9,8 +9,9 @@
 #include "core/resources.h"
 #include "media/cbmdos.h"
 #include "media/hostfile.h"
-#include "media/mediahooks.h"
+#include "media/attach.h"
 #include "media/plainfile.h"
+#include "media/serial.h"
 #include "media/vdrive.h"
 #include "media/vdrive_command.h"
 
@@ -607,12 +608,11 @@ void fsdevice_free_unit_buffers()
 
 int fsdevice_attach(unsigned unit, const char *name)
 {
-    static constexpr media_serial_handlers handlers = {fsdevice_read,  fsdevice_write, fsdevice_open,
-                                                       fsdevice_close, fsdevice_flush, nullptr};
-    if (mediahooks().serial_register(unit, name, &handlers) != 0) {
+    if (serial_register_device(unit, name, fsdevice_read, fsdevice_write, fsdevice_open, fsdevice_close,
+                               fsdevice_flush, nullptr) != 0) {
         return 1;
     }
-    virtual_drive *record = mediahooks().unit_vdrive(unit);
+    virtual_drive *record = attach_unit_vdrive(unit);
     if (record != nullptr) {
         record->format = VDRIVE_FORMAT_1541;
         fsdevice_error(record, CBMDOS_IPE_DOS_VERSION);

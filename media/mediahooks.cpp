@@ -1,45 +1,78 @@
-// Machine services of the disk layers, with defaults for a machine without drives or units.
+// Machine services of the media layers, with defaults for a machine without drive families, keyboard buffer or
+// windows.
 #include "media/mediahooks.h"
+
+#include "core/log.h"
+#include "media/serialtrap.h"
 
 namespace ktr {
 
 namespace {
-
-int no_bus_read_sector(unsigned, unsigned, unsigned, uint8_t *)
-{
-    return -1;
-}
 
 int no_drive_rom_peek(int, uint16_t, uint8_t *)
 {
     return -1;
 }
 
-void no_drive_flush_all() {}
-
-virtual_drive *no_unit_vdrive(unsigned)
+int no_drive_attach_image(disk_image_handle *, unsigned)
 {
-    return nullptr;
+    return -1;
 }
 
-int no_serial_register(unsigned, const char *, const media_serial_handlers *)
+void no_drive_detach_image(disk_image_handle *, unsigned) {}
+
+int no_keybuf_push_text(const char *)
+{
+    return -1;
+}
+
+int no_keybuf_queue_empty()
 {
     return 1;
 }
 
-constexpr media_machine_hooks defaults = {no_bus_read_sector, no_drive_rom_peek, no_drive_flush_all, no_unit_vdrive,
-                                          no_serial_register};
+int no_snapshot_load_file(const char *)
+{
+    return -1;
+}
+
+void no_show_drive_image_name(unsigned, const char *) {}
+
+void no_refresh_menu_state() {}
+
+void log_error_box(const char *text)
+{
+    log_write_error(LOG_DEFAULT, "%s", text);
+}
+
+constexpr media_machine_hooks defaults = {
+    no_drive_rom_peek,        no_drive_attach_image,  no_drive_detach_image,
+    no_keybuf_push_text,      no_keybuf_queue_empty,  no_snapshot_load_file,  serial_hook_end_of_file,
+    serial_hook_attention,    no_show_drive_image_name, no_refresh_menu_state, log_error_box,
+};
 media_machine_hooks current = defaults;
+
+template <typename F>
+void take(F &slot, F given, F fallback)
+{
+    slot = given != nullptr ? given : fallback;
+}
 
 } // namespace
 
 void mediahooks_install(const media_machine_hooks &hooks)
 {
-    current.bus_read_sector = hooks.bus_read_sector ? hooks.bus_read_sector : defaults.bus_read_sector;
-    current.drive_rom_peek = hooks.drive_rom_peek ? hooks.drive_rom_peek : defaults.drive_rom_peek;
-    current.drive_flush_all = hooks.drive_flush_all ? hooks.drive_flush_all : defaults.drive_flush_all;
-    current.unit_vdrive = hooks.unit_vdrive ? hooks.unit_vdrive : defaults.unit_vdrive;
-    current.serial_register = hooks.serial_register ? hooks.serial_register : defaults.serial_register;
+    take(current.drive_rom_peek, hooks.drive_rom_peek, defaults.drive_rom_peek);
+    take(current.drive_attach_image, hooks.drive_attach_image, defaults.drive_attach_image);
+    take(current.drive_detach_image, hooks.drive_detach_image, defaults.drive_detach_image);
+    take(current.keybuf_push_text, hooks.keybuf_push_text, defaults.keybuf_push_text);
+    take(current.keybuf_queue_empty, hooks.keybuf_queue_empty, defaults.keybuf_queue_empty);
+    take(current.snapshot_load_file, hooks.snapshot_load_file, defaults.snapshot_load_file);
+    take(current.install_eof_hook, hooks.install_eof_hook, defaults.install_eof_hook);
+    take(current.install_attention_hook, hooks.install_attention_hook, defaults.install_attention_hook);
+    take(current.show_drive_image_name, hooks.show_drive_image_name, defaults.show_drive_image_name);
+    take(current.refresh_menu_state, hooks.refresh_menu_state, defaults.refresh_menu_state);
+    take(current.error_box, hooks.error_box, defaults.error_box);
 }
 
 void mediahooks_reset()

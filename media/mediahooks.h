@@ -1,37 +1,36 @@
-// What the disk layers need of the machine, the true drives and the attach layer, installed by the machine glue.
-// Until something is installed, every hook answers as a machine without drives or units would.
+// What the media layers need of the machine, its drive families and the user interface, installed by the machine
+// glue. Until something is installed, every hook answers as a machine without drive families, keyboard buffer
+// or windows would.
 #pragma once
 
 #include <cstdint>
 
 namespace ktr {
 
-struct virtual_drive;
-struct cbmdos_open_request;
-
-// The six handlers a disk device offers the serial bus device table; the context is the unit's virtual drive.
-// Results are Kernal status bits (0, 0x40 end of file, 2 failure, 0x80 not present).
-struct media_serial_handlers {
-    int (*read)(virtual_drive *context, uint8_t *data, unsigned secondary);
-    int (*write)(virtual_drive *context, uint8_t data, unsigned secondary);
-    int (*open)(virtual_drive *context, const uint8_t *name, unsigned length, unsigned secondary,
-                cbmdos_open_request *extra);
-    int (*close)(virtual_drive *context, unsigned secondary);
-    void (*flush)(virtual_drive *context, unsigned secondary);   // may be null
-    void (*listen)(virtual_drive *context, unsigned secondary);  // may be null
-};
+struct disk_image_handle;
 
 struct media_machine_hooks {
-    // Reads one sector of a real drive on the serial bus (c64_bus_read_sector); 0 or -1.
-    int (*bus_read_sector)(unsigned unit, unsigned track, unsigned sector, uint8_t *buf);
     // A byte of the drive ROM of a drive type (1541, 1571, 1581, 2040, 1001) (c64_drive_rom_peek); 0 or -1.
     int (*drive_rom_peek)(int drive_type, uint16_t address, uint8_t *out);
-    // Makes every true drive write its changed GCR tracks back to its image (c64_drive_flush_all).
-    void (*drive_flush_all)();
-    // The virtual drive record of a unit 8-11 (attach_unit_vdrive), or null.
-    virtual_drive *(*unit_vdrive)(unsigned unit);
-    // Puts a device on a serial bus device number (serial_register_device); 0, or non-zero when refused.
-    int (*serial_register)(unsigned unit, const char *name, const media_serial_handlers *handlers);
+    // Offers an attached image to the machine's drive families (c64_drive_attach_image); 0 when one took it.
+    int (*drive_attach_image)(disk_image_handle *image, unsigned unit);
+    // Withdraws it (c64_drive_detach_image).
+    void (*drive_detach_image)(disk_image_handle *image, unsigned unit);
+    // Types text into the machine (keybuf_push_text); -1 when it does not fit or there is no buffer.
+    int (*keybuf_push_text)(const char *text);
+    // 1 when the Kernal's keyboard queue is empty (keybuf_machine_queue_empty).
+    int (*keybuf_queue_empty)();
+    // Restores the machine from a snapshot file (c64_snapshot_load_file); negative on failure.
+    int (*snapshot_load_file)(const char *name);
+    // Installs the serial-bus end-of-file and attention hooks (c64_bus_install_eof_hook, ..._attention_hook).
+    void (*install_eof_hook)(void (*hook)());
+    void (*install_attention_hook)(void (*hook)());
+    // The status bar's image name of a unit (index unit - 8; empty when detached).
+    void (*show_drive_image_name)(unsigned index, const char *name);
+    // Lets the menus follow settings changed behind their back.
+    void (*refresh_menu_state)();
+    // Shows an error to the user.
+    void (*error_box)(const char *text);
 };
 
 // Installs the hooks; null members keep their defaults.

@@ -3,7 +3,9 @@
 
 #include "media/cbmdos.h"
 #include "media/diskimage.h"
-#include "media/mediahooks.h"
+#include "drive/drive.h"
+#include "media/attach.h"
+#include "media/serial.h"
 #include "core/lib.h"
 #include "core/log.h"
 #include "media/vdrive_bam.h"
@@ -186,10 +188,9 @@ int vdrive_block_count(const virtual_drive *record)
 
 int vdrive_register_serial_device(int unit, const char *name)
 {
-    static constexpr media_serial_handlers handlers = {vdrive_channel_read,  vdrive_channel_write,
-                                                       vdrive_channel_open,  vdrive_channel_close,
-                                                       vdrive_channel_flush, vdrive_channel_listen};
-    return mediahooks().serial_register(static_cast<unsigned>(unit), name, &handlers);
+    return serial_register_device(static_cast<unsigned>(unit), name, vdrive_channel_read, vdrive_channel_write,
+                                  vdrive_channel_open, vdrive_channel_close, vdrive_channel_flush,
+                                  vdrive_channel_listen);
 }
 
 int vdrive_attach_image(disk_image_handle *image, int unit, virtual_drive *record)
@@ -252,9 +253,9 @@ void vdrive_internal_init()
 
 virtual_drive *vdrive_internal_open(const char *name, int unit, int read_only)
 {
-    mediahooks().drive_flush_all();
+    drive_flush_gcr_all();
     if (unit >= 8 && unit <= 11) {
-        return mediahooks().unit_vdrive(static_cast<unsigned>(unit));
+        return attach_unit_vdrive(static_cast<unsigned>(unit));
     }
     disk_image_handle *image = diskimage_handle_new();
     image->device = DISK_IMAGE_DEVICE_FILE;

@@ -2,7 +2,7 @@
 #include "media/vdrive_bam.h"
 
 #include "media/diskimage.h"
-#include "media/mediahooks.h"
+#include "media/attach.h"
 #include "media/vdrive.h"
 #include "media/cbmdos.h"
 #include "media/vdrive_command.h"
@@ -345,7 +345,7 @@ int vdrive_bam_write(virtual_drive *record)
 
 int vdrive_reload_unit_bam(unsigned unit)
 {
-    virtual_drive *record = mediahooks().unit_vdrive(unit);
+    virtual_drive *record = attach_unit_vdrive(unit);
     if (record == nullptr || record->image == nullptr) {
         return CBMDOS_IPE_NOT_READY;
     }
@@ -354,7 +354,7 @@ int vdrive_reload_unit_bam(unsigned unit)
 
 int vdrive_get_disk_id(unsigned unit, uint8_t *id)
 {
-    virtual_drive *record = mediahooks().unit_vdrive(unit);
+    virtual_drive *record = attach_unit_vdrive(unit);
     if (record == nullptr || id == nullptr) {
         return -1;
     }

@@ -3,7 +3,7 @@
 
 #include "core/log.h"
 #include "core/snapshot.h"
-#include "media/mediahooks.h"
+#include "media/attach.h"
 #include "media/vdrive.h"
 
 #include <cstdio>
@@ -33,7 +33,7 @@ void vdrive_snapshot_module_init()
 int vdrive_snapshot_write_images(snapshot_file *snapshot, int first_unit)
 {
     for (int unit = first_unit; unit <= LAST_UNIT; unit++) {
-        virtual_drive *record = mediahooks().unit_vdrive(static_cast<unsigned>(unit));
+        virtual_drive *record = attach_unit_vdrive(static_cast<unsigned>(unit));
         if (record == nullptr || record->image == nullptr) {
             continue;
         }

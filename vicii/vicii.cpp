@@ -298,11 +298,11 @@ display_canvas *vicii_current_canvas()
 
 void vicii_run_due_events(int n)
 {
-    maincpu_clock -= static_cast<CLOCK>(n);
-    while (vicii.draw_clock <= maincpu_clock) {
+    // The events that happened before the access, n cycles ago (never before clock 0).
+    CLOCK now = maincpu_clock >= static_cast<CLOCK>(n) ? maincpu_clock - static_cast<CLOCK>(n) : 0;
+    while (vicii.draw_clock <= now) {
         vicii_line_alarm(0, nullptr);
     }
-    maincpu_clock += static_cast<CLOCK>(n);
 }
 
 void vicii_catch_up(int n)

@@ -9,6 +9,7 @@
 #include "core/lib.h"
 #include "core/resources.h"
 #include "video/ddvideo.h"
+#include "video/gfxoutput.h"
 #include "video/raster_line.h"
 #include "video/video_settings.h"
 
@@ -437,6 +438,30 @@ void raster_describe_refresh(raster_state *raster, raster_refresh_info *info)
     if (raster->canvas->render->double_y != 0) {
         info->y *= 2;
     }
+}
+
+int raster_describe_screenshot(raster_state *raster, screenshot_source *source)
+{
+    if (raster->canvas == nullptr || raster->geometry == nullptr || raster->view == nullptr ||
+        raster->canvas->pixels->buffer == nullptr) {
+        return -1;
+    }
+    const canvas_pixel_buffer &pb = *raster->canvas->pixels;
+    const canvas_geometry &g = *raster->geometry;
+    source->palette = raster->canvas->palette;
+    source->max_width = g.screen_width;
+    source->max_height = g.screen_height;
+    source->x_offset = g.extra_left;
+    source->size_width = 1;
+    source->size_height = 1;
+    source->dpi_x = 100;
+    source->dpi_y = 100;
+    source->first_displayed_line = g.first_displayed_line;
+    source->last_displayed_line = g.last_displayed_line;
+    source->first_x = raster->view->first_x + g.extra_left;
+    source->draw_buffer = pb.buffer;
+    source->draw_buffer_line_size = pb.buffer_width;
+    return 0;
 }
 
 int raster_frame_width(const raster_state *raster)

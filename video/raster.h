@@ -13,6 +13,7 @@
 namespace ktr {
 
 struct raster_state;
+struct screenshot_source;
 
 // What one frame line looked like when it was last drawn through the cache.
 struct raster_line_cache_entry {
@@ -196,6 +197,8 @@ void raster_set_frame_skip(raster_state *raster, int skip);
 void raster_enable_canvas_updates(raster_state *raster, int on);
 void raster_rebuild_all_canvases();
 void raster_describe_refresh(raster_state *raster, raster_refresh_info *info);
+// Fills what the raster knows of a screenshot source; -1 when there is no frame buffer to describe.
+int raster_describe_screenshot(raster_state *raster, screenshot_source *source);
 int raster_frame_width(const raster_state *raster);
 int raster_effective_mode(const raster_state *raster);
 int raster_set_line_cache_setting(int value, void *param);

@@ -1,6 +1,7 @@
 // Render dispatch. The choice is made once per call; each concrete renderer is one function for one depth.
 #include "video/video_render.h"
 
+#include "video/render_pal.h"
 #include "video/render_plain.h"
 #include "video/video_color.h"
 
@@ -104,28 +105,63 @@ void video_render_install_2x2()
     video_render_set_2x2(video_render_2x2);
 }
 
-// This build has no PAL filter renderers: with PAL emulation on, the picture is drawn by the plain renderers
-// of the same size (without Scale2x, as the PAL path never uses it).
 void video_render_pal_modes(render_settings *render, const uint8_t *source, uint8_t *target, int width,
                             int height, int source_x, int source_y, int target_x, int target_y, int source_pitch,
                             int target_pitch, int depth)
 {
+    const video_color_values &c = video_color_settings;
     int double_scan = render->double_scan;
-    if (video_color_settings.pal_scanline_shade <= 0) {
+    if (c.pal_scanline_shade <= 0) {
         double_scan = 0;
     }
+    render_tables *tables = &render->tables;
+    // PAL mode 1 and 2 filter the line at the depths that have a line filter; every other case looks up.
+    const bool filtered = c.pal_mode == 1 || c.pal_mode == 2;
     if (render->render_type == RENDER_PAL_1X1) {
-        plain_1x1(render, source, target, width, height, source_x, source_y, target_x, target_y, source_pitch,
-                  target_pitch, depth);
+        if (c.pal_emulation == 0) {
+            plain_1x1(render, source, target, width, height, source_x, source_y, target_x, target_y, source_pitch,
+                      target_pitch, depth);
+            return;
+        }
+        render_pal_1x1_fn f = filtered ? render_pal_full_1x1_for_depth(depth) : nullptr;
+        if (f == nullptr) {
+            f = render_pal_fast_1x1_for_depth(depth);
+        }
+        if (f != nullptr) {
+            f(tables, source, target, width, height, source_x, source_y, target_x, target_y, source_pitch,
+              target_pitch);
+        }
         return;
     }
-    if (video_color_settings.pal_emulation == 0 && render->scale2x != 0) {
-        scale2x(render, source, target, width, height, source_x, source_y, target_x, target_y, source_pitch,
-                target_pitch, depth);
+    if (c.pal_emulation == 0) {
+        if (render->scale2x != 0) {
+            scale2x(render, source, target, width, height, source_x, source_y, target_x, target_y, source_pitch,
+                    target_pitch, depth);
+            return;
+        }
+        plain_2x2(render, source, target, width, height, source_x, source_y, target_x, target_y, source_pitch,
+                  target_pitch, depth, double_scan);
         return;
     }
-    plain_2x2(render, source, target, width, height, source_x, source_y, target_x, target_y, source_pitch,
-              target_pitch, depth, double_scan);
+    if (c.pal_mode == 2) {
+        render_pal_1x1_fn phase = render_pal_phase_2x2_for_depth(depth);
+        render_pal_2x2_fn shade = render_pal_shade_lines_for_depth(depth);
+        if (phase != nullptr && shade != nullptr) {
+            phase(tables, source, target, width, height, source_x, source_y, target_x, target_y, source_pitch,
+                  target_pitch);
+            shade(tables, source, target, width, height, source_x, source_y, target_x, target_y, source_pitch,
+                  target_pitch, double_scan);
+            return;
+        }
+    }
+    render_pal_2x2_fn f = filtered ? render_pal_full_2x2_for_depth(depth) : nullptr;
+    if (f == nullptr) {
+        f = render_pal_fast_2x2_for_depth(depth);
+    }
+    if (f != nullptr) {
+        f(tables, source, target, width, height, source_x, source_y, target_x, target_y, source_pitch, target_pitch,
+          double_scan);
+    }
 }
 
 void video_render_2x2(render_settings *render, const uint8_t *source, uint8_t *target, int width, int height,

@@ -1,4 +1,4 @@
-// Tests of machine control: reset requests with recording, playback and netplay; JAM answers.
+// Tests of machine control: reset requests and the processor reset hooks; JAM answers.
 #include "core/machine.h"
 
 #include <string>
@@ -13,38 +13,11 @@
 #include "core/network.h"
 #include "host/winhost.h"
 
-// Recorder and netplay link as these tests want them.
+// The recorder and the netplay link are the real, idle modules here; what a reset request does
+// while recording, playing back or linked is tested with those modules (event_test, network_test).
 namespace {
-bool recording = false;
-bool replaying = false;
-bool linked = false;
-struct entry {
-    unsigned type;
-    std::vector<uint8_t> data;
-};
-std::vector<entry> recorded, queued;
 std::vector<std::string> calls;
 } // namespace
-
-namespace ktr {
-int event_is_recording() { return recording; }
-int event_is_replaying() { return replaying; }
-void event_log(unsigned type, const void *data, std::size_t size)
-{
-    if (recording) {
-        auto *p = static_cast<const uint8_t *>(data);
-        recorded.push_back({type, std::vector<uint8_t>(p, p + size)});
-    }
-}
-void event_reset_hook() { calls.push_back("event"); }
-int network_current_mode() { return linked ? NETWORK_CLIENT : NETWORK_IDLE; }
-int network_link_active() { return linked; }
-void network_queue_event(unsigned type, const void *data, std::size_t size)
-{
-    auto *p = static_cast<const uint8_t *>(data);
-    queued.push_back({type, std::vector<uint8_t>(p, p + size)});
-}
-} // namespace ktr
 
 namespace {
 
@@ -61,9 +34,6 @@ class MachineTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        recording = replaying = linked = false;
-        recorded.clear();
-        queued.clear();
         calls.clear();
         log_lines.clear();
         maincpu_create_int_status();
@@ -86,36 +56,13 @@ protected:
     bool reset_requested() { return (maincpu_interrupts->global_pending_int & INT_REQ_RESET) != 0; }
 };
 
-TEST_F(MachineTest, RequestWhileRecordingAddsOneEntryAndResets)
+TEST_F(MachineTest, IdleRequestResetsAtOnce)
 {
-    recording = true;
+    ASSERT_EQ(event_is_replaying(), 0);
+    ASSERT_EQ(network_link_active(), 0);
     machine_request_reset(MACHINE_RESET_MODE_HARD);
-    ASSERT_EQ(recorded.size(), 1u);
-    EXPECT_EQ(recorded[0].type, 8u);
-    EXPECT_EQ(recorded[0].data, (std::vector<uint8_t>{1, 0, 0, 0}));
     EXPECT_TRUE(reset_requested());
     EXPECT_EQ(calls, (std::vector<std::string>{"frames", "fill", "powerup"}));
-}
-
-TEST_F(MachineTest, NetplayQueuesTheResetAndPlaybackDropsIt)
-{
-    linked = true;
-    machine_request_reset(MACHINE_RESET_MODE_SOFT);
-    EXPECT_FALSE(reset_requested());
-    ASSERT_EQ(queued.size(), 1u);
-    EXPECT_EQ(queued[0].type, 8u);
-    // Executing the frame's list performs it.
-    machine_apply_reset_event(queued[0].data.data());
-    EXPECT_TRUE(reset_requested());
-
-    interrupt_status_clear_all(maincpu_interrupts);
-    linked = false;
-    replaying = true;
-    recording = true;
-    machine_request_reset(MACHINE_RESET_MODE_HARD);
-    EXPECT_FALSE(reset_requested());
-    EXPECT_TRUE(recorded.empty());
-    EXPECT_TRUE(calls.empty());
 }
 
 TEST_F(MachineTest, SoftResetTouchesNeitherRamNorFrameCounterAndUnknownModesOnlyClearJamFlag)
@@ -135,7 +82,7 @@ TEST_F(MachineTest, SoftResetTouchesNeitherRamNorFrameCounterAndUnknownModesOnly
 TEST_F(MachineTest, ProcessorResetRunsTheMachineHooksAndLogsOnce)
 {
     maincpu_reset();
-    EXPECT_EQ(calls, (std::vector<std::string>{"reset", "autostart", "tables", "event", "pause"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"reset", "autostart", "tables", "pause"}));
     int count = 0;
     for (const std::string &l : log_lines) {
         count += l.find("Main CPU: RESET.") != std::string::npos;

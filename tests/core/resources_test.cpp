@@ -9,23 +9,6 @@
 
 #include "core/network.h"
 
-// The netplay link as these tests want it (the store only asks these three questions).
-namespace {
-int fake_mode = ktr::NETWORK_IDLE;
-std::vector<std::vector<uint8_t>> queued;
-} // namespace
-
-namespace ktr {
-int network_current_mode() { return fake_mode; }
-int network_link_active() { return fake_mode == NETWORK_SERVER_CONNECTED || fake_mode == NETWORK_CLIENT; }
-void network_queue_event(unsigned type, const void *data, std::size_t size)
-{
-    EXPECT_EQ(type, 16u);
-    const auto *p = static_cast<const uint8_t *>(data);
-    queued.emplace_back(p, p + size);
-}
-} // namespace ktr
-
 namespace {
 
 using namespace ktr;
@@ -74,8 +57,6 @@ class ResourcesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        fake_mode = NETWORK_IDLE;
-        queued.clear();
         rate_calls = text_calls = 0;
         resource_setup("C64");
         ASSERT_EQ(resource_declare_ints(ints), 0);
@@ -172,33 +153,41 @@ TEST_F(ResourcesTest, FlipBoolAndReapply)
     EXPECT_EQ(resource_reapply("Nothing"), -1);
 }
 
-TEST_F(ResourcesTest, NetplayLocksStrictAndForwardsPropagatedSettings)
+TEST_F(ResourcesTest, NetplayLocksStrictAndAppliesPropagatedSettingsWhileWaiting)
 {
-    fake_mode = NETWORK_SERVER;
+    // A real server waiting on the loopback address (the port the host picks); how propagated
+    // settings travel over a link is tested with the netplay layer (network_test).
+    ASSERT_EQ(network_register_resources(), 0);
+    ASSERT_EQ(resource_assign_int("NetworkServerPort", 0), 0);
+    ASSERT_EQ(network_open_server(), 0);
+    ASSERT_EQ(network_current_mode(), NETWORK_SERVER);
+    // Opening the server forced the strict values.
+    EXPECT_EQ(locked, 7);
     EXPECT_EQ(resource_assign_int("Locked", 1), -2);
     EXPECT_EQ(resource_flip_bool("Locked", nullptr), -2);
-    EXPECT_EQ(locked, 5);
+    EXPECT_EQ(locked, 7);
     // Waiting for a client is not a link: propagated settings still change at once.
     EXPECT_EQ(resource_assign_int("SoundBufferSize", 3), 0);
     EXPECT_EQ(buffer_size, 3);
-    EXPECT_TRUE(queued.empty());
+    EXPECT_EQ(network_close_link(), 0);
+    network_shutdown();
 
-    fake_mode = NETWORK_CLIENT;
+    // Back to idle: the strict setting may change again.
+    EXPECT_EQ(resource_assign_int("Locked", 1), 0);
+    EXPECT_EQ(locked, 1);
+
+    // Executing an event list applies a packed value, without the relevance rules.
+    std::vector<uint8_t> packed = resource_pack_value("SoundBufferSize");
+    ASSERT_EQ(packed.size(), 20u);
     EXPECT_EQ(resource_assign_int("SoundBufferSize", 1000), 0);
+    EXPECT_EQ(resource_apply_packed(packed.data(), packed.size()), 0);
     EXPECT_EQ(buffer_size, 3);
-    ASSERT_EQ(queued.size(), 1u);
-    std::vector<uint8_t> expect(std::begin("SoundBufferSize"), std::end("SoundBufferSize"));
-    expect.insert(expect.end(), {0xE8, 0x03, 0x00, 0x00});
-    EXPECT_EQ(queued[0], expect);
-    EXPECT_EQ(queued[0].size(), 20u);
 
-    // Executing the event list applies it, without the relevance rules.
-    EXPECT_EQ(resource_apply_packed(queued[0].data(), queued[0].size()), 0);
-    EXPECT_EQ(buffer_size, 1000);
-
-    // The strict values are forced when netplay starts.
-    EXPECT_EQ(resource_apply_strict_all(), 0);
-    EXPECT_EQ(locked, 7);
+    // The netplay layer asks which settings are shared machine state.
+    EXPECT_EQ(resource_event_relevance("soundbuffersize"), RES_EVENT_SAME);
+    EXPECT_EQ(resource_event_relevance("LogFileName"), RES_EVENT_NO);
+    EXPECT_EQ(resource_event_relevance("Locked"), RES_EVENT_STRICT);
+    EXPECT_EQ(resource_event_relevance("NoSuchSetting"), -1);
 }
 
 TEST_F(ResourcesTest, PackedValues)

@@ -1,9 +1,10 @@
 // Tests of the virtual drive core: unit set-up, attach per image type, internal drives, blank formatted images,
-// the snapshot markers and the machine hooks.
+// the snapshot markers of the units.
 #include "tests/media/vdrive_fixture.h"
 
 #include "core/snapshot.h"
-#include "media/mediahooks.h"
+#include "media/attach.h"
+#include "media/serial.h"
 #include "media/vdrive_snapshot.h"
 
 #include <filesystem>
@@ -106,26 +107,16 @@ TEST(VDrive, BlankFormattedImagesReadBackWithTheirGeometry)
     EXPECT_EQ(-1, vdrive_create_formatted_image(dir.file("bad").c_str(), nullptr, 5));
 }
 
-// Unit records for the hooks: what the attach layer keeps.
-virtual_drive *test_units[4];
-virtual_drive *test_unit_vdrive(unsigned unit)
-{
-    return unit >= 8 && unit <= 11 ? test_units[unit - 8] : nullptr;
-}
-
 TEST(VDrive, SnapshotMarksUnitsWithImages)
 {
     VDriveDisk d8(DISK_IMAGE_TYPE_D64, "A,B", 8);
     VDriveDisk d10(DISK_IMAGE_TYPE_D64, "A,B", 10);
-    virtual_drive empty9{};
-    virtual_drive empty11{};
-    test_units[0] = d8.vd;
-    test_units[1] = &empty9;
-    test_units[2] = d10.vd;
-    test_units[3] = &empty11;
-    media_machine_hooks hooks{};
-    hooks.unit_vdrive = test_unit_vdrive;
-    mediahooks_install(hooks);
+    d8.detach();
+    d10.detach();
+    serial_reset_device_table();
+    attach_module_init();
+    ASSERT_EQ(0, attach_disk_image_now(8, d8.path().c_str()));
+    ASSERT_EQ(0, attach_disk_image_now(10, d10.path().c_str()));
 
     test::TempDir dir;
     std::string path = dir.file("s.zsf");
@@ -152,13 +143,15 @@ TEST(VDrive, SnapshotMarksUnitsWithImages)
     EXPECT_EQ(0, vdrive_snapshot_read_images(s, 8));
     snapshot_file_close(s);
 
-    // The hooks reach the unit records for the disk ID as well.
+    // The unit records give the disk ID as well.
     uint8_t id[2];
     EXPECT_EQ(0, vdrive_get_disk_id(8, id));
     EXPECT_EQ('B', id[0]);
     EXPECT_EQ(-1, vdrive_get_disk_id(12, id));
     EXPECT_EQ(0, vdrive_reload_unit_bam(10));
-    mediahooks_reset();
+    attach_detach_disk_image_now(-1);
+    EXPECT_EQ(CBMDOS_IPE_NOT_READY, vdrive_reload_unit_bam(10));
+    attach_module_shutdown();
     EXPECT_EQ(-1, vdrive_get_disk_id(8, id));
 }
 
@@ -173,47 +166,6 @@ TEST(VDrive, DetachClosesChannels)
     EXPECT_EQ(VDRIVE_MODE_FREE, d.vd->channels[3].mode);
     EXPECT_EQ(VDRIVE_MODE_FREE, d.vd->channels[4].mode);
     EXPECT_EQ(VDRIVE_MODE_COMMAND, d.vd->channels[15].mode);
-}
-
-} // namespace
-} // namespace ktr
-
-namespace ktr {
-namespace {
-
-unsigned registered_unit;
-std::string registered_name;
-const media_serial_handlers *registered_handlers;
-
-int record_registration(unsigned unit, const char *name, const media_serial_handlers *handlers)
-{
-    registered_unit = unit;
-    registered_name = name;
-    registered_handlers = handlers;
-    return 0;
-}
-
-TEST(VDrive, RegistersItsChannelsOnTheSerialBus)
-{
-    EXPECT_EQ(1, vdrive_register_serial_device(8, "CBM Disk Drive")) << "no bus installed";
-    media_machine_hooks hooks{};
-    hooks.serial_register = record_registration;
-    mediahooks_install(hooks);
-    EXPECT_EQ(0, vdrive_register_serial_device(9, "CBM Disk Drive"));
-    mediahooks_reset();
-    EXPECT_EQ(9u, registered_unit);
-    EXPECT_EQ("CBM Disk Drive", registered_name);
-    ASSERT_NE(nullptr, registered_handlers);
-    EXPECT_EQ(&vdrive_channel_open, registered_handlers->open);
-    EXPECT_EQ(&vdrive_channel_flush, registered_handlers->flush);
-
-    // Through the table, a unit answers as the bus would call it.
-    VDriveDisk d;
-    ASSERT_EQ(0, registered_handlers->open(d.vd, reinterpret_cast<const uint8_t *>("$"), 1, 0, nullptr));
-    uint8_t b = 0;
-    EXPECT_EQ(0, registered_handlers->read(d.vd, &b, 0));
-    EXPECT_EQ(0x01, b);
-    EXPECT_EQ(0, registered_handlers->close(d.vd, 0));
 }
 
 } // namespace

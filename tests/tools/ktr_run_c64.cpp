@@ -9,8 +9,10 @@
 // does; --type puts TEXT into the keyboard buffer then, byte for byte, with "\r" and "\n" (the two
 // characters, or a real line end) meaning RETURN. --until stops as soon as the 40x25 text screen
 // contains TEXT (screen codes as ASCII, any case). --screen prints the screen at the end. OPTIONS
-// are the program's own command-line options. Exit 0 when --until matched or the run completed
-// without --until, 1 when --until never matched, 2 on bad arguments or a failed start.
+// are the program's own command-line options. With "-tunex" among them the machine comes up in
+// tune-player mode (as the program does) and the one argument left after the options is the tune
+// file. Exit 0 when --until matched or the run completed without --until, 1 when --until never
+// matched, 2 on bad arguments or a failed start.
 #include "tests/tools/ktr_run_c64.h"
 
 #include <cctype>
@@ -27,11 +29,13 @@
 #include "c64/joystick.h"
 #include "c64/keybuf.h"
 #include "c64/keyboard.h"
+#include "c64/psid.h"
 #include "core/alarm.h"
 #include "core/cmdline.h"
 #include "core/framesync.h"
 #include "core/log.h"
 #include "core/machine.h"
+#include "core/main.h"
 #include "core/maincpu.h"
 #include "core/ram.h"
 #include "core/resources.h"
@@ -303,6 +307,14 @@ int parse_arguments(int argc, char **argv)
 // options, factory values, the command line, then the machine itself.
 int bring_up(const char *program)
 {
+    // The program pre-scans its arguments for the tune player in the same way.
+    for (const std::string &o : run.options) {
+        if (o == "-tunex") {
+            tunex_mode = 1;
+            c64_tune_player_mode = 1;
+        }
+    }
+    const bool tune_player = c64_tune_player_mode != 0;
     char *argv0[] = {const_cast<char *>(program), nullptr};
     int argc0 = 1;
     winhost_startup(&argc0, argv0);
@@ -318,7 +330,8 @@ int bring_up(const char *program)
         return -1;
     }
     if (option_registry_open() < 0 || log_register_options() < 0 || sysfile_register_options() < 0 ||
-        c64_register_all_options() < 0 || keybuf_register_options() < 0 || ram_init_register_options() < 0) {
+        c64_register_all_options() < 0 ||
+        (!tune_player && (keybuf_register_options() < 0 || ram_init_register_options() < 0))) {
         std::fprintf(stderr, "ktr_run c64: cannot register the options\n");
         return -1;
     }
@@ -333,6 +346,9 @@ int bring_up(const char *program)
     if (run.warp) {
         resource_assign_int("WarpMode", 1);
     }
+    if (tune_player) {
+        startup_force_tune_player_settings();
+    }
 
     std::vector<char *> args;
     args.push_back(const_cast<char *>(program));
@@ -345,7 +361,11 @@ int bring_up(const char *program)
         std::fprintf(stderr, "ktr_run c64: bad program options\n");
         return -1;
     }
-    if (argc > 0) {
+    if (tune_player && argc == 1) {
+        if (startup_check_tune_file(args[1]) < 0) {
+            return -1;
+        }
+    } else if (argc > 0) {
         std::fprintf(stderr, "ktr_run c64: extra arguments after --\n");
         return -1;
     }
@@ -357,7 +377,9 @@ int bring_up(const char *program)
         return -1;
     }
     keyboard_module_init();
-    joystick_module_init();
+    if (!tune_player) {
+        joystick_module_init();
+    }
     return 0;
 }
 

@@ -263,8 +263,9 @@ TEST_F(Dispatch, Scale2xOnlyWithoutPalEmulation)
     draw(t, 4, 4);
     EXPECT_EQ(t.get(2, 2), 0x080808u);  // corner of pixel (1,1) rounded towards 7
     video_color_settings.pal_emulation = 1;
+    video_color_settings.pal_mode = 3;
     draw(t, 4, 4);
-    EXPECT_EQ(t.get(2, 2), 0x060606u);  // plain doubling
+    EXPECT_EQ(t.get(2, 2), 0x565656u);  // the fast PAL look-up of 5 under 5, no Scale2x
 }
 
 }  // namespace

@@ -1,0 +1,412 @@
+// The 6510 build of the main processor: its loop and its "MAINCPU" snapshot module. Only ktr links
+// it; ktrdtv links the DTV processor in its place (the program-wide objects stay in maincpu.cpp).
+#include "core/machine.h"
+#include "core/maincpu.h"
+#include "core/mem.h"
+#include "core/monitor_hooks.h"
+#include "core/snapshot.h"
+#include "core/traps.h"
+
+namespace ktr {
+
+// Snapshot module "MAINCPU" 1.1: clock, A, X, Y, SP, PC, status byte, opcode info, then the
+// interrupt status's clocks and counts blocks.
+namespace {
+
+constexpr const char *MAINCPU_SNAP_MODULE_NAME = "MAINCPU";
+constexpr std::uint8_t MAINCPU_SNAP_MAJOR = 1;
+constexpr std::uint8_t MAINCPU_SNAP_MINOR = 1;
+
+} // namespace
+
+int maincpu_snapshot_store(snapshot_file *s)
+{
+    snapshot_module *m = snapshot_begin_module(s, MAINCPU_SNAP_MODULE_NAME, MAINCPU_SNAP_MAJOR, MAINCPU_SNAP_MINOR);
+    if (!m) {
+        return -1;
+    }
+    const cpu_registers &r = maincpu_registers;
+    if (snapshot_put_u32(m, maincpu_clock) < 0 || snapshot_put_u8(m, r.a) < 0 || snapshot_put_u8(m, r.x) < 0 ||
+        snapshot_put_u8(m, r.y) < 0 || snapshot_put_u8(m, r.sp) < 0 ||
+        snapshot_put_u16(m, static_cast<std::uint16_t>(r.pc)) < 0 || snapshot_put_u8(m, cpu_registers_status(r)) < 0 ||
+        snapshot_put_u32(m, last_opcode_word) < 0 || interrupt_snapshot_write_clocks(maincpu_interrupts, m) < 0 ||
+        interrupt_snapshot_write_counts(maincpu_interrupts, m) < 0) {
+        snapshot_end_module(m);
+        return -1;
+    }
+    return snapshot_end_module(m);
+}
+
+int maincpu_snapshot_restore(snapshot_file *s)
+{
+    std::uint8_t major = 0, minor = 0;
+    snapshot_module *m = snapshot_find_module(s, MAINCPU_SNAP_MODULE_NAME, &major, &minor);
+    if (!m) {
+        return -1;
+    }
+    // Every version is read as this one.
+    maincpu_rmw_active = 0;
+
+    std::uint8_t a = 0, x = 0, y = 0, sp = 0, status = 0;
+    std::uint16_t pc = 0;
+    if (snapshot_get_u32(m, &maincpu_clock) < 0 || snapshot_get_u8(m, &a) < 0 || snapshot_get_u8(m, &x) < 0 ||
+        snapshot_get_u8(m, &y) < 0 || snapshot_get_u8(m, &sp) < 0 || snapshot_get_u16(m, &pc) < 0 ||
+        snapshot_get_u8(m, &status) < 0 || snapshot_get_u32(m, &last_opcode_word) < 0) {
+        snapshot_end_module(m);
+        return -1;
+    }
+    maincpu_registers.a = a;
+    maincpu_registers.x = x;
+    maincpu_registers.y = y;
+    maincpu_registers.sp = sp;
+    maincpu_registers.pc = pc;
+    cpu_registers_set_status(maincpu_registers, status);
+
+    if (interrupt_snapshot_read_clocks(maincpu_interrupts, m) < 0) {
+        snapshot_end_module(m);
+        return -1;
+    }
+    interrupt_snapshot_read_counts(maincpu_interrupts, m);
+    return snapshot_end_module(m);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The processor loop.
+
+namespace {
+
+// Direct opcode fetch: fetch_base + PC is the host byte of PC while PC < fetch_limit. Bound to
+// the memory map, which re-derives both when a store changes the configuration.
+const std::uint8_t *fetch_base = nullptr;
+std::int32_t fetch_limit = 0;
+
+bool loop_exit_requested = false;
+
+// Opcodes whose fetch reads two operand bytes: columns $xC-$xF, and $x9 and $xB in odd rows.
+constexpr bool opcode_has_two_operands(unsigned op)
+{
+    return (op & 0x0C) == 0x0C || ((op & 0x10) && (op & 0x09) == 0x09 && (op & 0x04) == 0);
+}
+
+} // namespace
+
+#define CLK maincpu_clock
+#define LOAD(a) (mem_map.read_tab[(a) >> 8](static_cast<std::uint16_t>(a)))
+#define STORE(a, v) (mem_map.write_tab[(a) >> 8](static_cast<std::uint16_t>(a), static_cast<std::uint8_t>(v)))
+#define LOAD_ZP(a) (mem_map.port_read(static_cast<std::uint16_t>(a)))
+#define STORE_ZP(a, v) (mem_map.port_store(static_cast<std::uint16_t>(a), static_cast<std::uint8_t>(v)))
+#define LOAD_ZP_TAB(a) (mem_map.read_tab[0](static_cast<std::uint16_t>(a)))
+#define STORE_ZP_TAB(a, v) (mem_map.write_tab[0](static_cast<std::uint16_t>(a), static_cast<std::uint8_t>(v)))
+#define RMW_STORE(a, v)        \
+    do {                       \
+        maincpu_rmw_active = 1; \
+        STORE((a), (v));       \
+        maincpu_rmw_active = 0; \
+    } while (0)
+#define STORE_ZP_RMW(a, v)       \
+    do {                         \
+        maincpu_rmw_active = 1;  \
+        STORE_ZP_TAB((a), (v));  \
+        maincpu_rmw_active = 0;  \
+    } while (0)
+#define PUSH(v) (mem_map.ram[0x100 + reg_sp--] = static_cast<std::uint8_t>(v))
+#define PULL() (mem_map.ram[0x100 + ++reg_sp])
+#define STATUS_BYTE() \
+    static_cast<std::uint8_t>(reg_p | (flag_n & P_SIGN) | P_UNUSED | (flag_z ? 0 : P_ZERO))
+#define LOAD_STATUS(s)               \
+    do {                             \
+        std::uint8_t s_ = (s);       \
+        reg_p = s_ & 0x7D;           \
+        flag_n = s_;                 \
+        flag_z = (s_ & P_ZERO) ? 0 : 1; \
+    } while (0)
+// Every jump goes through here: it publishes the PC and re-derives the direct-fetch pointers.
+#define JUMP(addr)                                              \
+    do {                                                        \
+        reg_pc = (addr) & 0xFFFF;                               \
+        mem_published_pc = reg_pc;                              \
+        fetch_base = mem_fetch_base_for(reg_pc);                \
+        fetch_limit = mem_map.read_limit_tab[reg_pc >> 8];      \
+    } while (0)
+#define EXPORT_REGISTERS()                             \
+    do {                                               \
+        maincpu_registers.pc = reg_pc & 0xFFFF;        \
+        maincpu_registers.a = reg_a;                   \
+        maincpu_registers.x = reg_x;                   \
+        maincpu_registers.y = reg_y;                   \
+        maincpu_registers.sp = reg_sp;                 \
+        maincpu_registers.p = reg_p;                   \
+        maincpu_registers.n = flag_n;                  \
+        maincpu_registers.z = flag_z;                  \
+    } while (0)
+#define IMPORT_REGISTERS()                             \
+    do {                                               \
+        reg_a = maincpu_registers.a;                   \
+        reg_x = maincpu_registers.x;                   \
+        reg_y = maincpu_registers.y;                   \
+        reg_sp = maincpu_registers.sp;                 \
+        reg_p = maincpu_registers.p;                   \
+        flag_n = maincpu_registers.n;                  \
+        flag_z = maincpu_registers.z;                  \
+        JUMP(maincpu_registers.pc);                    \
+    } while (0)
+// Vectors are read through the page-$FF entry of the read table.
+#define JUMP_VECTOR(vec)                                                              \
+    do {                                                                              \
+        std::uint32_t hi_ = mem_map.read_tab[0xFF](static_cast<std::uint16_t>((vec) + 1)); \
+        std::uint32_t lo_ = mem_map.read_tab[0xFF](static_cast<std::uint16_t>(vec));  \
+        JUMP(lo_ | (hi_ << 8));                                                       \
+    } while (0)
+#define DO_INTERRUPT(vec)                                 \
+    do {                                                  \
+        reg_p &= static_cast<std::uint8_t>(~P_BREAK);     \
+        PUSH(reg_pc >> 8);                                \
+        PUSH(reg_pc & 0xFF);                              \
+        PUSH(STATUS_BYTE());                              \
+        reg_p |= P_INTERRUPT;                             \
+        JUMP_VECTOR(vec);                                 \
+        CLK += 7;                                         \
+        last_opcode_word = 0;                             \
+    } while (0)
+#define DO_RESET()                                \
+    do {                                          \
+        interrupt_clear_reset_request(cs);        \
+        maincpu_reset();                          \
+        JUMP_VECTOR(0xFFFC);                      \
+    } while (0)
+
+namespace {
+
+template <bool Watched>
+void maincpu_loop(maincpu_watch_func watch, void *watch_data)
+{
+    std::uint8_t reg_a, reg_x, reg_y, reg_sp, reg_p, flag_n, flag_z;
+    std::uint32_t reg_pc;
+    interrupt_status *const cs = maincpu_interrupts;
+    alarm_queue *const queue = maincpu_alarm_queue;
+
+    loop_exit_requested = false;
+    IMPORT_REGISTERS();
+
+    for (;;) {
+        if (queue->next_pending_clk <= CLK) {
+            alarm_dispatch_due(queue, &maincpu_clock);
+            if (loop_exit_requested) {
+                break;
+            }
+        }
+
+        if (cs->global_pending_int) {
+            if (reg_pc > 0xFFFF) {
+                JUMP(reg_pc);
+            }
+            std::uint32_t requests = cs->global_pending_int & 0xFF;
+
+            if (requests & (INT_REQ_NMI | INT_REQ_IRQ)) {
+                if ((requests & INT_REQ_NMI) && interrupt_nmi_due(cs, CLK)) {
+                    if (mon_check_mask[0] & MON_MASK_STEPPING) {
+                        mon_count_interrupt_entry();
+                    }
+                    cs->global_pending_int &= ~INT_REQ_NMI;
+                    if (cs->nmi_trap_func) {
+                        cs->nmi_trap_func();
+                    }
+                    DO_INTERRUPT(0xFFFA);
+                } else if ((requests & INT_REQ_IRQ) && interrupt_irq_due(cs, CLK, (reg_p & P_INTERRUPT) != 0)) {
+                    if (mon_check_mask[0] & MON_MASK_STEPPING) {
+                        mon_count_interrupt_entry();
+                    }
+                    DO_INTERRUPT(0xFFFE);
+                }
+            }
+            if (requests & INT_REQ_TRAP) {
+                EXPORT_REGISTERS();
+                interrupt_run_trap(cs, static_cast<std::uint16_t>(reg_pc));
+                IMPORT_REGISTERS();
+                if (cs->global_pending_int & INT_REQ_RESET) {
+                    requests |= INT_REQ_RESET;
+                }
+            }
+            if (requests & INT_REQ_RESET) {
+                DO_RESET();
+            }
+            if (requests & INT_REQ_MONITOR) {
+                monitor_entry_space = MON_SPACE_COMPUTER;
+                if (mon_take_register_change(MON_SPACE_COMPUTER)) {
+                    IMPORT_REGISTERS();
+                }
+                int mask = mon_check_mask[0];
+                if (mask) {
+                    EXPORT_REGISTERS();
+                }
+                if (mask & MON_MASK_BREAKPOINTS) {
+                    if (mon_test_checkpoints(MON_SPACE_COMPUTER, static_cast<std::uint16_t>(reg_pc),
+                                             mon_computer_breakpoints)) {
+                        mon_run_session();
+                        IMPORT_REGISTERS();
+                    }
+                    mask = mon_check_mask[0];
+                }
+                if (mask & MON_MASK_STEPPING) {
+                    mon_count_step(static_cast<std::uint16_t>(reg_pc));
+                    IMPORT_REGISTERS();
+                    mask = mon_check_mask[0];
+                }
+                if (mask & MON_MASK_WATCHPOINTS) {
+                    mon_test_watch_hits(static_cast<std::uint16_t>(reg_pc));
+                    IMPORT_REGISTERS();
+                }
+            }
+            if (requests & INT_REQ_DMA) {
+                EXPORT_REGISTERS();
+                interrupt_clear_dma_request(cs);
+                IMPORT_REGISTERS();
+            }
+            alarm_dispatch_due(queue, &maincpu_clock);
+            if (loop_exit_requested) {
+                break;
+            }
+        }
+
+        if constexpr (Watched) {
+            if (reg_pc > 0xFFFF) {
+                JUMP(reg_pc);
+            }
+            if (watch(static_cast<std::uint16_t>(reg_pc), CLK, watch_data)) {
+                break;
+            }
+        }
+
+        unsigned op;
+        std::uint32_t p1, p2;
+        if (static_cast<std::int32_t>(reg_pc) < fetch_limit) {
+            const std::uint8_t *f = fetch_base + reg_pc;
+            op = f[0];
+            p1 = f[1];
+            p2 = f[2];
+        } else {
+            if (reg_pc > 0xFFFF) {
+                JUMP(reg_pc);
+            }
+            // Through the tables, one byte per cycle; an opcode at $FFFF takes its operands from
+            // the wrap entry. The opcode's own code charges the fetch cycles again, so they are
+            // taken back here (keeping any cycles a handler stole meanwhile).
+            op = LOAD(reg_pc);
+            CLK += 1;
+            p1 = LOAD(reg_pc + 1);
+            if (opcode_has_two_operands(op)) {
+                CLK += 1;
+                p2 = LOAD(reg_pc + 2);
+                CLK -= 2;
+            } else {
+                p2 = 0;
+                CLK -= 1;
+            }
+        }
+        last_opcode_word = op;
+
+    execute:
+#include "core/6510core.h"
+        goto next;
+
+    do_brk: {
+        EXPORT_REGISTERS();
+        if (mem_map.rom_trap_allowed && mem_map.rom_trap_allowed(static_cast<std::uint16_t>(reg_pc))) {
+            int r = trap_dispatch();
+            if (r == 0) {
+                IMPORT_REGISTERS();
+                if (loop_exit_requested) {
+                    break;
+                }
+                goto next;
+            }
+            // The trap declined: run the instruction its BRK replaced, without charging a fetch.
+            // A replaced BRK would ask the trap again forever, so it runs as a plain BRK.
+            if (r > 0 && (r & 0xFF) != 0x00) {
+                IMPORT_REGISTERS();
+                op = static_cast<unsigned>(r & 0xFF);
+                p1 = static_cast<std::uint32_t>((r >> 8) & 0xFF);
+                p2 = static_cast<std::uint32_t>((r >> 16) & 0xFF);
+                CLK -= 2 + (opcode_has_two_operands(op) ? 3 : 2);
+                last_opcode_word = op;
+                goto execute;
+            }
+        }
+        std::uint32_t ret = (reg_pc + 2) & 0xFFFF;
+        PUSH(ret >> 8);
+        CLK += 5;
+        PUSH(ret & 0xFF);
+        reg_p |= P_BREAK;
+        PUSH(STATUS_BYTE());
+        reg_p |= P_INTERRUPT;
+        JUMP_VECTOR(0xFFFE);
+        goto next;
+    }
+
+    do_jam: {
+        CLK -= 2;
+        EXPORT_REGISTERS();
+        int answer = machine_report_jam("   Main CPU: JAM at $%04X   ", static_cast<unsigned>(reg_pc & 0xFFFF));
+        if (answer == JAM_HARD_RESET) {
+            if (mem_map.power_up_fill) {
+                mem_map.power_up_fill();
+            }
+            DO_RESET();
+        } else if (answer == JAM_RESET) {
+            DO_RESET();
+        } else if (answer == JAM_MONITOR) {
+            monitor_entry_space = MON_SPACE_COMPUTER;
+            mon_run_session();
+            IMPORT_REGISTERS();
+        } else {
+            // Jammed: the processor stays on the opcode, one cycle per iteration, while alarms
+            // keep the machine running.
+            CLK += 1;
+        }
+        if (loop_exit_requested) {
+            break;
+        }
+    }
+
+    next:
+        cs->num_dma_per_opcode = 0;
+    }
+
+    EXPORT_REGISTERS();
+}
+
+} // namespace
+
+void maincpu_loop_start()
+{
+    mem_bind_cpu_fetch_pointers(&fetch_base, &fetch_limit);
+    machine_request_reset(MACHINE_RESET_MODE_SOFT);
+}
+
+void maincpu_loop_run()
+{
+    mem_bind_cpu_fetch_pointers(&fetch_base, &fetch_limit);
+    maincpu_loop<false>(nullptr, nullptr);
+}
+
+void maincpu_loop_run_watched(maincpu_watch_func watch, void *data)
+{
+    mem_bind_cpu_fetch_pointers(&fetch_base, &fetch_limit);
+    maincpu_loop<true>(watch, data);
+}
+
+void maincpu_loop_request_exit()
+{
+    loop_exit_requested = true;
+}
+
+void maincpu_run_loop()
+{
+    maincpu_registers = cpu_registers{};
+    maincpu_loop_start();
+    for (;;) {
+        maincpu_loop<false>(nullptr, nullptr);
+    }
+}
+
+} // namespace ktr

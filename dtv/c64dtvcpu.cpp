@@ -1,0 +1,693 @@
+// DTV processor: register file and mapping, the instruction fetch with skip-cycle and burst modes,
+// the per-cycle clock with blitter and DMA steps, the loop and its "MAINCPU" snapshot module.
+#include "dtv/c64dtvcpu.h"
+
+#include "core/interrupt.h"
+#include "core/log.h"
+#include "core/machine.h"
+#include "core/mem.h"
+#include "core/monitor_hooks.h"
+#include "core/snapshot.h"
+#include "core/traps.h"
+#include "dtv/c64dtvblitter.h"
+#include "dtv/c64dtvdma.h"
+#include "dtv/c64dtvmem.h"
+
+#include <array>
+#include <cstring>
+#include <memory>
+
+namespace ktr {
+
+std::uint8_t dtv_register_file[16];
+dtv_cpu_registers maincpu_dtv_registers;
+dtv_burst_state dtv_burst;
+std::uint32_t dtv_cycles_ahead = 0;
+
+namespace {
+
+// The live mapping; the loop's working copy of it lives in this record too, since SAC and SIR
+// must survive the loop's return to its caller.
+dtv_register_mapping mapping;
+
+bool loop_exit_requested = false;
+
+constexpr std::array<std::uint8_t, 256> fetch_info = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned op = 0; op < 256; op++) {
+        t[op] = dtv_opcode_fetch_info_of(op);
+    }
+    return t;
+}();
+
+inline bool skip_cycle_mode()
+{
+    return (dtv_register_file[DTV_REG_SPEED] & DTV_SPEED_SKIP_CYCLE) != 0;
+}
+
+inline void clock_tick()
+{
+    maincpu_clock++;
+    if (dtv_cycles_ahead > 0) {
+        dtv_cycles_ahead--;
+        return;
+    }
+    // The blitter has the bus first; the DMA engine gets the cycles it leaves idle.
+    if (!c64dtvblitter.active || !perform_blitter_cycle()) {
+        if (c64dtvdma.active) {
+            perform_dma_cycle();
+        }
+    }
+}
+
+inline void charge_cycles(unsigned n)
+{
+    dtv_burst_state &b = dtv_burst;
+    if (b.credit > 0) {
+        if (b.credit >= n) {
+            b.credit -= n;
+            return;
+        }
+        n -= b.credit;
+        b.credit = 0;
+    }
+    while (n--) {
+        clock_tick();
+    }
+}
+
+// Cycles in which a 6510 only waits: skip-cycle mode leaves them out.
+inline void charge_wait_cycles(unsigned n)
+{
+    if (!skip_cycle_mode()) {
+        charge_cycles(n);
+    }
+}
+
+inline void read_group(dtv_burst_state &b)
+{
+    std::uint32_t q = c64dtvcpu_read_quad(b.burst_address);
+    b.cache[0] = static_cast<std::uint8_t>(q);
+    b.cache[1] = static_cast<std::uint8_t>(q >> 8);
+    b.cache[2] = static_cast<std::uint8_t>(q >> 16);
+    b.cache[3] = static_cast<std::uint8_t>(q >> 24);
+}
+
+// The fetch of the opcode at pc and its operand bytes; the cycles are charged as the bytes come.
+inline void fetch_plain(std::uint32_t pc, unsigned &op, std::uint32_t &p1, std::uint32_t &p2)
+{
+    dtv_burst_state &b = dtv_burst;
+    b.broken = true;
+    b.credit = 0;
+    op = c64mem_read_byte(static_cast<std::uint16_t>(pc));
+    charge_cycles(1);
+    b.fetch_count = 1;
+    // The second byte is on the bus for every opcode, even where the instruction does not use it.
+    p1 = c64mem_read_byte(static_cast<std::uint16_t>(pc + 1));
+    if (!((fetch_info[op] & 0x80) && skip_cycle_mode())) {
+        charge_cycles(1);
+        b.fetch_count = 2;
+    }
+    if (dtv_opcode_third_byte_of(op)) {
+        p2 = c64mem_read_byte(static_cast<std::uint16_t>(pc + 2));
+        charge_cycles(1);
+    } else {
+        p2 = 0;
+    }
+}
+
+// Burst fetch: instruction bytes come four at a time, and bytes of a group already read cost no
+// cycle (the credit pays for them).
+inline void fetch_burst(std::uint32_t pc, unsigned &op, std::uint32_t &p1, std::uint32_t &p2)
+{
+    dtv_burst_state &b = dtv_burst;
+    b.previous_address = b.burst_address;
+    b.burst_address = static_cast<std::uint16_t>(pc & 0xFFFC);
+    if (b.burst_address != b.previous_address || b.broken) {
+        read_group(b);
+    }
+    unsigned i = pc & 3;
+    op = b.cache[i];
+    std::uint8_t e = fetch_info[op];
+    unsigned n = e & 7;
+    unsigned len = (e >> 3) & 7;
+    p1 = 0;
+    p2 = 0;
+    if (n == 0) {
+        b.index = i + 1;
+        b.credit = len;
+    } else {
+        if (i + 1 == 4) {
+            b.credit = len - 1;
+            b.index = 0;
+            b.burst_address = static_cast<std::uint16_t>(b.burst_address + 4);
+            b.previous_address = b.burst_address;
+            read_group(b);
+        } else {
+            b.index = i + 1;
+            b.credit = len;
+        }
+        p1 = b.cache[b.index];
+    }
+    if (n == 2) {
+        if (b.index + 1 == 4) {
+            b.credit = b.credit > 0 ? b.credit - 1 : 0;
+            b.index = 0;
+            b.burst_address = static_cast<std::uint16_t>(b.burst_address + 4);
+            b.previous_address = b.burst_address;
+            read_group(b);
+        } else {
+            b.index++;
+        }
+        p2 = b.cache[b.index];
+    }
+    if (b.burst_address != b.previous_address || b.broken) {
+        if (b.credit > 0) {
+            b.credit--;
+        }
+        b.fetch_count++;
+    }
+    b.broken = (e & 0x40) != 0;
+    charge_cycles(1);
+    if (!((e & 0x80) && skip_cycle_mode())) {
+        charge_cycles(1);
+        b.fetch_count++;
+    }
+    if (dtv_opcode_third_byte_of(op)) {
+        charge_cycles(1);
+    }
+}
+
+inline void fetch_instruction(std::uint32_t pc, unsigned &op, std::uint32_t &p1, std::uint32_t &p2)
+{
+    dtv_burst.fetch_count = 0;
+    unsigned type = (dtv_register_file[DTV_REG_SEGMENT_TYPES] >> (2 * (pc >> 14))) & 3;
+    if ((dtv_register_file[DTV_REG_SPEED] & DTV_SPEED_BURST) && type == DTV_SEGMENT_TYPE_BURST_RAM) {
+        fetch_burst(pc, op, p1, p2);
+    } else {
+        fetch_plain(pc, op, p1, p2);
+    }
+}
+
+inline std::uint8_t pull_byte(std::uint8_t &sp)
+{
+    ++sp;
+    return c64mem_read_byte(static_cast<std::uint16_t>((dtv_register_file[DTV_REG_STACK_PAGE] << 8) | sp));
+}
+
+inline void push_byte(std::uint8_t &sp, std::uint8_t value)
+{
+    c64mem_write_byte(static_cast<std::uint16_t>((dtv_register_file[DTV_REG_STACK_PAGE] << 8) | sp), value);
+    --sp;
+}
+
+inline std::uint16_t zero_page_address(std::uint32_t offset)
+{
+    return static_cast<std::uint16_t>((dtv_register_file[DTV_REG_ZERO_PAGE] << 8) | (offset & 0xFF));
+}
+
+} // namespace
+
+void dtv_clock_tick()
+{
+    clock_tick();
+}
+
+void dtv_charge_cycles(unsigned n)
+{
+    charge_cycles(n);
+}
+
+std::uint32_t c64dtvcpu_read_quad(std::uint16_t address)
+{
+    std::uint32_t bank = dtv_register_file[DTV_REG_SEGMENT_BANK + (address >> 14)];
+    std::uint32_t physical = ((bank << 14) + (address & 0x3FFFu)) & 0x1FFFFFu;
+    const std::uint8_t *ram = c64dtvmem_ram;
+    if (physical > 0xFFFF || mem_map.read_tab[physical >> 8] == c64dtvmem_ram_read) {
+        // A group never crosses a page: the address is 4-aligned.
+        return ram[physical] | (ram[physical + 1] << 8) | (ram[physical + 2] << 16) |
+               (static_cast<std::uint32_t>(ram[physical + 3]) << 24);
+    }
+    mem_read_func read = mem_map.read_tab[physical >> 8];
+    std::uint32_t b3 = read(static_cast<std::uint16_t>(physical + 3));
+    std::uint32_t b2 = read(static_cast<std::uint16_t>(physical + 2));
+    std::uint32_t b1 = read(static_cast<std::uint16_t>(physical + 1));
+    std::uint32_t b0 = read(static_cast<std::uint16_t>(physical));
+    return b0 | (b1 << 8) | (b2 << 16) | (b3 << 24);
+}
+
+void dtv_registers_reset()
+{
+    static constexpr std::uint8_t reset_values[8] = {0x55, 0, 0, 1, 0, 1, 2, 3};
+    std::memcpy(dtv_register_file + 8, reset_values, sizeof reset_values);
+}
+
+dtv_register_mapping dtv_current_mapping()
+{
+    return mapping;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The loop: the 6510 instruction set of core/6510core.h with the DTV's registers, accesses and
+// cycles plugged into its hooks.
+
+#define CLK maincpu_clock
+#define reg_x (dtv_register_file[mapping.x])
+#define reg_y (dtv_register_file[mapping.y])
+#define REG_A_READ (dtv_register_file[mapping.acc_read])
+#define REG_A_WRITE(v) (dtv_register_file[mapping.acc_write] = static_cast<std::uint8_t>(v))
+// The fetch has charged its cycles already.
+#define CLK_FETCH(n) \
+    do {             \
+    } while (0)
+#define CLK_ADD(n) charge_cycles(n)
+#define CLK_ADD_SKIP(n) charge_wait_cycles(n)
+#define BRANCH_TAKEN() (dtv_burst.broken = true)
+#define CPU_DTV_OPCODES
+#define DTV_SAC(v)                                                        \
+    do {                                                                  \
+        mapping.acc_read = static_cast<std::uint8_t>((v) & 0x0F);         \
+        mapping.acc_write = static_cast<std::uint8_t>(((v) >> 4) & 0x0F); \
+    } while (0)
+#define DTV_SIR(v)                                                \
+    do {                                                          \
+        mapping.x = static_cast<std::uint8_t>((v) & 0x0F);        \
+        mapping.y = static_cast<std::uint8_t>(((v) >> 4) & 0x0F); \
+    } while (0)
+
+#define LOAD(a) c64mem_read_byte(static_cast<std::uint16_t>(a))
+#define STORE(a, v) c64mem_write_byte(static_cast<std::uint16_t>(a), static_cast<std::uint8_t>(v))
+#define LOAD_ZP(a) c64mem_read_byte(zero_page_address(a))
+#define STORE_ZP(a, v) c64mem_write_byte(zero_page_address(a), static_cast<std::uint8_t>(v))
+#define LOAD_ZP_TAB(a) LOAD_ZP(a)
+#define STORE_ZP_TAB(a, v) STORE_ZP(a, v)
+#define RMW_STORE(a, v)         \
+    do {                        \
+        maincpu_rmw_active = 1; \
+        STORE((a), (v));        \
+        maincpu_rmw_active = 0; \
+    } while (0)
+#define STORE_ZP_RMW(a, v)      \
+    do {                        \
+        maincpu_rmw_active = 1; \
+        STORE_ZP((a), (v));     \
+        maincpu_rmw_active = 0; \
+    } while (0)
+#define PUSH(v) push_byte(reg_sp, static_cast<std::uint8_t>(v))
+#define PULL() pull_byte(reg_sp)
+#define STATUS_BYTE() \
+    static_cast<std::uint8_t>(reg_p | (flag_n & P_SIGN) | P_UNUSED | (flag_z ? 0 : P_ZERO))
+#define LOAD_STATUS(s)                  \
+    do {                                \
+        std::uint8_t s_ = (s);          \
+        reg_p = s_ & 0x7D;              \
+        flag_n = s_;                    \
+        flag_z = (s_ & P_ZERO) ? 0 : 1; \
+    } while (0)
+#define JUMP(addr) (reg_pc = (addr) & 0xFFFF)
+#define EXPORT_REGISTERS()                                                 \
+    do {                                                                   \
+        maincpu_registers.pc = reg_pc & 0xFFFF;                            \
+        maincpu_registers.a = dtv_register_file[0];                        \
+        maincpu_registers.x = dtv_register_file[2];                        \
+        maincpu_registers.y = dtv_register_file[1];                        \
+        maincpu_registers.sp = reg_sp;                                     \
+        maincpu_registers.p = reg_p;                                       \
+        maincpu_registers.n = flag_n;                                      \
+        maincpu_registers.z = flag_z;                                      \
+        std::memcpy(maincpu_dtv_registers.r3_r15, dtv_register_file + 3, 13); \
+        maincpu_dtv_registers.acm = dtv_mapping_acm(mapping);              \
+        maincpu_dtv_registers.xym = dtv_mapping_xym(mapping);              \
+    } while (0)
+#define IMPORT_REGISTERS()                                                          \
+    do {                                                                            \
+        dtv_register_file[0] = maincpu_registers.a;                                 \
+        dtv_register_file[2] = maincpu_registers.x;                                 \
+        dtv_register_file[1] = maincpu_registers.y;                                 \
+        reg_sp = maincpu_registers.sp;                                              \
+        reg_p = maincpu_registers.p;                                                \
+        flag_n = maincpu_registers.n;                                               \
+        flag_z = maincpu_registers.z;                                               \
+        std::memcpy(dtv_register_file + 3, maincpu_dtv_registers.r3_r15, 13);       \
+        mapping = dtv_mapping_from(maincpu_dtv_registers.acm, maincpu_dtv_registers.xym); \
+        JUMP(maincpu_registers.pc);                                                 \
+    } while (0)
+// Vectors come through the segment translation, high byte first, from whatever segment 3 maps.
+#define JUMP_VECTOR(vec)                                                   \
+    do {                                                                   \
+        std::uint32_t hi_ = c64mem_read_byte(static_cast<std::uint16_t>((vec) + 1)); \
+        std::uint32_t lo_ = c64mem_read_byte(static_cast<std::uint16_t>(vec));       \
+        JUMP(lo_ | (hi_ << 8));                                            \
+    } while (0)
+#define DO_INTERRUPT(vec)                             \
+    do {                                              \
+        reg_p &= static_cast<std::uint8_t>(~P_BREAK); \
+        PUSH(reg_pc >> 8);                            \
+        PUSH(reg_pc & 0xFF);                          \
+        PUSH(STATUS_BYTE());                          \
+        reg_p |= P_INTERRUPT;                         \
+        JUMP_VECTOR(vec);                             \
+        last_opcode_word = 0;                         \
+        charge_cycles(5);                             \
+        charge_wait_cycles(2);                        \
+    } while (0)
+#define DO_RESET()                         \
+    do {                                   \
+        interrupt_clear_reset_request(cs); \
+        maincpu_reset();                   \
+        JUMP_VECTOR(0xFFFC);               \
+    } while (0)
+
+namespace {
+
+// Gives back the fetch cycles of the instruction just fetched: the clock goes back, and the
+// blitter and DMA engine do not step again while it catches up.
+inline void give_back_fetch_cycles()
+{
+    maincpu_clock -= dtv_burst.fetch_count;
+    dtv_cycles_ahead += dtv_burst.fetch_count;
+}
+
+template <bool Watched>
+void dtv_loop(maincpu_watch_func watch, void *watch_data)
+{
+    std::uint8_t reg_sp, reg_p, flag_n, flag_z;
+    std::uint32_t reg_pc;
+    interrupt_status *const cs = maincpu_interrupts;
+    alarm_queue *const queue = maincpu_alarm_queue;
+
+    loop_exit_requested = false;
+    IMPORT_REGISTERS();
+
+    for (;;) {
+        // Sequential increments may have run past $FFFF; the processor wraps.
+        reg_pc &= 0xFFFF;
+        if (queue->next_pending_clk <= CLK) {
+            alarm_dispatch_due(queue, &maincpu_clock);
+            if (loop_exit_requested) {
+                break;
+            }
+        }
+
+        if (cs->global_pending_int) {
+            std::uint32_t requests = cs->global_pending_int & 0xFF;
+
+            if (requests & (INT_REQ_NMI | INT_REQ_IRQ)) {
+                if ((requests & INT_REQ_NMI) && interrupt_nmi_due(cs, CLK)) {
+                    if (mon_check_mask[0] & MON_MASK_STEPPING) {
+                        mon_count_interrupt_entry();
+                    }
+                    cs->global_pending_int &= ~INT_REQ_NMI;
+                    if (cs->nmi_trap_func) {
+                        cs->nmi_trap_func();
+                    }
+                    DO_INTERRUPT(0xFFFA);
+                } else if ((requests & INT_REQ_IRQ) && interrupt_irq_due(cs, CLK, (reg_p & P_INTERRUPT) != 0)) {
+                    if (mon_check_mask[0] & MON_MASK_STEPPING) {
+                        mon_count_interrupt_entry();
+                    }
+                    DO_INTERRUPT(0xFFFE);
+                }
+            }
+            if (requests & INT_REQ_TRAP) {
+                EXPORT_REGISTERS();
+                interrupt_run_trap(cs, static_cast<std::uint16_t>(reg_pc));
+                IMPORT_REGISTERS();
+                if (cs->global_pending_int & INT_REQ_RESET) {
+                    requests |= INT_REQ_RESET;
+                }
+            }
+            if (requests & INT_REQ_RESET) {
+                DO_RESET();
+            }
+            if (requests & INT_REQ_MONITOR) {
+                monitor_entry_space = MON_SPACE_COMPUTER;
+                if (mon_take_register_change(MON_SPACE_COMPUTER)) {
+                    IMPORT_REGISTERS();
+                }
+                int mask = mon_check_mask[0];
+                if (mask) {
+                    EXPORT_REGISTERS();
+                }
+                if (mask & MON_MASK_BREAKPOINTS) {
+                    if (mon_test_checkpoints(MON_SPACE_COMPUTER, static_cast<std::uint16_t>(reg_pc),
+                                             mon_computer_breakpoints)) {
+                        mon_run_session();
+                        IMPORT_REGISTERS();
+                    }
+                    mask = mon_check_mask[0];
+                }
+                if (mask & MON_MASK_STEPPING) {
+                    mon_count_step(static_cast<std::uint16_t>(reg_pc));
+                    IMPORT_REGISTERS();
+                    mask = mon_check_mask[0];
+                }
+                if (mask & MON_MASK_WATCHPOINTS) {
+                    mon_test_watch_hits(static_cast<std::uint16_t>(reg_pc));
+                    IMPORT_REGISTERS();
+                }
+            }
+            if (requests & INT_REQ_DMA) {
+                EXPORT_REGISTERS();
+                interrupt_clear_dma_request(cs);
+                IMPORT_REGISTERS();
+            }
+            alarm_dispatch_due(queue, &maincpu_clock);
+            if (loop_exit_requested) {
+                break;
+            }
+        }
+
+        if constexpr (Watched) {
+            if (watch(static_cast<std::uint16_t>(reg_pc), CLK, watch_data)) {
+                break;
+            }
+        }
+
+        unsigned op;
+        std::uint32_t p1, p2;
+        fetch_instruction(reg_pc, op, p1, p2);
+        last_opcode_word = op;
+
+    execute:
+#include "core/6510core.h"
+        goto next;
+
+    do_brk: {
+        EXPORT_REGISTERS();
+        if (mem_map.rom_trap_allowed && mem_map.rom_trap_allowed(static_cast<std::uint16_t>(reg_pc))) {
+            int r = trap_dispatch();
+            if (r == 0) {
+                IMPORT_REGISTERS();
+                if (loop_exit_requested) {
+                    break;
+                }
+                goto next;
+            }
+            // The trap declined: run the instruction its BRK replaced, without fetching it again.
+            // A replaced BRK would ask the trap again forever, so it runs as a plain BRK.
+            if (r > 0 && (r & 0xFF) != 0x00) {
+                give_back_fetch_cycles();
+                IMPORT_REGISTERS();
+                op = static_cast<unsigned>(r & 0xFF);
+                p1 = static_cast<std::uint32_t>((r >> 8) & 0xFF);
+                p2 = static_cast<std::uint32_t>((r >> 16) & 0xFF);
+                last_opcode_word = op;
+                goto execute;
+            }
+        }
+        charge_cycles(4);
+        charge_wait_cycles(1);
+        std::uint32_t ret = (reg_pc + 2) & 0xFFFF;
+        reg_p |= P_BREAK;
+        PUSH(ret >> 8);
+        PUSH(ret & 0xFF);
+        PUSH(STATUS_BYTE());
+        reg_p |= P_INTERRUPT;
+        JUMP_VECTOR(0xFFFE);
+        goto next;
+    }
+
+    do_jam: {
+        give_back_fetch_cycles();
+        EXPORT_REGISTERS();
+        int answer = machine_report_jam("   Main CPU: JAM at $%04X   ", static_cast<unsigned>(reg_pc & 0xFFFF));
+        if (answer == JAM_HARD_RESET) {
+            if (mem_map.power_up_fill) {
+                mem_map.power_up_fill();
+            }
+            DO_RESET();
+        } else if (answer == JAM_RESET) {
+            DO_RESET();
+        } else if (answer == JAM_MONITOR) {
+            monitor_entry_space = MON_SPACE_COMPUTER;
+            mon_run_session();
+            IMPORT_REGISTERS();
+        } else {
+            // Jammed: the processor stays on the opcode, one cycle per iteration (without a blitter
+            // or DMA step), while alarms keep the machine running.
+            CLK += 1;
+        }
+        if (loop_exit_requested) {
+            break;
+        }
+    }
+
+    next:
+        cs->num_dma_per_opcode = 0;
+    }
+
+    EXPORT_REGISTERS();
+}
+
+} // namespace
+
+#undef CLK
+#undef reg_x
+#undef reg_y
+#undef CPU_DTV_OPCODES
+#undef DTV_SAC
+#undef DTV_SIR
+#undef LOAD
+#undef STORE
+#undef LOAD_ZP
+#undef STORE_ZP
+#undef LOAD_ZP_TAB
+#undef STORE_ZP_TAB
+#undef RMW_STORE
+#undef STORE_ZP_RMW
+#undef PUSH
+#undef PULL
+#undef STATUS_BYTE
+#undef LOAD_STATUS
+#undef JUMP
+#undef EXPORT_REGISTERS
+#undef IMPORT_REGISTERS
+#undef JUMP_VECTOR
+#undef DO_INTERRUPT
+#undef DO_RESET
+
+void maincpu_loop_start()
+{
+    machine_request_reset(MACHINE_RESET_MODE_SOFT);
+}
+
+void maincpu_loop_run()
+{
+    dtv_loop<false>(nullptr, nullptr);
+}
+
+void maincpu_loop_run_watched(maincpu_watch_func watch, void *data)
+{
+    dtv_loop<true>(watch, data);
+}
+
+void maincpu_loop_request_exit()
+{
+    loop_exit_requested = true;
+}
+
+void maincpu_run_loop()
+{
+    // The power-on mapping; R3-R15 stay as the machine set them (the first reset sets R8-R15).
+    maincpu_registers = cpu_registers{};
+    maincpu_dtv_registers = dtv_cpu_registers{};
+    std::memcpy(maincpu_dtv_registers.r3_r15, dtv_register_file + 3, 13);
+    maincpu_loop_start();
+    for (;;) {
+        dtv_loop<false>(nullptr, nullptr);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Snapshot module "MAINCPU" 1.1: clock, A, X, Y, SP, PC, status byte, R3-R15, ACM, XYM, the burst
+// cache and address, the cycles ahead, the last-opcode info, then the interrupt status's clocks
+// and counts.
+
+namespace {
+
+constexpr const char *MAINCPU_SNAP_MODULE_NAME = "MAINCPU";
+constexpr std::uint8_t MAINCPU_SNAP_MAJOR = 1;
+constexpr std::uint8_t MAINCPU_SNAP_MINOR = 1;
+
+} // namespace
+
+int maincpu_snapshot_store(snapshot_file *s)
+{
+    snapshot_module *m = snapshot_begin_module(s, MAINCPU_SNAP_MODULE_NAME, MAINCPU_SNAP_MAJOR, MAINCPU_SNAP_MINOR);
+    if (!m) {
+        return -1;
+    }
+    const cpu_registers &r = maincpu_registers;
+    const dtv_cpu_registers &d = maincpu_dtv_registers;
+    if (snapshot_put_u32(m, maincpu_clock) < 0 || snapshot_put_u8(m, r.a) < 0 || snapshot_put_u8(m, r.x) < 0 ||
+        snapshot_put_u8(m, r.y) < 0 || snapshot_put_u8(m, r.sp) < 0 ||
+        snapshot_put_u16(m, static_cast<std::uint16_t>(r.pc)) < 0 || snapshot_put_u8(m, cpu_registers_status(r)) < 0 ||
+        snapshot_put_bytes(m, d.r3_r15, sizeof d.r3_r15) < 0 || snapshot_put_u8(m, d.acm) < 0 ||
+        snapshot_put_u8(m, d.xym) < 0 || snapshot_put_bytes(m, dtv_burst.cache, sizeof dtv_burst.cache) < 0 ||
+        snapshot_put_u16(m, dtv_burst.burst_address) < 0 || snapshot_put_u32(m, dtv_cycles_ahead) < 0 ||
+        snapshot_put_u32(m, last_opcode_word) < 0 || interrupt_snapshot_write_clocks(maincpu_interrupts, m) < 0 ||
+        interrupt_snapshot_write_counts(maincpu_interrupts, m) < 0) {
+        snapshot_end_module(m);
+        return -1;
+    }
+    return snapshot_end_module(m);
+}
+
+int maincpu_snapshot_restore(snapshot_file *s)
+{
+    std::uint8_t major = 0, minor = 0;
+    snapshot_module *m = snapshot_find_module(s, MAINCPU_SNAP_MODULE_NAME, &major, &minor);
+    if (!m) {
+        return -1;
+    }
+    // A module of a newer major version has a layout this reader does not know.
+    if (major > MAINCPU_SNAP_MAJOR) {
+        log_write_error(LOG_DEFAULT, "Snapshot module version (%d.%d) newer than %d.%d.", major, minor,
+                        MAINCPU_SNAP_MAJOR, MAINCPU_SNAP_MINOR);
+        snapshot_end_module(m);
+        return -1;
+    }
+
+    // Everything is read into copies first, so a short module leaves the processor as it was.
+    CLOCK clk = 0;
+    std::uint8_t a = 0, x = 0, y = 0, sp = 0, status = 0, acm = 0, xym = 0;
+    std::uint16_t pc = 0, burst_address = 0;
+    std::uint8_t regs[13] = {}, cache[4] = {};
+    std::uint32_t ahead = 0, opinfo = 0;
+    if (snapshot_get_u32(m, &clk) < 0 || snapshot_get_u8(m, &a) < 0 || snapshot_get_u8(m, &x) < 0 ||
+        snapshot_get_u8(m, &y) < 0 || snapshot_get_u8(m, &sp) < 0 || snapshot_get_u16(m, &pc) < 0 ||
+        snapshot_get_u8(m, &status) < 0 || snapshot_get_bytes(m, regs, sizeof regs) < 0 ||
+        snapshot_get_u8(m, &acm) < 0 || snapshot_get_u8(m, &xym) < 0 ||
+        snapshot_get_bytes(m, cache, sizeof cache) < 0 || snapshot_get_u16(m, &burst_address) < 0 ||
+        snapshot_get_u32(m, &ahead) < 0 || snapshot_get_u32(m, &opinfo) < 0) {
+        snapshot_end_module(m);
+        return -1;
+    }
+    auto saved = std::make_unique<interrupt_status>(*maincpu_interrupts);
+    if (interrupt_snapshot_read_clocks(maincpu_interrupts, m) < 0 ||
+        interrupt_snapshot_read_counts(maincpu_interrupts, m) < 0) {
+        *maincpu_interrupts = *saved;
+        snapshot_end_module(m);
+        return -1;
+    }
+
+    maincpu_rmw_active = 0;
+    maincpu_clock = clk;
+    std::memcpy(dtv_burst.cache, cache, sizeof cache);
+    dtv_burst.burst_address = burst_address;
+    dtv_cycles_ahead = ahead;
+    last_opcode_word = opinfo;
+    maincpu_registers.a = a;
+    maincpu_registers.x = x;
+    maincpu_registers.y = y;
+    maincpu_registers.sp = sp;
+    maincpu_registers.pc = pc;
+    cpu_registers_set_status(maincpu_registers, status);
+    std::memcpy(maincpu_dtv_registers.r3_r15, regs, sizeof regs);
+    maincpu_dtv_registers.acm = acm;
+    maincpu_dtv_registers.xym = xym;
+    return snapshot_end_module(m);
+}
+
+} // namespace ktr

@@ -1,0 +1,161 @@
+// DTV memory model: 2 MB of RAM and the 2 MB flash behind four 16 KB segment windows, the C64
+// map's per-page handler tables over 8 processor-port configurations (no cartridge port), KERNAL
+// and BASIC read from the flash or RAM by two bank registers, the DTV pages $D100 (ROM banks),
+// $D200 (palette) and $D300 (DMA engine and blitter), and the monitor's banks.
+//
+// Processor address translation (segment n = address bits 14-15):
+//   physical = (R(12 + n) * 16384 + (address & $3FFF)) & $1FFFFF
+//   memory type (R8 >> 2n) & 3: 0 the flash chip; 1-3 RAM above $FFFF, the page handlers of the
+//   current tables (the C64 map with ROMs and I/O) for physical $0000-$FFFF.
+//
+// The functions keep the names of the C64 memory map where they take its place; the current rows
+// are core/mem.h's mem_map.
+#pragma once
+
+#include "core/maincpu.h"
+#include "core/mem.h"
+
+#include <cstdint>
+
+namespace ktr {
+
+struct snapshot_file;
+
+inline constexpr std::uint32_t C64DTV_RAM_SIZE = 0x200000;
+inline constexpr std::uint32_t C64DTV_PHYSICAL_MASK = 0x1FFFFF;
+inline constexpr int C64DTV_CONFIGURATIONS = 8;
+inline constexpr int C64DTV_VIC_BANKS = 4;
+
+extern std::uint8_t c64dtvmem_ram[C64DTV_RAM_SIZE];
+// The C64 ROM images, as the ROM loader reads them: the monitor's "rom" bank and the flash's
+// fallback contents.
+extern std::uint8_t c64dtvmem_chargen_rom[0x1000];
+extern std::uint8_t c64dtvmem_kernal_rom[0x2000];
+extern std::uint8_t c64dtvmem_basic_rom[0x2000];
+// Colour RAM: full bytes.
+extern std::uint8_t c64dtvmem_colour_ram[0x400];
+
+// The chips the memory model reaches, filled in by the machine before c64mem_initialize. A null
+// read gives 0 (peeks fall back to the read), a null store does nothing; null RAM-side hooks of
+// the video chip make the plain RAM access.
+struct c64dtvmem_chip_hooks {
+    mem_read_func video_read = nullptr;  // $D000-$D0FF (and the DTV pages while the extension is off)
+    mem_read_func video_peek = nullptr;
+    mem_store_func video_store = nullptr;
+    mem_read_func sid_read = nullptr;    // $D400-$D7FF
+    mem_read_func sid_peek = nullptr;
+    mem_store_func sid_store = nullptr;
+    mem_read_func cia1_read = nullptr;   // $DC00-$DCFF
+    mem_read_func cia1_peek = nullptr;
+    mem_store_func cia1_store = nullptr;
+    mem_read_func cia2_read = nullptr;   // $DD00-$DDFF
+    mem_read_func cia2_peek = nullptr;
+    mem_store_func cia2_store = nullptr;
+    // The video chip's RAM stores synchronised with its fetches, for the pages of the selected VIC
+    // bank; the pages at offsets $39 and $3F of the bank have handlers of their own.
+    mem_store_func video_ram_store = nullptr;
+    mem_store_func video_ram_store_39 = nullptr;
+    mem_store_func video_ram_store_3f = nullptr;
+    std::uint8_t (*video_bus_byte)() = nullptr;      // the last byte the video chip had on the bus
+    void (*video_catch_up)(int cycles) = nullptr;    // runs its due work up to clock - cycles
+    void (*video_set_bank_base)(std::uint32_t base) = nullptr;
+    void (*video_set_chargen_window)(std::uint32_t mask, std::uint32_t value) = nullptr;
+    int (*video_extensions_on)() = nullptr;          // the DTV registers $D100-$D3FF are live
+    void (*video_palette_store)(std::uint16_t reg, std::uint8_t value) = nullptr;
+};
+extern c64dtvmem_chip_hooks c64dtvmem_chips;
+
+// The processor's accesses through the segment translation.
+std::uint8_t c64mem_read_byte(std::uint16_t addr);
+void c64mem_write_byte(std::uint16_t addr, std::uint8_t value);
+
+// The plain RAM page handlers of the first 64 KB.
+std::uint8_t c64dtvmem_ram_read(std::uint16_t addr);
+void c64dtvmem_ram_store(std::uint16_t addr, std::uint8_t value);
+
+// Tables and configuration.
+void c64mem_initialize();
+void c64dtvmem_map_roms_and_io();
+void c64dtvmem_install_dtv_pages();
+void c64mem_apply_pla_config();
+void c64mem_update_port();
+void c64mem_reset_port();
+void c64mem_select_vic_bank(int bank);
+int c64mem_current_config();
+int c64mem_current_vic_bank();
+int c64mem_kernal_mapped_at(std::uint16_t addr);
+void c64mem_power_up_fill();
+
+// Page handlers.
+std::uint8_t c64mem_zero_page_read(std::uint16_t addr);
+void c64mem_zero_page_store(std::uint16_t addr, std::uint8_t value);
+void c64mem_store_page_ff(std::uint16_t addr, std::uint8_t value);
+std::uint8_t c64mem_colour_ram_read(std::uint16_t addr);
+void c64mem_colour_ram_store(std::uint16_t addr, std::uint8_t value);
+std::uint8_t c64dtvmem_kernal_read(std::uint16_t addr);
+std::uint8_t c64dtvmem_basic_read(std::uint16_t addr);
+std::uint8_t c64dtvmem_read_d100_page(std::uint16_t addr);
+void c64dtvmem_store_d100_page(std::uint16_t addr, std::uint8_t value);
+std::uint8_t c64dtvmem_read_d200_page(std::uint16_t addr);
+void c64dtvmem_store_d200_page(std::uint16_t addr, std::uint8_t value);
+std::uint8_t c64dtvmem_read_d300_page(std::uint16_t addr);
+void c64dtvmem_store_d300_page(std::uint16_t addr, std::uint8_t value);
+
+// The processor port and the two ROM bank registers.
+struct c64dtvmem_port_state {
+    std::uint8_t value = 0x3F;          // $01
+    std::uint8_t direction = 0;         // $00
+    std::uint8_t latch = 0x3F;
+    std::uint8_t value_read = 0x3F;     // what $01 reads
+    std::uint8_t direction_read = 0;    // what $00 reads
+};
+extern c64dtvmem_port_state c64dtvmem_port;
+extern std::uint8_t c64dtvmem_kernal_bank;
+extern std::uint8_t c64dtvmem_basic_bank;
+// Sets the KERNAL bank register with VirtualDevices off around it (the serial traps move to the
+// new KERNAL).
+void c64dtvmem_set_kernal_bank(std::uint8_t value);
+
+// ROM traps and the ROM loader.
+std::uint8_t c64mem_trap_rom_read(std::uint16_t addr);
+void c64mem_trap_rom_store(std::uint16_t addr, std::uint8_t value);
+std::uint8_t c64mem_rom_read(std::uint16_t addr);
+void c64mem_rom_store(std::uint16_t addr, std::uint8_t value);
+
+// The monitor's I/O area access ("io" bank).
+std::uint8_t c64mem_io_read(std::uint16_t addr);
+std::uint8_t c64mem_io_peek(std::uint16_t addr);
+void c64mem_io_store(std::uint16_t addr, std::uint8_t value);
+
+// Monitor banks: "default" 1, "cpu" 0, "ram" 1, "rom" 2, "io" 3, "cart" 4, "ram00"-"ram1f" 5-36,
+// "rom00"-"rom1f" 37-68.
+enum : int {
+    C64DTV_BANK_CPU = 0,
+    C64DTV_BANK_RAM = 1,
+    C64DTV_BANK_ROM = 2,
+    C64DTV_BANK_IO = 3,
+    C64DTV_BANK_CART = 4,
+    C64DTV_BANK_RAM00 = 5,
+    C64DTV_BANK_ROM00 = 37,
+    C64DTV_BANK_COUNT = 69,
+};
+const char **c64mem_bank_names();
+int c64mem_bank_from_name(const char *name);
+std::uint8_t c64mem_bank_read(int bank, std::uint16_t addr);
+std::uint8_t c64mem_bank_peek(int bank, std::uint16_t addr);
+void c64mem_bank_write(int bank, std::uint16_t addr, std::uint8_t byte);
+monitor_io_area_list c64mem_monitor_io_areas();
+// Banks 0-4 use the segment registers R8 and R10-R15 of the register record (the ones the monitor
+// shows) for the access, and leave the processor's own untouched.
+
+// Lifecycle: init opens the log and brings up the blitter, DMA engine and flash chip; reset clears
+// the ROM bank registers; shutdown lets the flash write its image back with the traps lifted.
+void c64dtvmem_init();
+void c64dtvmem_reset();
+void c64dtvmem_shutdown();
+
+// Snapshot modules "C64MEM" 0.0 and (with ROMs) "C64ROM" 0.0.
+int c64mem_snapshot_write_module(snapshot_file *s, int save_roms);
+int c64mem_snapshot_read_module(snapshot_file *s);
+
+} // namespace ktr

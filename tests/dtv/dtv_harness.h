@@ -1,0 +1,112 @@
+// Test harness for the DTV processor and its memory: the program-wide objects, a known state, flat
+// 64 KB RAM for the C64 map (through the core's tables) behind the segment translation, and runs
+// of a counted number of instructions.
+#pragma once
+
+#include "core/alarm.h"
+#include "core/interrupt.h"
+#include "core/maincpu.h"
+#include "core/mem.h"
+#include "dtv/c64dtvblitter.h"
+#include "dtv/c64dtvcpu.h"
+#include "dtv/c64dtvdma.h"
+#include "dtv/c64dtvflash.h"
+#include "dtv/c64dtvmem.h"
+
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <vector>
+
+namespace ktr::test {
+
+inline void dtv_objects_create()
+{
+    static bool created = false;
+    if (!created) {
+        maincpu_create_int_status();
+        maincpu_create_alarm_queue_and_guard();
+        maincpu_alloc_monitor_binding();
+        c64dtvblitter_init();
+        c64dtvdma_init();
+        created = true;
+    }
+}
+
+// Clock 0, no requests, registers cleared with R8-R15 at their reset values in both the live file
+// and the register record, mapping at power-on, no transfers, fetch state fresh.
+inline void dtv_cpu_state_reset()
+{
+    dtv_objects_create();
+    interrupt_status_clear_all(maincpu_interrupts);
+    maincpu_registers = cpu_registers{};
+    maincpu_registers.sp = 0xFF;
+    maincpu_dtv_registers = dtv_cpu_registers{};
+    std::memset(dtv_register_file, 0, sizeof dtv_register_file);
+    dtv_registers_reset();
+    std::memcpy(maincpu_dtv_registers.r3_r15, dtv_register_file + 3, 13);
+    maincpu_clock = 0;
+    maincpu_rmw_active = 0;
+    last_opcode_word = 0;
+    dtv_cycles_ahead = 0;
+    dtv_burst = dtv_burst_state{};
+    c64dtvblitter_reset();
+    c64dtvdma_reset();
+    c64dtv_flash_reset();
+}
+
+// The register record's view of one of R0-R15.
+inline std::uint8_t &record_register(int n)
+{
+    switch (n) {
+    case 0:
+        return maincpu_registers.a;
+    case 1:
+        return maincpu_registers.y;
+    case 2:
+        return maincpu_registers.x;
+    default:
+        return maincpu_dtv_registers.reg(n);
+    }
+}
+
+struct dtv_fetch_trace {
+    std::vector<std::uint16_t> pc;
+    std::vector<CLOCK> clk;
+    int remaining = 0;
+};
+
+inline int dtv_fetch_trace_watch(std::uint16_t pc, CLOCK clk, void *data)
+{
+    auto *t = static_cast<dtv_fetch_trace *>(data);
+    t->pc.push_back(pc);
+    t->clk.push_back(clk);
+    return t->remaining-- <= 0;
+}
+
+// Runs `count` instructions from the register record; the trace holds the PC and clock of each
+// fetch and, last, of the fetch that ended the run.
+inline dtv_fetch_trace dtv_run_instructions(int count)
+{
+    dtv_fetch_trace t;
+    t.remaining = count;
+    maincpu_loop_run_watched(dtv_fetch_trace_watch, &t);
+    return t;
+}
+
+// Flat C64-map RAM, filled with a byte.
+inline std::uint8_t *dtv_flat_memory(std::uint8_t fill)
+{
+    mem_flat_install();
+    mem_flat_clear(fill);
+    return mem_flat_ram();
+}
+
+inline void poke(std::uint8_t *ram, std::uint16_t at, std::initializer_list<std::uint8_t> bytes)
+{
+    for (std::uint8_t b : bytes) {
+        ram[at++] = b;
+    }
+}
+
+} // namespace ktr::test
