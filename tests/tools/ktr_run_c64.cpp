@@ -2,7 +2,7 @@
 // frames or cycles, typing text, loading a program and watching the text screen.
 //
 //   ktr_run c64 --roms DIR [--prg FILE] [--type TEXT] [--frames N | --cycles N] [--until TEXT]
-//               [--screen] [--warp] [-- OPTIONS...]
+//               [--screen] [--warp] [--screenshot FILE [--driver NAME]] [-- OPTIONS...]
 //
 // DIR holds the system files as the lookup expects them (DIR/C64/kernal, DIR/DRIVES/...). --prg
 // loads FILE at its load address once BASIC shows READY. and sets the BASIC pointers as a LOAD
@@ -44,6 +44,10 @@
 #include "core/translate.h"
 #include "host/winhost.h"
 #include "sound/sound.h"
+#include "vicii/vicii.h"
+#include "video/gfxoutput.h"
+#include "video/raster.h"
+#include "video/screenshot.h"
 
 namespace ktr {
 
@@ -60,6 +64,8 @@ struct c64_run {
     std::uint64_t cycles = 0;
     bool screen = false;
     bool warp = false;
+    std::string screenshot;
+    std::string driver;
     std::vector<std::string> options;
 
     // Progress.
@@ -242,10 +248,86 @@ void cycle_alarm_handler(CLOCK, void *)
     alarm_set(cycle_alarm, maincpu_clock + static_cast<CLOCK>(step));
 }
 
+// ---- Screenshots ------------------------------------------------------------------------------
+
+bool screenshot_option(const std::string &opt, const char *arg)
+{
+    if (opt == "--screenshot") {
+        run.screenshot = arg;
+        return true;
+    }
+    if (opt == "--driver") {
+        run.driver = arg;
+        return true;
+    }
+    return false;
+}
+
+int screenshot_register_settings()
+{
+    return gfxoutput_register_resources() < 0 || screenshot_register_resources() < 0 ? -1 : 0;
+}
+
+int screenshot_register_command_line()
+{
+    return gfxoutput_register_options() < 0 || screenshot_register_options() < 0 ? -1 : 0;
+}
+
+// The VIC-II's screen is the only one the machine can describe.
+int describe_vicii_screen(screenshot_source *source, display_canvas *canvas)
+{
+    if (canvas == nullptr || canvas != vicii_current_canvas()) {
+        return -1;
+    }
+    return raster_describe_screenshot(&vicii.raster, source);
+}
+
+void screenshot_start()
+{
+    gfxoutput_open_log();
+    screenshot_setup();
+    gfxoutput_register_drivers();
+    static const gfxoutput_hooks hooks = {describe_vicii_screen, framesync_refresh_frequency, nullptr};
+    gfxoutput_set_hooks(&hooks);
+}
+
+// The driver named, or the one whose extension the file has, or PNG.
+std::string screenshot_driver_name()
+{
+    if (!run.driver.empty()) {
+        return run.driver;
+    }
+    const std::size_t dot = run.screenshot.rfind('.');
+    const std::string ext = dot == std::string::npos ? std::string() : run.screenshot.substr(dot + 1);
+    for (gfxoutput_driver *d = gfxoutput_first_driver(); d != nullptr; d = gfxoutput_next_driver()) {
+        if (d->default_extension != nullptr && !ext.empty() && upper(d->default_extension) == upper(ext)) {
+            return d->name;
+        }
+    }
+    return "PNG";
+}
+
+int screenshot_take()
+{
+    const std::string driver = screenshot_driver_name();
+    if (screenshot_write(driver.c_str(), run.screenshot.c_str(), c64_canvas_by_index(0)) < 0) {
+        std::fprintf(stderr, "ktr_run c64: the %s screenshot '%s' failed\n", driver.c_str(), run.screenshot.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+void screenshot_stop()
+{
+    gfxoutput_release();
+    gfxoutput_set_hooks(nullptr);
+}
+
 int usage()
 {
     std::fprintf(stderr, "usage: ktr_run c64 --roms DIR [--prg FILE] [--type TEXT] [--frames N | --cycles N]\n"
-                         "                    [--until TEXT] [--screen] [--warp] [-- OPTIONS...]\n");
+                         "                    [--until TEXT] [--screen] [--warp] [--screenshot FILE [--driver NAME]]\n"
+                         "                    [-- OPTIONS...]\n");
     return 2;
 }
 
@@ -272,6 +354,9 @@ int parse_arguments(int argc, char **argv)
             return -1;
         }
         const char *arg = argv[++i];
+        if (screenshot_option(opt, arg)) {
+            continue;
+        }
         if (opt == "--roms") {
             run.roms = arg;
         } else if (opt == "--prg") {
@@ -294,7 +379,7 @@ int parse_arguments(int argc, char **argv)
             return -1;
         }
     }
-    if (run.roms.empty() || (run.frames && run.cycles)) {
+    if (run.roms.empty() || (run.frames && run.cycles) || (!run.driver.empty() && run.screenshot.empty())) {
         return -1;
     }
     if (!run.frames && !run.cycles) {
@@ -325,13 +410,14 @@ int bring_up(const char *program)
 
     if (resource_setup(C64_MACHINE_NAME) < 0 || log_register_resources() < 0 || sysfile_register_resources() < 0 ||
         lang_register_resources() < 0 || c64_register_all_resources() < 0 || joystick_register_resources() < 0 ||
-        ram_init_register_resources() < 0) {
+        ram_init_register_resources() < 0 || screenshot_register_settings() < 0) {
         std::fprintf(stderr, "ktr_run c64: cannot register the settings\n");
         return -1;
     }
     if (option_registry_open() < 0 || log_register_options() < 0 || sysfile_register_options() < 0 ||
         c64_register_all_options() < 0 ||
-        (!tune_player && (keybuf_register_options() < 0 || ram_init_register_options() < 0))) {
+        (!tune_player && (keybuf_register_options() < 0 || ram_init_register_options() < 0 ||
+                          screenshot_register_command_line() < 0))) {
         std::fprintf(stderr, "ktr_run c64: cannot register the options\n");
         return -1;
     }
@@ -380,11 +466,13 @@ int bring_up(const char *program)
     if (!tune_player) {
         joystick_module_init();
     }
+    screenshot_start();
     return 0;
 }
 
 void tear_down()
 {
+    screenshot_stop();
     sound_close_devices();
     keyboard_module_shutdown();
     c64_machine_shutdown();
@@ -423,8 +511,11 @@ int ktr_run_c64(const char *program, int argc, char **argv)
             std::printf("%s\n", line.c_str());
         }
     }
+    const bool shot_failed = !run.screenshot.empty() && screenshot_take() < 0;
     int code;
-    if (run.load_failed) {
+    if (shot_failed) {
+        code = 3;
+    } else if (run.load_failed) {
         code = 2;
     } else if (run.have_until) {
         code = run.matched ? 0 : 1;
