@@ -1,6 +1,7 @@
 // C64 machine glue: contexts, init, reset, power-up, shutdown, per-frame hook, timing, RESTORE.
 #include "c64/c64.h"
 
+#include "c64/c64bus.h"
 #include "c64/c64cia.h"
 #include "c64/c64iec.h"
 #include "c64/c64mem.h"
@@ -20,6 +21,8 @@
 #include "core/machine.h"
 #include "core/maincpu.h"
 #include "core/traps.h"
+#include "media/autostart.h"
+#include "media/serialtrap.h"
 #include "sound/sid.h"
 #include "sound/sound.h"
 #include "vicii/vicii.h"
@@ -138,9 +141,11 @@ int c64_machine_init()
     if (c64_tune_player_mode) {
         psid_install_driver();
     } else {
-        // The serial-bus and tape traps, printers, RS232, datasette, drives and autostart come with
-        // the media and drive subsystems.
+        // The tape traps, printers, RS232 and the datasette come with their modules.
         trap_open_log();
+        if (c64_bus_media_init() < 0) {
+            return -1;
+        }
     }
 
     if (!vicii_module_init(0) && !c64_console_mode && !c64_tune_player_mode) {
@@ -188,6 +193,7 @@ int c64_machine_init()
 
 void c64_machine_reset()
 {
+    serial_reset_bus_state();
     cia_chip_reset(machine_cia1);
     cia_chip_reset(machine_cia2);
     sid_reset_chips();
@@ -223,7 +229,8 @@ void c64_frame_hook()
         clock_guard_check(maincpu_clock_guard);
         return;
     }
-    // Netplay, the drives, autostart and recording join here when they are built in.
+    // Netplay, the drives and recording join here when they are built in.
+    autostart_frame_step();
     clock_guard_check(maincpu_clock_guard);
 }
 

@@ -13,6 +13,8 @@
 #include "core/framesync.h"
 #include "core/resources.h"
 #include "core/romset.h"
+#include "core/traps.h"
+#include "drive/drive.h"
 #include "sound/sid.h"
 #include "sound/sound.h"
 #include "vicii/vicii.h"
@@ -199,11 +201,12 @@ int c64_sid_stereo_address_valid(int address)
 int c64_register_all_resources()
 {
     install_sid_hooks();
-    // Modules not built into this program have no rows here yet (ROM traps' setting, screenshots,
-    // memory expansions, RS232, printers, drives, datasette).
+    // Modules not built into this program have no rows here yet (screenshots, memory expansions, RS232,
+    // printers, datasette).
     int (*const steps[])() = {
-        framesync_register_resources, register_c64_tables, reset_claims,      vicii_register_settings,
-        sound_register_resources,     sid_register_resources, mouse_register_resources,
+        trap_register_resources,  framesync_register_resources, register_c64_tables,
+        reset_claims,             vicii_register_settings,      sound_register_resources,
+        sid_register_resources,   mouse_register_resources,     drive_register_resources,
         cartridge_register_resources,
     };
     for (auto step : steps) {
@@ -227,8 +230,9 @@ int c64_register_all_options()
         return 0;
     }
     int (*const steps[])() = {
-        framesync_register_options, register_c64_options, vicii_register_options, sound_register_options,
-        sid_register_options,       mouse_register_options, cartridge_register_options,
+        trap_register_options,  framesync_register_options, register_c64_options,
+        vicii_register_options, sound_register_options,     sid_register_options,
+        mouse_register_options, drive_register_cmdline_options, cartridge_register_options,
     };
     for (auto step : steps) {
         if (step() < 0) {

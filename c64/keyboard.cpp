@@ -27,12 +27,6 @@ keyboard_matrix keyboard;
 
 namespace {
 
-// Event types of the history.
-constexpr unsigned EVENT_KEYBOARD_MATRIX = 1;
-constexpr unsigned EVENT_KEYBOARD_RESTORE = 2;
-constexpr unsigned EVENT_KEYBOARD_DELAY = 12;
-constexpr unsigned EVENT_KEYBOARD_CLEAR = 15;
-
 constexpr int NUM_KEYMAPS = 3;
 constexpr std::size_t KEYMAP_INITIAL_CAPACITY = 150;
 
