@@ -172,6 +172,27 @@ TEST_F(KtrRunDisk, HostDirectoryServesListingLoadAndSave)
     EXPECT_EQ(expected, saved);
 }
 
+TEST_F(KtrRunDisk, TrapsPlantOnlyIntoTheOriginalKernal)
+{
+    write_file(dir.path() / "blank.d64", std::vector<uint8_t>(174848, 0));
+    run_result r = run(c64("--attach8 '" + dir.file("blank.d64") + "' --frames 400"));
+    EXPECT_EQ(std::string::npos, r.out.find("Incorrect checkbyte")) << r.out;
+
+    // The free Kernal is not byte-compatible: no trap is planted and the Kernal finds no device on the bus.
+    auto open_kernal = ktr::test::shared_file("roms/open/C64/kernal");
+    if (!open_kernal) {
+        GTEST_SKIP() << "the free Kernal (roms/open/C64/kernal) is not in the shared folder";
+    }
+    std::string open_roms = open_kernal->parent_path().parent_path().string();
+    r = run("c64 --roms '" + open_roms + "' --warp --frames 1500 --attach8 '" + dir.file("blank.d64") +
+            "' --type 'LOAD\"$\",8\\r' --until 'NOT PRESENT'");
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    for (const char *name : {"SerialListen", "SerialSaListen", "SerialSendByte", "SerialReceiveByte", "SerialReady"}) {
+        EXPECT_NE(std::string::npos, r.out.find(std::string("Incorrect checkbyte for trap `") + name + "'"))
+            << name;
+    }
+}
+
 TEST_F(KtrRunDisk, MissingImageIsRefused)
 {
     run_result r = run(c64("--attach8 '" + dir.file("missing.d64") + "'"));
