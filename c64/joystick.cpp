@@ -22,8 +22,6 @@ void (*joystick_show_state)(const joystick_latch *latched) = nullptr;
 
 namespace {
 
-constexpr unsigned EVENT_JOYSTICK_VALUE = 3;
-constexpr unsigned EVENT_JOYSTICK_DELAY = 13;
 
 // Direction bits of the nine keys of a set.
 constexpr std::uint8_t keyset_bits[JOYSTICK_KEYSET_KEYS] = {16, 6, 2, 10, 4, 8, 5, 1, 9};

@@ -27,6 +27,7 @@ keyboard_matrix keyboard;
 
 namespace {
 
+
 constexpr int NUM_KEYMAPS = 3;
 constexpr std::size_t KEYMAP_INITIAL_CAPACITY = 150;
 

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <optional>
 
-#include "c64/psid.h"
 #include "core/charset.h"
 #include "core/cmdline.h"
 #include "core/debug.h"
@@ -407,9 +406,11 @@ void startup_force_tune_player_settings()
     }
 }
 
+int (*startup_tune_file_loader)(const char *path) = nullptr;
+
 int startup_check_tune_file(const char *name)
 {
-    if (psid_load_file(name) < 0) {
+    if (startup_tune_file_loader == nullptr || startup_tune_file_loader(name) < 0) {
         log_write_error(LOG_DEFAULT, "`%s' is not a valid PSID file.", name);
         return -1;
     }
