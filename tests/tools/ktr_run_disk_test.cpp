@@ -172,6 +172,14 @@ TEST_F(KtrRunDisk, HostDirectoryServesListingLoadAndSave)
     EXPECT_EQ(expected, saved);
 }
 
+TEST_F(KtrRunDisk, ProgramFileAutostartsFromItsDirectory)
+{
+    write_file(dir.path() / "hello.prg", basic_line(10, print_text("FROM A PRG")));
+    run_result r = run(c64("--autostart '" + dir.file("hello.prg") + "' --until 'FROM A PRG' --screen"));
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("LOAD\"HELLO.PRG\",8,1:")) << r.out;
+}
+
 TEST_F(KtrRunDisk, TrapsPlantOnlyIntoTheOriginalKernal)
 {
     write_file(dir.path() / "blank.d64", std::vector<uint8_t>(174848, 0));
