@@ -203,15 +203,9 @@ const registration option_registrations[] = {
     {"event", event_register_options},
     {"machine", c64_register_all_options},
     // The tune player stops here.
-    c64_console_mode = console_mode;
-    fsdevice_alloc_unit_buffers();
-    attach_module_init();
-    if (c64_machine_init() < 0) {
-        report_machine_failure();
-        return -1;
-    }
-    keyboard_module_init();
-    joystick_module_init();
+    {"file system", fsdevice_register_options, true},
+    {"joystick", joyhost_register_options, true},
+    {"keyboard", keybuf_register_options, true},
     {"RAM", ram_init_register_options, true},
     {"GFXOUTPUT", nullptr, true},
     {"network", network_register_options, true},
