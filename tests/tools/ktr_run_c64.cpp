@@ -2,13 +2,16 @@
 // frames or cycles, typing text, loading a program and watching the text screen.
 //
 //   ktr_run c64 --roms DIR [--prg FILE] [--type TEXT] [--frames N | --cycles N] [--until TEXT]
-//               [--screen] [--warp] [--screenshot FILE [--driver NAME]] [-- OPTIONS...]
+//               [--attach8 FILE] [--autostart FILE] [--screen] [--warp] [--screenshot FILE [--driver NAME]]
+//               [-- OPTIONS...]
 //
 // DIR holds the system files as the lookup expects them (DIR/C64/kernal, DIR/DRIVES/...). --prg
 // loads FILE at its load address once BASIC shows READY. and sets the BASIC pointers as a LOAD
 // does; --type puts TEXT into the keyboard buffer then, byte for byte, with "\r" and "\n" (the two
 // characters, or a real line end) meaning RETURN. --until stops as soon as the 40x25 text screen
-// contains TEXT (screen codes as ASCII, any case). --screen prints the screen at the end. OPTIONS
+// contains TEXT (screen codes as ASCII, any case). --attach8 attaches FILE as the disk image of
+// unit 8 before the machine starts; --autostart runs FILE (disk image, snapshot or program) as
+// the program's -autostart does. --screen prints the screen at the end. OPTIONS
 // are the program's own command-line options. With "-tunex" among them the machine comes up in
 // tune-player mode (as the program does) and the one argument left after the options is the tune
 // file. Exit 0 when --until matched or the run completed without --until, 1 when --until never
@@ -43,6 +46,12 @@
 #include "core/sysfile.h"
 #include "core/translate.h"
 #include "host/winhost.h"
+#include "media/attach.h"
+#include "media/autostart.h"
+#include "media/diskimage.h"
+#include "media/fsdevice.h"
+#include "media/serial.h"
+#include "media/vdrive.h"
 #include "sound/sound.h"
 #include "vicii/vicii.h"
 #include "video/gfxoutput.h"
@@ -56,6 +65,8 @@ namespace {
 struct c64_run {
     std::string roms;
     std::string prg;
+    std::string attach8;
+    std::string autostart;
     std::string type;
     bool have_type = false;
     std::string until;
@@ -326,8 +337,8 @@ void screenshot_stop()
 int usage()
 {
     std::fprintf(stderr, "usage: ktr_run c64 --roms DIR [--prg FILE] [--type TEXT] [--frames N | --cycles N]\n"
-                         "                    [--until TEXT] [--screen] [--warp] [--screenshot FILE [--driver NAME]]\n"
-                         "                    [-- OPTIONS...]\n");
+                         "                    [--until TEXT] [--attach8 FILE] [--autostart FILE] [--screen]\n"
+                         "                    [--warp] [--screenshot FILE [--driver NAME]] [-- OPTIONS...]\n");
     return 2;
 }
 
@@ -361,6 +372,10 @@ int parse_arguments(int argc, char **argv)
             run.roms = arg;
         } else if (opt == "--prg") {
             run.prg = arg;
+        } else if (opt == "--attach8") {
+            run.attach8 = arg;
+        } else if (opt == "--autostart") {
+            run.autostart = arg;
         } else if (opt == "--type") {
             run.type = arg;
             run.have_type = true;
@@ -388,6 +403,50 @@ int parse_arguments(int argc, char **argv)
     return 0;
 }
 
+// The disk units' settings and options, as the program's start-up registers them.
+int register_media_settings()
+{
+    return attach_register_resources() < 0 || fsdevice_register_resources() < 0 ||
+                   diskimage_register_resources() < 0
+               ? -1
+               : 0;
+}
+
+int register_media_options()
+{
+    return attach_register_options() < 0 || diskimage_register_options() < 0 || fsdevice_register_options() < 0
+               ? -1
+               : 0;
+}
+
+// The serial device table and the disk units come up around the machine as in the program.
+void start_media_before_machine()
+{
+    serial_reset_device_table();
+    fsdevice_alloc_unit_buffers();
+    attach_module_init();
+}
+
+void start_media_after_machine()
+{
+    diskimage_module_init();
+    vdrive_module_init();
+}
+
+// --attach8 and --autostart, after every module is up; false when the file was refused.
+bool attach_requested_media()
+{
+    if (!run.attach8.empty() && attach_disk_image(8, run.attach8.c_str()) < 0) {
+        std::fprintf(stderr, "ktr_run c64: cannot attach '%s' to unit 8\n", run.attach8.c_str());
+        return false;
+    }
+    if (!run.autostart.empty() && autostart_detect_and_start(run.autostart.c_str(), nullptr, 0, 0) < 0) {
+        std::fprintf(stderr, "ktr_run c64: cannot autostart '%s'\n", run.autostart.c_str());
+        return false;
+    }
+    return true;
+}
+
 // The machine's part of the program start-up, in the program's order: contexts, settings,
 // options, factory values, the command line, then the machine itself.
 int bring_up(const char *program)
@@ -409,13 +468,13 @@ int bring_up(const char *program)
     c64_create_chip_contexts();
 
     if (resource_setup(C64_MACHINE_NAME) < 0 || log_register_resources() < 0 || sysfile_register_resources() < 0 ||
-        lang_register_resources() < 0 || c64_register_all_resources() < 0 || joystick_register_resources() < 0 ||
-        ram_init_register_resources() < 0 || screenshot_register_settings() < 0) {
+        lang_register_resources() < 0 || register_media_settings() < 0 || c64_register_all_resources() < 0 ||
+        joystick_register_resources() < 0 || ram_init_register_resources() < 0 || screenshot_register_settings() < 0) {
         std::fprintf(stderr, "ktr_run c64: cannot register the settings\n");
         return -1;
     }
     if (option_registry_open() < 0 || log_register_options() < 0 || sysfile_register_options() < 0 ||
-        c64_register_all_options() < 0 ||
+        (!tune_player && register_media_options() < 0) || c64_register_all_options() < 0 ||
         (!tune_player && (keybuf_register_options() < 0 || ram_init_register_options() < 0 ||
                           screenshot_register_command_line() < 0))) {
         std::fprintf(stderr, "ktr_run c64: cannot register the options\n");
@@ -458,6 +517,7 @@ int bring_up(const char *program)
 
     maincpu_alloc_monitor_binding();
     c64_console_mode = 1;
+    start_media_before_machine();
     if (c64_machine_init() < 0) {
         std::fprintf(stderr, "ktr_run c64: machine initialization failed\n");
         return -1;
@@ -465,6 +525,10 @@ int bring_up(const char *program)
     keyboard_module_init();
     if (!tune_player) {
         joystick_module_init();
+        start_media_after_machine();
+        if (!attach_requested_media()) {
+            return -1;
+        }
     }
     screenshot_start();
     return 0;
