@@ -1,6 +1,7 @@
 // C64 machine glue: contexts, init, reset, power-up, shutdown, per-frame hook, timing, RESTORE.
 #include "c64/c64.h"
 
+#include "c64/c64bus.h"
 #include "c64/c64cia.h"
 #include "c64/c64iec.h"
 #include "c64/c64mem.h"
@@ -71,28 +72,6 @@ void hand_on_timing(int border_mode)
         clock_guard_set_step(maincpu_clock_guard, machine_timing.cycles_per_frame);
     }
     vicii_change_timing(&machine_timing, border_mode);
-}
-
-// The Kernal's serial-bus routines that the virtual devices take over.
-const trap_record c64_serial_traps[] = {
-    {"SerialListen", 0xED24, 0xEDAB, {0x20, 0x97, 0xEE}, serial_trap_attention, c64rom_trap_read, c64rom_trap_store},
-    {"SerialSaListen", 0xED37, 0xEDAB, {0x20, 0x8E, 0xEE}, serial_trap_attention, c64rom_trap_read, c64rom_trap_store},
-    {"SerialSendByte", 0xED41, 0xEDAB, {0x20, 0x97, 0xEE}, serial_trap_send_byte, c64rom_trap_read, c64rom_trap_store},
-    {"SerialReceiveByte", 0xEE14, 0xEDAB, {0xA9, 0x00, 0x85}, serial_trap_receive_byte, c64rom_trap_read,
-     c64rom_trap_store},
-    {"SerialReady", 0xEEA9, 0xEDAB, {0xAD, 0x00, 0xDD}, serial_trap_ready, c64rom_trap_read, c64rom_trap_store},
-    {nullptr, 0, 0, {0, 0, 0}, nullptr, nullptr, nullptr},
-};
-
-// What the media layers ask of the machine.
-void install_media_hooks()
-{
-    media_machine_hooks hooks{};
-    hooks.keybuf_push_text = keybuf_push_text;
-    hooks.keybuf_queue_empty = keybuf_machine_queue_empty;
-    hooks.install_eof_hook = c64_bus_install_eof_hook;
-    hooks.install_attention_hook = c64_bus_install_attention_hook;
-    mediahooks_install(hooks);
 }
 
 // What the event history and netplay replay into the machine's inputs.
@@ -183,15 +162,11 @@ int c64_machine_init()
     if (c64_tune_player_mode) {
         psid_install_driver();
     } else {
-        // Tape, printers, RS232, the datasette and the true drives join here when they are built in.
+        // The tape traps, printers, RS232 and the datasette come with their modules.
         trap_open_log();
-        if (serial_install_trap_table(c64_serial_traps) < 0) {
+        if (c64_bus_media_init() < 0) {
             return -1;
         }
-        serial_set_receive_address(0xA4);
-        serial_module_init_helpers();
-        autostart_module_init(2955744, 1, 0xCC, 0xD1, 0xD3, 0xD5);
-        install_media_hooks();
         install_event_hooks();
     }
 
@@ -375,16 +350,6 @@ display_canvas *c64_canvas_by_index(int n)
 int c64_tape_header_type()
 {
     return 3;
-}
-
-void c64_bus_install_eof_hook(void (*hook)())
-{
-    serial_hook_end_of_file(hook);
-}
-
-void c64_bus_install_attention_hook(void (*hook)())
-{
-    serial_hook_attention(hook);
 }
 
 } // namespace ktr
