@@ -34,6 +34,7 @@
 #include "host/process.h"
 #include "media/diskimage.h"
 #include "media/vdrive.h"
+#include "video/video_render.h"
 #include "host/winhost.h"
 #include "win/joyhost.h"
 #include "win/signals.h"
@@ -270,6 +271,9 @@ int startup_init_modules()
     // A termination asked for during start-up ends the program here, before the machine starts.
     winhost_poll_exit();
     romset_open_log();
+    // The renderers the canvases draw with (single and double size, with and without PAL emulation).
+    video_render_install_pal();
+    video_render_install_2x2();
     maincpu_alloc_monitor_binding();
     event_init();
     c64_console_mode = console_mode;
