@@ -35,6 +35,7 @@
 #include "media/diskimage.h"
 #include "media/vdrive.h"
 #include "host/winhost.h"
+#include "win/console.h"
 #include "win/joyhost.h"
 #include "win/signals.h"
 #include "win/uicanvas.h"
@@ -275,6 +276,10 @@ int startup_init_modules()
     c64_console_mode = console_mode;
     if (c64_machine_init() < 0) {
         report_machine_failure();
+        return -1;
+    }
+    if (!tunex_mode && console_register_class() < 0) {
+        winhost_startup_error("Console initialization failed.");
         return -1;
     }
     keyboard_module_init();
