@@ -104,6 +104,7 @@ int lang_ui_resource_id(int english_id)
 
 int lang_select(const char *code, void *)
 {
+    const int previous = current_language;
     current_language = LANG_EN;
     int chosen = -1;
     if (code != nullptr && std::strlen(code) == 2) {
@@ -118,7 +119,8 @@ int lang_select(const char *code, void *)
         current_language = chosen;
     }
     util_replace_string(&current_code, language_codes[current_language]);
-    if (chosen >= 0 && change_hook != nullptr) {
+    // An unknown code falls back to English; the user interface follows that change too.
+    if ((chosen >= 0 || current_language != previous) && change_hook != nullptr) {
         change_hook();
     }
     return 0;
