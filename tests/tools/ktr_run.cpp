@@ -6,7 +6,16 @@
 //     first opcode fetch at PC to the first fetch of the looping instruction). Exit 0 when stopped
 //     in such a loop, 2 at the cycle limit, 3 on a JAM opcode, 1 on bad arguments or files.
 //     Addresses are hexadecimal, with or without a "$" or "0x" prefix.
+//   ktr_run c64 ...   the C64 (tests/tools/ktr_run_c64.cpp)
+//   ktr_run dtv ...   the C64DTV (tests/tools/ktr_run_dtv.cpp), with the options of the c64 mode.
+//
+// The two machines are two programs: ktr_run is built with ktr's libraries and hands the dtv mode
+// to ktr_run_dtv beside it, the same source built with ktrdtv's libraries, which has only that mode.
+#ifdef KTR_RUN_DTV
+#include "tests/tools/ktr_run_dtv.h"
+#else
 #include "tests/tools/ktr_run_c64.h"
+#endif
 
 #include "core/machine.h"
 #include "core/maincpu.h"
@@ -14,6 +23,8 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <filesystem>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,7 +41,8 @@ void usage()
                          "modes:\n"
                          "  cpu --load FILE --at ADDR --pc ADDR [--max-cycles N]\n"
                          "  c64 --roms DIR [--prg FILE] [--type TEXT] [--frames N | --cycles N] [--until TEXT]\n"
-                         "      [--screen] [--warp] [-- OPTIONS...]\n");
+                         "      [--screen] [--warp] [-- OPTIONS...]\n"
+                         "  dtv (the options of c64)\n");
 }
 
 bool parse_address(const char *text, std::uint32_t *out)
@@ -211,6 +223,21 @@ int mode_cpu(int argc, char **argv)
     return code;
 }
 
+#ifndef KTR_RUN_DTV
+// The dtv mode runs in the program built for the C64DTV, beside this one.
+int run_dtv_program(char **argv)
+{
+    std::error_code ec;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    std::filesystem::path other = (ec ? std::filesystem::path(argv[0]) : self).parent_path() / "ktr_run_dtv";
+    std::string path = other.string();
+    argv[0] = path.data();
+    execv(path.c_str(), argv);
+    std::fprintf(stderr, "ktr_run: cannot start '%s': %s\n", path.c_str(), std::strerror(errno));
+    return 2;
+}
+#endif
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -219,12 +246,24 @@ int main(int argc, char **argv)
         usage();
         return argc < 2 ? 1 : 0;
     }
+#ifdef KTR_RUN_DTV
+    if (std::strcmp(argv[1], "dtv") == 0) {
+        return ktr::ktr_run_dtv(argv[0], argc - 2, argv + 2);
+    }
+    (void)mode_cpu;
+    std::fprintf(stderr, "ktr_run_dtv: only the dtv mode runs here; '%s' is ktr_run's\n", argv[1]);
+    return 1;
+#else
     if (std::strcmp(argv[1], "cpu") == 0) {
         return mode_cpu(argc - 2, argv + 2);
     }
     if (std::strcmp(argv[1], "c64") == 0) {
         return ktr::ktr_run_c64(argv[0], argc - 2, argv + 2);
     }
+    if (std::strcmp(argv[1], "dtv") == 0) {
+        return run_dtv_program(argv);
+    }
     std::fprintf(stderr, "ktr_run: unknown mode '%s'\n", argv[1]);
     return 1;
+#endif
 }
