@@ -39,6 +39,7 @@ namespace ktr {
 // C64DTV machine defines its own.
 extern const int machine_class;
 __attribute__((weak)) extern const int machine_class = 1;
+extern psid_tune_display_fn psid_tune_display __attribute__((weak));
 
 namespace {
 
@@ -141,7 +142,8 @@ void install_status_reports()
     media_machine_hooks h = mediahooks();
     h.show_drive_image_name = [](unsigned index, const char *name) { uiwin_show_drive_image_name(index, name); };
     mediahooks_install(h);
-    if (psid_tune_display == nullptr) {
+    // The tune player exists only in the C64 program; the C64DTV program links without it.
+    if (&psid_tune_display != nullptr && psid_tune_display == nullptr) {
         psid_tune_display = uiwin_tune_display;
     }
 }
