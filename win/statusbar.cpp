@@ -176,6 +176,59 @@ std::string history_text()
     return text;
 }
 
+constexpr std::uint32_t BUTTON_FACE = 0xC8D0D4;
+constexpr std::uint32_t MENU_TEXT = 0x000000;
+
+// Draws every part of a window's bar at the bottom of its client area, the way the owner-draw
+// requests would, and the volume slider at its position.
+void draw_bar(int window, const hostui_draw_ops &ops)
+{
+    statusbar_bar *bar = statusbar_find(window);
+    const hostui_window *w = hostui_find_window(window);
+    if (bar == nullptr || w == nullptr) {
+        return;
+    }
+    const int dy = w->client_height - sb.height;
+    ops.fill(ops.context, 0, dy, bar->width, dy + sb.height, BUTTON_FACE);
+    for (std::size_t part = 0; part + 1 < bar->edges.size(); ++part) {
+        // Parts are divided by a thin line, as on a status window.
+        const int right = bar->edges[part];
+        ops.fill(ops.context, right - 1, dy + 2, right, dy + sb.height - 2, STATUSBAR_GREY);
+        for (const statusbar_prim &p : statusbar_draw_item(window, static_cast<int>(part))) {
+            switch (p.kind) {
+            case statusbar_prim_kind::text:
+                ops.text(ops.context, p.rect.left, dy + p.rect.top, p.rect.right, dy + p.rect.bottom, p.text.c_str(),
+                         MENU_TEXT);
+                break;
+            case statusbar_prim_kind::fill:
+                ops.fill(ops.context, p.rect.left, dy + p.rect.top, p.rect.right, dy + p.rect.bottom, p.colour);
+                break;
+            case statusbar_prim_kind::ellipse:
+                ops.ellipse(ops.context, p.rect.left, dy + p.rect.top, p.rect.right, dy + p.rect.bottom, p.colour);
+                break;
+            case statusbar_prim_kind::polygon:
+            case statusbar_prim_kind::polyline: {
+                std::vector<int> xy;
+                for (const auto &pt : p.points) {
+                    xy.push_back(pt.first);
+                    xy.push_back(dy + pt.second);
+                }
+                ops.polygon(ops.context, xy.data(), static_cast<int>(p.points.size()), p.colour,
+                            p.kind == statusbar_prim_kind::polygon);
+                break;
+            }
+            }
+        }
+    }
+    // The slider: a groove and a knob at the trackbar position (0 at the top is full volume).
+    const statusbar_rect &t = bar->trackbar;
+    const int cx = (t.left + t.right) / 2;
+    ops.fill(ops.context, cx - 1, dy + t.top + 2, cx + 1, dy + t.bottom - 2, STATUSBAR_GREY);
+    const int span = t.bottom - t.top - 8;
+    const int knob = t.top + 2 + span * bar->trackbar_position / (bar->trackbar_max > 0 ? bar->trackbar_max : 100);
+    ops.fill(ops.context, t.left + 4, dy + knob, t.right - 4, dy + knob + 4, MENU_TEXT);
+}
+
 } // namespace
 
 // ---- Reports ------------------------------------------------------------------------------------
@@ -375,12 +428,16 @@ int statusbar_create(int window)
     }
     statusbar_layout(bar);
     sb.bars.push_back(std::move(bar));
+    hostui_set_overlay(window, draw_bar, sb.height);
     return 0;
 }
 
 void statusbar_destroy_all()
 {
     // The stored values stay, so a bar made again shows the current state at once.
+    for (const statusbar_bar &bar : sb.bars) {
+        hostui_set_overlay(bar.window, nullptr, 0);
+    }
     sb.bars.clear();
 }
 

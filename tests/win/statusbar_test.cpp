@@ -254,5 +254,35 @@ TEST_F(StatusBar, VolumeSliderSetsSoundVolume)
     EXPECT_EQ(texts(1).front(), "Tape:");
 }
 
+struct recorded_draw {
+    std::vector<std::string> texts;
+    std::vector<int> text_tops;
+    int fills = 0;
+};
+
+TEST_F(StatusBar, OverlayDrawsTheBarInTheBandBelowTheCanvas)
+{
+    const hostui_window *w = hostui_find_window(window);
+    ASSERT_NE(w->overlay, nullptr);
+    EXPECT_EQ(w->bottom_band, STATUSBAR_MIN_HEIGHT);
+    uiwin_post_status_text("hello", 0);
+    recorded_draw r;
+    hostui_draw_ops ops{};
+    ops.context = &r;
+    ops.fill = [](void *c, int, int, int, int, std::uint32_t) { ++static_cast<recorded_draw *>(c)->fills; };
+    ops.polygon = [](void *, const int *, int, std::uint32_t, bool) {};
+    ops.ellipse = [](void *, int, int, int, int, std::uint32_t) {};
+    ops.text = [](void *c, int, int top, int, int, const char *text, std::uint32_t) {
+        static_cast<recorded_draw *>(c)->texts.emplace_back(text);
+        static_cast<recorded_draw *>(c)->text_tops.push_back(top);
+    };
+    w->overlay(window, ops);
+    EXPECT_EQ(r.texts, (std::vector<std::string>{"hello", "Joystick:"}));
+    EXPECT_EQ(r.text_tops, (std::vector<int>{300 - 40 + 2, 300 - 40 + 22}));
+    EXPECT_GT(r.fills, 10);
+    statusbar_destroy_all();
+    EXPECT_EQ(hostui_find_window(window)->overlay, nullptr);
+}
+
 } // namespace
 } // namespace ktr
