@@ -40,6 +40,7 @@
 #include "media/vdrive.h"
 #include "video/video_render.h"
 #include "host/winhost.h"
+#include "win/console.h"
 #include "win/joyhost.h"
 #include "win/signals.h"
 #include "win/uicanvas.h"
@@ -286,6 +287,10 @@ int startup_init_modules()
     attach_module_init();
     if (c64_machine_init() < 0) {
         report_machine_failure();
+        return -1;
+    }
+    if (!tunex_mode && console_register_class() < 0) {
+        winhost_startup_error("Console initialization failed.");
         return -1;
     }
     keyboard_module_init();
