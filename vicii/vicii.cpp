@@ -375,6 +375,9 @@ void vicii_line_alarm(CLOCK, void *)
         vicii.vc = 0;
         vicii.light_pen_triggered = 0;
         r.blank_released = 0;
+        if (vicii.view.frame_start != nullptr) {
+            vicii.view.frame_start();
+        }
     }
     if (vicii.last_displayed_line >= vicii.lines_per_frame &&
         r.current_line == vicii.last_displayed_line - vicii.lines_per_frame + 1) {
