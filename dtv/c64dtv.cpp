@@ -27,9 +27,11 @@
 
 namespace ktr {
 
-// The machine class the user interface chooses its menus by.
+// The machine class the user interface chooses its menus by, and the machine's name.
 extern const int machine_class;
 const int machine_class = 99;
+extern const char *const machine_name;
+const char *const machine_name = C64DTV_MACHINE_NAME;
 
 machine_timing_values machine_timing = {
     C64_PAL_CYCLES_PER_LINE, C64_PAL_CYCLES_PER_FRAME, C64_PAL_CYCLES_PER_SECOND, 50.1245421245421241,
