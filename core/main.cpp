@@ -7,6 +7,11 @@
 #include <cstring>
 #include <optional>
 
+#include "c64/c64.h"
+#include "c64/c64resources.h"
+#include "c64/joystick.h"
+#include "c64/keybuf.h"
+#include "c64/keyboard.h"
 #include "core/charset.h"
 #include "core/cmdline.h"
 #include "core/debug.h"
@@ -27,7 +32,11 @@
 #include "core/util.h"
 #include "core/version.h"
 #include "host/process.h"
+#include "media/attach.h"
+#include "media/autostart.h"
 #include "media/diskimage.h"
+#include "media/fsdevice.h"
+#include "media/serial.h"
 #include "media/vdrive.h"
 #include "host/winhost.h"
 #include "win/joyhost.h"
@@ -141,10 +150,10 @@ int ui_register_resources()
 
 int ui_register_options()
 {
-    if (uires_register_options() < 0 || ddvideo_register_options() < 0) {
+    if (uires_register_options() < 0) {
         return -1;
     }
-    return joyhost_register_options();
+    return ddvideo_register_options();
 }
 
 // ---- B. Settings ------------------------------------------------------------------------------
@@ -155,13 +164,13 @@ const registration setting_registrations[] = {
     {"romset", romset_register_resources},
     {"UI", ui_register_resources},
     {"flip list", nullptr},
-    {"file system", nullptr},
-    {"file system device", nullptr},
+    {"file system", attach_register_resources},
+    {"file system device", fsdevice_register_resources},
     {"disk image", diskimage_register_resources},
     {"event", event_register_resources},
     {"debug", debug_register_resources},
-    {"machine", nullptr},
-    {"joystick", nullptr},
+    {"machine", c64_register_all_resources},
+    {"joystick", joystick_register_resources},
     {"RAM", ram_init_register_resources},
     {"GFXOUTPUT", nullptr},
     {"network", network_register_resources},
@@ -190,14 +199,14 @@ const registration option_registrations[] = {
     {"system file locator", sysfile_register_options},
     {"UI", ui_register_options, true},
     {"flip list", nullptr},
-    {"attach", nullptr, true},
+    {"attach", attach_register_options, true},
     {"disk image", diskimage_register_options, true},
     {"event", event_register_options},
-    {"machine", nullptr},
+    {"machine", c64_register_all_options},
     // The tune player stops here.
-    {"file system", nullptr, true},
-    {"joystick", nullptr, true},
-    {"keyboard", nullptr, true},
+    {"file system", fsdevice_register_options, true},
+    {"joystick", joyhost_register_options, true},
+    {"keyboard", keybuf_register_options, true},
     {"RAM", ram_init_register_options, true},
     {"GFXOUTPUT", nullptr, true},
     {"network", network_register_options, true},
@@ -229,12 +238,55 @@ int startup_register_options()
 
 // ---- D. Modules -------------------------------------------------------------------------------
 
+// The system files the machine cannot start without, by the settings that name them.
+constexpr const char *machine_rom_settings[] = {"KernalName", "BasicName", "ChargenName"};
+
+// Names the first system file that cannot be found and the folders searched for it, so that a
+// person knows what to put where.
+void report_machine_failure()
+{
+    for (const char *setting : machine_rom_settings) {
+        const char *name = nullptr;
+        if (resource_fetch_string(setting, &name) != 0 || name == nullptr) {
+            continue;
+        }
+        std::FILE *f = sysfile_open_found(name, nullptr, "rb");
+        if (f != nullptr) {
+            std::fclose(f);
+            continue;
+        }
+        std::string folders = sysfile_search_path() != nullptr ? sysfile_search_path() : "";
+        for (char &c : folders) {
+            if (c == ';') {
+                c = '\n';
+            }
+        }
+        winhost_startup_error("Cannot find the system file `%s'. Folders searched:\n%s\n\n"
+                              "Machine initialization failed.",
+                              name, folders.c_str());
+        return;
+    }
+    winhost_startup_error("Machine initialization failed.");
+}
+
 int startup_init_modules()
 {
     signals_install(debug_core_dump());
+    // A termination asked for during start-up ends the program here, before the machine starts.
+    winhost_poll_exit();
     romset_open_log();
+    serial_reset_device_table();
     maincpu_alloc_monitor_binding();
     event_init();
+    c64_console_mode = console_mode;
+    fsdevice_alloc_unit_buffers();
+    attach_module_init();
+    if (c64_machine_init() < 0) {
+        report_machine_failure();
+        return -1;
+    }
+    keyboard_module_init();
+    joystick_module_init();
     if (!tunex_mode) {
         diskimage_module_init();
         vdrive_module_init();
@@ -270,22 +322,14 @@ int startup_check_arguments(int argc, char **argv)
 
 // ---- F. Attaching -----------------------------------------------------------------------------
 
-// Without the media layer nothing can be attached or autostarted.
 int autostart_start(const autostart_target &target, int mode)
 {
-    (void)target;
-    (void)mode;
-    log_write_error(LOG_DEFAULT, "Autostart is not available on this setup.");
-    return -1;
+    std::string program(target.program.begin(), target.program.end());
+    return autostart_detect_and_start(target.image.c_str(), target.has_program ? program.c_str() : nullptr, 0,
+                                      mode);
 }
 
-int attach_disk(int unit, const char *name)
-{
-    (void)unit;
-    (void)name;
-    return -1;
-}
-
+// No tape layer is built in yet.
 int attach_tape(const char *name)
 {
     (void)name;
@@ -300,7 +344,7 @@ void startup_attach_images()
         }
         for (int unit = 8; unit <= 11; ++unit) {
             const std::optional<std::string> &disk = images.disk[unit - 8];
-            if (disk && attach_disk(unit, disk->c_str()) < 0) {
+            if (disk && attach_disk_image(unit, disk->c_str()) < 0) {
                 log_write_error(LOG_DEFAULT, "Cannot attach disk image `%s' to unit %d.", disk->c_str(), unit);
             }
         }
@@ -460,6 +504,7 @@ int main_run(int argc, char **argv)
     maincpu_create_int_status();
     maincpu_create_alarm_queue_and_guard();
     sysfile_setup(MACHINE_NAME);
+    c64_create_chip_contexts();
     if (startup_register_settings() < 0 || startup_register_options() < 0) {
         return -1;
     }
@@ -491,7 +536,9 @@ int main_run(int argc, char **argv)
         return -1;
     }
     if (!console_mode) {
-        uiwin_init_finish();
+        if (uiwin_init_finish() < 0) {
+            return -1;
+        }
         ddvideo_init();
     }
     for (const std::string &line : startup_banner_lines()) {
