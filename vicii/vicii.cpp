@@ -149,7 +149,7 @@ vicii_state *vicii_module_init(int variant)
         log_write_error(vicii.log, "Cannot load palette.");
         return nullptr;
     }
-    raster_put_window_title(&r, "C64");
+    raster_put_window_title(&r, vicii.view.machine_name != nullptr ? vicii.view.machine_name : "C64");
     if (raster_create_host_canvas(&r) < 0) {
         return nullptr;
     }

@@ -124,6 +124,8 @@ struct vicii_machine_view {
     // Null: nothing.
     void (*frame_start)() = nullptr;
     void (*raster_irq)() = nullptr;
+    // The machine's name in the window title; null: "C64".
+    const char *machine_name = nullptr;
 };
 
 struct vicii_state {
