@@ -54,7 +54,8 @@ int tunex_mode = 0;
 
 namespace {
 
-constexpr const char *MACHINE_NAME = "C64";
+// Settings section, system-file folder and banner: the name the program's machine gives itself.
+const char *const &MACHINE_NAME = machine_name;
 
 // What the command line asked to attach.
 struct startup_images {
