@@ -277,14 +277,16 @@ bool screenshot_option(const std::string &opt, const char *arg)
     return false;
 }
 
+// The machine registers the screenshot front end's own settings and options; the drivers' (the movie
+// driver's) are the program start-up's part.
 int screenshot_register_settings()
 {
-    return gfxoutput_register_resources() < 0 || screenshot_register_resources() < 0 ? -1 : 0;
+    return gfxoutput_register_resources();
 }
 
 int screenshot_register_command_line()
 {
-    return gfxoutput_register_options() < 0 || screenshot_register_options() < 0 ? -1 : 0;
+    return gfxoutput_register_options();
 }
 
 // The VIC-II's screen is the only one the machine can describe.
