@@ -23,9 +23,7 @@
 #include "win/uiwin_menu.h"
 #include "win/uicanvas.h"
 #include "win/uiframe.h"
-#if __has_include("core/framesync.h")
 #include "core/framesync.h"
-#endif
 
 namespace ktr {
 
@@ -53,18 +51,12 @@ ui_state &ui()
 
 void pause_speed_eval()
 {
-#if __has_include("core/framesync.h")
     framesync_pause_speed_eval();
-#endif
 }
 
 unsigned frame_counter()
 {
-#if __has_include("core/framesync.h")
     return framesync_frame_counter();
-#else
-    return 0;
-#endif
 }
 
 int statusbar_height()
