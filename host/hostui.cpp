@@ -405,6 +405,15 @@ void hostui_set_topmost(int window, bool on)
     }
 }
 
+void hostui_set_overlay(int window, hostui_overlay_fn overlay, int bottom_band)
+{
+    if (hostui_window *w = hostui_find_window(window)) {
+        w->overlay = overlay;
+        w->bottom_band = bottom_band;
+        changed(*w);
+    }
+}
+
 void hostui_set_menu(int window, const hostui_menu_item *menu)
 {
     if (hostui_window *w = hostui_find_window(window)) {
