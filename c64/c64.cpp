@@ -6,6 +6,7 @@
 #include "c64/c64mem.h"
 #include "c64/c64resources.h"
 #include "c64/c64rom.h"
+#include "c64/joystick.h"
 #include "c64/keybuf.h"
 #include "c64/keyboard.h"
 #include "c64/mouse.h"
@@ -15,14 +16,18 @@
 #include "chips/ieeecart.h"
 #include "chips/tpi.h"
 #include "core/clkguard.h"
+#include "core/event.h"
 #include "core/framesync.h"
 #include "core/interrupt.h"
 #include "core/machine.h"
 #include "core/maincpu.h"
+#include "core/network.h"
 #include "core/traps.h"
+#include "media/attach.h"
 #include "sound/sid.h"
 #include "sound/sound.h"
 #include "vicii/vicii.h"
+#include "win/uiwin.h"
 
 namespace ktr {
 
@@ -70,6 +75,34 @@ void hand_on_timing(int border_mode)
 void feed_keyboard_buffer()
 {
     keybuf_flush_to_machine();
+}
+
+void event_error_box_window(const char *text)
+{
+    uiwin_error_box("%s", text);
+}
+
+// What the event history and netplay play back and exchange on this machine.
+void install_event_hooks()
+{
+    event_machine_hooks h;
+    h.machine_name = C64_MACHINE_NAME;
+    h.clock_rate = c64_clock_rate;
+    h.keyboard_apply_event_matrix = keyboard_apply_event_matrix;
+    h.keyboard_apply_event_restore = keyboard_apply_event_restore;
+    h.keyboard_apply_network_matrix = keyboard_apply_network_matrix;
+    h.keyboard_set_net_delay = keyboard_set_net_delay;
+    h.keyboard_request_net_clear = keyboard_request_net_clear;
+    h.joystick_apply_event = joystick_apply_event;
+    h.joystick_apply_network_value = joystick_apply_network_value;
+    h.joystick_set_net_delay = joystick_set_net_delay;
+    h.attach_apply_event = attach_apply_event;
+    h.pause_speed_eval = framesync_pause_speed_eval;
+    h.refresh_frequency = framesync_refresh_frequency;
+    if (!c64_console_mode) {
+        h.error_box = event_error_box_window;
+    }
+    event_hooks = h;
 }
 
 } // namespace
@@ -183,6 +216,9 @@ int c64_machine_init()
     machine_hooks.build_tables = c64mem_build_tables;
     machine_hooks.clear_frame_counter = framesync_clear_frame_counter;
     machine_hooks.pause_speed_eval = framesync_pause_speed_eval;
+    if (!c64_tune_player_mode) {
+        install_event_hooks();
+    }
     return 0;
 }
 
@@ -213,6 +249,7 @@ void c64_machine_shutdown()
     c64_free_chip_contexts();
     vicii_module_shutdown();
     machine_hooks = machine_reset_hooks{};
+    event_hooks = event_machine_hooks{};
 }
 
 void c64_frame_hook()
@@ -223,7 +260,8 @@ void c64_frame_hook()
         clock_guard_check(maincpu_clock_guard);
         return;
     }
-    // Netplay, the drives, autostart and recording join here when they are built in.
+    network_per_frame();
+    // The drives, autostart and recording join here when they are built in.
     clock_guard_check(maincpu_clock_guard);
 }
 

@@ -348,6 +348,7 @@ int framesync_frame_end(display_canvas *canvas, int skipped)
 
 void framesync_pause_speed_eval()
 {
+    network_suspend_notice();
     sound_pause_output();
     fs.restart_adjust = 1;
     fs.restart_eval = 1;

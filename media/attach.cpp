@@ -101,17 +101,6 @@ int install_serial_device(int unit, int type)
     return 0;
 }
 
-// The history's and the peer's attach-image entry: unit, read-only flag, the path with its terminator.
-std::vector<uint8_t> attach_entry(int unit, const char *path, int read_only)
-{
-    std::size_t length = std::strlen(path) + 1;
-    std::vector<uint8_t> data(2 + length);
-    data[0] = static_cast<uint8_t>(unit);
-    data[1] = static_cast<uint8_t>(read_only ? 1 : 0);
-    std::memcpy(data.data() + 2, path, length);
-    return data;
-}
-
 void destroy_image(disk_image_handle *image)
 {
     diskimage_close(image);
@@ -236,9 +225,9 @@ int attach_disk_image(int unit, const char *name)
         return -1;
     }
     if (network_link_active()) {
+        // The image's contents travel with the first entry of its path.
         if (name != nullptr) {
-            std::vector<uint8_t> data = attach_entry(unit, name, 1);
-            network_queue_event(EVENT_ATTACHIMAGE, data.data(), data.size());
+            network_queue_attach_image(unit, name);
         }
         return 0;
     }
@@ -291,10 +280,8 @@ int attach_disk_image_now(int unit, const char *name)
         log_write_error(attach_log, "Could not initialize vdrive emulation for device #%i.", unit);
     }
     show_image_name(unit, name);
-    if (event_is_recording()) {
-        std::vector<uint8_t> data = attach_entry(unit, name, image->read_only);
-        event_log(EVENT_ATTACHIMAGE, data.data(), data.size());
-    }
+    // The history keeps the image's contents with the first entry of its path.
+    event_log_attach_image(unit, name, image->read_only);
     return 0;
 }
 
