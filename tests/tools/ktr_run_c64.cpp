@@ -73,6 +73,7 @@ struct c64_run {
 
 c64_run run;
 alarm *cycle_alarm = nullptr;
+ktr_run_c64_extension ext;
 
 bool parse_count(const char *text, std::uint64_t *out)
 {
@@ -224,6 +225,9 @@ void after_frame()
         finish();
         return;
     }
+    if (ext.frame) {
+        ext.frame(run.frames_done);
+    }
     if (run.frames && run.frames_done >= run.frames) {
         finish();
     }
@@ -325,7 +329,7 @@ int bring_up(const char *program)
 
     if (resource_setup(C64_MACHINE_NAME) < 0 || log_register_resources() < 0 || sysfile_register_resources() < 0 ||
         lang_register_resources() < 0 || c64_register_all_resources() < 0 || joystick_register_resources() < 0 ||
-        ram_init_register_resources() < 0) {
+        ram_init_register_resources() < 0 || (ext.register_settings && ext.register_settings() < 0)) {
         std::fprintf(stderr, "ktr_run c64: cannot register the settings\n");
         return -1;
     }
@@ -380,6 +384,9 @@ int bring_up(const char *program)
     if (!tune_player) {
         joystick_module_init();
     }
+    if (ext.started && ext.started() < 0) {
+        return -1;
+    }
     return 0;
 }
 
@@ -395,8 +402,16 @@ void tear_down()
 
 } // namespace
 
-int ktr_run_c64(const char *program, int argc, char **argv)
+void ktr_run_c64_finish()
 {
+    finish();
+}
+
+int ktr_run_c64(const char *program, int argc, char **argv, const ktr_run_c64_extension *extension)
+{
+    if (extension != nullptr) {
+        ext = *extension;
+    }
     if (parse_arguments(argc, argv) < 0) {
         return usage();
     }
@@ -430,6 +445,12 @@ int ktr_run_c64(const char *program, int argc, char **argv)
         code = run.matched ? 0 : 1;
     } else {
         code = 0;
+    }
+    if (ext.finished) {
+        int r = ext.finished();
+        if (r >= 0) {
+            code = r;
+        }
     }
     tear_down();
     return code;
