@@ -469,6 +469,8 @@ int psid_keepenv_setter(int flag, void *)
 
 int psid_register_resources()
 {
+    // Start-up checks the tune named on the command line through this loader.
+    startup_tune_file_loader = psid_load_file;
     return resource_declare_ints(int_settings);
 }
 

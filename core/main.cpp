@@ -7,7 +7,11 @@
 #include <cstring>
 #include <optional>
 
-#include "c64/psid.h"
+#include "c64/c64.h"
+#include "c64/c64resources.h"
+#include "c64/joystick.h"
+#include "c64/keybuf.h"
+#include "c64/keyboard.h"
 #include "core/charset.h"
 #include "core/cmdline.h"
 #include "core/debug.h"
@@ -141,10 +145,10 @@ int ui_register_resources()
 
 int ui_register_options()
 {
-    if (uires_register_options() < 0 || ddvideo_register_options() < 0) {
+    if (uires_register_options() < 0) {
         return -1;
     }
-    return joyhost_register_options();
+    return ddvideo_register_options();
 }
 
 // ---- B. Settings ------------------------------------------------------------------------------
@@ -160,8 +164,8 @@ const registration setting_registrations[] = {
     {"disk image", diskimage_register_resources},
     {"event", event_register_resources},
     {"debug", debug_register_resources},
-    {"machine", nullptr},
-    {"joystick", nullptr},
+    {"machine", c64_register_all_resources},
+    {"joystick", joystick_register_resources},
     {"RAM", ram_init_register_resources},
     {"GFXOUTPUT", nullptr},
     {"network", network_register_resources},
@@ -193,11 +197,11 @@ const registration option_registrations[] = {
     {"attach", nullptr, true},
     {"disk image", diskimage_register_options, true},
     {"event", event_register_options},
-    {"machine", nullptr},
+    {"machine", c64_register_all_options},
     // The tune player stops here.
     {"file system", nullptr, true},
-    {"joystick", nullptr, true},
-    {"keyboard", nullptr, true},
+    {"joystick", joyhost_register_options, true},
+    {"keyboard", keybuf_register_options, true},
     {"RAM", ram_init_register_options, true},
     {"GFXOUTPUT", nullptr, true},
     {"network", network_register_options, true},
@@ -229,12 +233,52 @@ int startup_register_options()
 
 // ---- D. Modules -------------------------------------------------------------------------------
 
+// The system files the machine cannot start without, by the settings that name them.
+constexpr const char *machine_rom_settings[] = {"KernalName", "BasicName", "ChargenName"};
+
+// Names the first system file that cannot be found and the folders searched for it, so that a
+// person knows what to put where.
+void report_machine_failure()
+{
+    for (const char *setting : machine_rom_settings) {
+        const char *name = nullptr;
+        if (resource_fetch_string(setting, &name) != 0 || name == nullptr) {
+            continue;
+        }
+        std::FILE *f = sysfile_open_found(name, nullptr, "rb");
+        if (f != nullptr) {
+            std::fclose(f);
+            continue;
+        }
+        std::string folders = sysfile_search_path() != nullptr ? sysfile_search_path() : "";
+        for (char &c : folders) {
+            if (c == ';') {
+                c = '\n';
+            }
+        }
+        winhost_startup_error("Cannot find the system file `%s'. Folders searched:\n%s\n\n"
+                              "Machine initialization failed.",
+                              name, folders.c_str());
+        return;
+    }
+    winhost_startup_error("Machine initialization failed.");
+}
+
 int startup_init_modules()
 {
     signals_install(debug_core_dump());
+    // A termination asked for during start-up ends the program here, before the machine starts.
+    winhost_poll_exit();
     romset_open_log();
     maincpu_alloc_monitor_binding();
     event_init();
+    c64_console_mode = console_mode;
+    if (c64_machine_init() < 0) {
+        report_machine_failure();
+        return -1;
+    }
+    keyboard_module_init();
+    joystick_module_init();
     if (!tunex_mode) {
         diskimage_module_init();
         vdrive_module_init();
@@ -408,9 +452,11 @@ void startup_force_tune_player_settings()
     }
 }
 
+int (*startup_tune_file_loader)(const char *path) = nullptr;
+
 int startup_check_tune_file(const char *name)
 {
-    if (psid_load_file(name) < 0) {
+    if (startup_tune_file_loader == nullptr || startup_tune_file_loader(name) < 0) {
         log_write_error(LOG_DEFAULT, "`%s' is not a valid PSID file.", name);
         return -1;
     }
@@ -458,6 +504,7 @@ int main_run(int argc, char **argv)
     maincpu_create_int_status();
     maincpu_create_alarm_queue_and_guard();
     sysfile_setup(MACHINE_NAME);
+    c64_create_chip_contexts();
     if (startup_register_settings() < 0 || startup_register_options() < 0) {
         return -1;
     }
@@ -489,7 +536,9 @@ int main_run(int argc, char **argv)
         return -1;
     }
     if (!console_mode) {
-        uiwin_init_finish();
+        if (uiwin_init_finish() < 0) {
+            return -1;
+        }
         ddvideo_init();
     }
     for (const std::string &line : startup_banner_lines()) {

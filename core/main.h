@@ -35,6 +35,9 @@ void startup_force_tune_player_settings();
 // Tune-player mode with a file named: the tune must load. 0, or -1 after logging
 // "`%s' is not a valid PSID file.".
 int startup_check_tune_file(const char *name);
+// The machine's tune loader (0 or -1), installed when it registers its tune-player settings; a
+// program without a tune player leaves it null and refuses every tune.
+extern int (*startup_tune_file_loader)(const char *path);
 
 // The banner lines logged at start-up.
 std::vector<std::string> startup_banner_lines();

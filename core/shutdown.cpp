@@ -1,6 +1,10 @@
 // The shutdown list run by the exit handler: every module in a fixed order, none skipped.
 #include "core/shutdown.h"
 
+#include "c64/c64.h"
+#include "c64/c64resources.h"
+#include "c64/keybuf.h"
+#include "c64/keyboard.h"
 #include "core/cmdline.h"
 #include "core/event.h"
 #include "core/log.h"
@@ -27,7 +31,7 @@ void (*trace_hook)(int, const char *) = nullptr;
 // Steps without an action belong to modules that are not part of this build yet.
 const shutdown_step steps[] = {
     {"detach all disk images", nullptr},
-    {"machine shutdown", nullptr},
+    {"machine shutdown", c64_machine_shutdown},
     {"autostart shutdown", nullptr},
     {"host joystick shutdown", joyhost_shutdown},
     {"close the sound devices", sound_close_devices},
@@ -38,8 +42,8 @@ const shutdown_step steps[] = {
     {"free the file-system device unit buffers", nullptr},
     {"release the tape image slot", nullptr},
     {"free the trap list", trap_free_list},
-    {"free the pending keyboard-buffer text", nullptr},
-    {"keyboard shutdown", nullptr},
+    {"free the pending keyboard-buffer text", keybuf_free_pending_text},
+    {"keyboard shutdown", keyboard_module_shutdown},
     {"free the monitor's processor types", nullptr},
     {"destroy all console windows", nullptr},
     {"free the option registry", option_registry_free},
@@ -55,7 +59,7 @@ const shutdown_step steps[] = {
     {"netplay shutdown", network_shutdown},
     {"free the file-system device settings", nullptr},
     {"disk image layer shutdown", diskimage_module_shutdown},
-    {"free the machine's string settings", nullptr},
+    {"free the machine's string settings", c64_free_all_resources},
     {"free the system-file setting", sysfile_free_resources},
     {"forget all compressed-file records", zfile_forget_all},
     {"user-interface resources shutdown", uires_shutdown},
@@ -63,7 +67,7 @@ const shutdown_step steps[] = {
     {"fliplist shutdown", nullptr},
     {"free the ROM set settings", romset_free_resources},
     {"host shutdown", winhost_shutdown},
-    {"final keyboard hook", nullptr},
+    {"final keyboard hook", keyboard_shutdown_final},
 };
 
 } // namespace

@@ -24,6 +24,7 @@ struct sdl_window {
     int canvas_width = 0;
     int canvas_height = 0;
     int vsync = -1;  // as last set on the renderer
+    bool vsync_refused = false;  // the renderer cannot wait for the vertical blank
     bool keys_down[HOSTUI_VK_COUNT] = {};  // keys whose press reached the model
 };
 
@@ -211,7 +212,8 @@ void sdl_backend::window_changed(hostui_window &w)
             ImGui_ImplSDL2_InitForSDLRenderer(s.window);
             imgui_ready_ = imgui_sdlrender_init(s.renderer);
             imgui_window_ = w.id;
-            menu_height_ = static_cast<int>(ImGui::GetFontSize() + ImGui::GetStyle().FramePadding.y * 2.0f);
+            // The font is known only from the first frame on; the built-in one is 13 pixels high.
+            menu_height_ = static_cast<int>(13.0f + ImGui::GetStyle().FramePadding.y * 2.0f);
             if (w.menu != nullptr) {
                 SDL_SetWindowSize(s.window, w.client_width, w.client_height + menu_height_);
             }
@@ -342,9 +344,11 @@ void sdl_backend::render(int id, sdl_window &s, bool vsync)
     if (s.renderer == nullptr) {
         return;
     }
-    const int want = vsync ? 1 : 0;
+    const int want = vsync && !s.vsync_refused ? 1 : 0;
     if (s.vsync != want) {
-        SDL_RenderSetVSync(s.renderer, want);
+        if (SDL_RenderSetVSync(s.renderer, want) != 0 && want == 1) {
+            s.vsync_refused = true;
+        }
         s.vsync = want;
     }
     hostui_window *w = hostui_find_window(id);
@@ -381,7 +385,7 @@ int sdl_backend::present(hostui_window &w, bool vsync)
         return vsync ? -1 : 0;
     }
     render(w.id, it->second, vsync);
-    return 0;
+    return vsync && it->second.vsync_refused ? -1 : 0;
 }
 
 double sdl_backend::display_refresh(hostui_window &w)
@@ -528,10 +532,12 @@ void sdl_backend::pump(int timeout_ms)
         handle(e, modal_ > 0);
         any = true;
     }
-    // While no frames come (pause, a blocking wait), the user interface is drawn from here.
+    // While no frames are shown (pause, a blocking wait, no canvas yet), the user interface is drawn
+    // from here, at least 20 times a second.
     const std::uint64_t now = SDL_GetPerformanceCounter();
     const bool stale = now - last_render_ > SDL_GetPerformanceFrequency() / 20;
-    if ((any || timeout_ms != 0) && stale) {
+    (void)any;
+    if (stale) {
         if (sdl_window *s = ui_window()) {
             render(imgui_window_, *s, false);
         }
@@ -611,7 +617,11 @@ int sdl_backend::message_box(int owner, const std::string &text, const std::stri
         }
         ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
         if (ImGui::BeginPopupModal(id.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+            // Long lines wrap inside the window.
+            const float width = ImGui::GetMainViewport()->Size.x - 40.0f;
+            ImGui::PushTextWrapPos(width > 200.0f ? width : 200.0f);
             ImGui::TextUnformatted(text.c_str());
+            ImGui::PopTextWrapPos();
             ImGui::Separator();
             const int def = hostui_box_default(type);
             for (std::size_t i = 0; i < buttons.size(); ++i) {

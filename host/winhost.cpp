@@ -6,6 +6,8 @@
 #include "core/log.h"
 
 #include <cerrno>
+#include <memory>
+#include <dirent.h>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -215,6 +217,95 @@ std::FILE *winhost_open_default_log()
 {
     std::string name = std::string(winhost_user_file_folder()) + "/zelk.log";
     return std::fopen(name.c_str(), "w");
+}
+
+char *winhost_default_fliplist_name(const char *machine_name)
+{
+    return copy_text(std::string(winhost_user_file_folder()) + "/fliplist-" + (machine_name ? machine_name : "") +
+                     ".zfl");
+}
+
+int winhost_copy_path(char **slot, const char *path)
+{
+    *slot = copy_text(path != nullptr ? path : "");
+    return 0;
+}
+
+int winhost_is_real_drive_name(const char *name)
+{
+    return name != nullptr && std::strcmp(name, "/dev/cbm") == 0 ? 1 : 0;
+}
+
+void winhost_after_compressed_write() {}
+
+struct winhost_dir {
+    DIR *handle = nullptr;
+    std::string name;
+    winhost_dir_entry entry{};
+};
+
+winhost_dir *winhost_opendir(const char *folder)
+{
+    DIR *d = opendir(folder != nullptr ? folder : "");
+    if (d == nullptr) {
+        return nullptr;
+    }
+    auto listing = std::make_unique<winhost_dir>();
+    listing->handle = d;
+    return listing.release();
+}
+
+const winhost_dir_entry *winhost_readdir(winhost_dir *listing)
+{
+    if (listing == nullptr) {
+        return nullptr;
+    }
+    dirent *e = readdir(listing->handle);
+    if (e == nullptr) {
+        return nullptr;
+    }
+    listing->name = e->d_name;
+    listing->entry = {listing->name.c_str(), listing->name.size()};
+    return &listing->entry;
+}
+
+void winhost_closedir(winhost_dir *listing)
+{
+    std::unique_ptr<winhost_dir> owned(listing);
+    if (owned) {
+        closedir(owned->handle);
+    }
+}
+
+char *uistr_to_system(const char *text)
+{
+    return text != nullptr ? copy_text(text) : nullptr;
+}
+
+char *uistr_from_system(const char *text)
+{
+    return text != nullptr ? copy_text(text) : nullptr;
+}
+
+void uistr_free_system(char *text)
+{
+    heap_release(text);
+}
+
+void uistr_free_from_system(char *text)
+{
+    heap_release(text);
+}
+
+std::size_t uistr_copy_n(char *destination, const char *source, std::size_t n)
+{
+    std::strncpy(destination, source != nullptr ? source : "", n);
+    return strnlen(destination, n);
+}
+
+std::size_t uistr_copy_n_to_system(char *destination, const char *source, std::size_t n)
+{
+    return uistr_copy_n(destination, source, n);
 }
 
 const char *winhost_default_sysfile_path(const char *machine_name)

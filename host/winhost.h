@@ -57,6 +57,36 @@ char *winhost_quote_path(const char *path);
 int winhost_run_redirected(const char *program, const char *const *args, char **output_name,
                            const char *error_file);
 
+// The default fliplist: "fliplist-<machine>.zfl" in the user file folder (new text).
+char *winhost_default_fliplist_name(const char *machine_name);
+// Paths need no expansion on this host: a new copy in *slot. Returns 0.
+int winhost_copy_path(char **slot, const char *path);
+// 1 exactly for "/dev/cbm", the name real drives on the host's IEC cable are attached under.
+int winhost_is_real_drive_name(const char *name);
+// Called after the compressed-file layer wrote a file back; nothing to do on this host.
+void winhost_after_compressed_write();
+
+// Directory listings: every entry the system reports (also "." and ".."), in its order.
+struct winhost_dir_entry {
+    const char *name;
+    std::size_t length;
+};
+struct winhost_dir;
+winhost_dir *winhost_opendir(const char *folder);
+// The next entry (overwritten by the next call), or null at the end.
+const winhost_dir_entry *winhost_readdir(winhost_dir *listing);
+void winhost_closedir(winhost_dir *listing);
+
+// The program's texts and the window system's use the same form (UTF-8) here: plain copies.
+char *uistr_to_system(const char *text);
+char *uistr_from_system(const char *text);
+void uistr_free_system(char *text);
+void uistr_free_from_system(char *text);
+// Copies at most n characters, filling the rest of the n with zero bytes; gives the length of the
+// text in the destination.
+std::size_t uistr_copy_n(char *destination, const char *source, std::size_t n);
+std::size_t uistr_copy_n_to_system(char *destination, const char *source, std::size_t n);
+
 // Sends "*** <prefix> <text>\n" to the host debug output. Returns 0.
 int winhost_debug_output(const char *prefix, const char *text);
 // Where debug output goes: standard error by default; tests install a sink (null restores it).

@@ -137,11 +137,13 @@ int serial_trap_attention()
     uint8_t b = mem_read(KERNAL_BSOUR);
     if (state.true_drive_mode) {
         unsigned upper = b & 0xF0;
-        if ((upper == 0x20 || upper == 0x40) && !printer_device(b & 0x0F)) {
-            state.device_byte = b;
-            return 0;
-        }
-        if (!printer_device(current_device())) {
+        if (upper == 0x20 || upper == 0x40) {
+            if (!printer_device(b & 0x0F)) {
+                state.device_byte = b;
+                return 0;
+            }
+            // A LISTEN or TALK to a printer is served whatever device was addressed before.
+        } else if (!printer_device(current_device())) {
             return 0;
         }
     }

@@ -1,35 +1,76 @@
-// VIC-II video chip (timing core): registers, raster counter and compare interrupt, bank and fetch
-// windows, watched RAM stores and the first-phase bus value. No drawing and no cycle stealing.
+// VIC-II video chip: one record for the whole run, driven by three alarms on the main processor's queue and
+// brought up to date by every access it could see; it draws each raster line through the raster engine.
 //
-//   reg    name     read                                write
-//   $00-0F sprite positions (stored)                    stored
-//   $10    sprite X bit 8                               stored
-//   $11    control 1, bit 7 = raster line bit 8         bit 7 = compare line bit 8
-//   $12    raster line bits 0-7                         compare line bits 0-7
-//   $13/14 light pen X / Y                              -
-//   $16    control 2 | $C0                              stored
-//   $18    memory pointers | $01                        stored
-//   $19    interrupt flags | $70 (bit 7 any enabled)    acknowledge
-//   $1A    interrupt mask | $F0                         mask
-//   $1E/1F collision latches (cleared by reading)       -
-//   $20-2E colours | $F0                                stored (low nibble)
-//   $2F-3F $FF                                          -
+//   reg     name                     read                                  write
+//   $00-0F  sprite 0-7 X / Y         stored                                position (X takes effect by beam)
+//   $10     sprite X bit 8           stored                                position
+//   $11     control 1                bit 7 = raster line bit 8             YSCROLL, RSEL, DEN, BMM, ECM, cmp bit 8
+//   $12     raster                   raster line bits 0-7                  compare line bits 0-7
+//   $13/14  light pen X / Y          latched position                      -
+//   $15     sprite enable            stored                                stored
+//   $16     control 2                stored | $C0                          XSCROLL, CSEL, MCM
+//   $17     sprite Y expansion       stored                                expansion flip-flops
+//   $18     memory pointers          stored | $01                          matrix and character/bitmap base
+//   $19     interrupt flags          flags | $70 (bit 7: enabled flag)     acknowledge
+//   $1A     interrupt mask           mask | $F0                            mask
+//   $1B-1D  priority, MC, X expand   stored                                stored
+//   $1E/1F  collision latches        cleared by reading                    -
+//   $20-2E  colours                  colour | $F0                          colour (low nibble)
+//   $2F-3F  unused                   $FF                                   - (VIC-IIe: $2F keyboard, $30 fast mode)
 //
 // Registers repeat every 64 bytes across $D000-$D3FF.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/log.h"
 #include "core/types.h"
+#include "video/raster.h"
 
 namespace ktr {
 
 struct alarm;
 struct display_canvas;
 struct machine_timing_values;
+struct snapshot_file;
 
 inline constexpr int VICII_NUM_REGS = 64;
+inline constexpr int VICII_NUM_SPRITES = 8;
+inline constexpr int VICII_NUM_MODES = 9;  // eight ECM/BMM/MCM combinations and the idle mode
+inline constexpr int VICII_IDLE_MODE = 8;
+inline constexpr int VICII_STORE_HISTORY_SIZE = 64;
+inline constexpr CLOCK VICII_NO_CLOCK = 0xFFFFFFFFu;
+
+// Register numbers.
+enum : int {
+    VICII_SPRITE_X_MSB = 0x10,
+    VICII_CTRL1 = 0x11,
+    VICII_RASTER = 0x12,
+    VICII_LIGHT_PEN_X = 0x13,
+    VICII_LIGHT_PEN_Y = 0x14,
+    VICII_SPRITE_ENABLE = 0x15,
+    VICII_CTRL2 = 0x16,
+    VICII_SPRITE_Y_EXPAND = 0x17,
+    VICII_MEMPTR = 0x18,
+    VICII_IRQ_FLAGS = 0x19,
+    VICII_IRQ_MASK = 0x1A,
+    VICII_SPRITE_PRIORITY = 0x1B,
+    VICII_SPRITE_MC = 0x1C,
+    VICII_SPRITE_X_EXPAND = 0x1D,
+    VICII_SS_COLLISION = 0x1E,
+    VICII_SB_COLLISION = 0x1F,
+    VICII_BORDER_COLOR = 0x20,
+    VICII_BACKGROUND_0 = 0x21,
+    VICII_BACKGROUND_1 = 0x22,
+    VICII_BACKGROUND_3 = 0x24,
+    VICII_SPRITE_MC_0 = 0x25,
+    VICII_SPRITE_MC_1 = 0x26,
+    VICII_SPRITE_COLOR_0 = 0x27,
+    VICII_SPRITE_COLOR_7 = 0x2E,
+    VICII_E_KEYBOARD = 0x2F,
+    VICII_E_FAST = 0x30,
+};
 
 // Interrupt flag bits of $D019.
 enum : int {
@@ -40,17 +81,49 @@ enum : int {
     VICII_IRQ_ANY = 0x80,
 };
 
-// Register numbers the machine names.
+// Bits of $D011 and $D016.
 enum : int {
-    VICII_CTRL1 = 0x11,
-    VICII_RASTER = 0x12,
-    VICII_MEMPTR = 0x18,
-    VICII_IRQ_FLAGS = 0x19,
-    VICII_IRQ_MASK = 0x1A,
+    VICII_CTRL1_RSEL = 0x08,
+    VICII_CTRL1_DEN = 0x10,
+    VICII_CTRL1_BMM = 0x20,
+    VICII_CTRL1_ECM = 0x40,
+    VICII_CTRL2_CSEL = 0x08,
+    VICII_CTRL2_MCM = 0x10,
+};
+
+// States of the fetch alarm.
+enum : int {
+    VICII_FETCH_MATRIX = 0,
+    VICII_CHECK_SPRITE_DMA = 1,
+    VICII_FETCH_SPRITE = 2,
+};
+
+// One store to offset $3FFF of the bank seen while sprites are active.
+struct vicii_store_entry {
+    CLOCK clk;
+    std::uint8_t value;
+};
+
+// What the chip sees of its machine. The C64 machine's memory images are used unless an owner (a test, a
+// machine built on this chip) installs its own with vicii_set_machine_view before init.
+struct vicii_machine_view {
+    std::uint8_t *ram = nullptr;  // the machine's RAM; snapshot offsets count from here
+    std::size_t ram_size = 0;     // at least 64 KB
+    const std::uint8_t *chargen_rom = nullptr;  // 4 KB
+    std::uint8_t *color_ram = nullptr;          // 1 KB, one nibble per byte
+    const int *ultimax_phi1 = nullptr;          // cartridge Ultimax flag of each clock phase; null: never
+    const int *ultimax_phi2 = nullptr;
+    const int *romh_bank = nullptr;
+    std::uint8_t *const *romh_data = nullptr;
+    // Frame synchronisation: returns whether the next frame is skipped. Null: never skipped.
+    int (*frame_end)(display_canvas *canvas, int skipped) = nullptr;
+    // The machine's timing change, with (border mode x 4096) XOR video standard.
+    void (*change_timing)(int value) = nullptr;
 };
 
 struct vicii_state {
     int initialized = 0;
+    raster_state raster;
     int regs[VICII_NUM_REGS] = {};
     int irq_flags = 0;
     unsigned raster_irq_line = 0;
@@ -64,27 +137,93 @@ struct vicii_state {
     std::uint16_t chargen_mask_phi2 = 0;
     std::uint16_t chargen_value_phi1 = 0xFFFF;
     std::uint16_t chargen_value_phi2 = 0xFFFF;
+    std::uint8_t *matrix_base = nullptr;
+    std::uint8_t *charset_base = nullptr;
+    std::uint8_t *bitmap_base_low = nullptr;
+    std::uint8_t *bitmap_base_high = nullptr;
+    std::uint8_t *screen_base_phi1 = nullptr;
+    std::uint8_t *screen_base_phi2 = nullptr;
+    int display_start_column = 0;
+    // The colour buffer follows the matrix buffer directly.
+    std::uint8_t matrix_buffer[40] = {};
+    std::uint8_t color_buffer[40] = {};
+    int bad_lines_armed = 0;
+    std::uint8_t ss_collision_bits = 0;
+    std::uint8_t sb_collision_bits = 0;
+    int extra_background_colors[3] = {};
+    int applied_mode = -1;
+    int idle_state = 0;
+    int display_forced = 0;
+    int matrix_fetch_state = 0;  // 0 not yet, 1 tested, 2 a matrix fetch happened
+    int vc_base = 0;
+    int vc = 0;
+    int vc_increment = 40;
+    int bad_line = 0;
+    int row_counter_reset_done = 0;
+    int black_overscan = 0;
+    int background_source = 0;
     int light_pen_triggered = 0;
     int light_pen_x = 0;
     int light_pen_y = 0;
     int bank_phi1 = 0;
     int bank_phi2 = 0;
+    int idle_byte = 0;
+    int idle_byte_location = 0;  // 0 none, 1 offset $3FFF of the bank, 2 offset $39FF
     log_handle log = LOG_ERR;
+    alarm *fetch_alarm = nullptr;
     alarm *line_alarm = nullptr;
     alarm *raster_irq_alarm = nullptr;
+    int fetch_phase = VICII_FETCH_MATRIX;
+    int sprite_fetch_index = 0;
+    int sprite_fetch_mask = 0;
+    CLOCK fetch_clock = 0;
     CLOCK draw_clock = 0;
     CLOCK raster_irq_clock = 0;
     CLOCK line_start_clock = 0;
+    CLOCK sprite_fetch_clock = VICII_NO_CLOCK;
     unsigned lines_per_frame = 312;
+    unsigned first_displayed_line = 16;
+    unsigned last_displayed_line = 287;
+    unsigned rows25_open_line = 51;
+    unsigned rows25_close_line = 251;
+    unsigned rows24_open_line = 55;
+    unsigned rows24_close_line = 247;
+    int left_border_width = 32;
+    int right_border_width = 32;
     unsigned cycles_per_line = 63;
     int line_draw_cycle = 63;
     int sprite_check_cycle = 54;
     int pixels_per_line = 504;
-    int skip_frame = 0;
+    unsigned first_badline_line = 48;
+    unsigned last_badline_line = 247;
+    int gap_background_mode = 0;
+    CLOCK pending_store_clock = VICII_NO_CLOCK;
+    std::uint16_t pending_store_address = 0;
+    std::uint8_t pending_store_value = 0;
+    int store_history_count = 0;
+    vicii_store_entry store_history[VICII_STORE_HISTORY_SIZE] = {};
+    int previous_store_history_count = 0;
+    vicii_store_entry previous_store_history[VICII_STORE_HISTORY_SIZE] = {};
+    int variant_e = 0;
+    int fast_mode = 0;
     int last_read_value = 0;
+    video_chip_caps *video_caps = nullptr;
     int irq_source = 0;
+
+    // Bookkeeping of the implementation.
+    std::uint8_t *sprite_occupancy_line = nullptr;  // pixels_per_line bytes of sprite bits
+    int sprite_occupancy_size = 0;
+    int border_mode = 0;  // the border mode of the current timing
+    // What vicii_recompute_fetch_bases handed to the drawing last, and the banks it saw.
+    std::uint8_t *given_matrix_base = nullptr;
+    std::uint8_t *given_charset_base = nullptr;
+    std::uint8_t *given_bitmap_base_low = nullptr;
+    std::uint8_t *given_bitmap_base_high = nullptr;
+    int seen_bank_phi2 = -1;
+    vicii_machine_view view;
 };
 
+// The setting variables of the chip.
 struct vicii_settings_record {
     int border_mode = 0;
     int check_ss_collisions = 1;
@@ -95,16 +234,29 @@ struct vicii_settings_record {
 extern vicii_state vicii;
 extern vicii_settings_record vicii_settings;
 
-// Life cycle. Init returns the chip's record, null on failure.
+// ---- Life cycle and timing (vicii.cpp) ----------------------------------------------------------------
+
+// Installs what the chip sees of its machine; call before vicii_module_init.
+void vicii_set_machine_view(const vicii_machine_view &view);
+// Init returns the chip's record (its raster is vicii.raster), or null on failure. Variant 0 is the C64's
+// VIC-II, 1 the VIC-IIe.
 vicii_state *vicii_module_init(int variant);
 void vicii_power_on_state();
 void vicii_reset_chip();
 void vicii_clear_registers();
 void vicii_change_timing(const machine_timing_values *timing, int border_mode);
+void vicii_apply_timing(int border_mode);
+void vicii_set_raster_geometry();
 void vicii_module_shutdown();
 display_canvas *vicii_current_canvas();
+int vicii_refresh_info(raster_refresh_info *info);
+void vicii_line_alarm(CLOCK offset, void *data);
 
-// Catch-up: serve the chip's due line events, n cycles before the current clock.
+// The raster line and cycle of a clock.
+unsigned vicii_line_of(CLOCK clk);
+unsigned vicii_cycle_of(CLOCK clk);
+
+// Catch-up: serve the chip's due fetch and line events, n cycles before the current clock.
 void vicii_run_due_events(int n);
 void vicii_catch_up(int n);
 void vicii_catch_up_access();
@@ -120,35 +272,92 @@ void vicii_set_address_mask_phi1(std::uint16_t mask, std::uint16_t offset);
 void vicii_set_address_mask_phi2(std::uint16_t mask, std::uint16_t offset);
 void vicii_refresh_fetch_bases();
 
-// Registers ($D000-$D3FF).
+// Mid-line changes: each places a change at the position the beam will reach, by the rule of its layer.
+int vicii_x_of_cycle(int cycle);  // frame-buffer column of the start of a cycle
+void vicii_change_background(int x, int *target, int value);
+void vicii_change_foreground(int cell, int *target, int value);
+void vicii_change_foreground_ptr(int cell, std::uint8_t **target, std::uint8_t *value);
+void vicii_change_border(int x, int *target, int value);
+void vicii_change_sprite(int x, int *target, int value);
+void vicii_change_next_line(int *target, int value);
+
+// ---- Registers (vicii_registers.cpp) ----------------------------------------------------------------
+
 void vicii_register_write(std::uint16_t addr, std::uint8_t value);
 std::uint8_t vicii_register_read(std::uint16_t addr);
 std::uint8_t vicii_register_peek(std::uint16_t addr);
+void vicii_apply_video_mode(int cycle);
 
-// Stores into the 16 KB the chip sees, and the byte it left on the bus in the first clock phase.
+// ---- Memory fetch, bad lines and bus value (vicii_fetch.cpp) ------------------------------------------
+
+// A sprite DMA fetch group: offset from the DMA check, cycles stolen, first and last sprite; cycle -1 ends.
+struct vicii_sprite_fetch {
+    int cycle;
+    int steal;
+    int first;
+    int last;
+};
+// The fetch groups of a sprite DMA mask: up to three groups and the end entry.
+const vicii_sprite_fetch *vicii_sprite_fetch_group(int mask);
+
+void vicii_fetch_init();
+void vicii_fetch_alarm(CLOCK cycles_late, void *data);
+void vicii_recompute_fetch_bases(int cycle);
+void vicii_matrix_fetch(int first_column, int count, int leading_ff);
+void vicii_badline_on_d011(std::uint8_t value, int cycle, unsigned line, int previous_armed);
 void vicii_ram_store_watched(std::uint16_t addr, std::uint8_t value);
 void vicii_ram_store_watched_ecm(std::uint16_t addr, std::uint8_t value);
 void vicii_ram_store_watched_idle(std::uint16_t addr, std::uint8_t value);
 std::uint8_t vicii_phi1_bus_value();
 std::uint8_t vicii_bus_value_now();
+// Write cycles at the end of an opcode, which the processor completes before it yields the bus.
+int vicii_opcode_write_cycles(unsigned opcode);
 
-// Interrupts and light pen.
+// ---- Interrupts and light pen (vicii_irq.cpp) --------------------------------------------------------
+
 void vicii_irq_init();
 void vicii_irq_update_line();
 void vicii_irq_raster_set(CLOCK clk);
+void vicii_irq_sb_collision_set();
+void vicii_irq_sb_collision_clear();
+void vicii_irq_ss_collision_set();
+void vicii_irq_ss_collision_clear();
 void vicii_irq_lightpen_set(CLOCK clk);
 void vicii_schedule_raster_irq(unsigned line);
 void vicii_raster_compare_write(std::uint8_t value, int from_d011);
 void vicii_raster_irq_alarm(CLOCK offset, void *data);
 void vicii_raster_irq_advance_frame();
+void vicii_irq_acknowledge(std::uint8_t value);
+std::uint8_t vicii_irq_flags_read_value();
 void vicii_latch_pen_position(CLOCK clk);
-void vicii_line_alarm(CLOCK offset, void *data);
 
-// The raster line and cycle of a clock.
-unsigned vicii_line_of(CLOCK clk);
+// ---- Settings, options, colours and snapshot (vicii_settings.cpp, vicii_snapshot.cpp) ------------------
 
-// Settings and options.
 int vicii_register_settings();
 int vicii_register_options();
+void vicii_release_settings();
+int vicii_set_border_mode(int value, void *param);
+int vicii_set_check_ss_collisions(int value, void *param);
+int vicii_set_check_sb_collisions(int value, void *param);
+int vicii_set_new_luminances(int value, void *param);
+int vicii_border_mode_option(const char *argument, void *param);
+int vicii_apply_palette(display_canvas *canvas);
+void vicii_snapshot_prepare();
+int vicii_snapshot_write(snapshot_file *file);
+int vicii_snapshot_read(snapshot_file *file);
 
-} // namespace ktr
+// ---- Draw modes (vicii_draw.cpp) and sprites (vicii_sprites.cpp) ----------------------------------------
+
+void vicii_draw_init();
+void vicii_sprites_init();
+void vicii_sprites_line_reset();
+void vicii_sprites_draw_line(raster_state *raster, std::uint8_t *line, const std::uint8_t *mask);
+void vicii_sprites_draw_range(raster_state *raster, std::uint8_t *line, const std::uint8_t *mask, int first,
+                              int last);
+void vicii_sprites_replay_collisions(raster_state *raster, const raster_line_cache_entry *entry);
+void vicii_sprite_x_update(int n, int x, int beam);
+void vicii_sprite_line_clear();
+void vicii_sprite_line_resize();
+void vicii_sprite_line_release();
+
+}  // namespace ktr

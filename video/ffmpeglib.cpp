@@ -17,7 +17,9 @@ namespace {
 #define KTR_STR2(x) #x
 #define KTR_STR(x) KTR_STR2(x)
 
-// Names without a '/': the dynamic loader's normal search finds them, never the current folder.
+// Names without a '/': the dynamic loader's normal search finds them, never the current folder. Unloading
+// only forgets them: their dependencies start threads and keep allocations that must not be unmapped
+// under them, so the code stays mapped until the process ends.
 struct library {
     const char *name;
     unsigned major;  // the version the driver was built against
@@ -33,7 +35,7 @@ bool load(library &lib)
     if (lib.handle != nullptr) {
         return true;
     }
-    lib.handle = dlopen(lib.name, RTLD_NOW | RTLD_LOCAL);
+    lib.handle = dlopen(lib.name, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (lib.handle == nullptr) {
         log_write_default("LoadLibrary %s failed!", lib.name);
         return false;

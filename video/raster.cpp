@@ -61,10 +61,10 @@ void empty_change_lists(raster_change_lists &c)
     c.have_on_this_line = 0;
 }
 
-void queue_change(raster_state *raster, raster_change_list *list, unsigned slot, int position, int *target,
-                  int value)
+void queue_change(raster_state *raster, raster_change_list *list, unsigned slot, int position, int kind,
+                  void *target, std::intptr_t value)
 {
-    list->entries[slot] = raster_change{position, target, value};
+    list->entries[slot] = raster_change{position, kind, target, value};
     ++list->count;
     if (list != &raster->changes->next_line) {
         raster->changes->have_on_this_line = 1;
@@ -482,7 +482,7 @@ void raster_change_append(raster_state *raster, raster_change_list *list, int po
         *target = value;
         return;
     }
-    queue_change(raster, list, list->count, position, target, value);
+    queue_change(raster, list, list->count, position, RASTER_CHANGE_INT, target, value);
 }
 
 void raster_change_insert(raster_state *raster, raster_change_list *list, int position, int *target, int value)
@@ -496,7 +496,18 @@ void raster_change_insert(raster_state *raster, raster_change_list *list, int po
         list->entries[slot] = list->entries[slot - 1];
         --slot;
     }
-    queue_change(raster, list, slot, position, target, value);
+    queue_change(raster, list, slot, position, RASTER_CHANGE_INT, target, value);
+}
+
+void raster_change_append_pointer(raster_state *raster, raster_change_list *list, int position, uint8_t **target,
+                                  uint8_t *value)
+{
+    if (list->count >= RASTER_CHANGE_LIST_SIZE) {
+        *target = value;
+        return;
+    }
+    queue_change(raster, list, list->count, position, RASTER_CHANGE_POINTER, target,
+                 reinterpret_cast<std::intptr_t>(value));
 }
 
 }  // namespace ktr

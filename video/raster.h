@@ -69,12 +69,28 @@ using raster_paint_line_fn = decltype(raster_mode_entry::paint_line);
 using raster_paint_background_fn = decltype(raster_mode_entry::paint_background);
 using raster_paint_foreground_fn = decltype(raster_mode_entry::paint_foreground);
 
-// A change queued at a position along the line: applying it stores `value` into `*target`.
+// A change queued at a position along the line: applying it stores `value` into the target, an int
+// (kind 0) or a byte pointer (kind 1; a chip's fetch bases).
+enum : int {
+    RASTER_CHANGE_INT = 0,
+    RASTER_CHANGE_POINTER = 1,
+};
+
 struct raster_change {
     int position;  // pixel column; a character cell for the foreground list
-    int *target;
-    int value;
+    int kind;
+    void *target;
+    std::intptr_t value;
 };
+
+inline void raster_change_apply(const raster_change &c)
+{
+    if (c.kind == RASTER_CHANGE_INT) {
+        *static_cast<int *>(c.target) = static_cast<int>(c.value);
+    } else {
+        *static_cast<uint8_t **>(c.target) = reinterpret_cast<uint8_t *>(c.value);
+    }
+}
 
 inline constexpr unsigned RASTER_CHANGE_LIST_SIZE = 512;
 
@@ -207,6 +223,8 @@ int raster_set_line_cache_setting(int value, void *param);
 // positions in queueing order). A change that finds its list full takes effect at once.
 void raster_change_append(raster_state *raster, raster_change_list *list, int position, int *target, int value);
 void raster_change_insert(raster_state *raster, raster_change_list *list, int position, int *target, int value);
+void raster_change_append_pointer(raster_state *raster, raster_change_list *list, int position, uint8_t **target,
+                                  uint8_t *value);
 
 // Frame buffer.
 int raster_frame_buffer_rebuild(raster_state *raster);

@@ -24,7 +24,7 @@ void paint_span(raster_state *raster, int xs, int xe, int color)
 
 inline void apply(const raster_change &c)
 {
-    *c.target = c.value;
+    raster_change_apply(c);
 }
 
 void apply_all(raster_change_list &list)

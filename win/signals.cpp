@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "host/process.h"
-#include "win/uiwin.h"
+#include "core/log.h"
 
 namespace ktr {
 
@@ -15,11 +15,12 @@ void (*stop_output_hook)() = nullptr;
 struct sigaction kept_interrupt {};
 bool hooked = false;
 
-// Runs from the program's own loop (not from the handler), so a box is safe here.
+// Runs from the program's own loop (not from the handler). A termination asked for by the system
+// or a terminal must not wait for somebody to answer a box, so the text goes to the log only.
 void termination_notice(int signo)
 {
     char text[96];
-    uiwin_error_box("%s", signals_fatal_text(signo, text, sizeof text));
+    log_write_default("%s", signals_fatal_text(signo, text, sizeof text));
 }
 
 } // namespace

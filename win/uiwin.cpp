@@ -149,8 +149,21 @@ int uiwin_early_setup()
         cls = 1;
     }
     s.menu = uiwin_machine_menu(cls);
-    // Tests install their own back end first; a person gets the display.
-    if (!hostui_has_backend()) {
+    hostui_register_class("ZELK", uiwin_window_proc);
+    hostui_register_class("ZELK:Main", uiwin_main_window_proc);
+    s.main_window = hostui_create_window("ZELK:Main", "No title", HOSTUI_DEFAULT_POS, HOSTUI_DEFAULT_POS, 1, 1);
+    s.slots.clear();
+    s.speed_format = uiwin_text(1197, "%s at %d%% speed, %d fps%s");
+    s.released = false;
+    machine_jam_dialog = jam_dialog_hook;
+    return 0;
+}
+
+int uiwin_init_finish()
+{
+    // The display is opened once the command line was read, so that "-help" and a bad option need
+    // none. Tests install their own back end first.
+    if (!hostui_has_backend() || std::string(hostui_get_backend().name()) == "plain") {
         std::string error;
         std::unique_ptr<hostui_backend> backend = hostui_sdl_create(&error);
         if (!backend) {
@@ -159,19 +172,7 @@ int uiwin_early_setup()
         }
         hostui_set_backend(std::move(backend));
     }
-    hostui_register_class("ZELK", uiwin_window_proc);
-    hostui_register_class("ZELK:Main", uiwin_main_window_proc);
-    s.main_window = hostui_create_window("ZELK:Main", "No title", HOSTUI_DEFAULT_POS, HOSTUI_DEFAULT_POS, 1, 1);
-    s.slots.clear();
-    s.speed_format = uiwin_text(1197, "%s at %d%% speed, %d fps%s");
-    s.released = false;
     winhost_set_error_box(show_startup_error);
-    machine_jam_dialog = jam_dialog_hook;
-    return 0;
-}
-
-int uiwin_init_finish()
-{
     // Fullscreen modes are not offered on this host, so there is nothing to enumerate.
     std::atexit(uiwin_release);
     uicanvas_install();

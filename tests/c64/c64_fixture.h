@@ -67,28 +67,29 @@ protected:
 
     struct run_limit {
         CLOCK limit;
-        std::uint16_t stop_pc;
+        int previous_pc;
         bool stopped;
     };
 
     static int watch(std::uint16_t pc, CLOCK clk, void *data)
     {
         auto *r = static_cast<run_limit *>(data);
-        if (pc == r->stop_pc) {
+        if (pc == r->previous_pc) {
             r->stopped = true;
             return 1;
         }
+        r->previous_pc = pc;
         return clk >= r->limit ? 1 : 0;
     }
 
-    // Runs from pc until the processor reaches stop_pc (true) or the cycle limit passes (false).
-    static bool run_until(std::uint16_t pc, std::uint16_t stop_pc, CLOCK cycles)
+    // Runs from pc until an instruction jumps to itself (true) or the cycle limit passes (false).
+    static bool run_to_self_loop(std::uint16_t pc, CLOCK cycles)
     {
         maincpu_registers = cpu_registers{};
         maincpu_registers.pc = pc;
         maincpu_registers.sp = 0xFF;
         maincpu_registers.p = P_INTERRUPT;
-        run_limit r{maincpu_clock + cycles, stop_pc, false};
+        run_limit r{maincpu_clock + cycles, -1, false};
         maincpu_loop_run_watched(watch, &r);
         return r.stopped;
     }

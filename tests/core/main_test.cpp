@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <chrono>
+#include <thread>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -252,26 +254,42 @@ TEST(Startup, ShutdownRunsTheWholeListInOrderAfterASignalOrAFailure)
     EXPECT_EQ(without_values(failed.lines), expected_order());
 }
 
-// A memory whose reset vector leads to an endless loop, standing in for the machine.
-void endless_machine()
+// Terminates the process a little after start-up, once the processor runs.
+void terminate_later()
 {
-    mem_flat_install();
-    uint8_t *ram = mem_flat_ram();
-    ram[0xFFFC] = 0x00;
-    ram[0xFFFD] = 0xC0;
-    ram[0xC000] = 0x4C; // JMP $C000
-    ram[0xC001] = 0x00;
-    ram[0xC002] = 0xC0;
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        kill(getpid(), SIGTERM);
+    }).detach();
 }
 
 TEST(Startup, RunningProcessorEndsThroughTheShutdownListOnASignal)
 {
+    auto kernal = ktr::test::shared_file("roms/cbm/C64/kernal");
+    if (!kernal) {
+        GTEST_SKIP() << "no C64 ROMs in the shared folder";
+    }
     ktr::test::TempDir dir;
-    child_result r = start_in_child(dir.path(), {"-console"}, true, endless_machine);
+    const std::string roms = kernal->parent_path().parent_path().string();
+    child_result r = start_in_child(dir.path(), {"-console", "-directory", roms + "/C64;" + roms + "/DRIVES"}, false,
+                                    terminate_later);
     EXPECT_EQ(r.exit_code, 128 + SIGTERM);
     EXPECT_EQ(without_values(r.lines), expected_order());
-    EXPECT_NE(slurp(dir.path() / "zelk.log").find("Main CPU: starting at ($FFFC).\nMain CPU: RESET."),
-              std::string::npos);
+    const std::string log = slurp(dir.path() / "zelk.log");
+    EXPECT_NE(log.find("Main CPU: starting at ($FFFC)."), std::string::npos) << log;
+    EXPECT_NE(log.find("Main CPU: RESET."), std::string::npos) << log;
+}
+
+TEST(Startup, WithoutRomsTheMissingFileAndTheFoldersAreNamed)
+{
+    ktr::test::TempDir dir;
+    child_result r = start_in_child(dir.path(), {"-console"}, false);
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_EQ(without_values(r.lines), expected_order());
+    const std::string log = slurp(dir.path() / "zelk.log");
+    EXPECT_NE(log.find("Cannot find the system file `kernal'. Folders searched:"), std::string::npos) << log;
+    EXPECT_NE(log.find((dir.path() / "C64").string()), std::string::npos) << log;
+    EXPECT_NE(log.find("Machine initialization failed."), std::string::npos) << log;
 }
 
 TEST(Startup, SettingsFileWithABadLineKeepsItsGoodLinesAndDefaultOverridesIt)

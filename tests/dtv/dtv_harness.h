@@ -13,9 +13,12 @@
 #include "dtv/c64dtvflash.h"
 #include "dtv/c64dtvmem.h"
 
+#include "tests/support/test_support.h"
+
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 namespace ktr::test {
@@ -107,6 +110,64 @@ inline void poke(std::uint8_t *ram, std::uint16_t at, std::initializer_list<std:
     for (std::uint8_t b : bytes) {
         ram[at++] = b;
     }
+}
+
+// The machine's memory with the DTV registers switched on (as a program sees them after enabling
+// the video chip's extension) and no chips behind the other I/O pages; RAM cleared.
+inline int extensions_always_on()
+{
+    return 1;
+}
+
+inline void dtv_machine_memory()
+{
+    c64dtvmem_chips = c64dtvmem_chip_hooks{};
+    c64dtvmem_chips.video_extensions_on = extensions_always_on;
+    std::memset(c64dtvmem_ram, 0, C64DTV_RAM_SIZE);
+    c64mem_initialize();
+    c64dtvmem_kernal_bank = 0;
+    c64dtvmem_basic_bank = 0;
+}
+
+struct program_run {
+    bool loaded = false;
+    bool stopped = false;     // reached a jump to itself
+    std::uint16_t end_pc = 0;
+    CLOCK cycles = 0;
+};
+
+inline int watch_for_self_jump(std::uint16_t pc, CLOCK clk, void *data)
+{
+    auto *t = static_cast<dtv_fetch_trace *>(data);
+    if (!t->pc.empty() && t->pc.back() == pc) {
+        return 1;
+    }
+    t->pc.assign(1, pc);
+    t->clk.assign(1, clk);
+    return t->remaining-- <= 0;
+}
+
+// Loads an assembled fixture (a PRG) into RAM and runs it from its load address until it jumps to
+// itself, or at most max_instructions.
+inline program_run dtv_run_program(const std::string &name, int max_instructions = 2000000)
+{
+    program_run r;
+    std::vector<unsigned char> prg = read_file_bytes(asm_fixture(name));
+    if (prg.size() < 3) {
+        return r;
+    }
+    std::uint16_t at = static_cast<std::uint16_t>(prg[0] | (prg[1] << 8));
+    std::memcpy(c64dtvmem_ram + at, prg.data() + 2, prg.size() - 2);
+    r.loaded = true;
+    maincpu_registers.pc = at;
+    dtv_fetch_trace t;
+    t.remaining = max_instructions;
+    CLOCK start = maincpu_clock;
+    maincpu_loop_run_watched(watch_for_self_jump, &t);
+    r.end_pc = static_cast<std::uint16_t>(maincpu_registers.pc);
+    r.stopped = !t.pc.empty() && t.pc.back() == r.end_pc && t.remaining > 0;
+    r.cycles = maincpu_clock - start;
+    return r;
 }
 
 } // namespace ktr::test

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -213,6 +216,41 @@ TEST(WinhostDebug, LineFormatAndSink)
     EXPECT_EQ(winhost_debug_output("", ""), 0);
     winhost_set_debug_sink(nullptr, nullptr);
     EXPECT_EQ(got, "*** Sound: text\n***  \n");
+}
+
+} // namespace
+} // namespace ktr
+
+namespace ktr {
+namespace {
+
+TEST(HostNames, FliplistRealDrivesAndListings)
+{
+    test::TempDir dir;
+    winhost_set_program_folder(dir.path().c_str());
+    char *fliplist = winhost_default_fliplist_name("C64");
+    EXPECT_EQ(std::string(fliplist), (dir.path() / "fliplist-C64.zfl").string());
+    heap_release(fliplist);
+    winhost_set_program_folder(nullptr);
+    EXPECT_EQ(winhost_is_real_drive_name("/dev/cbm"), 1);
+    EXPECT_EQ(winhost_is_real_drive_name("/dev/cbm2"), 0);
+    EXPECT_EQ(winhost_is_real_drive_name(nullptr), 0);
+    // An empty folder still lists "." and "..".
+    winhost_dir *listing = winhost_opendir(dir.path().c_str());
+    ASSERT_NE(listing, nullptr);
+    std::vector<std::string> names;
+    while (const winhost_dir_entry *e = winhost_readdir(listing)) {
+        EXPECT_EQ(std::strlen(e->name), e->length);
+        names.emplace_back(e->name);
+    }
+    winhost_closedir(listing);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".", ".."}));
+    EXPECT_EQ(winhost_opendir((dir.path() / "missing").c_str()), nullptr);
+    char buffer[6];
+    EXPECT_EQ(uistr_copy_n(buffer, "ab", sizeof buffer), 2u);
+    EXPECT_EQ(buffer[5], '\0');
+    EXPECT_EQ(uistr_copy_n(buffer, "abcdefgh", sizeof buffer), 6u);
 }
 
 } // namespace

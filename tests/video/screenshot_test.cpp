@@ -187,6 +187,11 @@ struct format_case {
     const char *extension;
 };
 
+void PrintTo(const format_case &c, std::ostream *os)
+{
+    *os << c.driver;
+}
+
 class EveryDriver : public Screenshots, public ::testing::WithParamInterface<format_case> {
 protected:
     bool have_driver() { return gfxoutput_find_driver(GetParam().driver) != nullptr; }

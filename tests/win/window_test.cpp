@@ -19,6 +19,11 @@
 #include "win/uires.h"
 #include "win/uiwin.h"
 #include "win/uiwin_menu.h"
+#include "win/uicanvas.h"
+#include "host/video_surface.h"
+#include "video/ddvideo.h"
+#include "video/palette.h"
+#include "video/video_canvas.h"
 
 #include <gtest/gtest.h>
 
@@ -420,6 +425,50 @@ TEST_F(Window, ClosingEndsThroughTheShutdownListAndSavesTheSettings)
     EXPECT_NE(content.str().find("Window0Xpos=77"), std::string::npos);
 }
 
+// ---- The canvas on screen ----
+
+TEST_F(Window, CanvasOpensItsWindowAndShowsEachDrawnFrame)
+{
+    script->set_refresh(50.0);
+    uicanvas_install();
+    display_canvas *canvas = video_canvas_alloc();
+    canvas->initialized = 1;
+    canvas->view->title = "ZELKplus: C64 emulator";
+    ASSERT_EQ(ddvideo_canvas_create(canvas, 320, 200), canvas);
+    const int w = uicanvas_window_of(canvas);
+    ASSERT_NE(w, 0);
+    EXPECT_EQ(ddvideo_canvas_of_window(w), canvas);
+    EXPECT_EQ(hostui_title(w), "ZELKplus: C64 emulator");
+    EXPECT_NEAR(canvas->refresh_rate, 50.0f, 0.01f);  // measured over the blanks
+    video_surface *s = ddvideo_canvas_surface(canvas);
+    ASSERT_NE(s, nullptr);
+    hosttime_dispatch_events();  // the first paint of the new window
+    reinterpret_cast<std::uint32_t *>(s->pixels)[0] = 0x00123456u;
+    video_surface_present(s, 0, 0, 1, 1);
+    const int before = script->presents();
+    hosttime_dispatch_events();
+    EXPECT_EQ(script->presents(), before + 1);
+    const hostui_script_backend::frame *f = script->last_frame(w);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->width, 320);
+    EXPECT_EQ(f->pixels[0], 0x00123456u);
+    // Nothing new: no present. A frame synchronised to the blank is shown by the vsynced present.
+    hosttime_dispatch_events();
+    EXPECT_EQ(script->presents(), before + 1);
+    reinterpret_cast<std::uint32_t *>(s->pixels)[0] = 0x00ABCDEFu;
+    video_surface_present(s, 0, 0, 1, 1);
+    const int vsynced = script->vsync_presents();
+    hosttime_sync_reset();
+    hosttime_canvas_vblank_sync(canvas, 50.0f, 1);
+    EXPECT_EQ(script->vsync_presents(), vsynced + 1);
+    EXPECT_EQ(script->last_frame(w)->pixels[0], 0x00ABCDEFu);
+    hosttime_dispatch_events();
+    EXPECT_EQ(script->presents(), before + 2);  // the vsynced one only
+    ddvideo_canvas_destroy(canvas);
+    EXPECT_EQ(hostui_find_window(w), nullptr);
+    uicanvas_uninstall();
+}
+
 // ---- Frame pacing ----
 
 TEST_F(Window, TenSecondsOfPalArePacedTo501FramesAndTheTitleShowsTheSpeed)
@@ -438,6 +487,106 @@ TEST_F(Window, TenSecondsOfPalArePacedTo501FramesAndTheTitleShowsTheSpeed)
     }
     EXPECT_NEAR(frames, 501, 5);
     EXPECT_EQ(hostui_title(window), "ZELKplus: C64 emulator at 100% speed, 50 fps");
+}
+
+} // namespace
+} // namespace ktr
+
+// ---- Pause, signals and the interface's own settings ----
+
+#include "win/signals.h"
+
+#include <csignal>
+
+namespace ktr {
+namespace {
+
+TEST_F(Window, PauseLoopServesMessagesUntilResumed)
+{
+    ASSERT_EQ(uiwin_is_paused(), 0);
+    uiwin_frame_advance();  // running: only the flag
+    EXPECT_EQ(uiwin_is_paused(), 0);
+    uiwin_dispatch_events();  // the frame's end pauses
+    EXPECT_EQ(uiwin_is_paused(), 1);
+    // A command that arrives while paused is served by the pause loop; resuming ends it.
+    script->at(script->now() + 50000, [this] { hostui_post_simple(window, hostui_msg::command, 204); });
+    script->at(script->now() + 100000, [this] { hostui_post_simple(window, hostui_msg::command, 103); });
+    uiwin_pause_loop(0, nullptr);
+    EXPECT_EQ(uiwin_is_paused(), 0);
+    int warp = 0;
+    resource_fetch_int("WarpMode", &warp);
+    EXPECT_EQ(warp, 1);
+    resource_assign_int("WarpMode", 0);
+    EXPECT_EQ(hostui_title(window), "ZELKplus: C64 emulator (resumed)");
+    // Advancing while paused: the title keeps the frame number, and the next frame end pauses.
+    uiwin_toggle_pause();
+    uiwin_frame_advance();
+    EXPECT_EQ(uiwin_is_paused(), 0);
+    EXPECT_EQ(hostui_title(window).rfind("ZELKplus: C64 emulator (paused: frame #", 0), 0u);
+    uiwin_dispatch_events();
+    EXPECT_EQ(uiwin_is_paused(), 1);
+    uiwin_toggle_pause();
+}
+
+int stops = 0;
+void count_stop() { ++stops; }
+
+TEST(Signals, InterruptsDuringTheMonitorOnlyStopItsOutput)
+{
+    signals_set_monitor_stop_hook(count_stop);
+    signals_hook_monitor_break();
+    raise(SIGINT);
+    raise(SIGINT);
+    EXPECT_EQ(stops, 2);
+    signals_unhook_monitor_break();
+    signals_set_monitor_stop_hook(nullptr);
+}
+
+TEST(Signals, ACrashWritesOneLineAndEndsTheSystemsWay)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 2);
+        signals_install(0);
+        raise(SIGSEGV);
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string text;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    EXPECT_EQ(text, "Fatal signal 11, exiting.\n");
+}
+
+TEST_F(Window, TextSettingsKeepTheirCopyForTheSameTextAndOptionsAgreeWithTheirHelp)
+{
+    const char *before = nullptr;
+    const char *after = nullptr;
+    ASSERT_EQ(resource_assign_string("InitialDiskDir", "/disks"), 0);
+    resource_fetch_string("InitialDiskDir", &before);
+    ASSERT_EQ(resource_assign_string("InitialDiskDir", "/disks"), 0);
+    resource_fetch_string("InitialDiskDir", &after);
+    EXPECT_STREQ(after, "/disks");
+    int value = -1;
+    resource_fetch_int("ConfirmOnExit", &value);
+    EXPECT_EQ(value, 1);
+    resource_fetch_int("VBLANKSync", &value);
+    EXPECT_EQ(value, 1);
+    EXPECT_EQ(hosttime_vblank_enabled(), 1);
+    resource_fetch_int("Window1Ypos", &value);
+    EXPECT_EQ(value, HOSTUI_DEFAULT_POS);
+    EXPECT_EQ(resource_assign_int("SingleCPU", 1), 0);
+    EXPECT_EQ(resource_assign_int("SingleCPU", 0), 0);
 }
 
 } // namespace

@@ -1,0 +1,109 @@
+// Benchmark of the C64 in warp mode with the window open: the machine, frame synchronisation and
+// the window's per-frame work (input poll, present, message pump) on SDL's dummy video driver.
+#include "c64/c64.h"
+#include "c64/c64resources.h"
+#include "c64/joystick.h"
+#include "c64/keybuf.h"
+#include "c64/keyboard.h"
+#include "core/cmdline.h"
+#include "core/framesync.h"
+#include "core/log.h"
+#include "core/maincpu.h"
+#include "core/ram.h"
+#include "core/resources.h"
+#include "core/sysfile.h"
+#include "core/translate.h"
+#include "host/winhost.h"
+#include "win/joyhost.h"
+#include "win/uiframe.h"
+#include "win/uires.h"
+#include "win/uiwin.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+using namespace ktr;
+
+int frames_left = 0;
+
+void count_frame()
+{
+    hosttime_dispatch_events();
+    if (--frames_left <= 0) {
+        maincpu_loop_request_exit();
+    }
+}
+
+bool bring_up()
+{
+    static int state = 0;  // 0 not tried, 1 up, -1 failed
+    if (state != 0) {
+        return state > 0;
+    }
+    state = -1;
+    setenv("SDL_VIDEODRIVER", "dummy", 0);  // a driver chosen by the caller stays
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    const std::string roms = std::string(KTR_SHARED_DIR) + "/roms/cbm";
+    char name[] = "ktr";
+    char *argv[] = {name, nullptr};
+    int argc = 1;
+    winhost_startup(&argc, argv);
+    maincpu_create_int_status();
+    maincpu_create_alarm_queue_and_guard();
+    sysfile_setup(C64_MACHINE_NAME);
+    c64_create_chip_contexts();
+    if (resource_setup(C64_MACHINE_NAME) < 0 || log_register_resources() < 0 || sysfile_register_resources() < 0 ||
+        uires_register() < 0 || joyhost_register_resources() < 0 || c64_register_all_resources() < 0 ||
+        joystick_register_resources() < 0 || ram_init_register_resources() < 0) {
+        return false;
+    }
+    if (resource_apply_factory_all() < 0 || uiwin_early_setup() < 0) {
+        return false;
+    }
+    resource_assign_string("Directory", (roms + "/C64;" + roms + "/DRIVES;$$").c_str());
+    resource_assign_string("SoundDeviceName", "dummy");
+    resource_assign_int("WarpMode", 1);
+    if (uiwin_init_finish() < 0) {
+        return false;
+    }
+    maincpu_alloc_monitor_binding();
+    if (c64_machine_init() < 0) {
+        return false;
+    }
+    keyboard_module_init();
+    joystick_module_init();
+    // The video chip opens its canvas window; until it draws, the window stands open by itself.
+    if (uiwin_window_count() == 0) {
+        uiwin_create_canvas_window("ZELKplus: C64 emulator", 384, 272, 0);
+    }
+    framesync_host host = framesync_get_host();
+    host.pump_messages = count_frame;
+    framesync_set_host(host);
+    maincpu_loop_start();
+    state = 1;
+    return true;
+}
+
+void BM_WarpWithWindow(benchmark::State &state)
+{
+    if (!bring_up()) {
+        state.SkipWithError("cannot start the machine (ROMs in the shared folder, SDL dummy video)");
+        return;
+    }
+    constexpr int frames = 500;  // about ten emulated seconds
+    for (auto _ : state) {
+        frames_left = frames;
+        maincpu_loop_run();
+    }
+    const double emulated = static_cast<double>(state.iterations()) * frames * machine_timing.cycles_per_frame /
+                            machine_timing.cycles_per_second;
+    // Emulated seconds per host second: the times-real-time figure.
+    state.counters["x_real_time"] = benchmark::Counter(emulated, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_WarpWithWindow)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+} // namespace

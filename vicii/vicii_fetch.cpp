@@ -1,0 +1,726 @@
+// VIC-II memory fetch: the fetch bases of both clock phases, the video-matrix fetch of bad lines, the sprite
+// DMA check and sprite data fetches with the cycles they steal, bad lines started or ended by $D011 writes,
+// the RAM stores the chip watches, and the byte it leaves on the bus in the first clock phase.
+#include <algorithm>
+#include <utility>
+
+#include "core/alarm.h"
+#include "core/dma.h"
+#include "core/maincpu.h"
+#include "core/mem.h"
+#include "vicii/vicii.h"
+
+namespace ktr {
+
+namespace {
+
+struct fetch_table {
+    vicii_sprite_fetch groups[256][4];
+};
+
+// Sprites of the mask in ascending order join the previous group when they lie at most two numbers past its
+// last sprite (one disabled sprite between them is bridged); a group f..l starts 2f cycles after the DMA
+// check and steals 2(l - f) + 5 cycles.
+constexpr fetch_table build_fetch_table()
+{
+    fetch_table t{};
+    for (int mask = 0; mask < 256; ++mask) {
+        int count = 0;
+        for (int n = 0; n < 8; ++n) {
+            if ((mask & (1 << n)) == 0) {
+                continue;
+            }
+            if (count > 0 && n - t.groups[mask][count - 1].last <= 2) {
+                t.groups[mask][count - 1].last = n;
+            } else {
+                t.groups[mask][count] = vicii_sprite_fetch{2 * n, 0, n, n};
+                ++count;
+            }
+        }
+        for (int g = 0; g < count; ++g) {
+            t.groups[mask][g].steal = 2 * (t.groups[mask][g].last - t.groups[mask][g].first) + 5;
+        }
+        for (int g = count; g < 4; ++g) {
+            t.groups[mask][g] = vicii_sprite_fetch{-1, 0, 0, 0};
+        }
+    }
+    return t;
+}
+
+constexpr fetch_table sprite_fetch_table = build_fetch_table();
+
+struct write_cycle_table {
+    std::uint8_t count[256];
+};
+
+// Stores and pushes end with one write cycle, read-modify-write instructions with two (the dummy write and
+// the final write); BRK and JSR are placed by the fetch alarm itself.
+constexpr write_cycle_table build_write_cycles()
+{
+    write_cycle_table t{};
+    constexpr std::uint8_t one[] = {0x81, 0x85, 0x8D, 0x91, 0x95, 0x99, 0x9D,  // STA
+                                    0x86, 0x8E, 0x96,                          // STX
+                                    0x84, 0x8C, 0x94,                          // STY
+                                    0x83, 0x87, 0x8F, 0x97,                    // SAX
+                                    0x93, 0x9F, 0x9E, 0x9C, 0x9B,              // SHA, SHX, SHY, SHS
+                                    0x48, 0x08};                               // PHA, PHP
+    for (std::uint8_t op : one) {
+        t.count[op] = 1;
+    }
+    constexpr std::uint8_t two[] = {
+        0x06, 0x0E, 0x16, 0x1E, 0x26, 0x2E, 0x36, 0x3E, 0x46, 0x4E, 0x56, 0x5E,  // ASL, ROL, LSR
+        0x66, 0x6E, 0x76, 0x7E, 0xC6, 0xCE, 0xD6, 0xDE, 0xE6, 0xEE, 0xF6, 0xFE,  // ROR, DEC, INC
+        0x03, 0x07, 0x0F, 0x13, 0x17, 0x1B, 0x1F,                                // SLO
+        0x23, 0x27, 0x2F, 0x33, 0x37, 0x3B, 0x3F,                                // RLA
+        0x43, 0x47, 0x4F, 0x53, 0x57, 0x5B, 0x5F,                                // SRE
+        0x63, 0x67, 0x6F, 0x73, 0x77, 0x7B, 0x7F,                                // RRA
+        0xC3, 0xC7, 0xCF, 0xD3, 0xD7, 0xDB, 0xDF,                                // DCP
+        0xE3, 0xE7, 0xEF, 0xF3, 0xF7, 0xFB, 0xFF,                                // ISB
+    };
+    for (std::uint8_t op : two) {
+        t.count[op] = 2;
+    }
+    return t;
+}
+
+constexpr write_cycle_table write_cycles = build_write_cycles();
+
+CLOCK line_start_now()
+{
+    return maincpu_clock - maincpu_clock % vicii.cycles_per_line;
+}
+
+int cycle_now()
+{
+    return static_cast<int>(maincpu_clock % vicii.cycles_per_line);
+}
+
+bool ultimax(const int *flag)
+{
+    return flag != nullptr && *flag != 0;
+}
+
+std::uint8_t *romh_bank_start()
+{
+    const vicii_machine_view &v = vicii.view;
+    if (v.romh_data == nullptr || *v.romh_data == nullptr) {
+        return nullptr;
+    }
+    return *v.romh_data + (v.romh_bank != nullptr ? *v.romh_bank : 0) * 0x2000;
+}
+
+// The chip's character-ROM window test of one phase.
+bool chargen_hit(unsigned addr, std::uint16_t mask, std::uint16_t value)
+{
+    return (addr & mask) == value;
+}
+
+std::uint8_t *chargen()
+{
+    return const_cast<std::uint8_t *>(vicii.view.chargen_rom);
+}
+
+// The cycles of the instruction just executed that were write cycles, which the processor completes
+// before it yields the bus.
+struct write_window {
+    bool present = false;
+    CLOCK first = 0;
+    CLOCK last = 0;
+
+    int overlap(CLOCK t) const
+    {
+        return present && t >= first && t <= last ? static_cast<int>(last - t + 1) : 0;
+    }
+    void move_on(int cycles)
+    {
+        first += static_cast<CLOCK>(cycles);
+        last += static_cast<CLOCK>(cycles);
+    }
+};
+
+write_window window_of_last_instruction()
+{
+    write_window w;
+    const unsigned op = last_opcode_word & 0xFF;
+    const CLOCK c = maincpu_clock;
+    if (op == 0x00) {
+        w = write_window{true, c - 5, c - 3};
+    } else if (op == 0x20) {
+        w = write_window{true, c - 3, c - 2};
+    } else if (const int n = vicii_opcode_write_cycles(op); n > 0) {
+        w = write_window{true, c - static_cast<CLOCK>(n), c - 1};
+    }
+    return w;
+}
+
+void steal(CLOCK start, int cycles, const write_window &w, write_window *moving)
+{
+    if (vicii.fast_mode != 0) {
+        return;
+    }
+    const int o = w.overlap(start);
+    dma_take_main_cpu_cycles(start, std::max(cycles - o, 0), static_cast<CLOCK>(o));
+    if (o == 0) {
+        moving->move_on(cycles);
+    }
+}
+
+// Where the data of a sprite pointer lies in one phase.
+const std::uint8_t *sprite_data_base(unsigned pointer, std::uint8_t *ram, int bank, const int *ultimax_flag,
+                                     std::uint16_t mask, std::uint16_t value)
+{
+    const unsigned addr = pointer * 64;
+    if (ultimax(ultimax_flag)) {
+        std::uint8_t *romh = romh_bank_start();
+        if (pointer >= 0xC0 && romh != nullptr) {
+            return romh + addr - 0x2000;
+        }
+    } else if (chargen() != nullptr && chargen_hit(addr + static_cast<unsigned>(bank), mask, value)) {
+        return chargen() + (pointer & 0x3F) * 64;
+    }
+    return ram + bank + addr;
+}
+
+void fetch_sprite_data(int n)
+{
+    raster_sprite_status &s = *vicii.raster.sprite_status;
+    const unsigned pointer = vicii.screen_base_phi1[0x3F8 + n];
+    const std::uint8_t *phi2 = sprite_data_base(pointer, vicii.ram_base_phi2, vicii.bank_phi2,
+                                                vicii.view.ultimax_phi2, vicii.chargen_mask_phi2,
+                                                vicii.chargen_value_phi2);
+    const std::uint8_t *phi1 = sprite_data_base(pointer, vicii.ram_base_phi1, vicii.bank_phi1,
+                                                vicii.view.ultimax_phi1, vicii.chargen_mask_phi1,
+                                                vicii.chargen_value_phi1);
+    const int m = s.sprites[n].sprite_data_pos & 63;
+    s.new_sprite_data[n] = (static_cast<std::uint32_t>(phi2[m]) << 16) |
+                           (static_cast<std::uint32_t>(phi1[(m + 1) & 63]) << 8) | phi2[(m + 2) & 63];
+}
+
+void start_sprite_dma(raster_sprite_record &rec, int bit, raster_sprite_status &s)
+{
+    s.next_fetch_mask = static_cast<std::uint8_t>(s.next_fetch_mask | bit);
+    rec.dma = 1;
+    rec.sprite_data_pos = 0;
+    rec.y_expand_phase = rec.y_expanded != 0 ? 0 : 1;
+    rec.sprite_data_step = rec.y_expand_phase != 0 ? 3 : 0;
+}
+
+// The sprite DMA check at sprite_check_cycle.
+void check_sprite_dma(CLOCK cycles_late)
+{
+    raster_state &r = vicii.raster;
+    raster_sprite_status &s = *r.sprite_status;
+    const unsigned line = r.current_line;
+    std::swap(s.sprite_data, s.new_sprite_data);
+    if ((s.enabled_mask | s.fetch_mask) != 0) {
+        s.next_fetch_mask = s.fetch_mask;
+        for (int i = 0; i < VICII_NUM_SPRITES; ++i) {
+            const int b = 1 << i;
+            raster_sprite_record &rec = s.sprites[i];
+            const bool match = (s.enabled_mask & b) != 0 && static_cast<unsigned>(rec.y) == (line & 0xFF);
+            if (match && rec.dma == 0) {
+                start_sprite_dma(rec, b, s);
+            } else if (rec.dma != 0) {
+                rec.sprite_data_pos = (rec.sprite_data_pos + rec.sprite_data_step) & 63;
+                if (rec.y_expanded != 0) {
+                    rec.y_expand_phase ^= 1;
+                }
+                rec.sprite_data_step = rec.y_expand_phase != 0 ? 3 : 0;
+                if (rec.sprite_data_pos == 63) {
+                    rec.dma = 0;
+                    s.next_fetch_mask = static_cast<std::uint8_t>(s.next_fetch_mask & ~b);
+                    if (match) {
+                        start_sprite_dma(rec, b, s);
+                    }
+                }
+            }
+        }
+    }
+    if ((s.fetch_mask | s.next_fetch_mask) != 0) {
+        vicii_sprite_line_clear();
+    }
+    vicii.sprite_fetch_clock = line_start_now() + static_cast<CLOCK>(vicii.sprite_check_cycle);
+    vicii.sprite_fetch_mask = s.next_fetch_mask;
+    const vicii_sprite_fetch *g = vicii_sprite_fetch_group(vicii.sprite_fetch_mask);
+    if (g[0].cycle < 0) {
+        if (line < 47 || line > 248) {
+            vicii.fetch_phase = VICII_CHECK_SPRITE_DMA;
+            vicii.fetch_clock = vicii.sprite_fetch_clock + vicii.cycles_per_line;
+        } else {
+            vicii.fetch_phase = VICII_FETCH_MATRIX;
+            vicii.fetch_clock = vicii.sprite_fetch_clock - static_cast<CLOCK>(vicii.sprite_check_cycle) +
+                                vicii.cycles_per_line + 11;
+        }
+    } else {
+        vicii.fetch_phase = VICII_FETCH_SPRITE;
+        vicii.sprite_fetch_index = 0;
+        vicii.fetch_clock = vicii.sprite_fetch_clock + static_cast<CLOCK>(g[0].cycle);
+    }
+    if (vicii.pending_store_clock != VICII_NO_CLOCK &&
+        vicii.pending_store_clock + cycles_late - 3 < vicii.fetch_clock) {
+        vicii.ram_base_phi2[vicii.pending_store_address] = vicii.pending_store_value;
+    }
+    vicii.pending_store_clock = VICII_NO_CLOCK;
+    std::copy(vicii.store_history, vicii.store_history + vicii.store_history_count, vicii.previous_store_history);
+    vicii.previous_store_history_count = vicii.store_history_count;
+    vicii.store_history_count = 0;
+}
+
+// Where the fetch alarm sleeps after the matrix fetch when no sprite needs the DMA check.
+void sleep_after_matrix_fetch(unsigned line)
+{
+    if (line < vicii.first_badline_line) {
+        vicii.fetch_clock += (vicii.first_badline_line - line) * vicii.cycles_per_line;
+    } else if (line < vicii.last_badline_line) {
+        vicii.fetch_clock += vicii.cycles_per_line;
+    } else {
+        vicii.fetch_clock += (vicii.lines_per_frame - line + vicii.first_badline_line) * vicii.cycles_per_line;
+    }
+}
+
+void end_of_sprite_groups(unsigned line)
+{
+    if (line < 47 || line > 248) {
+        vicii.fetch_phase = VICII_CHECK_SPRITE_DMA;
+        vicii.fetch_clock = vicii.sprite_fetch_clock + vicii.cycles_per_line;
+    } else {
+        vicii.fetch_phase = VICII_FETCH_MATRIX;
+        vicii.fetch_clock = vicii.sprite_fetch_clock - static_cast<CLOCK>(vicii.sprite_check_cycle) +
+                            vicii.cycles_per_line + 11;
+    }
+}
+
+std::uint8_t bank_byte_phi1(unsigned offset)
+{
+    return vicii.ram_base_phi1[vicii.bank_phi1 + static_cast<int>(offset)];
+}
+
+}  // namespace
+
+const vicii_sprite_fetch *vicii_sprite_fetch_group(int mask)
+{
+    return sprite_fetch_table.groups[mask & 0xFF];
+}
+
+int vicii_opcode_write_cycles(unsigned opcode)
+{
+    return write_cycles.count[opcode & 0xFF];
+}
+
+void vicii_fetch_init()
+{
+    if (vicii.fetch_alarm == nullptr) {
+        vicii.fetch_alarm = alarm_create(maincpu_alarm_queue, "VicIIRasterFetch", vicii_fetch_alarm, nullptr);
+    }
+}
+
+void vicii_fetch_alarm(CLOCK cycles_late, void *)
+{
+    write_window w;
+    if (cycles_late > 0) {
+        w = window_of_last_instruction();
+    }
+    raster_state &r = vicii.raster;
+    raster_sprite_status &s = *r.sprite_status;
+    for (;;) {
+        switch (vicii.fetch_phase) {
+        case VICII_FETCH_MATRIX: {
+            const unsigned line = r.current_line;
+            const write_window before = w;
+            if (vicii.matrix_fetch_state == 0) {
+                vicii.matrix_fetch_state = 1;
+                vicii.vc = vicii.vc_base;
+                if ((line & 7) == static_cast<unsigned>(r.scroll_y) && vicii.bad_lines_armed != 0 &&
+                    line >= vicii.first_badline_line && line <= vicii.last_badline_line) {
+                    vicii_matrix_fetch(0, 40, 0);
+                    vicii.idle_byte_location = 0;
+                    r.idle_state = 0;
+                    r.row_counter = 0;
+                    vicii.idle_state = 0;
+                    vicii.row_counter_reset_done = 1;
+                    vicii.matrix_fetch_state = 2;
+                    steal(vicii.fetch_clock, 43, before, &w);
+                    vicii.bad_line = 1;
+                }
+            }
+            if ((s.enabled_mask | s.fetch_mask) == 0) {
+                sleep_after_matrix_fetch(line);
+                alarm_set(vicii.fetch_alarm, vicii.fetch_clock);
+                return;
+            }
+            vicii.fetch_phase = VICII_CHECK_SPRITE_DMA;
+            vicii.fetch_clock = line_start_now() + static_cast<CLOCK>(vicii.sprite_check_cycle);
+            break;
+        }
+        case VICII_CHECK_SPRITE_DMA:
+            check_sprite_dma(cycles_late);
+            break;
+        case VICII_FETCH_SPRITE: {
+            const vicii_sprite_fetch *g = vicii_sprite_fetch_group(vicii.sprite_fetch_mask);
+            const int index = std::clamp(vicii.sprite_fetch_index, 0, 3);
+            if (g[index].cycle < 0) {
+                // Nothing left to fetch on this line (the mask changed under a snapshot).
+                end_of_sprite_groups(r.current_line);
+                break;
+            }
+            const vicii_sprite_fetch &group = g[index];
+            for (int n = group.first; n <= group.last; ++n) {
+                if ((vicii.sprite_fetch_mask & (1 << n)) != 0) {
+                    fetch_sprite_data(n);
+                }
+            }
+            const write_window before = w;
+            steal(vicii.fetch_clock, group.steal, before, &w);
+            vicii.sprite_fetch_index = index + 1;
+            if (g[index + 1].cycle < 0) {
+                end_of_sprite_groups(r.current_line);
+            } else {
+                vicii.fetch_clock = vicii.sprite_fetch_clock + static_cast<CLOCK>(g[index + 1].cycle);
+            }
+            if (vicii.draw_clock <= maincpu_clock) {
+                vicii_line_alarm(0, nullptr);
+            }
+            if (vicii.fetch_clock > maincpu_clock || cycles_late == 0) {
+                alarm_set(vicii.fetch_alarm, vicii.fetch_clock);
+                return;
+            }
+            if (vicii.raster_irq_clock <= maincpu_clock) {
+                vicii_raster_irq_alarm(maincpu_clock - vicii.raster_irq_clock, nullptr);
+            }
+            continue;
+        }
+        default:
+            vicii.fetch_phase = VICII_FETCH_MATRIX;
+            vicii.fetch_clock = line_start_now() + vicii.cycles_per_line + 11;
+            break;
+        }
+        if (vicii.fetch_clock > maincpu_clock || cycles_late == 0) {
+            alarm_set(vicii.fetch_alarm, vicii.fetch_clock);
+            return;
+        }
+    }
+}
+
+void vicii_recompute_fetch_bases(int cycle)
+{
+    const int r18 = vicii.regs[VICII_MEMPTR];
+    const unsigned screen_addr =
+        ((((static_cast<unsigned>(r18 & 0xF0) * 64) + static_cast<unsigned>(vicii.bank_phi2)) & 0xFFFF &
+          vicii.addr_mask_phi2) |
+         vicii.addr_offset_phi2);
+    const unsigned char_addr =
+        ((((static_cast<unsigned>(r18 & 0x0E) * 1024) + static_cast<unsigned>(vicii.bank_phi1)) &
+          vicii.addr_mask_phi1) |
+         vicii.addr_offset_phi1);
+    const unsigned bitmap_bank = char_addr & 0xE000;
+    std::uint8_t *bitmap_low = vicii.ram_base_phi1 + bitmap_bank;
+    std::uint8_t *cg = chargen();
+    std::uint8_t *romh = romh_bank_start();
+
+    if (ultimax(vicii.view.ultimax_phi2) && romh != nullptr && (screen_addr & 0x3FFF) >= 0x3000) {
+        vicii.screen_base_phi2 = romh + 0x1000 + (screen_addr & 0xFFF);
+    } else if (!ultimax(vicii.view.ultimax_phi2) && cg != nullptr &&
+               chargen_hit(screen_addr, vicii.chargen_mask_phi2, vicii.chargen_value_phi2)) {
+        vicii.screen_base_phi2 = cg + (screen_addr & 0xC00);
+    } else {
+        vicii.screen_base_phi2 = vicii.ram_base_phi2 + screen_addr;
+    }
+
+    std::uint8_t *charset;
+    std::uint8_t *bitmap_high;
+    if (ultimax(vicii.view.ultimax_phi1)) {
+        const bool rom_ok = romh != nullptr;
+        vicii.screen_base_phi1 = rom_ok && (screen_addr & 0x3FFF) >= 0x3000
+                                     ? romh + 0x1000 + (screen_addr & 0xFFF)
+                                     : vicii.ram_base_phi1 + screen_addr;
+        charset = rom_ok && (char_addr & 0x3FFF) >= 0x3000 ? romh + 0x1000 + (char_addr & 0xFFF)
+                                                            : vicii.ram_base_phi1 + char_addr;
+        bitmap_high = rom_ok && ((bitmap_bank + 0x1000) & 0x3FFF) >= 0x3000 ? romh + 0x1000 : bitmap_low + 0x1000;
+    } else {
+        const bool cg_ok = cg != nullptr;
+        vicii.screen_base_phi1 =
+            cg_ok && chargen_hit(screen_addr, vicii.chargen_mask_phi1, vicii.chargen_value_phi1)
+                ? cg + (screen_addr & 0xC00)
+                : vicii.ram_base_phi1 + screen_addr;
+        charset = cg_ok && chargen_hit(char_addr, vicii.chargen_mask_phi1, vicii.chargen_value_phi1)
+                      ? cg + (char_addr & 0x800)
+                      : vicii.ram_base_phi1 + char_addr;
+        bitmap_high = cg_ok && chargen_hit(bitmap_bank + 0x1000, vicii.chargen_mask_phi1, vicii.chargen_value_phi1)
+                          ? cg
+                          : bitmap_low + 0x1000;
+    }
+
+    if (vicii.idle_byte_location != 0 && vicii.bank_phi2 != vicii.seen_bank_phi2) {
+        const int offset = vicii.idle_byte_location == 2 ? 0x39FF : 0x3FFF;
+        vicii_change_foreground(cycle - 15, &vicii.idle_byte, vicii.ram_base_phi2[vicii.bank_phi2 + offset]);
+    }
+    vicii.seen_bank_phi2 = vicii.bank_phi2;
+
+    const int p = cycle - 15;
+    std::uint8_t *matrix = vicii.screen_base_phi2;
+    if (p <= 0 && maincpu_clock < vicii.draw_clock) {
+        vicii.matrix_base = matrix;
+        vicii.bitmap_base_low = bitmap_low;
+        vicii.bitmap_base_high = bitmap_high;
+        vicii.charset_base = charset;
+    } else {
+        if (matrix != vicii.given_matrix_base) {
+            vicii_change_foreground_ptr(p, &vicii.matrix_base, matrix);
+        }
+        if (bitmap_low != vicii.given_bitmap_base_low) {
+            vicii_change_foreground_ptr(p, &vicii.bitmap_base_low, bitmap_low);
+        }
+        if (bitmap_high != vicii.given_bitmap_base_high) {
+            vicii_change_foreground_ptr(p, &vicii.bitmap_base_high, bitmap_high);
+        }
+        if (charset != vicii.given_charset_base) {
+            vicii_change_foreground_ptr(p, &vicii.charset_base, charset);
+        }
+    }
+    vicii.given_matrix_base = matrix;
+    vicii.given_bitmap_base_low = bitmap_low;
+    vicii.given_bitmap_base_high = bitmap_high;
+    vicii.given_charset_base = charset;
+}
+
+void vicii_matrix_fetch(int first_column, int count, int leading_ff)
+{
+    int o = first_column;
+    int n = count;
+    if (leading_ff > 0) {
+        // The processor still owns the bus: the chip reads $FF and the colour nibble of the opcode byte.
+        const int k = std::min(n, leading_ff);
+        const std::uint8_t color = vicii.ram_base_phi2[mem_published_pc & 0xFFFF] & 0x0F;
+        for (int i = 0; i < k && o + i < 40; ++i) {
+            vicii.matrix_buffer[o + i] = 0xFF;
+            vicii.color_buffer[o + i] = color;
+        }
+        if (n <= leading_ff) {
+            vicii.background_source = 0xFF;
+        }
+    }
+    if (n > leading_ff) {
+        o += std::max(leading_ff, 0);
+        n -= std::max(leading_ff, 0);
+        n = std::min(n, 40 - o);
+        const std::uint8_t *color_ram = vicii.view.color_ram;
+        int start = (o + vicii.vc) & 0x3FF;
+        for (int i = 0; i < n; ++i) {
+            vicii.matrix_buffer[o + i] = vicii.screen_base_phi2[start];
+            vicii.color_buffer[o + i] = color_ram != nullptr ? (color_ram[start] & 0x0F) : 0;
+            start = (start + 1) & 0x3FF;
+        }
+        vicii.background_source = vicii.matrix_buffer[39];
+    }
+    if (o + n > 39) {
+        raster_state &r = vicii.raster;
+        if (vicii.gap_background_mode == 2) {
+            vicii_change_next_line(&r.scroll_fill_color, vicii.background_source & 0x0F);
+        } else if (vicii.gap_background_mode == 4) {
+            vicii_change_next_line(&r.scroll_fill_color, vicii.regs[VICII_BACKGROUND_0 + (vicii.background_source >> 6)]);
+        }
+    }
+}
+
+void vicii_badline_on_d011(std::uint8_t value, int cycle, unsigned line, int previous_armed)
+{
+    raster_state &r = vicii.raster;
+    const bool was = previous_armed != 0 && (line & 7) == static_cast<unsigned>(r.scroll_y);
+    const bool now = vicii.bad_lines_armed != 0 && (value & 7u) == (line & 7);
+    const int n = cycle;
+    if (was && !now) {
+        if (n < 11) {
+            vicii.bad_line = 0;
+        }
+        if (n > 0) {
+            vicii_change_foreground(n - 15, &r.idle_state, 0);
+            vicii_change_background(vicii_x_of_cycle(n), &r.idle_state, 0);
+            vicii.idle_state = 0;
+            vicii.idle_byte_location = 0;
+            if (n > 13 && vicii.row_counter_reset_done == 0) {
+                r.row_counter = 0;
+                vicii.row_counter_reset_done = 1;
+            }
+        }
+        return;
+    }
+    if (!now || was) {
+        return;
+    }
+    if (n >= 11 && n <= 53) {
+        // The line becomes bad while the fetch can still happen.
+        vicii.bad_line = 1;
+        if (n < 14) {
+            r.row_counter = 0;
+        }
+        const int p = n - 14;
+        const int k = 40 - p;
+        vicii.row_counter_reset_done = 1;
+        if (vicii.fast_mode == 0) {
+            dma_take_main_cpu_cycles(maincpu_clock, k, 0);
+        }
+        int first = 0;
+        int count = 40;
+        int leading = 0;
+        int increment = 40;
+        if (k <= 40) {
+            count = k;
+            leading = 3;
+            if (vicii.idle_state == 0) {
+                first = std::min(p, 39);
+                increment = 40;
+            } else {
+                first = 0;
+                increment = k;
+            }
+        } else {
+            leading = n - 11;
+        }
+        vicii.vc = vicii.vc_base;
+        if (vicii.idle_state != 0 && p > 0) {
+            vicii.display_start_column = p;
+        }
+        vicii_change_foreground(p, &r.idle_state, 0);
+        vicii_change_background(vicii_x_of_cycle(n + 1), &r.idle_state, 0);
+        vicii.idle_state = 0;
+        vicii.idle_byte_location = 0;
+        if (count > 0) {
+            vicii_matrix_fetch(first, count, leading);
+        }
+        vicii.vc_increment = increment;
+        vicii.matrix_fetch_state = 2;
+        r.blank_released = 1;
+    } else if (n < 11 || (n >= 54 && n <= 57)) {
+        vicii.bad_line = 1;
+        if (vicii.idle_state != 0) {
+            vicii.vc_increment = 0;
+        }
+        vicii_change_foreground(n - 14, &r.idle_state, 0);
+        vicii_change_background(vicii_x_of_cycle(n + 1), &r.idle_state, 0);
+        vicii.idle_state = 0;
+        vicii.idle_byte_location = 0;
+    } else {
+        vicii.display_forced = 1;
+    }
+}
+
+void vicii_ram_store_watched(std::uint16_t addr, std::uint8_t value)
+{
+    if (vicii.initialized != 0) {
+        CLOCK m = maincpu_clock - static_cast<CLOCK>(maincpu_rmw_active) - 1;
+        for (;;) {
+            bool ran = false;
+            if (vicii.fetch_clock <= m) {
+                if (vicii.fetch_clock == m) {
+                    // A fetch starting in the cycle of the store sees the new value.
+                    vicii.ram_base_phi2[addr] = value;
+                }
+                if (vicii.fetch_phase == VICII_CHECK_SPRITE_DMA) {
+                    vicii.pending_store_clock = m;
+                    vicii.pending_store_address = addr;
+                    vicii.pending_store_value = value;
+                }
+                vicii_fetch_alarm(maincpu_clock - vicii.fetch_clock, nullptr);
+                vicii.pending_store_clock = VICII_NO_CLOCK;
+                m = maincpu_clock - static_cast<CLOCK>(maincpu_rmw_active) - 1;
+                ran = true;
+            }
+            if (m >= vicii.draw_clock) {
+                vicii_line_alarm(0, nullptr);
+                ran = true;
+            }
+            if (!ran) {
+                break;
+            }
+        }
+    }
+    vicii.ram_base_phi2[addr] = value;
+}
+
+void vicii_ram_store_watched_ecm(std::uint16_t addr, std::uint8_t value)
+{
+    vicii_ram_store_watched(addr, value);
+    if (vicii.initialized != 0 && vicii.idle_byte_location == 2 && (addr & 0x3FFF) == 0x39FF) {
+        vicii_change_foreground(cycle_now() - 15, &vicii.idle_byte, value);
+    }
+}
+
+void vicii_ram_store_watched_idle(std::uint16_t addr, std::uint8_t value)
+{
+    vicii_ram_store_watched(addr, value);
+    if (vicii.initialized == 0 || (addr & 0x3FFF) != 0x3FFF) {
+        return;
+    }
+    if (vicii.idle_byte_location == 1) {
+        vicii_change_foreground(cycle_now() - 15, &vicii.idle_byte, value);
+    }
+    const raster_sprite_status &s = *vicii.raster.sprite_status;
+    if ((s.enabled_mask | s.fetch_mask) != 0 && vicii.store_history_count < VICII_STORE_HISTORY_SIZE) {
+        // Later stores of a line past the history's room are dropped.
+        vicii.store_history[vicii.store_history_count++] = vicii_store_entry{maincpu_clock, value};
+    }
+}
+
+std::uint8_t vicii_phi1_bus_value()
+{
+    vicii_catch_up(0);
+    return vicii_bus_value_now();
+}
+
+std::uint8_t vicii_bus_value_now()
+{
+    if (vicii.ram_base_phi1 == nullptr) {
+        return 0xFF;
+    }
+    const int c = cycle_now();
+    const auto sprite_pointer = [](int n) {
+        const unsigned a = ((static_cast<unsigned>(vicii.regs[VICII_MEMPTR] & 0xF0) * 64) + 0x3F8 +
+                            static_cast<unsigned>(n)) & 0xFFFF;
+        return bank_byte_phi1(a & 0x3FFF);
+    };
+    if (c < 10) {
+        return (c & 1) == 0 ? sprite_pointer(3 + c / 2) : bank_byte_phi1(0x3FFF);
+    }
+    if (c < 15) {
+        const unsigned line = vicii_line_of(maincpu_clock);
+        const unsigned i = static_cast<unsigned>(c - 10);
+        return bank_byte_phi1(0x3F00 + (~(i + 5 * line) & 0xFF));
+    }
+    if (c < 55) {
+        const int k = c - 15;
+        const raster_state &r = vicii.raster;
+        const int mode = r.video_mode;
+        const bool idle = vicii.idle_state != 0;
+        const unsigned rc = static_cast<unsigned>(r.row_counter & 7);
+        switch (mode) {
+        case 0:
+        case 1:
+            return idle ? bank_byte_phi1(0x3FFF) : vicii.charset_base[vicii.matrix_buffer[k] * 8u + rc];
+        case 4:
+        case 5:
+            return idle ? bank_byte_phi1(0x39FF) : vicii.charset_base[(vicii.matrix_buffer[k] & 0x3Fu) * 8u + rc];
+        case 2:
+        case 3:
+        case 6:
+        case 7: {
+            if (idle) {
+                return bank_byte_phi1(mode >= 6 ? 0x39FF : 0x3FFF);
+            }
+            const unsigned a = rc + 8u * static_cast<unsigned>(vicii.vc_base) + 8u * static_cast<unsigned>(k);
+            const unsigned mask = mode >= 6 ? 0x9FFu : 0xFFFu;
+            return (a & 0x1000) != 0 ? vicii.bitmap_base_high[a & mask] : vicii.bitmap_base_low[a & mask];
+        }
+        default:
+            return bank_byte_phi1(0x3FFF);
+        }
+    }
+    if (c < 57) {
+        return bank_byte_phi1(0x3FFF);
+    }
+    if (c < 63) {
+        return (c & 1) == 1 ? sprite_pointer((c - 57) / 2) : bank_byte_phi1(0x3FFF);
+    }
+    return 0x40;
+}
+
+}  // namespace ktr

@@ -1,0 +1,34 @@
+// The C64 machine as its VIC-II sees it.
+#include "vicii/vicii_machine.h"
+
+// The machine's modules join the build after the chip: until then the view stays empty.
+#if __has_include("c64/c64mem.h") && __has_include("c64/c64.h") && __has_include("cart/cartridge.h") && \
+    __has_include("core/framesync.h")
+#define KTR_VICII_HAS_MACHINE 1
+#include "c64/c64.h"
+#include "c64/c64mem.h"
+#include "cart/cartridge.h"
+#include "core/framesync.h"
+#endif
+
+namespace ktr {
+
+vicii_machine_view vicii_default_machine_view()
+{
+    vicii_machine_view v;
+#ifdef KTR_VICII_HAS_MACHINE
+    v.ram = c64mem_ram;
+    v.ram_size = C64_RAM_SIZE;
+    v.chargen_rom = c64mem_chargen_rom;
+    v.color_ram = c64mem_color_ram;
+    v.ultimax_phi1 = &cart_ultimax_phi1;
+    v.ultimax_phi2 = &cart_ultimax_phi2;
+    v.romh_bank = &cart_romh_bank;
+    v.romh_data = &cart_romh_data;
+    v.frame_end = framesync_frame_end;
+    v.change_timing = c64_change_timing;
+#endif
+    return v;
+}
+
+}  // namespace ktr

@@ -1,0 +1,11 @@
+// The C64 machine as its VIC-II sees it: memory images, cartridge lines, frame synchronisation, timing change.
+#pragma once
+
+#include "vicii/vicii.h"
+
+namespace ktr {
+
+// The view of the C64 machine; its entries are null while the machine is not part of the build.
+vicii_machine_view vicii_default_machine_view();
+
+}  // namespace ktr

@@ -1,0 +1,354 @@
+// VIC-II snapshot module "VIC-II" 1.1: the chip's state written field by field, and read back into a
+// running chip whose clock already matches the snapshot's.
+#include <cstring>
+
+#include "core/alarm.h"
+#include "core/interrupt.h"
+#include "core/maincpu.h"
+#include "core/snapshot.h"
+#include "vicii/vicii.h"
+
+namespace ktr {
+
+namespace {
+
+constexpr std::uint8_t SNAP_MAJOR = 1;
+constexpr std::uint8_t SNAP_MINOR = 1;
+constexpr const char *SNAP_NAME = "VIC-II";
+
+// Everything the module holds, read before any of it is applied.
+struct vicii_snapshot_fields {
+    std::uint8_t bad_lines_armed;
+    std::uint8_t bad_line;
+    std::uint8_t vborder_on;
+    std::uint8_t color_buffer[40];
+    std::uint8_t color_ram[1024];
+    std::uint8_t idle_state;
+    std::uint8_t light_pen_triggered;
+    std::uint8_t light_pen_x;
+    std::uint8_t light_pen_y;
+    std::uint8_t matrix_buffer[40];
+    std::uint8_t next_fetch_mask;
+    std::uint32_t ram_offset_phi1;
+    std::uint8_t cycle;
+    std::uint16_t line;
+    std::uint8_t regs[VICII_NUM_REGS];
+    std::uint8_t sb_collision_bits;
+    std::uint8_t fetch_mask;
+    std::uint8_t ss_collision_bits;
+    std::uint16_t bank_phi1;
+    std::uint16_t vc;
+    std::uint8_t vc_increment;
+    std::uint16_t vc_base;
+    std::uint8_t irq_flags;
+    std::uint8_t sprites[VICII_NUM_SPRITES][3];
+    std::uint32_t fetch_offset;
+    std::uint8_t fetch_phase;
+    std::uint32_t ram_offset_phi2;
+    std::uint16_t bank_phi2;
+};
+
+std::uint32_t ram_offset(const std::uint8_t *base)
+{
+    if (base == nullptr || vicii.view.ram == nullptr) {
+        return 0;
+    }
+    return static_cast<std::uint32_t>(base - vicii.view.ram);
+}
+
+// A base names the machine's RAM when the chip's 64 KB window lies inside it.
+bool valid_ram_offset(std::uint32_t offset)
+{
+    return vicii.view.ram != nullptr && vicii.view.ram_size >= 0x10000 && offset <= vicii.view.ram_size - 0x10000;
+}
+
+bool valid_bank(std::uint16_t bank)
+{
+    return (bank & 0x3FFF) == 0;
+}
+
+int write_fields(snapshot_module *m)
+{
+    const raster_state &r = vicii.raster;
+    const raster_sprite_status &s = *r.sprite_status;
+    std::uint8_t color_ram[1024] = {};
+    if (vicii.view.color_ram != nullptr) {
+        std::memcpy(color_ram, vicii.view.color_ram, sizeof color_ram);
+    }
+    std::uint8_t regs[VICII_NUM_REGS];
+    for (int i = 0; i < VICII_NUM_REGS; ++i) {
+        regs[i] = static_cast<std::uint8_t>(vicii.regs[i]);
+    }
+    const CLOCK clk = maincpu_clock;
+    if (snapshot_put_u8(m, static_cast<std::uint8_t>(vicii.bad_lines_armed)) < 0 ||
+        snapshot_put_u8(m, static_cast<std::uint8_t>(vicii.bad_line)) < 0 ||
+        snapshot_put_u8(m, static_cast<std::uint8_t>(r.vborder_on)) < 0 ||
+        snapshot_put_bytes(m, vicii.color_buffer, 40) < 0 || snapshot_put_bytes(m, color_ram, 1024) < 0 ||
+        snapshot_put_u8(m, static_cast<std::uint8_t>(vicii.idle_state)) < 0 ||
+        snapshot_put_u8(m, static_cast<std::uint8_t>(vicii.light_pen_triggered)) < 0 ||
+        snapshot_put_u8(m, static_cast<std::uint8_t>(vicii.light_pen_x)) < 0 ||
+        snapshot_put_u8(m, static_cast<std::uint8_t>(vicii.light_pen_y)) < 0 ||
+        snapshot_put_bytes(m, vicii.matrix_buffer, 40) < 0 || snapshot_put_u8(m, s.next_fetch_mask) < 0 ||
+        snapshot_put_u32(m, ram_offset(vicii.ram_base_phi1)) < 0 ||
+        snapshot_put_u8(m, static_cast<std::uint8_t>(vicii_cycle_of(clk))) < 0 ||
+        snapshot_put_u16(m, static_cast<std::uint16_t>(vicii_line_of(clk))) < 0 ||
+        snapshot_put_bytes(m, regs, VICII_NUM_REGS) < 0 || snapshot_put_u8(m, vicii.sb_collision_bits) < 0 ||
+        snapshot_put_u8(m, s.fetch_mask) < 0 || snapshot_put_u8(m, vicii.ss_collision_bits) < 0 ||
+        snapshot_put_u16(m, static_cast<std::uint16_t>(vicii.bank_phi1)) < 0 ||
+        snapshot_put_u16(m, static_cast<std::uint16_t>(vicii.vc)) < 0 ||
+        snapshot_put_u8(m, static_cast<std::uint8_t>(vicii.vc_increment)) < 0 ||
+        snapshot_put_u16(m, static_cast<std::uint16_t>(vicii.vc_base)) < 0 ||
+        snapshot_put_u8(m, static_cast<std::uint8_t>(vicii.irq_flags)) < 0) {
+        return -1;
+    }
+    for (const raster_sprite_record &rec : s.sprites) {
+        if (snapshot_put_u8(m, static_cast<std::uint8_t>(rec.sprite_data_pos)) < 0 ||
+            snapshot_put_u8(m, static_cast<std::uint8_t>(rec.sprite_data_step)) < 0 ||
+            snapshot_put_u8(m, static_cast<std::uint8_t>(rec.y_expand_phase)) < 0) {
+            return -1;
+        }
+    }
+    if (snapshot_put_u32(m, vicii.fetch_clock - clk) < 0 ||
+        snapshot_put_u8(m, static_cast<std::uint8_t>(vicii.fetch_phase)) < 0 ||
+        snapshot_put_u32(m, ram_offset(vicii.ram_base_phi2)) < 0 ||
+        snapshot_put_u16(m, static_cast<std::uint16_t>(vicii.bank_phi2)) < 0) {
+        return -1;
+    }
+    return 0;
+}
+
+int read_fields(snapshot_module *m, std::uint8_t minor, vicii_snapshot_fields *f)
+{
+    if (snapshot_get_u8(m, &f->bad_lines_armed) < 0 || snapshot_get_u8(m, &f->bad_line) < 0 ||
+        snapshot_get_u8(m, &f->vborder_on) < 0 || snapshot_get_bytes(m, f->color_buffer, 40) < 0 ||
+        snapshot_get_bytes(m, f->color_ram, 1024) < 0 || snapshot_get_u8(m, &f->idle_state) < 0 ||
+        snapshot_get_u8(m, &f->light_pen_triggered) < 0 || snapshot_get_u8(m, &f->light_pen_x) < 0 ||
+        snapshot_get_u8(m, &f->light_pen_y) < 0 || snapshot_get_bytes(m, f->matrix_buffer, 40) < 0 ||
+        snapshot_get_u8(m, &f->next_fetch_mask) < 0 || snapshot_get_u32(m, &f->ram_offset_phi1) < 0 ||
+        snapshot_get_u8(m, &f->cycle) < 0 || snapshot_get_u16(m, &f->line) < 0 ||
+        snapshot_get_bytes(m, f->regs, VICII_NUM_REGS) < 0 || snapshot_get_u8(m, &f->sb_collision_bits) < 0 ||
+        snapshot_get_u8(m, &f->fetch_mask) < 0 || snapshot_get_u8(m, &f->ss_collision_bits) < 0 ||
+        snapshot_get_u16(m, &f->bank_phi1) < 0 || snapshot_get_u16(m, &f->vc) < 0 ||
+        snapshot_get_u8(m, &f->vc_increment) < 0 || snapshot_get_u16(m, &f->vc_base) < 0 ||
+        snapshot_get_u8(m, &f->irq_flags) < 0) {
+        return -1;
+    }
+    for (auto &sprite : f->sprites) {
+        if (snapshot_get_bytes(m, sprite, 3) < 0) {
+            return -1;
+        }
+    }
+    if (snapshot_get_u32(m, &f->fetch_offset) < 0 || snapshot_get_u8(m, &f->fetch_phase) < 0) {
+        return -1;
+    }
+    f->ram_offset_phi2 = f->ram_offset_phi1;
+    f->bank_phi2 = f->bank_phi1;
+    if (minor >= 1 && (snapshot_get_u32(m, &f->ram_offset_phi2) < 0 || snapshot_get_u16(m, &f->bank_phi2) < 0)) {
+        return -1;
+    }
+    return 0;
+}
+
+// Refuses what a running chip must not take: bases outside the machine's RAM, banks that are none of the
+// four, a fetch state that does not exist, a fetch more than a frame away.
+bool fields_acceptable(const vicii_snapshot_fields &f)
+{
+    if (!valid_ram_offset(f.ram_offset_phi1) || !valid_ram_offset(f.ram_offset_phi2) || !valid_bank(f.bank_phi1) ||
+        !valid_bank(f.bank_phi2)) {
+        log_write_error(vicii.log, "Snapshot names a memory base or bank the machine does not have.");
+        return false;
+    }
+    if (f.fetch_phase > VICII_FETCH_SPRITE ||
+        f.fetch_offset > vicii.lines_per_frame * vicii.cycles_per_line + vicii.cycles_per_line) {
+        log_write_error(vicii.log, "Snapshot holds an invalid fetch state.");
+        return false;
+    }
+    return true;
+}
+
+void apply_fields(const vicii_snapshot_fields &f)
+{
+    raster_state &r = vicii.raster;
+    raster_sprite_status &s = *r.sprite_status;
+    const CLOCK clk = maincpu_clock;
+    const int cycle = static_cast<int>(vicii_cycle_of(clk));
+
+    vicii.bad_lines_armed = f.bad_lines_armed;
+    vicii.bad_line = f.bad_line;
+    r.vborder_on = f.vborder_on;
+    for (int i = 0; i < 40; ++i) {
+        vicii.color_buffer[i] = f.color_buffer[i] & 0x0F;
+    }
+    vicii.idle_state = f.idle_state != 0 ? 1 : 0;
+    vicii.light_pen_triggered = f.light_pen_triggered;
+    vicii.light_pen_x = f.light_pen_x;
+    vicii.light_pen_y = f.light_pen_y;
+    std::memcpy(vicii.matrix_buffer, f.matrix_buffer, 40);
+    s.next_fetch_mask = f.next_fetch_mask;
+    if (vicii.view.color_ram != nullptr) {
+        for (int i = 0; i < 1024; ++i) {
+            vicii.view.color_ram[i] = f.color_ram[i] & 0x0F;
+        }
+    }
+    vicii.ram_base_phi1 = vicii.view.ram + f.ram_offset_phi1;
+
+    for (int i = 0; i < VICII_NUM_REGS; ++i) {
+        vicii.regs[i] = f.regs[i];
+    }
+    vicii.sb_collision_bits = f.sb_collision_bits;
+    s.fetch_mask = f.fetch_mask;
+    vicii.ss_collision_bits = f.ss_collision_bits;
+    vicii.bank_phi1 = f.bank_phi1;
+    vicii.vc = f.vc & 0x3FF;
+    vicii.vc_increment = f.vc_increment <= 40 ? f.vc_increment : 40;
+    vicii.vc_base = f.vc_base & 0x3FF;
+    vicii.irq_flags = f.irq_flags;
+    for (int i = 0; i < VICII_NUM_SPRITES; ++i) {
+        raster_sprite_record &rec = s.sprites[i];
+        rec.sprite_data_pos = f.sprites[i][0] & 63;
+        rec.sprite_data_step = static_cast<std::int8_t>(f.sprites[i][1]);
+        rec.y_expand_phase = f.sprites[i][2] != 0 ? 1 : 0;
+    }
+
+    // The raster compare from registers $11 and $12.
+    const unsigned line = ((static_cast<unsigned>(vicii.regs[VICII_CTRL1]) & 0x80) << 1) |
+                          static_cast<unsigned>(vicii.regs[VICII_RASTER]);
+    vicii.raster_irq_clock = VICII_NO_CLOCK;
+    vicii_schedule_raster_irq(line);
+
+    vicii.ram_base_phi2 = vicii.ram_base_phi1;
+    vicii.bank_phi2 = vicii.bank_phi1;
+    vicii_recompute_fetch_bases(cycle);
+
+    for (int i = 0; i < VICII_NUM_SPRITES; ++i) {
+        raster_sprite_record &rec = s.sprites[i];
+        vicii_sprite_x_update(i, vicii.regs[2 * i] + 256 * ((vicii.regs[VICII_SPRITE_X_MSB] >> i) & 1), -65535);
+        rec.y = vicii.regs[2 * i + 1];
+        rec.x_expanded = (vicii.regs[VICII_SPRITE_X_EXPAND] >> i) & 1;
+        rec.y_expanded = (vicii.regs[VICII_SPRITE_Y_EXPAND] >> i) & 1;
+        rec.multicolor = (vicii.regs[VICII_SPRITE_MC] >> i) & 1;
+        rec.behind_graphics = (vicii.regs[VICII_SPRITE_PRIORITY] >> i) & 1;
+        rec.color = vicii.regs[VICII_SPRITE_COLOR_0 + i] & 0x0F;
+        rec.dma = (s.next_fetch_mask >> i) & 1;
+    }
+
+    const CLOCK line_start = clk - static_cast<CLOCK>(cycle);
+    vicii.sprite_fetch_mask = s.next_fetch_mask;
+    vicii.sprite_fetch_clock = line_start + static_cast<CLOCK>(vicii.sprite_check_cycle) - vicii.cycles_per_line;
+    const vicii_sprite_fetch *g = vicii_sprite_fetch_group(vicii.sprite_fetch_mask);
+    int index = 0;
+    while (index < 3 && g[index].cycle >= 0 &&
+           static_cast<unsigned>(g[index].cycle + vicii.sprite_check_cycle) <= vicii.cycles_per_line) {
+        ++index;
+    }
+    vicii.sprite_fetch_index = index;
+
+    r.scroll_x = vicii.regs[VICII_CTRL2] & 7;
+    r.scroll_y = vicii.regs[VICII_CTRL1] & 7;
+    r.current_line = f.line;
+    r.sprite_scroll_x = r.scroll_x;
+    s.enabled_mask = static_cast<std::uint8_t>(vicii.regs[VICII_SPRITE_ENABLE]);
+    r.border_color = vicii.regs[VICII_BORDER_COLOR] & 0x0F;
+    r.background_color = vicii.regs[VICII_BACKGROUND_0] & 0x0F;
+    for (int i = 0; i < 3; ++i) {
+        vicii.extra_background_colors[i] = vicii.regs[VICII_BACKGROUND_1 + i] & 0x0F;
+    }
+    s.mc_color_a = vicii.regs[VICII_SPRITE_MC_0] & 0x0F;
+    s.mc_color_b = vicii.regs[VICII_SPRITE_MC_1] & 0x0F;
+    r.display_blanked = (vicii.regs[VICII_CTRL1] & VICII_CTRL1_DEN) == 0 ? 1 : 0;
+    const int mode_now = r.video_mode;
+    r.idle_background_color = (mode_now < 5 || mode_now == 8) ? r.background_color : 0;
+    vicii.black_overscan = (mode_now > 4 && mode_now != 8) ? 1 : 0;
+    const bool rows25 = (vicii.regs[VICII_CTRL1] & VICII_CTRL1_RSEL) != 0;
+    r.inner_top = rows25 ? vicii.rows25_open_line : vicii.rows24_open_line;
+    r.inner_bottom = rows25 ? vicii.rows25_close_line : vicii.rows24_close_line;
+    const bool cols40 = (vicii.regs[VICII_CTRL2] & VICII_CTRL2_CSEL) != 0;
+    r.inner_left = vicii.left_border_width + (cols40 ? 0 : 7);
+    r.inner_right = vicii.left_border_width + (cols40 ? 320 : 311);
+    vicii.matrix_fetch_state = 0;
+    // The mode is recomputed from the registers whatever the chip showed before.
+    vicii.applied_mode = -1;
+    vicii_apply_video_mode(cycle);
+
+    vicii.draw_clock = clk + static_cast<CLOCK>(vicii.line_draw_cycle) - static_cast<CLOCK>(cycle);
+    vicii.line_start_clock = vicii.draw_clock - vicii.cycles_per_line;
+    alarm_set(vicii.line_alarm, vicii.draw_clock);
+
+    vicii.fetch_clock = clk + f.fetch_offset;
+    vicii.fetch_phase = f.fetch_phase;
+    alarm_set(vicii.fetch_alarm, vicii.fetch_clock);
+
+    if ((vicii.irq_flags & VICII_IRQ_ANY) != 0) {
+        interrupt_reload_irq_line(maincpu_interrupts, static_cast<unsigned>(vicii.irq_source), 1);
+    }
+
+    vicii.ram_base_phi2 = vicii.view.ram + f.ram_offset_phi2;
+    vicii.bank_phi2 = f.bank_phi2;
+    vicii_recompute_fetch_bases(cycle);
+
+    raster_mark_full_redraw(&r);
+}
+
+}  // namespace
+
+void vicii_snapshot_prepare()
+{
+    vicii.fetch_clock = VICII_NO_CLOCK;
+    vicii.draw_clock = VICII_NO_CLOCK;
+    vicii.raster_irq_clock = VICII_NO_CLOCK;
+    alarm_cancel(vicii.fetch_alarm);
+    alarm_cancel(vicii.line_alarm);
+    alarm_cancel(vicii.raster_irq_alarm);
+}
+
+int vicii_snapshot_write(snapshot_file *file)
+{
+    snapshot_module *m = snapshot_begin_module(file, SNAP_NAME, SNAP_MAJOR, SNAP_MINOR);
+    if (m == nullptr) {
+        return -1;
+    }
+    const int result = write_fields(m);
+    snapshot_end_module(m);
+    return result;
+}
+
+int vicii_snapshot_read(snapshot_file *file)
+{
+    std::uint8_t major = 0;
+    std::uint8_t minor = 0;
+    snapshot_module *m = snapshot_find_module(file, SNAP_NAME, &major, &minor);
+    if (m == nullptr) {
+        return -1;
+    }
+    if (major > SNAP_MAJOR || minor > SNAP_MINOR) {
+        log_write_error(vicii.log, "Snapshot module version (%d.%d) newer than %d.%d.", major, minor, SNAP_MAJOR,
+                        SNAP_MINOR);
+        snapshot_end_module(m);
+        return -1;
+    }
+    vicii_snapshot_fields f{};
+    if (read_fields(m, minor, &f) < 0) {
+        snapshot_end_module(m);
+        return -1;
+    }
+    snapshot_end_module(m);
+
+    const CLOCK clk = maincpu_clock;
+    const unsigned cycle = vicii_cycle_of(clk);
+    const unsigned line = vicii_line_of(clk);
+    if (f.cycle != cycle) {
+        log_write_error(vicii.log, "Not matching raster cycle (%d) in snapshot; should be %u.", f.cycle, cycle);
+        return -1;
+    }
+    if (f.line != line) {
+        log_write_error(vicii.log, "VIC-II: Not matching raster line (%d) in snapshot; should be %u.", f.line, line);
+        return -1;
+    }
+    if (!fields_acceptable(f)) {
+        return -1;
+    }
+    apply_fields(f);
+    return 0;
+}
+
+}  // namespace ktr
