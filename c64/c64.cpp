@@ -1,13 +1,14 @@
 // C64 machine glue: contexts, init, reset, power-up, shutdown, per-frame hook, timing, RESTORE.
 #include "c64/c64.h"
 
+#include "c64/c64bus.h"
 #include "c64/c64cia.h"
 #include "c64/c64iec.h"
 #include "c64/c64mem.h"
 #include "c64/c64resources.h"
 #include "c64/c64rom.h"
-#include "c64/joystick.h"
 #include "c64/keybuf.h"
+#include "c64/joystick.h"
 #include "c64/keyboard.h"
 #include "c64/mouse.h"
 #include "c64/psid.h"
@@ -17,16 +18,19 @@
 #include "chips/tpi.h"
 #include "core/clkguard.h"
 #include "core/event.h"
+#include "core/network.h"
 #include "core/framesync.h"
 #include "core/interrupt.h"
 #include "core/machine.h"
 #include "core/maincpu.h"
-#include "core/network.h"
 #include "core/traps.h"
-#include "media/attach.h"
+#include "media/autostart.h"
+#include "media/mediahooks.h"
+#include "media/serialtrap.h"
 #include "sound/sid.h"
 #include "sound/sound.h"
 #include "vicii/vicii.h"
+#include "video/screenshot.h"
 #include "win/uiwin.h"
 
 namespace ktr {
@@ -71,38 +75,34 @@ void hand_on_timing(int border_mode)
     vicii_change_timing(&machine_timing, border_mode);
 }
 
-// Without a user interface, the keyboard buffer is fed once per frame by the frame end itself.
-void feed_keyboard_buffer()
-{
-    keybuf_flush_to_machine();
-}
-
 void event_error_box_window(const char *text)
 {
     uiwin_error_box("%s", text);
 }
 
-// What the event history and netplay play back and exchange on this machine.
+// What the event history and netplay replay into the machine's inputs.
 void install_event_hooks()
 {
-    event_machine_hooks h;
-    h.machine_name = C64_MACHINE_NAME;
-    h.clock_rate = c64_clock_rate;
-    h.keyboard_apply_event_matrix = keyboard_apply_event_matrix;
-    h.keyboard_apply_event_restore = keyboard_apply_event_restore;
-    h.keyboard_apply_network_matrix = keyboard_apply_network_matrix;
-    h.keyboard_set_net_delay = keyboard_set_net_delay;
-    h.keyboard_request_net_clear = keyboard_request_net_clear;
-    h.joystick_apply_event = joystick_apply_event;
-    h.joystick_apply_network_value = joystick_apply_network_value;
-    h.joystick_set_net_delay = joystick_set_net_delay;
-    h.attach_apply_event = attach_apply_event;
-    h.pause_speed_eval = framesync_pause_speed_eval;
-    h.refresh_frequency = framesync_refresh_frequency;
+    event_hooks.clock_rate = c64_clock_rate;
+    event_hooks.keyboard_apply_event_matrix = keyboard_apply_event_matrix;
+    event_hooks.keyboard_apply_event_restore = keyboard_apply_event_restore;
+    event_hooks.keyboard_apply_network_matrix = keyboard_apply_network_matrix;
+    event_hooks.keyboard_set_net_delay = keyboard_set_net_delay;
+    event_hooks.keyboard_request_net_clear = keyboard_request_net_clear;
+    event_hooks.joystick_apply_event = joystick_apply_event;
+    event_hooks.joystick_apply_network_value = joystick_apply_network_value;
+    event_hooks.joystick_set_net_delay = joystick_set_net_delay;
+    event_hooks.pause_speed_eval = framesync_pause_speed_eval;
+    event_hooks.refresh_frequency = framesync_refresh_frequency;
     if (!c64_console_mode) {
-        h.error_box = event_error_box_window;
+        event_hooks.error_box = event_error_box_window;
     }
-    event_hooks = h;
+}
+
+// Without a user interface, the keyboard buffer is fed once per frame by the frame end itself.
+void feed_keyboard_buffer()
+{
+    keybuf_flush_to_machine();
 }
 
 } // namespace
@@ -171,9 +171,12 @@ int c64_machine_init()
     if (c64_tune_player_mode) {
         psid_install_driver();
     } else {
-        // The serial-bus and tape traps, printers, RS232, datasette, drives and autostart come with
-        // the media and drive subsystems.
+        // The tape traps, printers, RS232 and the datasette come with their modules.
         trap_open_log();
+        if (c64_bus_media_init() < 0) {
+            return -1;
+        }
+        install_event_hooks();
     }
 
     if (!vicii_module_init(0) && !c64_console_mode && !c64_tune_player_mode) {
@@ -216,14 +219,12 @@ int c64_machine_init()
     machine_hooks.build_tables = c64mem_build_tables;
     machine_hooks.clear_frame_counter = framesync_clear_frame_counter;
     machine_hooks.pause_speed_eval = framesync_pause_speed_eval;
-    if (!c64_tune_player_mode) {
-        install_event_hooks();
-    }
     return 0;
 }
 
 void c64_machine_reset()
 {
+    serial_reset_bus_state();
     cia_chip_reset(machine_cia1);
     cia_chip_reset(machine_cia2);
     sid_reset_chips();
@@ -260,8 +261,10 @@ void c64_frame_hook()
         clock_guard_check(maincpu_clock_guard);
         return;
     }
+    // The drives' per-frame work and clock rebase join here when they are built in.
     network_per_frame();
-    // The drives, autostart and recording join here when they are built in.
+    autostart_frame_step();
+    screenshot_add_frame();
     clock_guard_check(maincpu_clock_guard);
 }
 

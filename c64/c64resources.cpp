@@ -13,9 +13,12 @@
 #include "core/framesync.h"
 #include "core/resources.h"
 #include "core/romset.h"
+#include "core/traps.h"
+#include "drive/drive.h"
 #include "sound/sid.h"
 #include "sound/sound.h"
 #include "vicii/vicii.h"
+#include "video/screenshot.h"
 
 namespace ktr {
 
@@ -199,12 +202,12 @@ int c64_sid_stereo_address_valid(int address)
 int c64_register_all_resources()
 {
     install_sid_hooks();
-    // Modules not built into this program have no rows here yet (ROM traps' setting, screenshots,
-    // memory expansions, RS232, printers, drives, datasette).
+    // The memory expansions, RS232, printers and the datasette have no rows here yet.
     int (*const steps[])() = {
-        framesync_register_resources, register_c64_tables, reset_claims,      vicii_register_settings,
-        sound_register_resources,     sid_register_resources, mouse_register_resources,
-        cartridge_register_resources,
+        trap_register_resources,  framesync_register_resources,  register_c64_tables,
+        reset_claims,             screenshot_register_resources, vicii_register_settings,
+        sound_register_resources, sid_register_resources,        mouse_register_resources,
+        drive_register_resources, cartridge_register_resources,
     };
     for (auto step : steps) {
         if (step() < 0) {
@@ -227,8 +230,10 @@ int c64_register_all_options()
         return 0;
     }
     int (*const steps[])() = {
-        framesync_register_options, register_c64_options, vicii_register_options, sound_register_options,
-        sid_register_options,       mouse_register_options, cartridge_register_options,
+        trap_register_options,  framesync_register_options, register_c64_options,
+        screenshot_register_options, vicii_register_options, sound_register_options,
+        sid_register_options,   mouse_register_options,     drive_register_cmdline_options,
+        cartridge_register_options,
     };
     for (auto step : steps) {
         if (step() < 0) {

@@ -32,7 +32,11 @@
 #include "core/util.h"
 #include "core/version.h"
 #include "host/process.h"
+#include "media/attach.h"
+#include "media/autostart.h"
 #include "media/diskimage.h"
+#include "media/fsdevice.h"
+#include "media/serial.h"
 #include "media/vdrive.h"
 #include "host/winhost.h"
 #include "win/joyhost.h"
@@ -159,8 +163,8 @@ const registration setting_registrations[] = {
     {"romset", romset_register_resources},
     {"UI", ui_register_resources},
     {"flip list", nullptr},
-    {"file system", nullptr},
-    {"file system device", nullptr},
+    {"file system", attach_register_resources},
+    {"file system device", fsdevice_register_resources},
     {"disk image", diskimage_register_resources},
     {"event", event_register_resources},
     {"debug", debug_register_resources},
@@ -194,12 +198,12 @@ const registration option_registrations[] = {
     {"system file locator", sysfile_register_options},
     {"UI", ui_register_options, true},
     {"flip list", nullptr},
-    {"attach", nullptr, true},
+    {"attach", attach_register_options, true},
     {"disk image", diskimage_register_options, true},
     {"event", event_register_options},
     {"machine", c64_register_all_options},
     // The tune player stops here.
-    {"file system", nullptr, true},
+    {"file system", fsdevice_register_options, true},
     {"joystick", joyhost_register_options, true},
     {"keyboard", keybuf_register_options, true},
     {"RAM", ram_init_register_options, true},
@@ -270,9 +274,12 @@ int startup_init_modules()
     // A termination asked for during start-up ends the program here, before the machine starts.
     winhost_poll_exit();
     romset_open_log();
+    serial_reset_device_table();
     maincpu_alloc_monitor_binding();
     event_init();
     c64_console_mode = console_mode;
+    fsdevice_alloc_unit_buffers();
+    attach_module_init();
     if (c64_machine_init() < 0) {
         report_machine_failure();
         return -1;
@@ -314,22 +321,14 @@ int startup_check_arguments(int argc, char **argv)
 
 // ---- F. Attaching -----------------------------------------------------------------------------
 
-// Without the media layer nothing can be attached or autostarted.
 int autostart_start(const autostart_target &target, int mode)
 {
-    (void)target;
-    (void)mode;
-    log_write_error(LOG_DEFAULT, "Autostart is not available on this setup.");
-    return -1;
+    std::string program(target.program.begin(), target.program.end());
+    return autostart_detect_and_start(target.image.c_str(), target.has_program ? program.c_str() : nullptr, 0,
+                                      mode);
 }
 
-int attach_disk(int unit, const char *name)
-{
-    (void)unit;
-    (void)name;
-    return -1;
-}
-
+// No tape layer is built in yet.
 int attach_tape(const char *name)
 {
     (void)name;
@@ -344,7 +343,7 @@ void startup_attach_images()
         }
         for (int unit = 8; unit <= 11; ++unit) {
             const std::optional<std::string> &disk = images.disk[unit - 8];
-            if (disk && attach_disk(unit, disk->c_str()) < 0) {
+            if (disk && attach_disk_image(unit, disk->c_str()) < 0) {
                 log_write_error(LOG_DEFAULT, "Cannot attach disk image `%s' to unit %d.", disk->c_str(), unit);
             }
         }

@@ -17,7 +17,10 @@
 #include "core/zfile.h"
 #include "core/traps.h"
 #include "host/winhost.h"
+#include "media/attach.h"
+#include "media/autostart.h"
 #include "media/diskimage.h"
+#include "media/fsdevice.h"
 #include "sound/sound.h"
 #include "win/joyhost.h"
 #include "win/uires.h"
@@ -30,16 +33,16 @@ void (*trace_hook)(int, const char *) = nullptr;
 
 // Steps without an action belong to modules that are not part of this build yet.
 const shutdown_step steps[] = {
-    {"detach all disk images", nullptr},
+    {"detach all disk images", attach_detach_all_at_exit},
     {"machine shutdown", c64_machine_shutdown},
-    {"autostart shutdown", nullptr},
+    {"autostart shutdown", autostart_module_shutdown},
     {"host joystick shutdown", joyhost_shutdown},
     {"close the sound devices", sound_close_devices},
     {"printer shutdown", nullptr},
     {"release the graphics output drivers", nullptr},
     {"free the fliplist's current image", nullptr},
-    {"attach layer shutdown", nullptr},
-    {"free the file-system device unit buffers", nullptr},
+    {"attach layer shutdown", attach_module_shutdown},
+    {"free the file-system device unit buffers", fsdevice_free_unit_buffers},
     {"release the tape image slot", nullptr},
     {"free the trap list", trap_free_list},
     {"free the pending keyboard-buffer text", keybuf_free_pending_text},
@@ -57,7 +60,7 @@ const shutdown_step steps[] = {
     {"free the log name table", log_close_all},
     {"event history shutdown", event_shutdown},
     {"netplay shutdown", network_shutdown},
-    {"free the file-system device settings", nullptr},
+    {"free the file-system device settings", fsdevice_free_resources},
     {"disk image layer shutdown", diskimage_module_shutdown},
     {"free the machine's string settings", c64_free_all_resources},
     {"free the system-file setting", sysfile_free_resources},

@@ -804,6 +804,17 @@ monitor_io_area_list c64mem_monitor_io_areas()
     };
 }
 
+void c64mem_fill_monitor_binding(monitor_binding *binding)
+{
+    binding->bank_names = c64mem_bank_names;
+    binding->bank_from_name = c64mem_bank_from_name;
+    binding->mem_bank_read = c64mem_bank_read;
+    binding->mem_bank_peek = c64mem_bank_peek;
+    binding->mem_bank_write = c64mem_bank_write;
+    binding->io_areas = c64mem_monitor_io_areas;
+    binding->second_registers = &maincpu_dtv_registers;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Lifecycle.
 
@@ -823,6 +834,7 @@ void c64dtvmem_init()
 
 void c64dtvmem_reset()
 {
+    log_write_message(mem_log, "reset");
     with_virtual_devices_off([] {
         c64dtvmem_kernal_bank = 0;
         c64dtvmem_basic_bank = 0;

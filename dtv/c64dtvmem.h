@@ -145,6 +145,9 @@ std::uint8_t c64mem_bank_read(int bank, std::uint16_t addr);
 std::uint8_t c64mem_bank_peek(int bank, std::uint16_t addr);
 void c64mem_bank_write(int bank, std::uint16_t addr, std::uint8_t byte);
 monitor_io_area_list c64mem_monitor_io_areas();
+// The computer's monitor binding: these banks, the I/O list and the DTV registers as its second
+// register record.
+void c64mem_fill_monitor_binding(monitor_binding *binding);
 // Banks 0-4 use the segment registers R8 and R10-R15 of the register record (the ones the monitor
 // shows) for the access, and leave the processor's own untouched.
 

@@ -3,7 +3,6 @@
 
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "core/cmdline.h"
 #include "core/event.h"
@@ -225,10 +224,7 @@ int attach_disk_image(int unit, const char *name)
         return -1;
     }
     if (network_link_active()) {
-        // The image's contents travel with the first entry of its path.
-        if (name != nullptr) {
-            network_queue_attach_image(unit, name);
-        }
+        network_queue_attach_image(unit, name);
         return 0;
     }
     return attach_disk_image_now(unit, name);
@@ -280,7 +276,6 @@ int attach_disk_image_now(int unit, const char *name)
         log_write_error(attach_log, "Could not initialize vdrive emulation for device #%i.", unit);
     }
     show_image_name(unit, name);
-    // The history keeps the image's contents with the first entry of its path.
     event_log_attach_image(unit, name, image->read_only);
     return 0;
 }

@@ -159,7 +159,8 @@ void gfxoutput_error_box(const char *format, ...)
     if (hooks.error_box != nullptr) {
         hooks.error_box(text);
     } else {
-        log_write_error(log_new_handle("Screenshot"), "%s", text);
+        static const log_handle screenshot_log = log_new_handle("Screenshot");
+        log_write_error(screenshot_log, "%s", text);
     }
     heap_release(text);
 }

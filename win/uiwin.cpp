@@ -15,6 +15,8 @@
 #include "host/hostui_sdl.h"
 #include "host/process.h"
 #include "host/winhost.h"
+#include "media/attach.h"
+#include "media/autostart.h"
 #include "win/dimouse.h"
 #include "win/kbdhost.h"
 #include "win/signals.h"
@@ -40,8 +42,6 @@ struct ui_state {
     std::vector<uiwin_window_slot> slots;
     const hostui_menu_item *menu = nullptr;
     std::string speed_format;
-    int (*drop_attach)(const char *) = nullptr;
-    int (*drop_autostart)(const char *) = nullptr;
     bool released = false;
 };
 
@@ -107,12 +107,11 @@ void close_window(int window)
 void drop_files(const hostui_message &m)
 {
     std::string name = m.files.front().substr(0, 256);
-    ui_state &s = ui();
     if (hostui_key_held(HOSTUI_VK_LSHIFT) || hostui_key_held(HOSTUI_VK_RSHIFT)) {
-        if (s.drop_attach == nullptr || s.drop_attach(name.c_str()) < 0) {
+        if (attach_disk_image(8, name.c_str()) < 0) {
             uiwin_error_box("%s", uiwin_text(69, "Cannot attach specified file"));
         }
-    } else if (s.drop_autostart == nullptr || s.drop_autostart(name.c_str()) < 0) {
+    } else if (autostart_detect_and_start(name.c_str(), nullptr, 0, 0) < 0) {
         uiwin_error_box("%s", uiwin_text(173, "Cannot autostart specified file."));
     }
 }
@@ -354,12 +353,6 @@ int uiwin_main_window()
 std::string uiwin_speed_title_format()
 {
     return ui().speed_format;
-}
-
-void uiwin_set_drop_handlers(int (*attach_unit8)(const char *name), int (*autostart)(const char *name))
-{
-    ui().drop_attach = attach_unit8;
-    ui().drop_autostart = autostart;
 }
 
 std::intptr_t uiwin_main_window_proc(int window, const hostui_message &message)

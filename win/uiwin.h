@@ -53,10 +53,6 @@ int uiwin_machine_class();
 // The title that frame synchronisation's speed display writes, without the speed.
 std::string uiwin_speed_title_format();
 
-// Dropped files: attaching to unit 8 (Shift held) and autostarting are served by the media layer,
-// which installs them; without them a drop is refused with its message.
-void uiwin_set_drop_handlers(int (*attach_unit8)(const char *name), int (*autostart)(const char *name));
-
 // A text of the user interface in the current language; the English wording when the language
 // tables have none.
 const char *uiwin_text(int id, const char *english);

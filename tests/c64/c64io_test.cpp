@@ -40,7 +40,9 @@ protected:
 
 TEST_F(IoArea, AReadNoDeviceDrivesShowsTheVicBusValue)
 {
-    c64mem_ram[0x3FFF] = 0x5C;
+    std::memset(c64mem_ram, 0x5C, sizeof c64mem_ram);
+    maincpu_clock = 63 * 10 + 5;
+    EXPECT_EQ(vicii_bus_value_now(), 0x5C);
     EXPECT_EQ(c64mem_read_byte(0xDE00), 0x5C);
     EXPECT_EQ(c64mem_read_byte(0xDFA0), 0x5C) << "the identification block is off";
 }
@@ -55,7 +57,8 @@ TEST_F(IoArea, TheIdentificationBlockAnswersWhenOn)
 
 TEST_F(IoArea, TwoDevicesDrivingOneReadAreBothSwitchedOff)
 {
-    c64mem_ram[0x3FFF] = 0x5C;
+    std::memset(c64mem_ram, 0x5C, sizeof c64mem_ram);
+    maincpu_clock = 63 * 10 + 5;
     ASSERT_EQ(resource_assign_int("EmuID", 1), 0);
     ASSERT_EQ(resource_assign_int("SidStereoAddressStart", 0xDFA0), 0);
     ASSERT_EQ(resource_assign_int("SidStereo", 1), 0);

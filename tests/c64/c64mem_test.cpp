@@ -284,11 +284,14 @@ TEST_F(CpuPort, PowerUpStateIsConfigurationSevenAndPortSetupSelectsIt)
 
 TEST_F(CpuPort, RamUnderThePortReceivesTheVicBusValue)
 {
-    c64mem_ram[0x3FFF] = 0xAB; // the idle byte the VIC-II reads in bank 0
+    std::memset(c64mem_ram + 2, 0xAB, sizeof c64mem_ram - 2); // whatever the VIC-II fetches reads $AB
+    maincpu_clock = 63 * 10 + 5; // a cycle in which the VIC-II reads RAM
+    std::uint8_t bus = vicii_bus_value_now();
+    EXPECT_EQ(bus, 0xAB);
     c64mem_write_byte(0x0000, 0x2F);
     c64mem_write_byte(0x0001, 0x37);
-    EXPECT_EQ(c64mem_ram[0], 0xAB);
-    EXPECT_EQ(c64mem_ram[1], 0xAB);
+    EXPECT_EQ(c64mem_ram[0], bus);
+    EXPECT_EQ(c64mem_ram[1], bus);
     c64mem_write_byte(0x0002, 0x12);
     EXPECT_EQ(c64mem_ram[2], 0x12);
 }
@@ -356,11 +359,14 @@ using MemoryMap = C64Machine;
 
 TEST_F(MemoryMap, ColourRamKeepsTheLowNibbleAndReadsTheBusInTheHighOne)
 {
-    c64mem_ram[0x3FFF] = 0xA0;
+    std::memset(c64mem_ram, 0xA0, sizeof c64mem_ram);
+    maincpu_clock = 63 * 10 + 5;
     c64mem_write_byte(0xD800, 0x37);
     EXPECT_EQ(c64mem_color_ram[0], 0x07);
-    EXPECT_EQ(c64mem_read_byte(0xD800), 0xA7);
-    EXPECT_EQ(c64mem_read_byte(0xDC00 - 0x400), 0xA7) << "the 1 KB repeats up to $DBFF";
+    std::uint8_t high = vicii_bus_value_now() & 0xF0;
+    EXPECT_EQ(high, 0xA0);
+    EXPECT_EQ(c64mem_read_byte(0xD800), high | 0x07);
+    EXPECT_EQ(c64mem_read_byte(0xDC00 - 0x400), high | 0x07) << "the 1 KB repeats up to $DBFF";
 }
 
 TEST_F(MemoryMap, RomTrapsAreCandidatesOnlyWhereTheKernalIsVisible)

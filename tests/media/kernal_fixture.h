@@ -52,8 +52,8 @@ struct kernal_result {
 
 class KernalMachine {
 public:
-    static constexpr uint16_t STUB = 0xC000;
-    static constexpr uint16_t NAME = 0xC100;
+    static constexpr uint16_t STUB = 0xCF00;  // above a 200-block program loaded at $0801
+    static constexpr uint16_t NAME = 0xCF80;
     static constexpr uint16_t STUB_END = STUB + 3;
 
     // The program-wide processor objects and the settings and device modules; once per test program.

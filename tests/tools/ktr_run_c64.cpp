@@ -2,13 +2,16 @@
 // frames or cycles, typing text, loading a program and watching the text screen.
 //
 //   ktr_run c64 --roms DIR [--prg FILE] [--type TEXT] [--frames N | --cycles N] [--until TEXT]
-//               [--screen] [--warp] [-- OPTIONS...]
+//               [--attach8 FILE] [--autostart FILE] [--screen] [--warp] [--screenshot FILE [--driver NAME]]
+//               [-- OPTIONS...]
 //
 // DIR holds the system files as the lookup expects them (DIR/C64/kernal, DIR/DRIVES/...). --prg
 // loads FILE at its load address once BASIC shows READY. and sets the BASIC pointers as a LOAD
 // does; --type puts TEXT into the keyboard buffer then, byte for byte, with "\r" and "\n" (the two
 // characters, or a real line end) meaning RETURN. --until stops as soon as the 40x25 text screen
-// contains TEXT (screen codes as ASCII, any case). --screen prints the screen at the end. OPTIONS
+// contains TEXT (screen codes as ASCII, any case). --attach8 attaches FILE as the disk image of
+// unit 8 before the machine starts; --autostart runs FILE (disk image, snapshot or program) as
+// the program's -autostart does. --screen prints the screen at the end. OPTIONS
 // are the program's own command-line options. With "-tunex" among them the machine comes up in
 // tune-player mode (as the program does) and the one argument left after the options is the tune
 // file. Exit 0 when --until matched or the run completed without --until, 1 when --until never
@@ -43,7 +46,17 @@
 #include "core/sysfile.h"
 #include "core/translate.h"
 #include "host/winhost.h"
+#include "media/attach.h"
+#include "media/autostart.h"
+#include "media/diskimage.h"
+#include "media/fsdevice.h"
+#include "media/serial.h"
+#include "media/vdrive.h"
 #include "sound/sound.h"
+#include "vicii/vicii.h"
+#include "video/gfxoutput.h"
+#include "video/raster.h"
+#include "video/screenshot.h"
 
 namespace ktr {
 
@@ -52,6 +65,8 @@ namespace {
 struct c64_run {
     std::string roms;
     std::string prg;
+    std::string attach8;
+    std::string autostart;
     std::string type;
     bool have_type = false;
     std::string until;
@@ -60,6 +75,8 @@ struct c64_run {
     std::uint64_t cycles = 0;
     bool screen = false;
     bool warp = false;
+    std::string screenshot;
+    std::string driver;
     std::vector<std::string> options;
 
     // Progress.
@@ -73,7 +90,7 @@ struct c64_run {
 
 c64_run run;
 alarm *cycle_alarm = nullptr;
-ktr_run_c64_extension ext;
+ktr_run_c64_extension run_extension;
 
 bool parse_count(const char *text, std::uint64_t *out)
 {
@@ -225,8 +242,8 @@ void after_frame()
         finish();
         return;
     }
-    if (ext.frame) {
-        ext.frame(run.frames_done);
+    if (run_extension.frame) {
+        run_extension.frame(run.frames_done);
     }
     if (run.frames && run.frames_done >= run.frames) {
         finish();
@@ -246,10 +263,88 @@ void cycle_alarm_handler(CLOCK, void *)
     alarm_set(cycle_alarm, maincpu_clock + static_cast<CLOCK>(step));
 }
 
+// ---- Screenshots ------------------------------------------------------------------------------
+
+bool screenshot_option(const std::string &opt, const char *arg)
+{
+    if (opt == "--screenshot") {
+        run.screenshot = arg;
+        return true;
+    }
+    if (opt == "--driver") {
+        run.driver = arg;
+        return true;
+    }
+    return false;
+}
+
+// The machine registers the screenshot front end's own settings and options; the drivers' (the movie
+// driver's) are the program start-up's part.
+int screenshot_register_settings()
+{
+    return gfxoutput_register_resources();
+}
+
+int screenshot_register_command_line()
+{
+    return gfxoutput_register_options();
+}
+
+// The VIC-II's screen is the only one the machine can describe.
+int describe_vicii_screen(screenshot_source *source, display_canvas *canvas)
+{
+    if (canvas == nullptr || canvas != vicii_current_canvas()) {
+        return -1;
+    }
+    return raster_describe_screenshot(&vicii.raster, source);
+}
+
+void screenshot_start()
+{
+    gfxoutput_open_log();
+    screenshot_setup();
+    gfxoutput_register_drivers();
+    static const gfxoutput_hooks hooks = {describe_vicii_screen, framesync_refresh_frequency, nullptr};
+    gfxoutput_set_hooks(&hooks);
+}
+
+// The driver named, or the one whose extension the file has, or PNG.
+std::string screenshot_driver_name()
+{
+    if (!run.driver.empty()) {
+        return run.driver;
+    }
+    const std::size_t dot = run.screenshot.rfind('.');
+    const std::string ext = dot == std::string::npos ? std::string() : run.screenshot.substr(dot + 1);
+    for (gfxoutput_driver *d = gfxoutput_first_driver(); d != nullptr; d = gfxoutput_next_driver()) {
+        if (d->default_extension != nullptr && !ext.empty() && upper(d->default_extension) == upper(ext)) {
+            return d->name;
+        }
+    }
+    return "PNG";
+}
+
+int screenshot_take()
+{
+    const std::string driver = screenshot_driver_name();
+    if (screenshot_write(driver.c_str(), run.screenshot.c_str(), c64_canvas_by_index(0)) < 0) {
+        std::fprintf(stderr, "ktr_run c64: the %s screenshot '%s' failed\n", driver.c_str(), run.screenshot.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+void screenshot_stop()
+{
+    gfxoutput_release();
+    gfxoutput_set_hooks(nullptr);
+}
+
 int usage()
 {
     std::fprintf(stderr, "usage: ktr_run c64 --roms DIR [--prg FILE] [--type TEXT] [--frames N | --cycles N]\n"
-                         "                    [--until TEXT] [--screen] [--warp] [-- OPTIONS...]\n");
+                         "                    [--until TEXT] [--attach8 FILE] [--autostart FILE] [--screen]\n"
+                         "                    [--warp] [--screenshot FILE [--driver NAME]] [-- OPTIONS...]\n");
     return 2;
 }
 
@@ -276,10 +371,17 @@ int parse_arguments(int argc, char **argv)
             return -1;
         }
         const char *arg = argv[++i];
+        if (screenshot_option(opt, arg)) {
+            continue;
+        }
         if (opt == "--roms") {
             run.roms = arg;
         } else if (opt == "--prg") {
             run.prg = arg;
+        } else if (opt == "--attach8") {
+            run.attach8 = arg;
+        } else if (opt == "--autostart") {
+            run.autostart = arg;
         } else if (opt == "--type") {
             run.type = arg;
             run.have_type = true;
@@ -298,13 +400,57 @@ int parse_arguments(int argc, char **argv)
             return -1;
         }
     }
-    if (run.roms.empty() || (run.frames && run.cycles)) {
+    if (run.roms.empty() || (run.frames && run.cycles) || (!run.driver.empty() && run.screenshot.empty())) {
         return -1;
     }
     if (!run.frames && !run.cycles) {
         run.frames = 1000;
     }
     return 0;
+}
+
+// The disk units' settings and options, as the program's start-up registers them.
+int register_media_settings()
+{
+    return attach_register_resources() < 0 || fsdevice_register_resources() < 0 ||
+                   diskimage_register_resources() < 0
+               ? -1
+               : 0;
+}
+
+int register_media_options()
+{
+    return attach_register_options() < 0 || diskimage_register_options() < 0 || fsdevice_register_options() < 0
+               ? -1
+               : 0;
+}
+
+// The serial device table and the disk units come up around the machine as in the program.
+void start_media_before_machine()
+{
+    serial_reset_device_table();
+    fsdevice_alloc_unit_buffers();
+    attach_module_init();
+}
+
+void start_media_after_machine()
+{
+    diskimage_module_init();
+    vdrive_module_init();
+}
+
+// --attach8 and --autostart, after every module is up; false when the file was refused.
+bool attach_requested_media()
+{
+    if (!run.attach8.empty() && attach_disk_image(8, run.attach8.c_str()) < 0) {
+        std::fprintf(stderr, "ktr_run c64: cannot attach '%s' to unit 8\n", run.attach8.c_str());
+        return false;
+    }
+    if (!run.autostart.empty() && autostart_detect_and_start(run.autostart.c_str(), nullptr, 0, 0) < 0) {
+        std::fprintf(stderr, "ktr_run c64: cannot autostart '%s'\n", run.autostart.c_str());
+        return false;
+    }
+    return true;
 }
 
 // The machine's part of the program start-up, in the program's order: contexts, settings,
@@ -328,14 +474,16 @@ int bring_up(const char *program)
     c64_create_chip_contexts();
 
     if (resource_setup(C64_MACHINE_NAME) < 0 || log_register_resources() < 0 || sysfile_register_resources() < 0 ||
-        lang_register_resources() < 0 || c64_register_all_resources() < 0 || joystick_register_resources() < 0 ||
-        ram_init_register_resources() < 0 || (ext.register_settings && ext.register_settings() < 0)) {
+        lang_register_resources() < 0 || register_media_settings() < 0 || c64_register_all_resources() < 0 ||
+        joystick_register_resources() < 0 || ram_init_register_resources() < 0 || screenshot_register_settings() < 0 ||
+        (run_extension.register_settings && run_extension.register_settings() < 0)) {
         std::fprintf(stderr, "ktr_run c64: cannot register the settings\n");
         return -1;
     }
     if (option_registry_open() < 0 || log_register_options() < 0 || sysfile_register_options() < 0 ||
-        c64_register_all_options() < 0 ||
-        (!tune_player && (keybuf_register_options() < 0 || ram_init_register_options() < 0))) {
+        (!tune_player && register_media_options() < 0) || c64_register_all_options() < 0 ||
+        (!tune_player && (keybuf_register_options() < 0 || ram_init_register_options() < 0 ||
+                          screenshot_register_command_line() < 0))) {
         std::fprintf(stderr, "ktr_run c64: cannot register the options\n");
         return -1;
     }
@@ -376,6 +524,7 @@ int bring_up(const char *program)
 
     maincpu_alloc_monitor_binding();
     c64_console_mode = 1;
+    start_media_before_machine();
     if (c64_machine_init() < 0) {
         std::fprintf(stderr, "ktr_run c64: machine initialization failed\n");
         return -1;
@@ -383,8 +532,13 @@ int bring_up(const char *program)
     keyboard_module_init();
     if (!tune_player) {
         joystick_module_init();
+        start_media_after_machine();
+        if (!attach_requested_media()) {
+            return -1;
+        }
     }
-    if (ext.started && ext.started() < 0) {
+    screenshot_start();
+    if (run_extension.started && run_extension.started() < 0) {
         return -1;
     }
     return 0;
@@ -392,6 +546,7 @@ int bring_up(const char *program)
 
 void tear_down()
 {
+    screenshot_stop();
     sound_close_devices();
     keyboard_module_shutdown();
     c64_machine_shutdown();
@@ -410,7 +565,7 @@ void ktr_run_c64_finish()
 int ktr_run_c64(const char *program, int argc, char **argv, const ktr_run_c64_extension *extension)
 {
     if (extension != nullptr) {
-        ext = *extension;
+        run_extension = *extension;
     }
     if (parse_arguments(argc, argv) < 0) {
         return usage();
@@ -438,16 +593,19 @@ int ktr_run_c64(const char *program, int argc, char **argv, const ktr_run_c64_ex
             std::printf("%s\n", line.c_str());
         }
     }
+    const bool shot_failed = !run.screenshot.empty() && screenshot_take() < 0;
     int code;
-    if (run.load_failed) {
+    if (shot_failed) {
+        code = 3;
+    } else if (run.load_failed) {
         code = 2;
     } else if (run.have_until) {
         code = run.matched ? 0 : 1;
     } else {
         code = 0;
     }
-    if (ext.finished) {
-        int r = ext.finished();
+    if (run_extension.finished) {
+        int r = run_extension.finished();
         if (r >= 0) {
             code = r;
         }

@@ -422,49 +422,56 @@ TEST_F(Screenshots, NativeSavesConvertTheWindowsPixels)
     EXPECT_TRUE(logged("Saving failed..."));
 
     video_render_install_pal();
-    ASSERT_EQ(video_surface_set_preferred_depth(16), 0);
     display_canvas *canvas = screen.canvas;
     canvas->render->render_type = RENDER_PAL_1X1;
     canvas->pixels->canvas_width = 384;
     canvas->pixels->canvas_height = 272;
     canvas->view->first_line = 16;
     canvas->view->last_line = 287;
-    canvas->surface = video_surface_create(384, 272);
-    video_surface_set_preferred_depth(32);
-    canvas->depth = canvas->surface->depth;
     canvas->window_width = 384;
     canvas->window_height = 272;
-    ASSERT_EQ(ddvideo_canvas_build_colors(canvas), 0);
-    EXPECT_EQ(gfxoutput_pixel_format_kind(canvas), 8);
-
-    for (const char *driver : {"PNG", "BMP", "PPM"}) {
-        // (A name ending in the extension's letters would keep its name as it is.)
-        const std::string name = dir.file(std::string("window-") + driver[0]);
-        ASSERT_EQ(screenshot_write(driver, name.c_str(), canvas), 0) << driver;
-        if (!test::tool_available("convert")) {
-            continue;
+    // A 16-bit window keeps 5-6-5 bits of each colour; a 32-bit one all of them, its unused byte (0) being
+    // the inverted alpha of an opaque PNG.
+    struct {
+        int depth;
+        int kind;
+        uint8_t mask[3];
+    } windows[] = {{16, 8, {0xF8, 0xFC, 0xF8}}, {32, 15, {0xFF, 0xFF, 0xFF}}};
+    for (const auto &w : windows) {
+        ASSERT_EQ(video_surface_set_preferred_depth(w.depth), 0);
+        canvas->surface = video_surface_create(384, 272);
+        video_surface_set_preferred_depth(32);
+        canvas->depth = canvas->surface->depth;
+        ASSERT_EQ(ddvideo_canvas_build_colors(canvas), 0);
+        EXPECT_EQ(gfxoutput_pixel_format_kind(canvas), w.kind);
+        for (const char *driver : {"PNG", "BMP", "PPM"}) {
+            // (A name ending in the extension's letters would be kept as it is.)
+            const std::string name = dir.file("window-" + std::to_string(w.depth) + driver[0]);
+            ASSERT_EQ(screenshot_write(driver, name.c_str(), canvas), 0) << driver;
+            if (!test::tool_available("convert")) {
+                continue;
+            }
+            std::string ext = driver;
+            std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+            auto img = test::decode_picture(name + "." + ext, ext);
+            ASSERT_TRUE(img.has_value()) << driver;
+            ASSERT_EQ(img->width, 384);
+            ASSERT_EQ(img->height, 272);
+            const auto q = [&](uint8_t i) {
+                return std::array<uint8_t, 3>{static_cast<uint8_t>(test::kColors[i][0] & w.mask[0]),
+                                              static_cast<uint8_t>(test::kColors[i][1] & w.mask[1]),
+                                              static_cast<uint8_t>(test::kColors[i][2] & w.mask[2])};
+            };
+            EXPECT_EQ(img->at(0, 0), q(test::kBorder)) << driver << " " << w.depth;
+            EXPECT_EQ(img->at(200, 150), q(test::kBackground)) << driver << " " << w.depth;
+            EXPECT_EQ(img->at(40, 44), q(test::kText)) << driver << " " << w.depth;
+            if (ext == "png" && test::tool_available("identify")) {
+                EXPECT_TRUE(test::picture_opaque(name + ".png")) << w.depth;
+            }
         }
-        std::string ext = driver;
-        std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
-        auto img = test::decode_picture(name + "." + ext, ext);
-        ASSERT_TRUE(img.has_value()) << driver;
-        ASSERT_EQ(img->width, 384);
-        ASSERT_EQ(img->height, 272);
-        // 5-6-5 bits of each colour.
-        const auto q = [](uint8_t i) {
-            return std::array<uint8_t, 3>{static_cast<uint8_t>(test::kColors[i][0] & 0xF8),
-                                          static_cast<uint8_t>(test::kColors[i][1] & 0xFC),
-                                          static_cast<uint8_t>(test::kColors[i][2] & 0xF8)};
-        };
-        EXPECT_EQ(img->at(0, 0), q(test::kBorder)) << driver;
-        EXPECT_EQ(img->at(200, 150), q(test::kBackground)) << driver;
-        EXPECT_EQ(img->at(40, 44), q(test::kText)) << driver;
+        video_surface_destroy(canvas->surface);
+        canvas->surface = nullptr;
     }
-    if (test::tool_available("identify")) {
-        EXPECT_TRUE(test::picture_opaque(dir.file("window-P.png")));
-    }
-    video_surface_destroy(canvas->surface);
-    canvas->surface = nullptr;
 }
 
 TEST(GfxoutputConvert, SixteenBitLayouts)

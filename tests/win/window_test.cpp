@@ -329,6 +329,21 @@ TEST_F(Window, BoxesGiveTheirAnswerCodes)
     EXPECT_EQ(boxes[4].type & HOSTUI_MB_ICONERROR, HOSTUI_MB_ICONERROR);
 }
 
+TEST_F(Window, ADroppedFileThatCannotBeUsedIsReported)
+{
+    script->drop(window, {"/nonexistent/game.d64"});
+    drain();
+    script->key_down(window, HOSTUI_VK_LSHIFT);
+    script->drop(window, {"/nonexistent/game.d64"});
+    drain();
+    script->key_up(window, HOSTUI_VK_LSHIFT);
+    drain();
+    const auto &boxes = script->boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].text, "Cannot autostart specified file.");
+    EXPECT_EQ(boxes[1].text, "Cannot attach specified file");
+}
+
 TEST_F(Window, CloseAsksWhenConfirmOnExitIsOn)
 {
     script->answer_boxes({HOSTUI_IDNO});

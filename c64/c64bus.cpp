@@ -1,0 +1,105 @@
+// C64 side of the serial-bus trap layer: the Kernal trap rows, the bus switches, and the media layers' start.
+#include "c64/c64bus.h"
+
+#include "c64/c64rom.h"
+#include "c64/keybuf.h"
+#include "core/event.h"
+#include "core/traps.h"
+#include "media/attach.h"
+#include "media/autostart.h"
+#include "media/mediahooks.h"
+#include "media/serial.h"
+#include "media/serialclient.h"
+#include "media/serialtrap.h"
+
+namespace ktr {
+
+namespace {
+
+// Autostart may type only once the Kernal has had three seconds of PAL time to start.
+constexpr CLOCK AUTOSTART_EARLIEST = 2955744;
+
+} // namespace
+
+const trap_record c64_serial_traps[] = {
+    {"SerialListen", 0xED24, 0xEDAB, {0x20, 0x97, 0xEE}, serial_trap_attention, c64rom_trap_read, c64rom_trap_store},
+    {"SerialSaListen", 0xED37, 0xEDAB, {0x20, 0x8E, 0xEE}, serial_trap_attention, c64rom_trap_read,
+     c64rom_trap_store},
+    {"SerialSendByte", 0xED41, 0xEDAB, {0x20, 0x97, 0xEE}, serial_trap_send_byte, c64rom_trap_read,
+     c64rom_trap_store},
+    {"SerialReceiveByte", 0xEE14, 0xEDAB, {0xA9, 0x00, 0x85}, serial_trap_receive_byte, c64rom_trap_read,
+     c64rom_trap_store},
+    {"SerialReady", 0xEEA9, 0xEDAB, {0xAD, 0x00, 0xDD}, serial_trap_ready, c64rom_trap_read, c64rom_trap_store},
+    {},
+};
+
+void c64_bus_set_true_drive_emulation(int on)
+{
+    serial_select_true_drive_mode(on);
+}
+
+// The line routing of true drives comes with the drive processors; until then nothing is rerouted.
+void c64_bus_set_drive_enabled(unsigned, int) {}
+
+void c64_bus_set_traps_enabled(int) {}
+
+void c64_bus_install_eof_hook(void (*hook)())
+{
+    serial_hook_end_of_file(hook);
+}
+
+void c64_bus_install_attention_hook(void (*hook)())
+{
+    serial_hook_attention(hook);
+}
+
+int c64_bus_read_sector(unsigned unit, unsigned track, unsigned sector, uint8_t *buffer)
+{
+    return serial_read_sector_via_bus(unit, track, sector, buffer);
+}
+
+int c64_bus_read_file(unsigned unit, const char *name, uint8_t **data)
+{
+    return serial_read_file_via_bus(unit, name, data);
+}
+
+int c64_bus_write_sector(unsigned unit, unsigned track, unsigned sector, const uint8_t *buffer)
+{
+    return serial_write_block_stub(unit, track, sector, buffer);
+}
+
+int c64_bus_unit_is_local(unsigned unit)
+{
+    if (unit < 8) {
+        return 1;
+    }
+    int kind = serial_device_kind(unit);
+    return kind != SERIAL_DEVICE_REAL && kind != SERIAL_DEVICE_RAW;
+}
+
+int c64_bus_unit_is_real_device(unsigned unit)
+{
+    return unit >= 8 && serial_device_kind(unit) == SERIAL_DEVICE_REAL;
+}
+
+int c64_bus_media_init()
+{
+    if (serial_install_trap_table(c64_serial_traps) < 0) {
+        return -1;
+    }
+    trap_bus_traps_enabled = c64_bus_set_traps_enabled;
+    serial_set_receive_address(0xA4);
+    serial_module_init_helpers();
+    autostart_module_init(AUTOSTART_EARLIEST, 1, 0xCC, 0xD1, 0xD3, 0xD5);
+
+    media_machine_hooks hooks{};
+    hooks.keybuf_push_text = keybuf_push_text;
+    hooks.keybuf_queue_empty = keybuf_machine_queue_empty;
+    hooks.install_eof_hook = c64_bus_install_eof_hook;
+    hooks.install_attention_hook = c64_bus_install_attention_hook;
+    mediahooks_install(hooks);
+    event_hooks.attach_apply_event = attach_apply_event;
+    return 0;
+}
+
+} // namespace ktr

@@ -1,0 +1,344 @@
+// C64DTV machine glue: chip contexts, machine init, reset, power-up, shutdown, per-frame hook, PAL and
+// NTSC timing, RESTORE and the light pen, and the view of the machine the video chip gets.
+#include "dtv/c64dtv.h"
+
+#include "c64/c64cia.h"
+#include "c64/c64rom.h"
+#include "c64/keybuf.h"
+#include "c64/keyboard.h"
+#include "chips/cia.h"
+#include "core/clkguard.h"
+#include "core/framesync.h"
+#include "core/interrupt.h"
+#include "core/log.h"
+#include "core/machine.h"
+#include "core/maincpu.h"
+#include "core/traps.h"
+#include "dtv/c64dtvblitter.h"
+#include "dtv/c64dtvcpu.h"
+#include "dtv/c64dtvdma.h"
+#include "dtv/c64dtvflash.h"
+#include "dtv/c64dtvmem.h"
+#include "sound/sid.h"
+#include "sound/sound.h"
+#include "vicii/vicii.h"
+#include "vicii/vicii_machine.h"
+
+namespace ktr {
+
+// The machine class the user interface chooses its menus by.
+extern const int machine_class;
+const int machine_class = 99;
+
+machine_timing_values machine_timing = {
+    C64_PAL_CYCLES_PER_LINE, C64_PAL_CYCLES_PER_FRAME, C64_PAL_CYCLES_PER_SECOND, 50.1245421245421241,
+    C64_PAL_LINES_PER_FRAME,
+};
+log_handle c64_log = LOG_DEFAULT;
+cia_context *machine_cia1 = nullptr;
+cia_context *machine_cia2 = nullptr;
+int c64_console_mode = 0;
+int c64_tune_player_mode = 0;
+
+namespace {
+
+unsigned restore_source = 0;
+bool restore_source_registered = false;
+bool restore_pressed = false;
+bool pen_line_active = false;
+
+struct timing_row {
+    int standard;
+    machine_timing_values values;
+};
+
+// PAL and NTSC only: the DTV has no old-NTSC chip.
+constexpr timing_row timing_rows[] = {
+    {MACHINE_SYNC_PAL, {63, 19656, 985248, 50.1245421245421241, 312}},
+    {MACHINE_SYNC_NTSC, {65, 17095, 1022730, 59.82626498976309, 263}},
+};
+
+void hand_on_timing(int border_mode)
+{
+    framesync_set_machine_timing(machine_timing.refresh_rate, static_cast<int>(machine_timing.cycles_per_second));
+    sound_set_timing(machine_timing.cycles_per_second, machine_timing.cycles_per_frame);
+    sid_pass_clock_to_hardware(static_cast<long>(machine_timing.cycles_per_second));
+    if (maincpu_clock_guard) {
+        clock_guard_set_step(maincpu_clock_guard, machine_timing.cycles_per_frame);
+    }
+    vicii_change_timing(&machine_timing, border_mode);
+}
+
+// Without a user interface, the keyboard buffer is fed once per frame by the frame end itself.
+void feed_keyboard_buffer()
+{
+    keybuf_flush_to_machine();
+}
+
+// What the memory model reaches of the chips.
+void install_memory_hooks()
+{
+    c64dtvmem_chip_hooks h;
+    h.video_read = vicii_register_read;
+    h.video_peek = vicii_register_peek;
+    h.video_store = vicii_register_write;
+    h.sid_read = sid_io_read;
+    h.sid_store = sid_io_store;
+    h.cia1_read = cia1_read;
+    h.cia1_peek = cia1_register_peek;
+    h.cia1_store = cia1_store;
+    h.cia2_read = cia2_read;
+    h.cia2_peek = cia2_register_peek;
+    h.cia2_store = cia2_store;
+    h.video_ram_store = vicii_ram_store_watched;
+    h.video_ram_store_39 = vicii_ram_store_watched_ecm;
+    h.video_ram_store_3f = vicii_ram_store_watched_idle;
+    h.video_bus_byte = vicii_bus_value_now;
+    h.video_catch_up = vicii_catch_up;
+    h.video_set_bank_base = [](std::uint32_t base) { vicii_set_bank(static_cast<int>(base / 0x4000)); };
+    h.video_set_chargen_window = [](std::uint32_t mask, std::uint32_t value) {
+        vicii_set_chargen_window(static_cast<std::uint16_t>(mask), static_cast<std::uint16_t>(value));
+    };
+    c64dtvmem_chips = h;
+}
+
+} // namespace
+
+vicii_machine_view vicii_default_machine_view()
+{
+    vicii_machine_view v;
+    v.ram = c64dtvmem_ram;
+    v.ram_size = C64DTV_RAM_SIZE;
+    v.chargen_rom = c64dtvmem_chargen_rom;
+    v.color_ram = c64dtvmem_colour_ram;
+    v.frame_end = framesync_frame_end;
+    v.change_timing = c64_change_timing;
+    return v;
+}
+
+bool c64_timing_for_standard(int standard, machine_timing_values *out)
+{
+    for (const timing_row &row : timing_rows) {
+        if (row.standard == standard) {
+            if (out) {
+                *out = row.values;
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+void c64_split_timing_value(int value, int *standard, int *border_mode)
+{
+    int border = 0;
+    int std_value = value;
+    if (value == -8194 || value == -8193) {
+        border = 2;
+        std_value = value ^ 8192;
+    } else if (value == -4098 || value == -4097) {
+        border = 1;
+        std_value = value ^ 4096;
+    }
+    if (standard) {
+        *standard = std_value;
+    }
+    if (border_mode) {
+        *border_mode = border;
+    }
+}
+
+void c64_create_chip_contexts()
+{
+    machine_cia1 = cia1_create();
+    machine_cia2 = cia2_create();
+}
+
+void c64_free_chip_contexts()
+{
+    if (machine_cia1) {
+        cia_context_free(machine_cia1);
+        machine_cia1 = nullptr;
+    }
+    if (machine_cia2) {
+        cia_context_free(machine_cia2);
+        machine_cia2 = nullptr;
+    }
+}
+
+int c64_machine_init()
+{
+    c64_log = log_new_handle("C64");
+    if (c64rom_load_all() < 0) {
+        return -1;
+    }
+    // The serial-bus traps, the flash file-system traps, RS232, printers, drives and autostart come
+    // with the media and drive subsystems.
+    trap_open_log();
+
+    vicii_set_machine_view(vicii_default_machine_view());
+    if (!vicii_module_init(0) && !c64_console_mode) {
+        return -1;
+    }
+
+    cia1_init(machine_cia1);
+    cia2_init(machine_cia2);
+    c64_keyboard_hooks_init();
+
+    monitor_binding *binding = maincpu_monitor_binding();
+    c64mem_fill_monitor_binding(binding);
+    binding->raster_position = c64_raster_position;
+
+    framesync_setup(c64_frame_hook);
+    framesync_set_machine_timing(machine_timing.refresh_rate, static_cast<int>(machine_timing.cycles_per_second));
+    sound_setup(machine_timing.cycles_per_second, machine_timing.cycles_per_frame);
+    if (!framesync_get_host().poll_input) {
+        framesync_host h = framesync_get_host();
+        h.poll_input = feed_keyboard_buffer;
+        framesync_set_host(h);
+    }
+
+    keybuf_configure(0x0277, 0x00C6, 10,
+                     static_cast<CLOCK>(machine_timing.cycles_per_frame * machine_timing.refresh_rate));
+
+    install_memory_hooks();
+    c64mem_initialize();
+    c64dtvmem_init();
+
+    machine_hooks.reset = c64_machine_reset;
+    machine_hooks.powerup = c64_machine_powerup;
+    machine_hooks.build_tables = c64mem_initialize;
+    machine_hooks.clear_frame_counter = framesync_clear_frame_counter;
+    machine_hooks.pause_speed_eval = framesync_pause_speed_eval;
+    return 0;
+}
+
+void c64_machine_reset()
+{
+    cia_chip_reset(machine_cia1);
+    cia_chip_reset(machine_cia2);
+    sid_reset_chips();
+    vicii_reset_chip();
+    c64dtvmem_reset();
+    dtv_registers_reset();
+    c64dtvblitter_reset();
+    c64dtvdma_reset();
+    c64dtv_flash_reset();
+}
+
+void c64_machine_powerup()
+{
+    vicii_clear_registers();
+}
+
+void c64_machine_shutdown()
+{
+    c64_free_chip_contexts();
+    vicii_module_shutdown();
+    c64dtvmem_shutdown();
+    machine_hooks = machine_reset_hooks{};
+}
+
+void c64_frame_hook()
+{
+    // Netplay, the drives, autostart and recording join here when they are built in.
+    clock_guard_check(maincpu_clock_guard);
+}
+
+void c64_change_timing(int value)
+{
+    int standard = 0;
+    int border = 0;
+    c64_split_timing_value(value, &standard, &border);
+    if (!c64_timing_for_standard(standard, &machine_timing)) {
+        log_write_error(c64_log, "Unknown machine timing.");
+    }
+    hand_on_timing(border);
+    machine_request_reset(MACHINE_RESET_MODE_HARD);
+}
+
+std::uint32_t c64_clock_rate()
+{
+    return machine_timing.cycles_per_second;
+}
+
+void c64_raster_position(unsigned *line, unsigned *cycle, int *half)
+{
+    if (line) {
+        *line = (maincpu_clock / machine_timing.cycles_per_line) % machine_timing.lines_per_frame;
+    }
+    if (cycle) {
+        *cycle = maincpu_clock % machine_timing.cycles_per_line;
+    }
+    if (half) {
+        *half = -1;
+    }
+}
+
+void c64_vicii_catch_up(int n)
+{
+    vicii_catch_up(n);
+}
+
+void c64_vicii_refresh_fetch_bases()
+{
+    if (vicii.initialized) {
+        vicii_refresh_fetch_bases();
+    }
+}
+
+void c64_restore_key_nmi(int pressed)
+{
+    if (!restore_source_registered) {
+        return;
+    }
+    if (pressed && !restore_pressed) {
+        restore_pressed = true;
+        interrupt_set_nmi(maincpu_interrupts, restore_source, 1, maincpu_clock);
+    } else if (!pressed && restore_pressed) {
+        restore_pressed = false;
+        interrupt_set_nmi(maincpu_interrupts, restore_source, 0, maincpu_clock);
+    }
+}
+
+int c64_has_restore_key()
+{
+    return 1;
+}
+
+void c64_keyboard_hooks_init()
+{
+    if (!restore_source_registered) {
+        restore_source = interrupt_register_source(maincpu_interrupts, "RestoreKEY");
+        restore_source_registered = true;
+    }
+    restore_pressed = false;
+    keyboard_set_change_callback(c64_light_pen_on_keyboard_change);
+    keyboard_set_restore_handler(c64_restore_key_nmi);
+}
+
+void c64_light_pen_on_keyboard_change(const std::uint32_t *rows)
+{
+    bool active = false;
+    for (int r = 0; r < 8; ++r) {
+        if (rows[r] & 0x10) {
+            active = true;
+        }
+    }
+    if (active && !pen_line_active) {
+        vicii_latch_pen_position(maincpu_clock);
+    }
+    pen_line_active = active;
+}
+
+display_canvas *c64_canvas_by_index(int n)
+{
+    return n == 0 ? vicii_current_canvas() : nullptr;
+}
+
+int c64_iec_available_buses()
+{
+    return 1;
+}
+
+} // namespace ktr

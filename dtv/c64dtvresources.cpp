@@ -1,0 +1,169 @@
+// C64DTV machine settings and options, and the machine's registration order.
+#include "c64/c64resources.h"
+
+#include "c64/c64.h"
+#include "c64/c64rom.h"
+#include "c64/keyboard.h"
+#include "core/cmdline.h"
+#include "core/framesync.h"
+#include "core/resources.h"
+#include "dtv/c64dtv.h"
+#include "dtv/c64dtvblitter.h"
+#include "dtv/c64dtvdma.h"
+#include "dtv/c64dtvflash.h"
+#include "dtv/ps2mouse.h"
+#include "sound/sid.h"
+#include "sound/sound.h"
+#include "vicii/vicii.h"
+
+namespace ktr {
+
+int c64_video_standard = 0;
+int c64_emu_id_enabled = 0;
+int c64_acia1_enabled = 0;
+int c64_sid_stereo_address = 0;
+
+namespace {
+
+// PAL and NTSC only; the same standard again changes nothing.
+int set_video_standard(int value, void *)
+{
+    if (value != MACHINE_SYNC_PAL && value != MACHINE_SYNC_NTSC) {
+        return -1;
+    }
+    if (value == c64_video_standard) {
+        return 0;
+    }
+    c64_video_standard = value;
+    c64_change_timing((vicii_settings.border_mode * 4096) ^ value);
+    return 0;
+}
+
+const resource_string_decl dtv_string_settings[] = {
+    {"ChargenName", "chargen", RES_EVENT_NO, nullptr, &c64rom_chargen_name, c64rom_set_chargen_name, nullptr},
+    {"KernalName", "kernal", RES_EVENT_NO, nullptr, &c64rom_kernal_name, c64rom_set_kernal_name, nullptr},
+    {"BasicName", "basic", RES_EVENT_NO, nullptr, &c64rom_basic_name, c64rom_set_basic_name, nullptr},
+    {},
+};
+
+const resource_int_decl dtv_int_settings[] = {
+    {"MachineVideoStandard", MACHINE_SYNC_PAL, RES_EVENT_SAME, 0, &c64_video_standard, set_video_standard, nullptr},
+    {},
+};
+
+const option_row dtv_options[] = {
+    {"-pal", SET_RESOURCE, NO_ARG, nullptr, nullptr, "MachineVideoStandard", MACHINE_SYNC_PAL, 0,
+     "Use PAL sync factor"},
+    {"-ntsc", SET_RESOURCE, NO_ARG, nullptr, nullptr, "MachineVideoStandard", MACHINE_SYNC_NTSC, 0,
+     "Use NTSC sync factor"},
+    {"-kernal", SET_RESOURCE, NEEDS_ARG, nullptr, nullptr, "KernalName", {}, "<name>",
+     "Specify name of Kernal ROM image"},
+    {"-basic", SET_RESOURCE, NEEDS_ARG, nullptr, nullptr, "BasicName", {}, "<name>",
+     "Specify name of BASIC ROM image"},
+    {"-chargen", SET_RESOURCE, NEEDS_ARG, nullptr, nullptr, "ChargenName", {}, "<name>",
+     "Specify name of character generator ROM image"},
+    {"-keymap", SET_RESOURCE, NEEDS_ARG, nullptr, nullptr, "KeymapIndex", {}, "<number>",
+     "Specify index of keymap file (0=symbol, 1=positional, 2=symbol DE)"},
+    {"-symkeymap", SET_RESOURCE, NEEDS_ARG, nullptr, nullptr, "KeymapSymFile", {}, "<name>",
+     "Specify name of symbolic keymap file"},
+    {"-symdekeymap", SET_RESOURCE, NEEDS_ARG, nullptr, nullptr, "KeymapSymDeFile", {}, "<name>",
+     "Specify name of symbolic German keymap file"},
+    {"-poskeymap", SET_RESOURCE, NEEDS_ARG, nullptr, nullptr, "KeymapPosFile", {}, "<name>",
+     "Specify name of positional keymap file"},
+    {},
+};
+
+int sid_mouse_enabled()
+{
+    return mouse_enabled;
+}
+
+// What the SID layer asks of the machine: one SID, the mouse's paddle readouts (always 0).
+void install_sid_hooks()
+{
+    static const sid_machine_hooks hooks = {
+        c64_vicii_catch_up, sid_mouse_enabled, mouse_pot_x, mouse_pot_y, nullptr, nullptr,
+    };
+    sid_set_machine_hooks(&hooks);
+}
+
+int register_machine_tables()
+{
+    if (resource_declare_strings(dtv_string_settings) < 0 || resource_declare_ints(dtv_int_settings) < 0) {
+        return -1;
+    }
+    return keyboard_register_resources();
+}
+
+int register_machine_options()
+{
+    return option_add_table(dtv_options);
+}
+
+} // namespace
+
+int c64dtv_register_module_resources()
+{
+    if (c64dtvblitter_resources_init() < 0 || c64dtvdma_resources_init() < 0 || c64dtv_flash_resources_init() < 0) {
+        return -1;
+    }
+    return 0;
+}
+
+int c64dtv_register_module_options()
+{
+    if (c64dtvblitter_cmdline_options_init() < 0 || c64dtvdma_cmdline_options_init() < 0 ||
+        c64dtv_flash_cmdline_options_init() < 0) {
+        return -1;
+    }
+    return 0;
+}
+
+void c64dtv_free_module_resources()
+{
+    c64dtvblitter_resources_shutdown();
+    c64dtvdma_resources_shutdown();
+    c64dtv_flash_resources_shutdown();
+}
+
+int c64_register_all_resources()
+{
+    install_sid_hooks();
+    // Modules not built into this program have no rows here yet (screenshots, ROM traps' setting,
+    // the flash file-system traps, drives, printers, RS232, IEC devices).
+    int (*const steps[])() = {
+        framesync_register_resources, mouse_register_resources, vicii_register_settings,
+        c64dtv_register_module_resources, register_machine_tables, sound_register_resources,
+        sid_register_resources,
+    };
+    for (auto step : steps) {
+        if (step() < 0) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int c64_register_all_options()
+{
+    int (*const steps[])() = {
+        framesync_register_options, mouse_register_options, c64dtv_register_module_options,
+        register_machine_options,   vicii_register_options, sound_register_options,
+        sid_register_options,
+    };
+    for (auto step : steps) {
+        if (step() < 0) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+void c64_free_all_resources()
+{
+    sound_release_resources();
+    c64dtv_free_module_resources();
+    c64rom_free_names();
+}
+
+} // namespace ktr

@@ -1,0 +1,128 @@
+// Tests of the SDL back end on SDL's dummy video driver: host events become the model's messages.
+#include "host/hostui.h"
+#include "host/hostui_sdl.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace ktr {
+namespace {
+
+std::vector<hostui_message> seen;
+
+std::intptr_t recording_proc(int window, const hostui_message &m)
+{
+    seen.push_back(m);
+    return hostui_default_proc(window, m);
+}
+
+class SdlBackend : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        hostui_reset();
+        std::string error;
+        auto backend = hostui_sdl_create(&error);
+        if (!backend) {
+            GTEST_SKIP() << "SDL cannot start: " << error;
+        }
+        hostui_set_backend(std::move(backend));
+        hostui_register_class("test", recording_proc);
+        window = hostui_create_window("test", "ZELKplus: C64 emulator", 10, 10, 384, 272);
+        hostui_accept_files(window, true);
+        hostui_show_window(window, HOSTUI_SHOW_NORMAL);
+        sdl_window = SDL_GetWindowFromID(1);
+        for (Uint32 id = 1; id < 16 && sdl_window == nullptr; ++id) {
+            sdl_window = SDL_GetWindowFromID(id);
+        }
+        drain();
+        seen.clear();
+    }
+    void TearDown() override { hostui_reset(); }
+    void drain()
+    {
+        hostui_message m;
+        while (hostui_peek(&m, true)) {
+            hostui_dispatch(m);
+        }
+    }
+    Uint32 window_id() const { return sdl_window != nullptr ? SDL_GetWindowID(sdl_window) : 0; }
+    int window = 0;
+    SDL_Window *sdl_window = nullptr;
+};
+
+TEST_F(SdlBackend, KeysClosesAndDropsBecomeMessages)
+{
+    ASSERT_NE(sdl_window, nullptr);
+    EXPECT_STREQ(SDL_GetWindowTitle(sdl_window), "ZELKplus: C64 emulator");
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.windowID = window_id();
+    e.key.keysym.scancode = SDL_SCANCODE_UP;
+    SDL_PushEvent(&e);
+    e.type = SDL_KEYUP;
+    SDL_PushEvent(&e);
+    SDL_Event d{};
+    d.type = SDL_DROPFILE;
+    d.drop.windowID = window_id();
+    d.drop.file = static_cast<char *>(SDL_malloc(16));
+    std::strcpy(d.drop.file, "/tmp/game.d64");
+    SDL_PushEvent(&d);
+    SDL_Event c{};
+    c.type = SDL_WINDOWEVENT;
+    c.window.windowID = window_id();
+    c.window.event = SDL_WINDOWEVENT_CLOSE;
+    SDL_PushEvent(&c);
+    drain();
+    std::vector<hostui_msg> kinds;
+    for (const hostui_message &m : seen) {
+        if (m.kind != hostui_msg::paint && m.kind != hostui_msg::move) {
+            kinds.push_back(m.kind);
+        }
+    }
+    ASSERT_GE(kinds.size(), 4u);
+    EXPECT_EQ(kinds[0], hostui_msg::key_down);
+    EXPECT_EQ(kinds[1], hostui_msg::key_up);
+    EXPECT_EQ(kinds[2], hostui_msg::drop_files);
+    EXPECT_EQ(kinds[3], hostui_msg::close);
+    for (const hostui_message &m : seen) {
+        if (m.kind == hostui_msg::key_down) {
+            EXPECT_EQ(m.wparam, static_cast<unsigned>(SDL_SCANCODE_UP));
+            EXPECT_EQ(hostui_key_scan(m.lparam), 0x48);
+            EXPECT_TRUE(hostui_key_extended(m.lparam));
+        }
+        if (m.kind == hostui_msg::drop_files) {
+            EXPECT_EQ(m.files.front(), "/tmp/game.d64");
+        }
+    }
+    // The close message's default handling destroyed the window.
+    EXPECT_EQ(hostui_find_window(window), nullptr);
+}
+
+TEST_F(SdlBackend, CanvasPixelsArePresentedAndTitlesFollow)
+{
+    ASSERT_NE(sdl_window, nullptr);
+    std::vector<std::uint32_t> pixels(384 * 272, 0x00FF0000u);
+    hostui_upload(window, reinterpret_cast<const std::uint8_t *>(pixels.data()), 384 * 4, 384, 272);
+    EXPECT_EQ(hostui_present(window, false), 0);
+    hostui_set_title(window, "ZELKplus: C64 emulator at 100% speed, 50 fps");
+    EXPECT_STREQ(SDL_GetWindowTitle(sdl_window), "ZELKplus: C64 emulator at 100% speed, 50 fps");
+    // A key that arrived while no press got through is not released to the machine either.
+    SDL_Event e{};
+    e.type = SDL_KEYUP;
+    e.key.windowID = window_id();
+    e.key.keysym.scancode = SDL_SCANCODE_A;
+    SDL_PushEvent(&e);
+    drain();
+    for (const hostui_message &m : seen) {
+        EXPECT_NE(m.kind, hostui_msg::key_up);
+    }
+}
+
+} // namespace
+} // namespace ktr

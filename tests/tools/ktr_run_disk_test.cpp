@@ -1,0 +1,211 @@
+// ktr_run c64 with disks: images made by cbmconvert (an independent tool) autostart and list, a program the
+// emulator saves extracts byte for byte, and a host directory serves as unit 8. The original Kernal and BASIC
+// drive every load and save through the serial traps.
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct run_result {
+    int exit_code;
+    std::string out;
+};
+
+run_result run(const std::string &args)
+{
+    std::string cmd = ktr::test::bin_program("ktr_run").string() + " " + args + " 2>&1";
+    run_result r{-1, {}};
+    std::FILE *p = popen(cmd.c_str(), "r");
+    if (!p) {
+        return r;
+    }
+    std::array<char, 256> buf;
+    while (std::fgets(buf.data(), buf.size(), p)) {
+        r.out += buf.data();
+    }
+    int status = pclose(p);
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+bool have_cbmconvert()
+{
+    return std::system("command -v cbmconvert >/dev/null 2>&1") == 0;
+}
+
+int run_in(const fs::path &dir, const std::string &command)
+{
+    std::string line = "cd '" + dir.string() + "' && " + command + " >/dev/null 2>&1";
+    return std::system(line.c_str());
+}
+
+void write_file(const fs::path &p, const std::vector<uint8_t> &bytes)
+{
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A BASIC program of one line at $0801: line number and tokenised text.
+std::vector<uint8_t> basic_line(unsigned number, const std::string &text)
+{
+    unsigned next = 0x0801 + 4 + static_cast<unsigned>(text.size()) + 1;
+    std::string p = {0x01, 0x08, static_cast<char>(next & 0xFF), static_cast<char>(next >> 8),
+                     static_cast<char>(number & 0xFF), static_cast<char>(number >> 8)};
+    p += text;
+    p += std::string(3, '\0');
+    return {p.begin(), p.end()};
+}
+
+// PRINT "text" (PRINT as its token).
+std::string print_text(const std::string &text)
+{
+    return "\x99 \"" + text + "\"";
+}
+
+class KtrRunDisk : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto kernal = ktr::test::shared_file("roms/cbm/C64/kernal");
+        if (!kernal) {
+            GTEST_SKIP() << "the original C64 ROMs (roms/cbm/C64) are not in the shared folder";
+        }
+        roms = kernal->parent_path().parent_path().string();
+    }
+    std::string c64(const std::string &args) { return "c64 --roms '" + roms + "' --warp --frames 3000 " + args; }
+
+    std::string roms;
+    ktr::test::TempDir dir;
+};
+
+TEST_F(KtrRunDisk, ImageMadeByCbmconvertAutostarts)
+{
+    if (!have_cbmconvert()) {
+        GTEST_SKIP() << "cbmconvert is not installed (Debian package cbmconvert)";
+    }
+    write_file(dir.path() / "hello", basic_line(10, print_text("AUTOSTARTED OK")));
+    ASSERT_EQ(0, run_in(dir.path(), "cbmconvert -n -D4 hello.d64 hello"));
+    run_result r = run(c64("--autostart '" + dir.file("hello.d64") + "' --until 'AUTOSTARTED OK' --screen"));
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("LOAD\"*\",8,1:")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("RUN:")) << r.out;
+}
+
+TEST_F(KtrRunDisk, DirectoryListsWithTheBlocksFree)
+{
+    if (!have_cbmconvert()) {
+        GTEST_SKIP() << "cbmconvert is not installed (Debian package cbmconvert)";
+    }
+    write_file(dir.path() / "small", basic_line(10, print_text("S")));
+    std::vector<uint8_t> big(254 * 12, 0x55);
+    big[0] = 0x01;
+    big[1] = 0x08;
+    write_file(dir.path() / "big", big);
+    ASSERT_EQ(0, run_in(dir.path(), "cbmconvert -n -D4 two.d64 small big"));
+    run_result r = run(c64("--attach8 '" + dir.file("two.d64") + "' --type 'LOAD\"$\",8\\rLIST\\r'" +
+                           " --until 'BLOCKS FREE' --screen"));
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("1    \"SMALL\"            PRG")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("12   \"BIG\"              PRG")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("651 BLOCKS FREE.")) << r.out;
+}
+
+TEST_F(KtrRunDisk, ProgramSavedByTheEmulatorExtractsByteForByte)
+{
+    if (!have_cbmconvert()) {
+        GTEST_SKIP() << "cbmconvert is not installed (Debian package cbmconvert)";
+    }
+    write_file(dir.path() / "seed", basic_line(1, print_text("SEED")));
+    ASSERT_EQ(0, run_in(dir.path(), "cbmconvert -n -D4 save.d64 seed"));
+    // BASIC keeps the line as typed: PRINT as its token, then " 42".
+    run_result r = run(c64("--attach8 '" + dir.file("save.d64") + "' --type '10 PRINT 42\\rSAVE\"SAVED\",8\\r" +
+                           "PRINT\"DO\"\"NE\"\\r' --until 'DONE'"));
+    ASSERT_EQ(0, r.exit_code) << r.out;
+    fs::create_directory(dir.path() / "out");
+    ASSERT_EQ(0, run_in(dir.path() / "out", "cbmconvert -N -d ../save.d64"));
+    std::vector<uint8_t> expected = basic_line(10, "\x99 42");
+    EXPECT_EQ(expected, ktr::test::read_file_bytes(dir.path() / "out" / "saved.prg"));
+    EXPECT_TRUE(fs::exists(dir.path() / "out" / "seed.prg"));
+}
+
+TEST_F(KtrRunDisk, HostDirectoryServesListingLoadAndSave)
+{
+    fs::create_directory(dir.path() / "unit");
+    write_file(dir.path() / "unit" / "greet", basic_line(10, print_text("FROM THE HOST")));
+    std::string options = " -- -fs8 '" + dir.file("unit") + "' -device8 1";
+    run_result r = run(c64("--type 'LOAD\"$\",8\\rLIST\\r' --until 'BLOCKS FREE' --screen" + options));
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("\"GREET\"")) << r.out;
+
+    r = run(c64("--type 'LOAD\"GREET\",8\\rRUN\\r' --until 'FROM THE HOST'" + options));
+    EXPECT_EQ(0, r.exit_code) << r.out;
+
+    r = run(c64("--type '10 PRINT 7\\rSAVE\"KEPT\",8\\rPRINT\"DO\"\"NE\"\\r' --until 'DONE'" + options));
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    std::vector<uint8_t> expected = basic_line(10, "\x99 7");
+    // Saved as a P00 file (the factory setting): the data follows the 26-byte header.
+    std::vector<uint8_t> saved;
+    for (const auto &entry : fs::directory_iterator(dir.path() / "unit")) {
+        std::string name = entry.path().filename().string();
+        for (char &c : name) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        if (name == "kept.p00") {
+            saved = ktr::test::read_file_bytes(entry.path());
+            ASSERT_GE(saved.size(), 26u);
+            saved.erase(saved.begin(), saved.begin() + 26);
+        }
+    }
+    EXPECT_EQ(expected, saved);
+}
+
+TEST_F(KtrRunDisk, ProgramFileAutostartsFromItsDirectory)
+{
+    write_file(dir.path() / "hello.prg", basic_line(10, print_text("FROM A PRG")));
+    run_result r = run(c64("--autostart '" + dir.file("hello.prg") + "' --until 'FROM A PRG' --screen"));
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("LOAD\"HELLO.PRG\",8,1:")) << r.out;
+}
+
+TEST_F(KtrRunDisk, TrapsPlantOnlyIntoTheOriginalKernal)
+{
+    write_file(dir.path() / "blank.d64", std::vector<uint8_t>(174848, 0));
+    run_result r = run(c64("--attach8 '" + dir.file("blank.d64") + "' --frames 400"));
+    EXPECT_EQ(std::string::npos, r.out.find("Incorrect checkbyte")) << r.out;
+
+    // The free Kernal is not byte-compatible: no trap is planted and the Kernal finds no device on the bus.
+    auto open_kernal = ktr::test::shared_file("roms/open/C64/kernal");
+    if (!open_kernal) {
+        GTEST_SKIP() << "the free Kernal (roms/open/C64/kernal) is not in the shared folder";
+    }
+    std::string open_roms = open_kernal->parent_path().parent_path().string();
+    r = run("c64 --roms '" + open_roms + "' --warp --frames 1500 --attach8 '" + dir.file("blank.d64") +
+            "' --type 'LOAD\"$\",8\\r' --until 'NOT PRESENT'");
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    for (const char *name : {"SerialListen", "SerialSaListen", "SerialSendByte", "SerialReceiveByte", "SerialReady"}) {
+        EXPECT_NE(std::string::npos, r.out.find(std::string("Incorrect checkbyte for trap `") + name + "'"))
+            << name;
+    }
+}
+
+TEST_F(KtrRunDisk, MissingImageIsRefused)
+{
+    run_result r = run(c64("--attach8 '" + dir.file("missing.d64") + "'"));
+    EXPECT_EQ(2, r.exit_code) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("cannot attach")) << r.out;
+}
+
+} // namespace

@@ -1,0 +1,425 @@
+// ktr_run dtv: boots the C64DTV headless (no window, no sound device) and runs it for a number of
+// frames or cycles, typing text, loading a program and watching the text screen. The options are
+// those of the c64 mode:
+//
+//   ktr_run dtv --roms DIR [--prg FILE] [--type TEXT] [--frames N | --cycles N] [--until TEXT]
+//               [--screen] [--warp] [-- OPTIONS...]
+//
+// DIR holds the system files as the lookup expects them (DIR/C64/kernal, DIR/DRIVES/...): without a
+// flash image (-c64dtvromimage among OPTIONS) the flash holds the C64 ROMs found there. --prg
+// loads FILE at its load address once BASIC shows READY. and sets the BASIC pointers as a LOAD
+// does; --type puts TEXT into the keyboard buffer then, byte for byte, with "\r" and "\n" (the two
+// characters, or a real line end) meaning RETURN. --until stops as soon as the 40x25 text screen
+// contains TEXT (screen codes as ASCII, any case). --screen prints the screen at the end. OPTIONS
+// are the program's own command-line options (the DTV has no tune player). Exit 0 when --until
+// matched or the run completed without --until, 1 when --until never matched, 2 on bad arguments
+// or a failed start.
+#include "tests/tools/ktr_run_dtv.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "c64/c64.h"
+#include "c64/c64cia.h"
+#include "c64/c64resources.h"
+#include "c64/joystick.h"
+#include "c64/keybuf.h"
+#include "c64/keyboard.h"
+#include "core/alarm.h"
+#include "core/cmdline.h"
+#include "core/framesync.h"
+#include "core/log.h"
+#include "core/machine.h"
+#include "core/main.h"
+#include "core/maincpu.h"
+#include "core/ram.h"
+#include "core/resources.h"
+#include "core/shutdown.h"
+#include "core/sysfile.h"
+#include "core/translate.h"
+#include "dtv/c64dtv.h"
+#include "dtv/c64dtvmem.h"
+#include "host/winhost.h"
+#include "sound/sound.h"
+#include "vicii/vicii.h"
+
+namespace ktr {
+
+namespace {
+
+struct dtv_run {
+    std::string roms;
+    std::string prg;
+    std::string type;
+    bool have_type = false;
+    std::string until;
+    bool have_until = false;
+    std::uint64_t frames = 0;
+    std::uint64_t cycles = 0;
+    bool screen = false;
+    bool warp = false;
+    std::vector<std::string> options;
+
+    // Progress.
+    std::uint64_t frames_done = 0;
+    std::uint64_t cycles_left = 0;
+    bool basic_ready = false;
+    bool matched = false;
+    bool finished = false;
+    bool load_failed = false;
+};
+
+dtv_run run;
+alarm *cycle_alarm = nullptr;
+
+bool parse_count(const char *text, std::uint64_t *out)
+{
+    if (!*text || *text == '-') {
+        return false;
+    }
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(text, &end, 10);
+    if (errno || *end) {
+        return false;
+    }
+    *out = v;
+    return true;
+}
+
+// The screen code as the ASCII character it shows (letters upper case, graphics as '?').
+char screen_char(std::uint8_t code)
+{
+    code &= 0x7F;
+    if (code == 0x00) {
+        return '@';
+    }
+    if (code <= 0x1A) {
+        return static_cast<char>('A' + code - 1);
+    }
+    if (code < 0x20) {
+        return "[?]??"[code - 0x1B];
+    }
+    if (code < 0x40) {
+        return static_cast<char>(code);
+    }
+    if (code >= 0x41 && code <= 0x5A) {
+        return static_cast<char>(code);
+    }
+    return '?';
+}
+
+// The text screen: its address from $D018 and the VIC bank, in the first 64 KB of RAM.
+std::vector<std::string> screen_lines()
+{
+    unsigned start = ((vicii_register_peek(0xD018) & 0xF0u) << 6) | (static_cast<unsigned>(cia2_vic_bank()) << 14);
+    std::vector<std::string> lines;
+    for (int r = 0; r < 25; ++r) {
+        std::string line;
+        for (int c = 0; c < 40; ++c) {
+            line += screen_char(c64dtvmem_ram[(start + r * 40 + c) & 0xFFFF]);
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string upper(const std::string &s)
+{
+    std::string u = s;
+    for (char &ch : u) {
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    }
+    return u;
+}
+
+bool screen_contains(const std::string &text)
+{
+    std::string whole;
+    for (const std::string &line : screen_lines()) {
+        whole += line;
+    }
+    return upper(whole).find(upper(text)) != std::string::npos;
+}
+
+std::string typed_bytes(const std::string &text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\\' && i + 1 < text.size() && (text[i + 1] == 'r' || text[i + 1] == 'n')) {
+            out += '\r';
+            ++i;
+        } else if (c == '\n' || c == '\r') {
+            out += '\r';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The PRG goes to its load address; the pointers then stand as after a LOAD in direct mode.
+bool load_prg(const std::string &path)
+{
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        std::fprintf(stderr, "ktr_run dtv: cannot open '%s': %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    std::vector<std::uint8_t> data;
+    std::uint8_t buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        data.insert(data.end(), buf, buf + n);
+    }
+    std::fclose(f);
+    if (data.size() < 2) {
+        std::fprintf(stderr, "ktr_run dtv: '%s' is not a program file\n", path.c_str());
+        return false;
+    }
+    unsigned address = data[0] | (data[1] << 8);
+    std::size_t length = data.size() - 2;
+    if (address + length > 0x10000) {
+        std::fprintf(stderr, "ktr_run dtv: '%s' does not fit in memory\n", path.c_str());
+        return false;
+    }
+    // BASIC's pointers live in the zero page, which is RAM page 0 after the reset.
+    std::uint8_t *ram = c64dtvmem_ram;
+    std::memcpy(ram + address, data.data() + 2, length);
+    auto end = static_cast<std::uint16_t>(address + length);
+    for (int p : {0x2D, 0x2F, 0x31, 0xAE}) {
+        ram[p] = static_cast<std::uint8_t>(end & 0xFF);
+        ram[p + 1] = static_cast<std::uint8_t>(end >> 8);
+    }
+    ram[0xAC] = static_cast<std::uint8_t>(address & 0xFF);
+    ram[0xAD] = static_cast<std::uint8_t>(address >> 8);
+    return true;
+}
+
+void finish()
+{
+    run.finished = true;
+    maincpu_loop_request_exit();
+}
+
+// After every frame: typing, loading and the stop conditions.
+void after_frame()
+{
+    run.frames_done++;
+    if (!run.basic_ready && screen_contains("READY.")) {
+        run.basic_ready = true;
+        if (!run.prg.empty() && !load_prg(run.prg)) {
+            run.load_failed = true;
+            finish();
+            return;
+        }
+        if (run.have_type) {
+            std::string bytes = typed_bytes(run.type);
+            keybuf_push_text(bytes.c_str());
+        }
+    }
+    if (run.have_until && screen_contains(run.until)) {
+        run.matched = true;
+        finish();
+        return;
+    }
+    if (run.frames && run.frames_done >= run.frames) {
+        finish();
+    }
+}
+
+void cycle_alarm_handler(CLOCK, void *)
+{
+    constexpr std::uint64_t STEP = 100000000;
+    if (run.cycles_left == 0) {
+        alarm_cancel(cycle_alarm);
+        finish();
+        return;
+    }
+    std::uint64_t step = run.cycles_left < STEP ? run.cycles_left : STEP;
+    run.cycles_left -= step;
+    alarm_set(cycle_alarm, maincpu_clock + static_cast<CLOCK>(step));
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: ktr_run dtv --roms DIR [--prg FILE] [--type TEXT] [--frames N | --cycles N]\n"
+                         "                    [--until TEXT] [--screen] [--warp] [-- OPTIONS...]\n");
+    return 2;
+}
+
+int parse_arguments(int argc, char **argv)
+{
+    for (int i = 0; i < argc; ++i) {
+        std::string opt = argv[i];
+        if (opt == "--") {
+            for (++i; i < argc; ++i) {
+                run.options.emplace_back(argv[i]);
+            }
+            break;
+        }
+        if (opt == "--screen") {
+            run.screen = true;
+            continue;
+        }
+        if (opt == "--warp") {
+            run.warp = true;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "ktr_run dtv: option '%s' needs a value\n", opt.c_str());
+            return -1;
+        }
+        const char *arg = argv[++i];
+        if (opt == "--roms") {
+            run.roms = arg;
+        } else if (opt == "--prg") {
+            run.prg = arg;
+        } else if (opt == "--type") {
+            run.type = arg;
+            run.have_type = true;
+        } else if (opt == "--until") {
+            run.until = arg;
+            run.have_until = true;
+        } else if (opt == "--frames" || opt == "--cycles") {
+            std::uint64_t n = 0;
+            if (!parse_count(arg, &n) || n == 0) {
+                std::fprintf(stderr, "ktr_run dtv: bad count '%s'\n", arg);
+                return -1;
+            }
+            (opt == "--frames" ? run.frames : run.cycles) = n;
+        } else {
+            std::fprintf(stderr, "ktr_run dtv: unknown option '%s'\n", opt.c_str());
+            return -1;
+        }
+    }
+    if (run.roms.empty() || (run.frames && run.cycles)) {
+        return -1;
+    }
+    if (!run.frames && !run.cycles) {
+        run.frames = 1000;
+    }
+    return 0;
+}
+
+// The machine's part of the program start-up, in the program's order: contexts, settings,
+// options, factory values, the command line, then the machine itself.
+int bring_up(const char *program)
+{
+    char *argv0[] = {const_cast<char *>(program), nullptr};
+    int argc0 = 1;
+    winhost_startup(&argc0, argv0);
+    maincpu_create_int_status();
+    maincpu_create_alarm_queue_and_guard();
+    sysfile_setup(C64DTV_MACHINE_NAME);
+    c64_create_chip_contexts();
+
+    if (resource_setup(C64DTV_MACHINE_NAME) < 0 || log_register_resources() < 0 || sysfile_register_resources() < 0 ||
+        lang_register_resources() < 0 || c64_register_all_resources() < 0 || joystick_register_resources() < 0 ||
+        ram_init_register_resources() < 0) {
+        std::fprintf(stderr, "ktr_run dtv: cannot register the settings\n");
+        return -1;
+    }
+    if (option_registry_open() < 0 || log_register_options() < 0 || sysfile_register_options() < 0 ||
+        c64_register_all_options() < 0 || keybuf_register_options() < 0 || ram_init_register_options() < 0) {
+        std::fprintf(stderr, "ktr_run dtv: cannot register the options\n");
+        return -1;
+    }
+    if (resource_apply_factory_all() < 0) {
+        std::fprintf(stderr, "ktr_run dtv: cannot set the factory values\n");
+        return -1;
+    }
+    // The ROMs of DIR first, then the program's own data files (keymaps).
+    std::string path = run.roms + "/C64;" + run.roms + "/DRIVES;" + run.roms + "/PRINTER;$$";
+    resource_assign_string("Directory", path.c_str());
+    resource_assign_string("SoundDeviceName", "dummy");
+    if (run.warp) {
+        resource_assign_int("WarpMode", 1);
+    }
+
+    std::vector<char *> args;
+    args.push_back(const_cast<char *>(program));
+    for (std::string &o : run.options) {
+        args.push_back(o.data());
+    }
+    args.push_back(nullptr);
+    int argc = static_cast<int>(args.size()) - 1;
+    if (option_parse(&argc, args.data()) < 0) {
+        std::fprintf(stderr, "ktr_run dtv: bad program options\n");
+        return -1;
+    }
+    if (argc > 0) {
+        std::fprintf(stderr, "ktr_run dtv: extra arguments after --\n");
+        return -1;
+    }
+
+    maincpu_alloc_monitor_binding();
+    c64_console_mode = 1;
+    if (c64_machine_init() < 0) {
+        std::fprintf(stderr, "ktr_run dtv: machine initialization failed\n");
+        return -1;
+    }
+    keyboard_module_init();
+    joystick_module_init();
+    return 0;
+}
+
+void tear_down()
+{
+    sound_close_devices();
+    keyboard_module_shutdown();
+    c64_machine_shutdown();
+    c64_free_all_resources();
+    keybuf_free_pending_text();
+    machine_release_all();
+}
+
+} // namespace
+
+int ktr_run_dtv(const char *program, int argc, char **argv)
+{
+    if (parse_arguments(argc, argv) < 0) {
+        return usage();
+    }
+    if (bring_up(program) < 0) {
+        tear_down();
+        return 2;
+    }
+    framesync_host host = framesync_get_host();
+    host.pump_messages = after_frame;
+    framesync_set_host(host);
+    if (run.cycles) {
+        run.cycles_left = run.cycles;
+        cycle_alarm = alarm_create(maincpu_alarm_queue, "KtrRunCycles", cycle_alarm_handler, nullptr);
+        cycle_alarm_handler(0, nullptr);
+    }
+
+    maincpu_loop_start();
+    while (!run.finished) {
+        maincpu_loop_run();
+    }
+
+    if (run.screen) {
+        for (const std::string &line : screen_lines()) {
+            std::printf("%s\n", line.c_str());
+        }
+    }
+    int code;
+    if (run.load_failed) {
+        code = 2;
+    } else if (run.have_until) {
+        code = run.matched ? 0 : 1;
+    } else {
+        code = 0;
+    }
+    tear_down();
+    return code;
+}
+
+} // namespace ktr

@@ -1,0 +1,109 @@
+// ktr_run dtv: the C64DTV boots headless to the BASIC prompt from the C64 ROMs alone (the flash then
+// holds them at their C64 addresses), BASIC computes, programs load and run, and a flash image
+// given on the command line is what the machine runs.
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+struct run_result {
+    int exit_code;
+    std::string out;
+};
+
+run_result ktr_run(const std::string &args)
+{
+    std::string cmd = ktr::test::bin_program("ktr_run").string() + " dtv " + args + " 2>/dev/null";
+    run_result r{-1, {}};
+    std::FILE *p = popen(cmd.c_str(), "r");
+    if (!p) {
+        return r;
+    }
+    std::array<char, 256> buf;
+    while (std::fgets(buf.data(), buf.size(), p)) {
+        r.out += buf.data();
+    }
+    int status = pclose(p);
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::string roms()
+{
+    auto kernal = ktr::test::shared_file("roms/cbm/C64/kernal");
+    return kernal ? kernal->parent_path().parent_path().string() : std::string();
+}
+
+#define REQUIRE_ROMS(dir)                                                        \
+    std::string dir = roms();                                                    \
+    if (dir.empty()) {                                                           \
+        GTEST_SKIP() << "the cbm ROM set is not in the shared folder";           \
+    }
+
+TEST(KtrRunDtv, TheC64RomsBootToTheBasicPrompt)
+{
+    REQUIRE_ROMS(dir);
+    auto r = ktr_run("--roms " + dir + " --frames 200 --until READY. --warp --screen");
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("**** COMMODORE 64 BASIC V2 ****"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("38911 BASIC BYTES FREE"), std::string::npos) << r.out;
+}
+
+TEST(KtrRunDtv, BasicComputes)
+{
+    REQUIRE_ROMS(dir);
+    auto r = ktr_run("--roms " + dir + " --frames 400 --type 'PRINT 6*7;2^10;SQR(2)\\r' --until ' 42  1024  1.41421356' "
+                     "--warp");
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
+TEST(KtrRunDtv, AProgramLoadedAtReadyRuns)
+{
+    REQUIRE_ROMS(dir);
+    std::string prg = ktr::test::asm_fixture("prg_hello").string();
+    auto r = ktr_run("--roms " + dir + " --prg " + prg + " --type 'RUN\\r' --frames 400 --until 'LOADED OK' --warp");
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
+TEST(KtrRunDtv, AFlashImageIsWhatTheMachineRuns)
+{
+    REQUIRE_ROMS(dir);
+    // The C64 ROMs at their addresses of a 2 MB image, with the banner changed in the KERNAL copy.
+    std::vector<unsigned char> image(0x200000, 0xFF);
+    auto put = [&](const char *name, std::size_t at) {
+        std::vector<unsigned char> rom = ktr::test::read_file_bytes(dir + "/C64/" + name);
+        std::copy(rom.begin(), rom.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
+    };
+    put("kernal", 0xE000);
+    put("basic", 0xA000);
+    put("chargen", 0xD000);
+    const std::string banner = "COMMODORE 64 BASIC";
+    auto it = std::search(image.begin() + 0xE000, image.end(), banner.begin(), banner.end());
+    ASSERT_NE(it, image.end());
+    it[10] = 'D';
+    it[11] = 'T';
+    ktr::test::TempDir tmp;
+    std::string path = tmp.file("flash.bin");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(image.data()),
+                                                static_cast<std::streamsize>(image.size()));
+    auto r = ktr_run("--roms " + dir + " --frames 200 --until READY. --warp --screen -- -c64dtvromimage " + path);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("COMMODORE DT BASIC"), std::string::npos) << r.out;
+}
+
+TEST(KtrRunDtv, OnlyPalAndNtsc)
+{
+    REQUIRE_ROMS(dir);
+    EXPECT_EQ(ktr_run("--roms " + dir + " --frames 200 --until READY. --warp -- -ntsc").exit_code, 0);
+    EXPECT_EQ(ktr_run("--roms " + dir + " --frames 10 --warp -- -ntscold").exit_code, 2) << "no such option";
+}
+
+} // namespace
