@@ -39,6 +39,8 @@ machine_timing_values machine_timing = {
     C64_PAL_LINES_PER_FRAME,
 };
 log_handle c64_log = LOG_DEFAULT;
+extern const char *const machine_name;
+const char *const machine_name = C64_MACHINE_NAME;
 cia_context *machine_cia1 = nullptr;
 cia_context *machine_cia2 = nullptr;
 int c64_console_mode = 0;

@@ -38,6 +38,7 @@
 #include "media/fsdevice.h"
 #include "media/serial.h"
 #include "media/vdrive.h"
+#include "video/video_render.h"
 #include "host/winhost.h"
 #include "win/console.h"
 #include "win/joyhost.h"
@@ -53,7 +54,8 @@ int tunex_mode = 0;
 
 namespace {
 
-constexpr const char *MACHINE_NAME = "C64";
+// Settings section, system-file folder and banner: the name the program's machine gives itself.
+const char *const &MACHINE_NAME = machine_name;
 
 // What the command line asked to attach.
 struct startup_images {
@@ -275,6 +277,9 @@ int startup_init_modules()
     // A termination asked for during start-up ends the program here, before the machine starts.
     winhost_poll_exit();
     romset_open_log();
+    // The renderers the canvases draw with (single and double size, with and without PAL emulation).
+    video_render_install_pal();
+    video_render_install_2x2();
     serial_reset_device_table();
     maincpu_alloc_monitor_binding();
     event_init();

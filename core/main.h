@@ -10,6 +10,8 @@ namespace ktr {
 // Process-wide modes, settled before anything else.
 extern int console_mode; // no windows (music playback)
 extern int tunex_mode;   // tune player: reduced modules, no settings file, fixed sound settings
+// The machine's name, defined by the machine the program is built with ("C64", "C64DTV").
+extern const char *const machine_name;
 
 // The program's main function: returns -1 when a start-up step fails, else does not return.
 int main_run(int argc, char **argv);

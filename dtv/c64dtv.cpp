@@ -19,6 +19,7 @@
 #include "dtv/c64dtvdma.h"
 #include "dtv/c64dtvflash.h"
 #include "dtv/c64dtvmem.h"
+#include "dtv/video/c64dtvvicii.h"
 #include "sound/sid.h"
 #include "sound/sound.h"
 #include "vicii/vicii.h"
@@ -26,9 +27,11 @@
 
 namespace ktr {
 
-// The machine class the user interface chooses its menus by.
+// The machine class the user interface chooses its menus by, and the machine's name.
 extern const int machine_class;
 const int machine_class = 99;
+extern const char *const machine_name;
+const char *const machine_name = C64DTV_MACHINE_NAME;
 
 machine_timing_values machine_timing = {
     C64_PAL_CYCLES_PER_LINE, C64_PAL_CYCLES_PER_FRAME, C64_PAL_CYCLES_PER_SECOND, 50.1245421245421241,
@@ -79,9 +82,9 @@ void feed_keyboard_buffer()
 void install_memory_hooks()
 {
     c64dtvmem_chip_hooks h;
-    h.video_read = vicii_register_read;
-    h.video_peek = vicii_register_peek;
-    h.video_store = vicii_register_write;
+    h.video_read = dtv_vicii_register_read;
+    h.video_peek = dtv_vicii_register_peek;
+    h.video_store = dtv_vicii_register_write;
     h.sid_read = sid_io_read;
     h.sid_store = sid_io_store;
     h.cia1_read = cia1_read;
@@ -99,6 +102,8 @@ void install_memory_hooks()
     h.video_set_chargen_window = [](std::uint32_t mask, std::uint32_t value) {
         vicii_set_chargen_window(static_cast<std::uint16_t>(mask), static_cast<std::uint16_t>(value));
     };
+    h.video_extensions_on = vicii_dtv_extensions_on;
+    h.video_palette_store = dtv_vicii_palette_store;
     c64dtvmem_chips = h;
 }
 
@@ -113,6 +118,9 @@ vicii_machine_view vicii_default_machine_view()
     v.color_ram = c64dtvmem_colour_ram;
     v.frame_end = framesync_frame_end;
     v.change_timing = c64_change_timing;
+    v.frame_start = dtv_vicii_frame_start_trigger;
+    v.raster_irq = dtv_vicii_raster_irq_trigger;
+    v.machine_name = C64DTV_MACHINE_NAME;
     return v;
 }
 
@@ -219,6 +227,7 @@ void c64_machine_reset()
     cia_chip_reset(machine_cia2);
     sid_reset_chips();
     vicii_reset_chip();
+    dtv_vicii_reset();
     c64dtvmem_reset();
     dtv_registers_reset();
     c64dtvblitter_reset();
@@ -228,7 +237,7 @@ void c64_machine_reset()
 
 void c64_machine_powerup()
 {
-    vicii_clear_registers();
+    vicii_register_reset();
 }
 
 void c64_machine_shutdown()

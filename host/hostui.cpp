@@ -271,6 +271,7 @@ int hostui_create_window(const char *class_name, const char *title, int x, int y
     w.title = title != nullptr ? title : "";
     w.proc = cls->second;
     // A default position is the system's choice; this host places new windows at the origin.
+    w.default_position = x == HOSTUI_DEFAULT_POS || y == HOSTUI_DEFAULT_POS;
     w.placement.x = x == HOSTUI_DEFAULT_POS ? 0 : x;
     w.placement.y = y == HOSTUI_DEFAULT_POS ? 0 : y;
     w.placement.width = w.client_width = std::max(client_width, 1);

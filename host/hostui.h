@@ -212,6 +212,7 @@ struct hostui_window {
     bool active = false;
     bool topmost = false;
     bool accepts_files = false;
+    bool default_position = false;  // created without a position: the display places it
     const hostui_menu_item *menu = nullptr;
     std::vector<std::pair<int, bool>> checks;  // menu item check marks
     bool paint_pending = false;

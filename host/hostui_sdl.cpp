@@ -200,9 +200,9 @@ void sdl_backend::window_changed(hostui_window &w)
     sdl_window &s = windows_[w.id];
     const int height = w.client_height + (w.menu != nullptr ? menu_height_ : 0);
     if (s.window == nullptr) {
-        s.window = SDL_CreateWindow(w.title.c_str(), w.placement.x > 0 ? w.placement.x : SDL_WINDOWPOS_UNDEFINED,
-                                    w.placement.y > 0 ? w.placement.y : SDL_WINDOWPOS_UNDEFINED, w.client_width,
-                                    height, SDL_WINDOW_SHOWN);
+        const int px = w.default_position ? static_cast<int>(SDL_WINDOWPOS_UNDEFINED) : w.placement.x;
+        const int py = w.default_position ? static_cast<int>(SDL_WINDOWPOS_UNDEFINED) : w.placement.y;
+        s.window = SDL_CreateWindow(w.title.c_str(), px, py, w.client_width, height, SDL_WINDOW_SHOWN);
         if (s.window == nullptr) {
             windows_.erase(w.id);
             return;
@@ -248,7 +248,7 @@ void sdl_backend::window_changed(hostui_window &w)
         int x = 0;
         int y = 0;
         SDL_GetWindowPosition(s.window, &x, &y);
-        if ((x != w.placement.x || y != w.placement.y) && w.placement.x >= 0 && w.placement.y >= 0) {
+        if (x != w.placement.x || y != w.placement.y) {
             SDL_SetWindowPosition(s.window, w.placement.x, w.placement.y);
         }
     }

@@ -149,7 +149,7 @@ vicii_state *vicii_module_init(int variant)
         log_write_error(vicii.log, "Cannot load palette.");
         return nullptr;
     }
-    raster_put_window_title(&r, "C64");
+    raster_put_window_title(&r, vicii.view.machine_name != nullptr ? vicii.view.machine_name : "C64");
     if (raster_create_host_canvas(&r) < 0) {
         return nullptr;
     }
@@ -334,6 +334,11 @@ display_canvas *vicii_current_canvas()
     return vicii.raster.canvas;
 }
 
+int vicii_describe_screenshot(screenshot_source *source)
+{
+    return raster_describe_screenshot(&vicii.raster, source);
+}
+
 int vicii_refresh_info(raster_refresh_info *info)
 {
     if (vicii.raster.canvas == nullptr || vicii.raster.view == nullptr) {
@@ -375,6 +380,9 @@ void vicii_line_alarm(CLOCK, void *)
         vicii.vc = 0;
         vicii.light_pen_triggered = 0;
         r.blank_released = 0;
+        if (vicii.view.frame_start != nullptr) {
+            vicii.view.frame_start();
+        }
     }
     if (vicii.last_displayed_line >= vicii.lines_per_frame &&
         r.current_line == vicii.last_displayed_line - vicii.lines_per_frame + 1) {

@@ -34,6 +34,7 @@ struct alarm;
 struct display_canvas;
 struct machine_timing_values;
 struct snapshot_file;
+struct screenshot_source;
 
 inline constexpr int VICII_NUM_REGS = 64;
 inline constexpr int VICII_NUM_SPRITES = 8;
@@ -119,6 +120,13 @@ struct vicii_machine_view {
     int (*frame_end)(display_canvas *canvas, int skipped) = nullptr;
     // The machine's timing change, with (border mode x 4096) XOR video standard.
     void (*change_timing)(int value) = nullptr;
+    // A machine that starts transfers on the beam (the C64DTV): called at the start of every frame,
+    // after the chip's own frame-start work, and by the raster interrupt just before it is raised.
+    // Null: nothing.
+    void (*frame_start)() = nullptr;
+    void (*raster_irq)() = nullptr;
+    // The machine's name in the window title; null: "C64".
+    const char *machine_name = nullptr;
 };
 
 struct vicii_state {
@@ -206,6 +214,10 @@ struct vicii_state {
     vicii_store_entry previous_store_history[VICII_STORE_HISTORY_SIZE] = {};
     int variant_e = 0;
     int fast_mode = 0;
+    // The raster interrupt fires this many cycles into its line, or not at all (a machine with a
+    // programmable interrupt cycle sets them; 0 and 0 on the C64).
+    int raster_irq_cycle_offset = 0;
+    int raster_irq_off = 0;
     int last_read_value = 0;
     video_chip_caps *video_caps = nullptr;
     int irq_source = 0;
@@ -249,6 +261,7 @@ void vicii_apply_timing(int border_mode);
 void vicii_set_raster_geometry();
 void vicii_module_shutdown();
 display_canvas *vicii_current_canvas();
+int vicii_describe_screenshot(screenshot_source *source);
 int vicii_refresh_info(raster_refresh_info *info);
 void vicii_line_alarm(CLOCK offset, void *data);
 

@@ -80,6 +80,11 @@ void vicii_irq_lightpen_set(CLOCK clk)
 
 void vicii_schedule_raster_irq(unsigned line)
 {
+    if (vicii.raster_irq_off != 0) {
+        vicii.raster_irq_clock = VICII_NO_CLOCK;
+        alarm_cancel(vicii.raster_irq_alarm);
+        return;
+    }
     if (line == vicii.raster_irq_line && vicii.raster_irq_clock != VICII_NO_CLOCK) {
         return;
     }
@@ -98,6 +103,7 @@ void vicii_schedule_raster_irq(unsigned line)
     } else if (line <= cur) {
         t += frame_cycles();
     }
+    t += static_cast<CLOCK>(vicii.raster_irq_cycle_offset);
     vicii.raster_irq_clock = t;
     alarm_set(vicii.raster_irq_alarm, t);
     vicii.raster_irq_line = line;
@@ -144,6 +150,9 @@ void vicii_raster_compare_write(std::uint8_t value, int from_d011)
 
 void vicii_raster_irq_alarm(CLOCK, void *)
 {
+    if (vicii.view.raster_irq != nullptr) {
+        vicii.view.raster_irq();
+    }
     vicii_irq_raster_set(vicii.raster_irq_clock);
     vicii_raster_irq_advance_frame();
 }

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/wait.h>
@@ -42,10 +43,13 @@ std::string roms()
     return kernal ? kernal->parent_path().parent_path().string() : std::string();
 }
 
-#define REQUIRE_ROMS(dir)                                                        \
-    std::string dir = roms();                                                    \
-    if (dir.empty()) {                                                           \
-        GTEST_SKIP() << "the cbm ROM set is not in the shared folder";           \
+#define REQUIRE_ROMS(dir)                                                                 \
+    if (!std::filesystem::exists(ktr::test::bin_program("ktr_run_dtv"))) {                \
+        GTEST_SKIP() << "ktrdtv is not part of this build (KTR_DTV)";                     \
+    }                                                                                     \
+    std::string dir = roms();                                                             \
+    if (dir.empty()) {                                                                    \
+        GTEST_SKIP() << "the cbm ROM set is not in the shared folder";                    \
     }
 
 TEST(KtrRunDtv, TheC64RomsBootToTheBasicPrompt)
@@ -70,6 +74,14 @@ TEST(KtrRunDtv, AProgramLoadedAtReadyRuns)
     REQUIRE_ROMS(dir);
     std::string prg = ktr::test::asm_fixture("prg_hello").string();
     auto r = ktr_run("--roms " + dir + " --prg " + prg + " --type 'RUN\\r' --frames 400 --until 'LOADED OK' --warp");
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
+TEST(KtrRunDtv, AProgramDrivesTheDmaEngineThroughTheVideoExtension)
+{
+    REQUIRE_ROMS(dir);
+    std::string prg = ktr::test::asm_fixture("dtv_dma_screen").string();
+    auto r = ktr_run("--roms " + dir + " --prg " + prg + " --type 'RUN\\r' --frames 400 --until 'DTV DMA OK' --warp");
     EXPECT_EQ(r.exit_code, 0) << r.out;
 }
 
