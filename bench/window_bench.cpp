@@ -14,6 +14,7 @@
 #include "core/sysfile.h"
 #include "core/translate.h"
 #include "host/winhost.h"
+#include "video/video_render.h"
 #include "win/joyhost.h"
 #include "win/uiframe.h"
 #include "win/uires.h"
@@ -71,14 +72,16 @@ bool bring_up()
         return false;
     }
     maincpu_alloc_monitor_binding();
+    video_render_install_pal();
+    video_render_install_2x2();
     if (c64_machine_init() < 0) {
         return false;
     }
     keyboard_module_init();
     joystick_module_init();
-    // The video chip opens its canvas window; until it draws, the window stands open by itself.
+    // The video chip's canvas opened the window.
     if (uiwin_window_count() == 0) {
-        uiwin_create_canvas_window("ZELKplus: C64 emulator", 384, 272, 0);
+        return false;
     }
     framesync_host host = framesync_get_host();
     host.pump_messages = count_frame;

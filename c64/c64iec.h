@@ -41,8 +41,4 @@ extern int c64_parallel_cable_enabled[4];
 
 void c64_tape_read_pulse();
 
-// The serial Kernal traps' end-of-file and attention hooks (autostart installs them).
-void c64_bus_install_eof_hook(void (*hook)());
-void c64_bus_install_attention_hook(void (*hook)());
-
 } // namespace ktr

@@ -38,7 +38,9 @@
 #include "media/fsdevice.h"
 #include "media/serial.h"
 #include "media/vdrive.h"
+#include "video/video_render.h"
 #include "host/winhost.h"
+#include "win/console.h"
 #include "win/joyhost.h"
 #include "win/signals.h"
 #include "win/uicanvas.h"
@@ -275,6 +277,9 @@ int startup_init_modules()
     // A termination asked for during start-up ends the program here, before the machine starts.
     winhost_poll_exit();
     romset_open_log();
+    // The renderers the canvases draw with (single and double size, with and without PAL emulation).
+    video_render_install_pal();
+    video_render_install_2x2();
     serial_reset_device_table();
     maincpu_alloc_monitor_binding();
     event_init();
@@ -283,6 +288,10 @@ int startup_init_modules()
     attach_module_init();
     if (c64_machine_init() < 0) {
         report_machine_failure();
+        return -1;
+    }
+    if (!tunex_mode && console_register_class() < 0) {
+        winhost_startup_error("Console initialization failed.");
         return -1;
     }
     keyboard_module_init();

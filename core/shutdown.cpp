@@ -22,7 +22,9 @@
 #include "media/diskimage.h"
 #include "media/fsdevice.h"
 #include "sound/sound.h"
+#include "win/console.h"
 #include "win/joyhost.h"
+#include "win/statusbar.h"
 #include "win/uires.h"
 
 namespace ktr {
@@ -30,6 +32,11 @@ namespace ktr {
 namespace {
 
 void (*trace_hook)(int, const char *) = nullptr;
+
+void destroy_consoles()
+{
+    console_destroy_all();
+}
 
 // Steps without an action belong to modules that are not part of this build yet.
 const shutdown_step steps[] = {
@@ -48,14 +55,14 @@ const shutdown_step steps[] = {
     {"free the pending keyboard-buffer text", keybuf_free_pending_text},
     {"keyboard shutdown", keyboard_module_shutdown},
     {"free the monitor's processor types", nullptr},
-    {"destroy all console windows", nullptr},
+    {"destroy all console windows", destroy_consoles},
     {"free the option registry", option_registry_free},
     {"free the settings store", resource_teardown},
     {"drive shutdown", nullptr},
     {"free the main alarm queue, clock guard and monitor interface", maincpu_free_alarm_queue_and_guard},
     {"free the main interrupt status", maincpu_free_int_status},
     {"video shutdown", nullptr},
-    {"delete the user interface's brushes", nullptr},
+    {"delete the user interface's brushes", uiwin_delete_brushes},
     {"free the system-file search paths", sysfile_teardown},
     {"free the log name table", log_close_all},
     {"event history shutdown", event_shutdown},

@@ -21,6 +21,7 @@ int current_language = LANG_EN;
 // The value of `Language`: the current code as spelled in the list.
 char *current_code = nullptr;
 void (*change_hook)() = nullptr;
+const char *(*ui_text_source)(int id) = nullptr;
 
 // Messages by English id, and by English wording for tables that name a text by its wording.
 struct lang_index {
@@ -72,6 +73,9 @@ const char *lang_text(int id)
         return nullptr;
     }
     if (id < 0x10000) {
+        if (ui_text_source != nullptr) {
+            return ui_text_source(id);
+        }
         return lang_ui_string(id, current_language);
     }
     auto it = index().by_id.find(id);
@@ -100,6 +104,7 @@ int lang_ui_resource_id(int english_id)
 
 int lang_select(const char *code, void *)
 {
+    const int previous = current_language;
     current_language = LANG_EN;
     int chosen = -1;
     if (code != nullptr && std::strlen(code) == 2) {
@@ -114,7 +119,8 @@ int lang_select(const char *code, void *)
         current_language = chosen;
     }
     util_replace_string(&current_code, language_codes[current_language]);
-    if (chosen >= 0 && change_hook != nullptr) {
+    // An unknown code falls back to English; the user interface follows that change too.
+    if ((chosen >= 0 || current_language != previous) && change_hook != nullptr) {
         change_hook();
     }
     return 0;
@@ -123,6 +129,11 @@ int lang_select(const char *code, void *)
 void lang_set_change_hook(void (*hook)())
 {
     change_hook = hook;
+}
+
+void lang_set_ui_text_source(const char *(*source)(int id))
+{
+    ui_text_source = source;
 }
 
 int lang_select_system_default()

@@ -42,6 +42,8 @@ int lang_ui_resource_id(int english_id);
 int lang_select(const char *code, void *param = nullptr);
 // Called after a language was chosen, so the user interface can switch its texts and menus.
 void lang_set_change_hook(void (*hook)());
+// The user interface's own texts for ids below 0x10000 (null: the built-in few).
+void lang_set_ui_text_source(const char *(*source)(int id));
 int lang_select_system_default();
 // Current language.
 int lang_current_index();

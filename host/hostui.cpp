@@ -271,6 +271,7 @@ int hostui_create_window(const char *class_name, const char *title, int x, int y
     w.title = title != nullptr ? title : "";
     w.proc = cls->second;
     // A default position is the system's choice; this host places new windows at the origin.
+    w.default_position = x == HOSTUI_DEFAULT_POS || y == HOSTUI_DEFAULT_POS;
     w.placement.x = x == HOSTUI_DEFAULT_POS ? 0 : x;
     w.placement.y = y == HOSTUI_DEFAULT_POS ? 0 : y;
     w.placement.width = w.client_width = std::max(client_width, 1);
@@ -400,6 +401,15 @@ void hostui_set_topmost(int window, bool on)
 {
     if (hostui_window *w = hostui_find_window(window)) {
         w->topmost = on;
+        changed(*w);
+    }
+}
+
+void hostui_set_overlay(int window, hostui_overlay_fn overlay, int bottom_band)
+{
+    if (hostui_window *w = hostui_find_window(window)) {
+        w->overlay = overlay;
+        w->bottom_band = bottom_band;
         changed(*w);
     }
 }

@@ -184,6 +184,17 @@ struct hostui_placement {
     int width = 0, height = 0;   // restored client size
 };
 
+// Drawing that the user interface adds to a window each frame (its status bar, its panels), in client
+// coordinates; colours are 0x00BBGGRR. The back end supplies the operations inside its frame.
+struct hostui_draw_ops {
+    void *context;
+    void (*fill)(void *context, int left, int top, int right, int bottom, std::uint32_t colour);
+    void (*polygon)(void *context, const int *xy, int points, std::uint32_t colour, bool filled);
+    void (*ellipse)(void *context, int left, int top, int right, int bottom, std::uint32_t colour);
+    void (*text)(void *context, int left, int top, int right, int bottom, const char *text, std::uint32_t colour);
+};
+using hostui_overlay_fn = void (*)(int window, const hostui_draw_ops &ops);
+
 struct hostui_window {
     int id = 0;
     std::string class_name;
@@ -196,9 +207,12 @@ struct hostui_window {
     bool active = false;
     bool topmost = false;
     bool accepts_files = false;
+    bool default_position = false;  // created without a position: the display places it
     const hostui_menu_item *menu = nullptr;
     std::vector<std::pair<int, bool>> checks;  // menu item check marks
     bool paint_pending = false;
+    int bottom_band = 0;  // pixels at the bottom of the client area that the overlay owns
+    hostui_overlay_fn overlay = nullptr;
 };
 
 // ---- Devices ------------------------------------------------------------------------------------
@@ -297,6 +311,8 @@ void hostui_set_menu(int window, const hostui_menu_item *menu);
 void hostui_check_menu_item(int window, int id, bool checked);
 bool hostui_menu_item_checked(int window, int id);
 void hostui_accept_files(int window, bool on);
+// The band at the bottom that the canvas leaves free, and what is drawn over the window each frame.
+void hostui_set_overlay(int window, hostui_overlay_fn overlay, int bottom_band);
 // Marks the window for painting; one paint message waits at most.
 void hostui_invalidate(int window);
 // The active window (0: none).

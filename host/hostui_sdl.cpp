@@ -76,6 +76,7 @@ private:
     void handle(const SDL_Event &e, bool modal);
     void render(int id, sdl_window &s, bool vsync);
     void draw_menu_bar(hostui_window &w);
+    void draw_overlay(hostui_window &w, int top);
     void draw_menu(int window, const hostui_menu_item *items);
     void open_controllers();
     void close_controller(SDL_JoystickID instance);
@@ -193,9 +194,9 @@ void sdl_backend::window_changed(hostui_window &w)
     sdl_window &s = windows_[w.id];
     const int height = w.client_height + (w.menu != nullptr ? menu_height_ : 0);
     if (s.window == nullptr) {
-        s.window = SDL_CreateWindow(w.title.c_str(), w.placement.x > 0 ? w.placement.x : SDL_WINDOWPOS_UNDEFINED,
-                                    w.placement.y > 0 ? w.placement.y : SDL_WINDOWPOS_UNDEFINED, w.client_width,
-                                    height, SDL_WINDOW_SHOWN);
+        const int px = w.default_position ? static_cast<int>(SDL_WINDOWPOS_UNDEFINED) : w.placement.x;
+        const int py = w.default_position ? static_cast<int>(SDL_WINDOWPOS_UNDEFINED) : w.placement.y;
+        s.window = SDL_CreateWindow(w.title.c_str(), px, py, w.client_width, height, SDL_WINDOW_SHOWN);
         if (s.window == nullptr) {
             windows_.erase(w.id);
             return;
@@ -241,7 +242,7 @@ void sdl_backend::window_changed(hostui_window &w)
         int x = 0;
         int y = 0;
         SDL_GetWindowPosition(s.window, &x, &y);
-        if ((x != w.placement.x || y != w.placement.y) && w.placement.x >= 0 && w.placement.y >= 0) {
+        if (x != w.placement.x || y != w.placement.y) {
             SDL_SetWindowPosition(s.window, w.placement.x, w.placement.y);
         }
     }
@@ -339,6 +340,67 @@ void sdl_backend::draw_menu_bar(hostui_window &w)
     }
 }
 
+namespace {
+
+// The overlay's drawing goes to ImGui's background list, over the canvas and under ImGui's windows.
+struct overlay_context {
+    ImDrawList *list;
+    float top;
+};
+
+ImU32 overlay_colour(std::uint32_t bgr)
+{
+    return static_cast<ImU32>(bgr & 0xFFFFFFu) | 0xFF000000u;
+}
+
+void overlay_fill(void *c, int l, int t, int r, int b, std::uint32_t colour)
+{
+    auto *o = static_cast<overlay_context *>(c);
+    o->list->AddRectFilled(ImVec2(static_cast<float>(l), o->top + static_cast<float>(t)),
+                           ImVec2(static_cast<float>(r), o->top + static_cast<float>(b)), overlay_colour(colour));
+}
+
+void overlay_polygon(void *c, const int *xy, int points, std::uint32_t colour, bool filled)
+{
+    auto *o = static_cast<overlay_context *>(c);
+    ImVec2 pts[16];
+    const int n = std::min(points, 16);
+    for (int i = 0; i < n; ++i) {
+        pts[i] = ImVec2(static_cast<float>(xy[2 * i]) + 0.5f, o->top + static_cast<float>(xy[2 * i + 1]) + 0.5f);
+    }
+    if (filled) {
+        o->list->AddConvexPolyFilled(pts, n, overlay_colour(colour));
+    } else {
+        o->list->AddPolyline(pts, n, overlay_colour(colour), 0, 1.0f);
+    }
+}
+
+void overlay_ellipse(void *c, int l, int t, int r, int b, std::uint32_t colour)
+{
+    auto *o = static_cast<overlay_context *>(c);
+    const ImVec2 centre((static_cast<float>(l) + static_cast<float>(r)) / 2.0f,
+                        o->top + (static_cast<float>(t) + static_cast<float>(b)) / 2.0f);
+    o->list->AddCircleFilled(centre, static_cast<float>(std::min(r - l, b - t)) / 2.0f, overlay_colour(colour));
+}
+
+void overlay_text(void *c, int l, int t, int r, int b, const char *text, std::uint32_t colour)
+{
+    auto *o = static_cast<overlay_context *>(c);
+    const ImVec4 clip(static_cast<float>(l), o->top + static_cast<float>(t), static_cast<float>(r),
+                      o->top + static_cast<float>(b));
+    o->list->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(clip.x, clip.y), overlay_colour(colour), text,
+                     nullptr, static_cast<float>(r - l), &clip);
+}
+
+} // namespace
+
+void sdl_backend::draw_overlay(hostui_window &w, int top)
+{
+    overlay_context context{ImGui::GetBackgroundDrawList(), static_cast<float>(top)};
+    const hostui_draw_ops ops{&context, overlay_fill, overlay_polygon, overlay_ellipse, overlay_text};
+    w.overlay(w.id, ops);
+}
+
 void sdl_backend::render(int id, sdl_window &s, bool vsync)
 {
     if (s.renderer == nullptr) {
@@ -359,15 +421,20 @@ void sdl_backend::render(int id, sdl_window &s, bool vsync)
         int ww = 0;
         int wh = 0;
         SDL_GetRendererOutputSize(s.renderer, &ww, &wh);
-        // A window larger than the canvas (maximised) shows it centred, black around it.
-        const SDL_Rect dst{std::max((ww - s.canvas_width) / 2, 0), top + std::max((wh - top - s.canvas_height) / 2, 0),
-                           s.canvas_width, s.canvas_height};
+        // A window larger than the canvas (maximised) shows it centred, black around it, above the
+        // band its status bar takes.
+        const int band = w != nullptr ? w->bottom_band : 0;
+        const SDL_Rect dst{std::max((ww - s.canvas_width) / 2, 0),
+                           top + std::max((wh - top - band - s.canvas_height) / 2, 0), s.canvas_width, s.canvas_height};
         SDL_RenderCopy(s.renderer, s.canvas, nullptr, &dst);
     }
     if (id == imgui_window_ && imgui_ready_ && w != nullptr) {
         ImGui_ImplSDL2_NewFrame();
         ImGui::NewFrame();
         draw_menu_bar(*w);
+        if (w->overlay != nullptr) {
+            draw_overlay(*w, top);
+        }
         if (modal_draw_) {
             modal_draw_();
         }

@@ -334,6 +334,11 @@ display_canvas *vicii_current_canvas()
     return vicii.raster.canvas;
 }
 
+int vicii_describe_screenshot(screenshot_source *source)
+{
+    return raster_describe_screenshot(&vicii.raster, source);
+}
+
 int vicii_refresh_info(raster_refresh_info *info)
 {
     if (vicii.raster.canvas == nullptr || vicii.raster.view == nullptr) {

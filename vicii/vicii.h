@@ -34,6 +34,7 @@ struct alarm;
 struct display_canvas;
 struct machine_timing_values;
 struct snapshot_file;
+struct screenshot_source;
 
 inline constexpr int VICII_NUM_REGS = 64;
 inline constexpr int VICII_NUM_SPRITES = 8;
@@ -260,6 +261,7 @@ void vicii_apply_timing(int border_mode);
 void vicii_set_raster_geometry();
 void vicii_module_shutdown();
 display_canvas *vicii_current_canvas();
+int vicii_describe_screenshot(screenshot_source *source);
 int vicii_refresh_info(raster_refresh_info *info);
 void vicii_line_alarm(CLOCK offset, void *data);
 

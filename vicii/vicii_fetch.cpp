@@ -9,6 +9,7 @@
 #include "core/maincpu.h"
 #include "core/mem.h"
 #include "vicii/vicii.h"
+#include "vicii/vicii_machine.h"
 
 namespace ktr {
 
@@ -606,32 +607,43 @@ void vicii_badline_on_d011(std::uint8_t value, int cycle, unsigned line, int pre
 
 void vicii_ram_store_watched(std::uint16_t addr, std::uint8_t value)
 {
-    if (vicii.initialized != 0) {
-        CLOCK m = maincpu_clock - static_cast<CLOCK>(maincpu_rmw_active) - 1;
-        for (;;) {
-            bool ran = false;
-            if (vicii.fetch_clock <= m) {
-                if (vicii.fetch_clock == m) {
-                    // A fetch starting in the cycle of the store sees the new value.
-                    vicii.ram_base_phi2[addr] = value;
-                }
-                if (vicii.fetch_phase == VICII_CHECK_SPRITE_DMA) {
-                    vicii.pending_store_clock = m;
-                    vicii.pending_store_address = addr;
-                    vicii.pending_store_value = value;
-                }
-                vicii_fetch_alarm(maincpu_clock - vicii.fetch_clock, nullptr);
-                vicii.pending_store_clock = VICII_NO_CLOCK;
-                m = maincpu_clock - static_cast<CLOCK>(maincpu_rmw_active) - 1;
-                ran = true;
+    if (vicii.initialized == 0) {
+        // Before the chip exists a store still lands in the machine's RAM.
+        std::uint8_t *ram = vicii.ram_base_phi2 != nullptr ? vicii.ram_base_phi2 : vicii_default_machine_view().ram;
+        if (ram != nullptr) {
+            ram[addr] = value;
+        }
+        return;
+    }
+    // The clock of the store: one cycle back, two during the dummy write of a read-modify-write.
+    const auto store_clock = []() {
+        const CLOCK back = static_cast<CLOCK>(std::max(maincpu_rmw_active + 1, 0));
+        return maincpu_clock >= back ? maincpu_clock - back : 0;
+    };
+    CLOCK m = store_clock();
+    for (;;) {
+        bool ran = false;
+        if (vicii.fetch_clock <= m) {
+            if (vicii.fetch_clock == m) {
+                // A fetch starting in the cycle of the store sees the new value.
+                vicii.ram_base_phi2[addr] = value;
             }
-            if (m >= vicii.draw_clock) {
-                vicii_line_alarm(0, nullptr);
-                ran = true;
+            if (vicii.fetch_phase == VICII_CHECK_SPRITE_DMA) {
+                vicii.pending_store_clock = m;
+                vicii.pending_store_address = addr;
+                vicii.pending_store_value = value;
             }
-            if (!ran) {
-                break;
-            }
+            vicii_fetch_alarm(maincpu_clock - vicii.fetch_clock, nullptr);
+            vicii.pending_store_clock = VICII_NO_CLOCK;
+            m = store_clock();
+            ran = true;
+        }
+        if (m >= vicii.draw_clock) {
+            vicii_line_alarm(0, nullptr);
+            ran = true;
+        }
+        if (!ran) {
+            break;
         }
     }
     vicii.ram_base_phi2[addr] = value;

@@ -359,13 +359,17 @@ void vicii_register_write(std::uint16_t addr, std::uint8_t value)
 {
     const int reg = addr & 0x3F;
     const int v = value;
+    if (vicii.initialized == 0) {
+        // No chip yet to act on it: the value is only kept.
+        vicii.regs[reg] = v;
+        return;
+    }
     vicii_catch_up_access();
     // A store at cycle 0 of a line belongs to the new line.
     if (vicii.draw_clock <= maincpu_clock) {
         vicii_line_alarm(0, nullptr);
     }
     const int cycle = cycle_now();
-    raster_sprite_status &s = *vicii.raster.sprite_status;
 
     if (reg < 0x10) {
         const int n = reg >> 1;
@@ -451,12 +455,14 @@ void vicii_register_write(std::uint16_t addr, std::uint8_t value)
         }
         break;
     }
-    (void)s;
 }
 
 std::uint8_t vicii_register_read(std::uint16_t addr)
 {
     const int reg = addr & 0x3F;
+    if (vicii.initialized == 0) {
+        return vicii_register_peek(addr);
+    }
     vicii_run_due_events(0);
     const unsigned line = readable_line();
     switch (reg) {

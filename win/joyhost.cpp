@@ -119,8 +119,14 @@ int joyhost_register_resources()
 
 int joyhost_register_options()
 {
-    // The devices of the ports come with the ports' own options.
-    return 0;
+    static const option_row options[] = {
+        {"-joydev1", SET_RESOURCE, NEEDS_ARG, nullptr, nullptr, "JoyDevice1", 0, "<number>",
+         "Set input device for joystick #1"},
+        {"-joydev2", SET_RESOURCE, NEEDS_ARG, nullptr, nullptr, "JoyDevice2", 0, "<number>",
+         "Set input device for joystick #2"},
+        {},
+    };
+    return option_add_table(options);
 }
 
 void joyhost_shutdown()

@@ -1,6 +1,8 @@
 // Settings and options of the user interface.
 #include "win/uires.h"
 
+#include "win/uilang.h"
+
 #include <pthread.h>
 #include <sched.h>
 
@@ -138,6 +140,7 @@ int uires_set_single_cpu(int value, void *)
 
 int uires_register()
 {
+    lang_load_messages();
     if (lang_register_resources() < 0) {
         return -1;
     }
@@ -158,6 +161,7 @@ int uires_register_options()
 void uires_shutdown()
 {
     lang_free_tables();
+    lang_free_messages();
     for (char *&t : texts) {
         heap_release(t);
         t = nullptr;

@@ -20,12 +20,18 @@
 #include "win/dimouse.h"
 #include "win/kbdhost.h"
 #include "win/signals.h"
+#include "win/statusbar.h"
+#include "win/tuneinfo.h"
+#include "win/uilang.h"
 #include "win/uiwin_menu.h"
 #include "win/uicanvas.h"
 #include "win/uiframe.h"
 #if __has_include("core/framesync.h")
 #include "core/framesync.h"
 #endif
+#include "c64/psid.h"
+#include "core/event.h"
+#include "media/mediahooks.h"
 
 namespace ktr {
 
@@ -33,6 +39,7 @@ namespace ktr {
 // C64DTV machine defines its own.
 extern const int machine_class;
 __attribute__((weak)) extern const int machine_class = 1;
+extern psid_tune_display_fn psid_tune_display __attribute__((weak));
 
 namespace {
 
@@ -65,12 +72,6 @@ unsigned frame_counter()
 #else
     return 0;
 #endif
-}
-
-int statusbar_height()
-{
-    // The status bar is drawn inside the client area once it exists; until then it takes no room.
-    return 0;
 }
 
 int jam_dialog_hook(const char *text)
@@ -125,6 +126,28 @@ void rewrite_titles(const std::string &suffix_format, const std::vector<std::str
     (void)suffix_format;
 }
 
+// The status bar and the tune display take the reports of the history, the media layers and the
+// tune player; entries the machine installed itself stay.
+void install_status_reports()
+{
+    lang_load_messages();
+    if (event_hooks.set_history_recording == nullptr) {
+        event_hooks.set_history_recording = uiwin_set_history_recording;
+        event_hooks.set_history_playback = uiwin_set_history_playback;
+        event_hooks.set_history_time = uiwin_set_history_time;
+    }
+    if (event_hooks.post_status_text == nullptr) {
+        event_hooks.post_status_text = uiwin_post_status_text;
+    }
+    media_machine_hooks h = mediahooks();
+    h.show_drive_image_name = [](unsigned index, const char *name) { uiwin_show_drive_image_name(index, name); };
+    mediahooks_install(h);
+    // The tune player exists only in the C64 program; the C64DTV program links without it.
+    if (&psid_tune_display != nullptr && psid_tune_display == nullptr) {
+        psid_tune_display = uiwin_tune_display;
+    }
+}
+
 } // namespace
 
 const char *uiwin_text(int id, const char *english)
@@ -155,6 +178,7 @@ int uiwin_early_setup()
     s.speed_format = uiwin_text(1197, "%s at %d%% speed, %d fps%s");
     s.released = false;
     machine_jam_dialog = jam_dialog_hook;
+    install_status_reports();
     return 0;
 }
 
@@ -190,6 +214,7 @@ void uiwin_release()
     s.released = true;
     winhost_set_error_box(nullptr);
     uicanvas_uninstall();
+    statusbar_destroy_all();
     s.slots.clear();
     hostui_reset();
 }
@@ -222,12 +247,14 @@ int uiwin_create_canvas_window(const char *title, int width, int height, int no_
     slot.width = width;
     slot.height = height;
     s.slots.push_back(slot);
-    (void)no_status_bar;
     if (slot.window == 0) {
         return 0;
     }
+    if (no_status_bar == 0) {
+        statusbar_create(slot.window);
+    }
     uiwin_resize_window_to_canvas(slot.window, width, height);
-    hostui_set_menu(slot.window, s.menu);
+    hostui_set_menu(slot.window, lang_menu(s.menu));
     hostui_show_window(slot.window, s.show_mode);
     int top = 0;
     if (resource_fetch_int("AlwaysOnTop", &top) == 0 && top != 0) {
@@ -263,7 +290,7 @@ void uiwin_resize_window_to_canvas(int window, int width, int height)
 void uiwin_reload_menus()
 {
     for (const uiwin_window_slot &slot : ui().slots) {
-        hostui_set_menu(slot.window, ui().menu);
+        hostui_set_menu(slot.window, lang_menu(ui().menu));
     }
     ui().speed_format = uiwin_text(1197, "%s at %d%% speed, %d fps%s");
 }
@@ -302,6 +329,7 @@ void uiwin_display_speed(double speed_percent, double frames_per_second, int war
         titles.emplace_back(buffer);
     }
     rewrite_titles(format, titles);
+    statusbar_speed_tick();
 }
 
 int uiwin_canvas_or_main_window()
@@ -379,6 +407,7 @@ std::intptr_t uiwin_window_proc(int window, const hostui_message &m)
         break;
     }
     case hostui_msg::size:
+        statusbar_forward_size(window);
         return 0;
     case hostui_msg::activate:
         dimouse_set_window_active(window, m.wparam != 0);

@@ -111,7 +111,37 @@ TEST_F(MachineSettings, AKeyOnColumnFourTriggersTheLightPen)
     keyboard_clear_all();
 }
 
-TEST_F(MachineSettings, TheMachineStartsWithRealRomsAndFeedsTheKeyboardBufferAfterOneSecond)
+// The machine as the program brings it up: contexts, settings, then the machine's own init.
+class MachineStart : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        maincpu_create_int_status();
+        maincpu_create_alarm_queue_and_guard();
+        maincpu_alloc_monitor_binding();
+        maincpu_clock = 0;
+        c64_create_chip_contexts();
+        ASSERT_EQ(resource_setup("C64"), 0);
+        ASSERT_EQ(option_registry_open(), 0);
+        ASSERT_EQ(sysfile_register_resources(), 0);
+        ASSERT_EQ(c64_register_all_resources(), 0);
+        ASSERT_EQ(resource_apply_factory_all(), 0);
+    }
+
+    void TearDown() override
+    {
+        sound_close_devices();
+        trap_free_list();
+        c64_machine_shutdown();
+        c64_free_all_resources();
+        option_registry_free();
+        resource_teardown();
+        maincpu_free_alarm_queue_and_guard();
+        maincpu_free_int_status();
+    }
+};
+
+TEST_F(MachineStart, RealRomsBootTheTablesAndTheKeyboardBufferWaitsOneSecond)
 {
     auto kernal = shared_file("roms/cbm/C64/kernal");
     if (!kernal) {
@@ -126,6 +156,7 @@ TEST_F(MachineSettings, TheMachineStartsWithRealRomsAndFeedsTheKeyboardBufferAft
     // The serial-bus traps sit in the execution copy; data reads keep seeing the Kernal.
     EXPECT_EQ(c64mem_kernal_trap_rom[0xED24 - 0xE000], 0x00);
     EXPECT_EQ(c64mem_kernal_rom[0xED24 - 0xE000], 0x20);
+    EXPECT_EQ(c64mem_read_byte(0xED24), 0x20);
     c64mem_ram[0xC6] = 0;
     maincpu_clock = 985247;
     ASSERT_EQ(keybuf_push_text("RUN\r"), 0);
@@ -134,10 +165,6 @@ TEST_F(MachineSettings, TheMachineStartsWithRealRomsAndFeedsTheKeyboardBufferAft
     keybuf_flush_to_machine();
     EXPECT_EQ(c64mem_ram[0xC6], 4);
     EXPECT_EQ(c64mem_ram[0x0277], 'R');
-    sound_close_devices();
-    trap_free_list();
-    c64_machine_shutdown();
-    c64_create_chip_contexts(); // the fixture frees them again
 }
 
 } // namespace

@@ -41,7 +41,7 @@ void usage()
                          "modes:\n"
                          "  cpu --load FILE --at ADDR --pc ADDR [--max-cycles N]\n"
                          "  c64 --roms DIR [--prg FILE] [--type TEXT] [--frames N | --cycles N] [--until TEXT]\n"
-                         "      [--screen] [--warp] [-- OPTIONS...]\n"
+                         "      [--screen] [--frame FILE] [--warp] [-- OPTIONS...]\n"
                          "  dtv (the options of c64)\n");
 }
 

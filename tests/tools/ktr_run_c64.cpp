@@ -2,8 +2,8 @@
 // frames or cycles, typing text, loading a program and watching the text screen.
 //
 //   ktr_run c64 --roms DIR [--prg FILE] [--type TEXT] [--frames N | --cycles N] [--until TEXT]
-//               [--attach8 FILE] [--autostart FILE] [--screen] [--warp] [--screenshot FILE [--driver NAME]]
-//               [-- OPTIONS...]
+//               [--attach8 FILE] [--autostart FILE] [--screen] [--frame FILE] [--warp]
+//               [--screenshot FILE [--driver NAME]] [-- OPTIONS...]
 //
 // DIR holds the system files as the lookup expects them (DIR/C64/kernal, DIR/DRIVES/...). --prg
 // loads FILE at its load address once BASIC shows READY. and sets the BASIC pointers as a LOAD
@@ -11,7 +11,9 @@
 // characters, or a real line end) meaning RETURN. --until stops as soon as the 40x25 text screen
 // contains TEXT (screen codes as ASCII, any case). --attach8 attaches FILE as the disk image of
 // unit 8 before the machine starts; --autostart runs FILE (disk image, snapshot or program) as
-// the program's -autostart does. --screen prints the screen at the end. OPTIONS
+// the program's -autostart does. --screen prints the screen at the end; --frame
+// writes the VIC-II's last frame as drawn (the canvas's lines and columns, one colour index 0-15
+// per pixel) to FILE as a binary PGM. OPTIONS
 // are the program's own command-line options. With "-tunex" among them the machine comes up in
 // tune-player mode (as the program does) and the one argument left after the options is the tune
 // file. Exit 0 when --until matched or the run completed without --until, 1 when --until never
@@ -74,6 +76,7 @@ struct c64_run {
     std::uint64_t frames = 0;
     std::uint64_t cycles = 0;
     bool screen = false;
+    std::string frame_file;
     bool warp = false;
     std::string screenshot;
     std::string driver;
@@ -274,14 +277,16 @@ bool screenshot_option(const std::string &opt, const char *arg)
     return false;
 }
 
+// The machine registers the screenshot front end's own settings and options; the drivers' (the movie
+// driver's) are the program start-up's part.
 int screenshot_register_settings()
 {
-    return gfxoutput_register_resources() < 0 || screenshot_register_resources() < 0 ? -1 : 0;
+    return gfxoutput_register_resources();
 }
 
 int screenshot_register_command_line()
 {
-    return gfxoutput_register_options() < 0 || screenshot_register_options() < 0 ? -1 : 0;
+    return gfxoutput_register_options();
 }
 
 // The VIC-II's screen is the only one the machine can describe.
@@ -337,9 +342,40 @@ void screenshot_stop()
 int usage()
 {
     std::fprintf(stderr, "usage: ktr_run c64 --roms DIR [--prg FILE] [--type TEXT] [--frames N | --cycles N]\n"
-                         "                    [--until TEXT] [--attach8 FILE] [--autostart FILE] [--screen]\n"
+                         "                    [--until TEXT] [--attach8 FILE] [--autostart FILE] [--screen] [--frame FILE]\n"
                          "                    [--warp] [--screenshot FILE [--driver NAME]] [-- OPTIONS...]\n");
     return 2;
+}
+
+// The frame as the canvas shows it: its lines from the first displayed one, its columns from the
+// screen's left edge.
+bool write_frame(const std::string &path)
+{
+    const raster_state &r = vicii.raster;
+    if (r.canvas == nullptr || r.canvas->pixels->buffer == nullptr) {
+        std::fprintf(stderr, "ktr_run c64: the VIC-II has no frame\n");
+        return false;
+    }
+    const canvas_pixel_buffer &pb = *r.canvas->pixels;
+    const canvas_geometry &g = *r.geometry;
+    const unsigned width = g.screen_width;
+    const unsigned height = g.last_displayed_line - g.first_displayed_line + 1;
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        std::fprintf(stderr, "ktr_run c64: cannot create '%s': %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    bool ok = std::fprintf(f, "P5\n%u %u\n255\n", width, height) > 0;
+    for (unsigned y = 0; ok && y < height; ++y) {
+        const std::uint8_t *line =
+            pb.buffer + static_cast<std::size_t>(g.first_displayed_line + y) * pb.buffer_width + g.extra_left;
+        ok = std::fwrite(line, 1, width, f) == width;
+    }
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) {
+        std::fprintf(stderr, "ktr_run c64: cannot write '%s'\n", path.c_str());
+    }
+    return ok;
 }
 
 int parse_arguments(int argc, char **argv)
@@ -372,6 +408,8 @@ int parse_arguments(int argc, char **argv)
             run.roms = arg;
         } else if (opt == "--prg") {
             run.prg = arg;
+        } else if (opt == "--frame") {
+            run.frame_file = arg;
         } else if (opt == "--attach8") {
             run.attach8 = arg;
         } else if (opt == "--autostart") {
@@ -579,6 +617,8 @@ int ktr_run_c64(const char *program, int argc, char **argv)
     int code;
     if (shot_failed) {
         code = 3;
+    } else if (!run.frame_file.empty() && !write_frame(run.frame_file)) {
+        code = 2;
     } else if (run.load_failed) {
         code = 2;
     } else if (run.have_until) {

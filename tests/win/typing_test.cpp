@@ -22,6 +22,7 @@
 #include "win/uiframe.h"
 #include "win/uires.h"
 #include "win/uiwin.h"
+#include "video/video_render.h"
 
 #include <gtest/gtest.h>
 
@@ -100,6 +101,8 @@ TEST(Typing, KeysPressedOnTheWindowAppearOnTheC64Screen)
     ASSERT_EQ(uiwin_init_finish(), 0);
     maincpu_alloc_monitor_binding();
     ASSERT_EQ(c64_machine_init(), 0);
+    video_render_install_pal();
+    video_render_install_2x2();
     keyboard_module_init();
     joystick_module_init();
     const int window = uiwin_window_count() > 0 ? uiwin_slot(0)->window
@@ -129,6 +132,15 @@ TEST(Typing, KeysPressedOnTheWindowAppearOnTheC64Screen)
     ASSERT_NE(answer, std::string::npos);
     // The answer stands at the start of the next screen line.
     EXPECT_EQ(screen.substr((answer / 40 + 1) * 40, 3), " 22") << screen;
+    // The window shows the frame: light blue border around the blue background.
+    const hostui_script_backend::frame *f = script->last_frame(window);
+    ASSERT_NE(f, nullptr);
+    ASSERT_GT(f->width, 200);
+    const std::uint32_t corner = f->pixels[2 * static_cast<std::size_t>(f->width) + 2];
+    const std::uint32_t middle = f->pixels[static_cast<std::size_t>(f->height / 2) * f->width + f->width / 2 + 60];
+    EXPECT_NE(corner, middle);
+    EXPECT_GT(corner & 0xFF, (corner >> 16) & 0xFF);  // bluish
+    EXPECT_GT(middle & 0xFF, (middle >> 16) & 0xFF);
 }
 
 } // namespace

@@ -1,0 +1,115 @@
+// Benchmark of the whole PAL C64, headless in warp mode with every raster line drawn: a BASIC program
+// fills the screen with a scrolling maze while all eight sprites take their DMA cycles; reported as
+// emulated seconds per host second, with the line cache on and off.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+
+#include "c64/c64.h"
+#include "c64/c64mem.h"
+#include "c64/c64resources.h"
+#include "c64/joystick.h"
+#include "c64/keybuf.h"
+#include "c64/keyboard.h"
+#include "core/cmdline.h"
+#include "core/framesync.h"
+#include "core/log.h"
+#include "core/maincpu.h"
+#include "core/ram.h"
+#include "core/resources.h"
+#include "core/sysfile.h"
+#include "core/translate.h"
+#include "host/winhost.h"
+#include "vicii/vicii.h"
+
+namespace {
+
+using namespace ktr;
+
+unsigned frames_left = 0;
+bool machine_up = false;
+bool machine_failed = false;
+
+void count_frame()
+{
+    if (frames_left > 0 && --frames_left == 0) {
+        maincpu_loop_request_exit();
+    }
+}
+
+void run_frames(unsigned n)
+{
+    frames_left = n;
+    while (frames_left > 0) {
+        maincpu_loop_run();
+    }
+}
+
+bool bring_up()
+{
+    const std::string roms = std::string(KTR_SHARED_DIR) + "/roms/cbm";
+    if (std::FILE *f = std::fopen((roms + "/C64/kernal").c_str(), "rb")) {
+        std::fclose(f);
+    } else {
+        return false;
+    }
+    static char name[] = "ktr_bench";
+    char *argv0[] = {name, nullptr};
+    int argc0 = 1;
+    winhost_startup(&argc0, argv0);
+    maincpu_create_int_status();
+    maincpu_create_alarm_queue_and_guard();
+    sysfile_setup(C64_MACHINE_NAME);
+    c64_create_chip_contexts();
+    if (resource_setup(C64_MACHINE_NAME) < 0 || log_register_resources() < 0 || sysfile_register_resources() < 0 ||
+        lang_register_resources() < 0 || c64_register_all_resources() < 0 || joystick_register_resources() < 0 ||
+        ram_init_register_resources() < 0 || option_registry_open() < 0 || c64_register_all_options() < 0 ||
+        resource_apply_factory_all() < 0) {
+        return false;
+    }
+    const std::string path = roms + "/C64;" + roms + "/DRIVES;$$";
+    resource_assign_string("Directory", path.c_str());
+    resource_assign_string("SoundDeviceName", "dummy");
+    resource_assign_int("WarpMode", 1);
+    resource_assign_string("LogFileName", "/dev/null");
+    maincpu_alloc_monitor_binding();
+    c64_console_mode = 1;
+    if (c64_machine_init() < 0) {
+        return false;
+    }
+    keyboard_module_init();
+    joystick_module_init();
+    framesync_host host = framesync_get_host();
+    host.pump_messages = count_frame;
+    framesync_set_host(host);
+    maincpu_loop_start();
+    run_frames(150);  // to the BASIC prompt
+    keybuf_push_text("POKE53269,255:FORI=0TO7:POKE53248+2*I,40+I*32:POKE53249+2*I,60+I*20:NEXT\r"
+                     "10 PRINTCHR$(205.5+RND(1));:GOTO10\rRUN\r");
+    run_frames(100);
+    return true;
+}
+
+void BM_C64PalWarp(benchmark::State &state)
+{
+    if (!machine_up && !machine_failed) {
+        machine_up = bring_up();
+        machine_failed = !machine_up;
+    }
+    if (!machine_up) {
+        state.SkipWithError("the cbm ROMs are not in the shared folder, or the machine did not start");
+        return;
+    }
+    resource_assign_int("VICIIVideoCache", static_cast<int>(state.range(0)));
+    constexpr unsigned frames = 250;  // 5 emulated seconds
+    double emulated = 0;
+    for (auto _ : state) {
+        run_frames(frames);
+        emulated += static_cast<double>(frames * C64_PAL_CYCLES_PER_FRAME) / C64_PAL_CYCLES_PER_SECOND;
+    }
+    state.counters["emulated_seconds_per_second"] = benchmark::Counter(emulated, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_C64PalWarp)->ArgName("cache")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+}  // namespace

@@ -1,0 +1,223 @@
+// C64 machine snapshot: the module order of a snapshot file, and the memory modules "C64MEM" (processor
+// port, expansion-port lines, RAM) and "C64ROM" (the three ROM images as loaded).
+#include "c64/c64snapshot.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "c64/c64.h"
+#include "c64/c64mem.h"
+#include "c64/c64rom.h"
+#include "c64/joystick.h"
+#include "c64/keyboard.h"
+#include "chips/cia.h"
+#include "core/event.h"
+#include "core/log.h"
+#include "core/machine.h"
+#include "core/maincpu.h"
+#include "core/resources.h"
+#include "core/snapshot.h"
+#include "drive/drivecpu.h"
+#include "sound/sid.h"
+#include "sound/sound.h"
+#include "vicii/vicii.h"
+
+namespace ktr {
+
+namespace {
+
+constexpr std::uint8_t SNAPSHOT_MAJOR = 1;
+constexpr std::uint8_t SNAPSHOT_MINOR = 0;
+constexpr const char *MEM_MODULE = "C64MEM";
+constexpr const char *ROM_MODULE = "C64ROM";
+
+// While ROM images travel through a snapshot the serial ROM traps are out of them.
+class virtual_devices_off {
+public:
+    virtual_devices_off()
+    {
+        have_ = resource_fetch_int("VirtualDevices", &saved_) == 0;
+        if (have_) {
+            resource_assign_int("VirtualDevices", 0);
+        }
+    }
+    ~virtual_devices_off()
+    {
+        if (have_) {
+            resource_assign_int("VirtualDevices", saved_);
+        }
+    }
+    virtual_devices_off(const virtual_devices_off &) = delete;
+    virtual_devices_off &operator=(const virtual_devices_off &) = delete;
+
+private:
+    int saved_ = 0;
+    bool have_ = false;
+};
+
+int version_refused(std::uint8_t major, std::uint8_t minor)
+{
+    log_write_error(c64_log, "Snapshot module version (%d.%d) newer than %d.%d.", major, minor, 0, 0);
+    return -1;
+}
+
+int write_rom_module(snapshot_file *s)
+{
+    virtual_devices_off traps_out;
+    snapshot_module *m = snapshot_begin_module(s, ROM_MODULE, 0, 0);
+    if (m == nullptr) {
+        return -1;
+    }
+    const int result = snapshot_put_bytes(m, c64mem_kernal_rom, C64_KERNAL_ROM_SIZE) < 0 ||
+                               snapshot_put_bytes(m, c64mem_basic_rom, C64_BASIC_ROM_SIZE) < 0 ||
+                               snapshot_put_bytes(m, c64mem_chargen_rom, C64_CHARGEN_ROM_SIZE) < 0
+                           ? -1
+                           : 0;
+    snapshot_end_module(m);
+    return result;
+}
+
+int read_rom_module(snapshot_file *s)
+{
+    std::uint8_t major = 0;
+    std::uint8_t minor = 0;
+    snapshot_module *m = snapshot_find_module(s, ROM_MODULE, &major, &minor);
+    if (m == nullptr) {
+        return 0;  // saved without ROMs: the ROMs loaded now stay
+    }
+    if (major != 0 || minor != 0) {
+        snapshot_end_module(m);
+        return version_refused(major, minor);
+    }
+    // Read whole before anything changes, so that a short module leaves the ROMs as they were.
+    static std::uint8_t kernal[C64_KERNAL_ROM_SIZE];
+    static std::uint8_t basic[C64_BASIC_ROM_SIZE];
+    static std::uint8_t chargen[C64_CHARGEN_ROM_SIZE];
+    const bool ok = snapshot_get_bytes(m, kernal, sizeof kernal) == 0 &&
+                    snapshot_get_bytes(m, basic, sizeof basic) == 0 &&
+                    snapshot_get_bytes(m, chargen, sizeof chargen) == 0;
+    snapshot_end_module(m);
+    if (!ok) {
+        return -1;
+    }
+    virtual_devices_off traps_out;
+    std::memcpy(c64mem_kernal_rom, kernal, sizeof kernal);
+    std::memcpy(c64mem_kernal_trap_rom, kernal, sizeof kernal);
+    std::memcpy(c64mem_basic_rom, basic, sizeof basic);
+    std::memcpy(c64mem_chargen_rom, chargen, sizeof chargen);
+    c64rom_kernal_check();
+    return 0;
+}
+
+}  // namespace
+
+int c64mem_snapshot_write(snapshot_file *s, int save_roms)
+{
+    snapshot_module *m = snapshot_begin_module(s, MEM_MODULE, 0, 0);
+    if (m == nullptr) {
+        return -1;
+    }
+    const cpu_port_state &p = c64mem_cpu_port;
+    const bool ok = snapshot_put_u8(m, p.data) == 0 && snapshot_put_u8(m, p.dir) == 0 &&
+                    snapshot_put_u8(m, c64mem_exrom_asserted ? 1 : 0) == 0 &&
+                    snapshot_put_u8(m, c64mem_game_asserted ? 1 : 0) == 0 &&
+                    snapshot_put_bytes(m, c64mem_ram, C64_RAM_SIZE) == 0 && snapshot_put_u8(m, p.data_out) == 0 &&
+                    snapshot_put_u8(m, p.data_read) == 0 && snapshot_put_u8(m, p.dir_read) == 0;
+    snapshot_end_module(m);
+    if (!ok) {
+        return -1;
+    }
+    if (save_roms != 0 && write_rom_module(s) < 0) {
+        return -1;
+    }
+    return 0;
+}
+
+int c64mem_snapshot_read(snapshot_file *s)
+{
+    std::uint8_t major = 0;
+    std::uint8_t minor = 0;
+    snapshot_module *m = snapshot_find_module(s, MEM_MODULE, &major, &minor);
+    if (m == nullptr) {
+        return -1;
+    }
+    if (major != 0 || minor != 0) {
+        snapshot_end_module(m);
+        return version_refused(major, minor);
+    }
+    std::uint8_t data = 0;
+    std::uint8_t dir = 0;
+    std::uint8_t exrom = 0;
+    std::uint8_t game = 0;
+    if (snapshot_get_u8(m, &data) < 0 || snapshot_get_u8(m, &dir) < 0 || snapshot_get_u8(m, &exrom) < 0 ||
+        snapshot_get_u8(m, &game) < 0 || snapshot_get_bytes(m, c64mem_ram, C64_RAM_SIZE) < 0) {
+        snapshot_end_module(m);
+        return -1;
+    }
+    cpu_port_state &p = c64mem_cpu_port;
+    p.data = data;
+    p.dir = dir;
+    c64mem_exrom_asserted = exrom != 0 ? 1 : 0;
+    c64mem_game_asserted = game != 0 ? 1 : 0;
+    // Older writers may end here: the read-back values then keep what they are.
+    snapshot_get_u8(m, &p.data_out);
+    snapshot_get_u8(m, &p.data_read);
+    snapshot_get_u8(m, &p.dir_read);
+    snapshot_end_module(m);
+    c64mem_apply_pla_config();
+    return read_rom_module(s);
+}
+
+int c64_snapshot_save_file(const char *path, int save_roms, int save_disks, int event_mode)
+{
+    (void)save_disks;  // the drive and tape modules travel with their subsystems once they exist
+    snapshot_file *s = snapshot_file_new(path, SNAPSHOT_MAJOR, SNAPSHOT_MINOR, C64_MACHINE_NAME);
+    if (s == nullptr) {
+        return -1;
+    }
+    sound_catch_up_for_snapshot();
+    drive_run_all_until(maincpu_clock);
+    const bool ok = maincpu_snapshot_store(s) == 0 && c64mem_snapshot_write(s, save_roms) == 0 &&
+                    cia_snapshot_save(machine_cia1, s) == 0 && cia_snapshot_save(machine_cia2, s) == 0 &&
+                    sid_save_snapshot(s) == 0 && vicii_snapshot_write(s) == 0 &&
+                    event_history_write_module(s, event_mode) == 0 && keyboard_snapshot_write(s) == 0 &&
+                    joystick_snapshot_write(s) == 0;
+    const bool closed = snapshot_file_close(s) == 0;
+    if (!ok || !closed) {
+        std::remove(path);
+        return -1;
+    }
+    return 0;
+}
+
+int c64_snapshot_load_file(const char *path, int event_mode)
+{
+    std::uint8_t major = 0;
+    std::uint8_t minor = 0;
+    snapshot_file *s = snapshot_file_open(path, &major, &minor, C64_MACHINE_NAME);
+    if (s == nullptr) {
+        return -1;
+    }
+    bool ok = true;
+    if (major != SNAPSHOT_MAJOR || minor != SNAPSHOT_MINOR) {
+        log_write_error(c64_log, "Snapshot version (%d.%d) not valid: expecting %d.%d.", major, minor, SNAPSHOT_MAJOR,
+                        SNAPSHOT_MINOR);
+        ok = false;
+    }
+    if (ok) {
+        vicii_snapshot_prepare();
+        ok = maincpu_snapshot_restore(s) == 0 && c64mem_snapshot_read(s) == 0 &&
+             cia_snapshot_load(machine_cia1, s) == 0 && cia_snapshot_load(machine_cia2, s) == 0 &&
+             sid_load_snapshot(s) == 0 && vicii_snapshot_read(s) == 0 && event_history_read_module(s, event_mode) == 0 &&
+             keyboard_snapshot_read(s) == 0 && joystick_snapshot_read(s) == 0;
+    }
+    snapshot_file_close(s);
+    if (!ok) {
+        machine_request_reset(0);
+        return -1;
+    }
+    sound_mark_snapshot_done();
+    return 0;
+}
+
+} // namespace ktr

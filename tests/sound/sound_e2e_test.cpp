@@ -1,0 +1,241 @@
+// The whole machine records its sound: a 440 Hz sawtooth program run headless in warp through each
+// recording device, the files checked field by field against the number of samples they hold.
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#include "tests/sound/sound_dft.h"
+
+namespace {
+
+using bytes = std::vector<unsigned char>;
+
+constexpr int RATE = 44100;
+constexpr unsigned PAL_CYCLES_PER_SEC = 985248;
+constexpr unsigned PAL_CYCLES_PER_FRAME = 19656;
+constexpr int FRAGMENT = 1024; // PAL at 44100 Hz: 880 samples per frame, next power of two
+
+// Boot to READY., SYS to the program, then well over two seconds of tone.
+constexpr int FRAMES = 260;
+
+// Only whole fragments reach the devices; the part of a fragment still pending at the end is dropped.
+constexpr std::uint32_t expected_values()
+{
+    const std::uint64_t generated =
+        static_cast<std::uint64_t>(FRAMES) * PAL_CYCLES_PER_FRAME * RATE / PAL_CYCLES_PER_SEC;
+    return static_cast<std::uint32_t>(generated / FRAGMENT * FRAGMENT);
+}
+
+std::string roms_dir()
+{
+    auto kernal = ktr::test::shared_file("roms/cbm/C64/kernal");
+    return kernal ? kernal->parent_path().parent_path().string() : std::string();
+}
+
+// Runs saw440 with DEVICE recording into PATH; the exit code of ktr_run.
+int record(const std::string &roms, const std::string &device, const std::string &path)
+{
+    const std::string cmd = ktr::test::bin_program("ktr_run").string() + " c64 --roms '" + roms + "' --prg '" +
+                            ktr::test::asm_fixture("saw440").string() + "' --type 'SYS2049\\r' --frames " +
+                            std::to_string(FRAMES) +
+                            " --warp -- -sidengine 0 -sounddev dummy -soundrate 44100 -soundrecdev " + device +
+                            " -soundrecarg '" + path + "' >/dev/null 2>&1";
+    const int status = std::system(cmd.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::uint32_t le16(const bytes &b, std::size_t at) { return b[at] | b[at + 1] << 8; }
+std::uint32_t le24(const bytes &b, std::size_t at) { return le16(b, at) | b[at + 2] << 16; }
+std::uint32_t le32(const bytes &b, std::size_t at) { return le16(b, at) | le16(b, at + 2) << 16; }
+std::uint32_t be16(const bytes &b, std::size_t at) { return b[at] << 8 | b[at + 1]; }
+std::uint32_t be32(const bytes &b, std::size_t at) { return be16(b, at) << 16 | be16(b, at + 2); }
+std::string text(const bytes &b, std::size_t at, std::size_t n)
+{
+    return at + n <= b.size() ? std::string(b.begin() + at, b.begin() + at + n) : std::string();
+}
+
+std::vector<std::int16_t> samples_le(const bytes &b, std::size_t at)
+{
+    std::vector<std::int16_t> s;
+    for (std::size_t i = at; i + 1 < b.size(); i += 2) {
+        s.push_back(static_cast<std::int16_t>(le16(b, i)));
+    }
+    return s;
+}
+
+// One WAV recording, shared by the tests: the other formats must hold the same samples.
+class SoundRecording : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        roms_ = roms_dir();
+        if (roms_.empty()) {
+            return;
+        }
+        dir_ = std::make_unique<ktr::test::TempDir>();
+        wav_exit_ = record(roms_, "wav", dir_->file("saw.wav"));
+        wav_ = ktr::test::read_file_bytes(dir_->file("saw.wav"));
+        if (wav_.size() >= 44) {
+            wav_samples_ = samples_le(wav_, 44);
+        }
+    }
+    static void TearDownTestSuite() { dir_.reset(); }
+
+    void SetUp() override
+    {
+        if (roms_.empty()) {
+            GTEST_SKIP() << "the cbm ROM set is not in the shared folder";
+        }
+        ASSERT_EQ(wav_exit_, 0);
+        ASSERT_EQ(wav_samples_.size(), expected_values()) << "the WAV recording holds the wrong number of samples";
+    }
+
+    // Records with DEVICE and returns the file.
+    static bytes recorded(const std::string &device, const std::string &name)
+    {
+        EXPECT_EQ(record(roms_, device, dir_->file(name)), 0) << device;
+        return ktr::test::read_file_bytes(dir_->file(name));
+    }
+
+    static inline std::string roms_;
+    static inline std::unique_ptr<ktr::test::TempDir> dir_;
+    static inline int wav_exit_ = -1;
+    static inline bytes wav_;
+    static inline std::vector<std::int16_t> wav_samples_;
+};
+
+TEST_F(SoundRecording, TheWavHeaderDescribesTheSamplesExactly)
+{
+    const std::uint32_t v = expected_values();
+    ASSERT_EQ(wav_.size(), 44 + 2 * v);
+    EXPECT_EQ(text(wav_, 0, 4), "RIFF");
+    EXPECT_EQ(le32(wav_, 4), 2 * v + 36);
+    EXPECT_EQ(text(wav_, 8, 4), "WAVE");
+    EXPECT_EQ(text(wav_, 12, 4), "fmt ");
+    EXPECT_EQ(le32(wav_, 16), 16u);
+    EXPECT_EQ(le16(wav_, 20), 1u);                       // PCM
+    EXPECT_EQ(le16(wav_, 22), 1u);                       // one SID, mono
+    EXPECT_EQ(le32(wav_, 24), static_cast<std::uint32_t>(RATE));
+    EXPECT_EQ(le32(wav_, 28), static_cast<std::uint32_t>(RATE * 2));
+    EXPECT_EQ(le16(wav_, 32), 2u);
+    EXPECT_EQ(le16(wav_, 34), 16u);
+    EXPECT_EQ(text(wav_, 36, 4), "data");
+    EXPECT_EQ(le32(wav_, 40), 2 * v);
+}
+
+TEST_F(SoundRecording, TheWavHoldsTwoSecondsOfA440HzTone)
+{
+    // Volume 0 until the program runs: the tone starts at the first change of level.
+    std::size_t start = 0;
+    while (start < wav_samples_.size() && wav_samples_[start] == wav_samples_[0]) {
+        ++start;
+    }
+    start += RATE / 100; // past the attack
+    ASSERT_GE(wav_samples_.size(), start + 2 * RATE) << "the tone started after " << start << " samples";
+
+    std::vector<double> tone(wav_samples_.begin() + static_cast<std::ptrdiff_t>(start),
+                             wav_samples_.begin() + static_cast<std::ptrdiff_t>(start + 2 * RATE));
+    double mean = 0, lo = tone[0], hi = tone[0];
+    for (double x : tone) {
+        mean += x;
+        lo = std::min(lo, x);
+        hi = std::max(hi, x);
+    }
+    mean /= static_cast<double>(tone.size());
+    for (double &x : tone) {
+        x -= mean;
+    }
+    EXPECT_GT(hi - lo, 4000.0) << "the tone is too quiet to be the sawtooth at full volume";
+
+    const double f = ktr::test::dominant_frequency(tone, RATE, 100, 2000);
+    EXPECT_NEAR(f, 440.0, 440.0 * 0.005);
+}
+
+TEST_F(SoundRecording, AiffHoldsTheSameSamplesBigEndian)
+{
+    const bytes b = recorded("aiff", "saw.aiff");
+    const std::uint32_t v = expected_values();
+    ASSERT_EQ(b.size(), 54 + 2 * v);
+    EXPECT_EQ(text(b, 0, 4), "FORM");
+    EXPECT_EQ(be32(b, 4), 2 * v + 46);
+    EXPECT_EQ(text(b, 8, 4), "AIFF");
+    EXPECT_EQ(text(b, 12, 4), "COMM");
+    EXPECT_EQ(be32(b, 16), 18u);
+    EXPECT_EQ(be16(b, 20), 1u);
+    EXPECT_EQ(be32(b, 22), v);
+    EXPECT_EQ(be16(b, 26), 16u);
+    // 44100 as an 80-bit extended number.
+    const bytes rate = {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(bytes(b.begin() + 28, b.begin() + 38), rate);
+    EXPECT_EQ(text(b, 38, 4), "SSND");
+    EXPECT_EQ(be32(b, 42), 2 * v + 8);
+    EXPECT_EQ(be32(b, 46), 0u);
+    EXPECT_EQ(be32(b, 50), 0u);
+    std::vector<std::int16_t> s;
+    for (std::size_t i = 54; i + 1 < b.size(); i += 2) {
+        s.push_back(static_cast<std::int16_t>(be16(b, i)));
+    }
+    EXPECT_EQ(s, wav_samples_);
+}
+
+TEST_F(SoundRecording, IffIsMono8svxOfTheHighBytes)
+{
+    const bytes b = recorded("iff", "saw.iff");
+    const std::uint32_t v = expected_values();
+    ASSERT_EQ(b.size(), 48 + v);
+    EXPECT_EQ(text(b, 0, 4), "FORM");
+    EXPECT_EQ(be32(b, 4), v + 40);
+    EXPECT_EQ(text(b, 8, 4), "8SVX");
+    EXPECT_EQ(text(b, 12, 4), "VHDR");
+    EXPECT_EQ(be32(b, 16), 20u);
+    EXPECT_EQ(be32(b, 20), v);      // one-shot samples
+    EXPECT_EQ(be32(b, 24), 0u);     // repeat samples
+    EXPECT_EQ(be32(b, 28), 0u);     // samples per cycle
+    EXPECT_EQ(be16(b, 32), static_cast<std::uint32_t>(RATE));
+    EXPECT_EQ(b[34], 1);            // octaves
+    EXPECT_EQ(b[35], 0);            // no compression
+    EXPECT_EQ(be32(b, 36), 0x00010000u);
+    EXPECT_EQ(text(b, 40, 4), "BODY");
+    EXPECT_EQ(be32(b, 44), v);
+    bytes high;
+    for (std::int16_t s : wav_samples_) {
+        high.push_back(static_cast<unsigned char>(static_cast<std::uint16_t>(s) >> 8));
+    }
+    EXPECT_EQ(bytes(b.begin() + 48, b.end()), high);
+}
+
+TEST_F(SoundRecording, VocIsOneSoundDataBlock)
+{
+    const bytes b = recorded("voc", "saw.voc");
+    const std::uint32_t v = expected_values();
+    ASSERT_EQ(b.size(), 42 + 2 * v);
+    EXPECT_EQ(text(b, 0, 20), std::string("Creative Voice File\x1A"));
+    EXPECT_EQ(le16(b, 20), 0x001Au);
+    EXPECT_EQ(le16(b, 22), 0x0114u);
+    EXPECT_EQ(le16(b, 24), 0x111Fu);
+    EXPECT_EQ(b[26], 9);                 // sound data, new format
+    EXPECT_EQ(le24(b, 27), 12 + 2 * v);  // the whole recording fits in the first block
+    EXPECT_EQ(le32(b, 30), static_cast<std::uint32_t>(RATE));
+    EXPECT_EQ(b[34], 16);
+    EXPECT_EQ(b[35], 1);
+    EXPECT_EQ(le16(b, 36), 4u);          // 16-bit signed
+    EXPECT_EQ(le32(b, 38), 0u);
+    EXPECT_EQ(samples_le(b, 42), wav_samples_);
+}
+
+TEST_F(SoundRecording, RawIsTheBareSamples)
+{
+    const bytes b = recorded("fs", "saw.raw");
+    ASSERT_EQ(b.size(), 2 * expected_values());
+    EXPECT_EQ(samples_le(b, 0), wav_samples_);
+}
+
+} // namespace
