@@ -31,6 +31,7 @@
 #include "sound/sound.h"
 #include "vicii/vicii.h"
 #include "video/screenshot.h"
+#include "win/uiwin.h"
 
 namespace ktr {
 
@@ -76,6 +77,11 @@ void hand_on_timing(int border_mode)
     vicii_change_timing(&machine_timing, border_mode);
 }
 
+void event_error_box_window(const char *text)
+{
+    uiwin_error_box("%s", text);
+}
+
 // What the event history and netplay replay into the machine's inputs.
 void install_event_hooks()
 {
@@ -90,6 +96,9 @@ void install_event_hooks()
     event_hooks.joystick_set_net_delay = joystick_set_net_delay;
     event_hooks.pause_speed_eval = framesync_pause_speed_eval;
     event_hooks.refresh_frequency = framesync_refresh_frequency;
+    if (!c64_console_mode) {
+        event_hooks.error_box = event_error_box_window;
+    }
 }
 
 // Without a user interface, the keyboard buffer is fed once per frame by the frame end itself.
@@ -243,6 +252,7 @@ void c64_machine_shutdown()
     c64_free_chip_contexts();
     vicii_module_shutdown();
     machine_hooks = machine_reset_hooks{};
+    event_hooks = event_machine_hooks{};
 }
 
 void c64_frame_hook()

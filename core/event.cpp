@@ -33,6 +33,9 @@ constexpr std::size_t VERSION_TEXT_SIZE = 16;
 // A history of more than this many emulated seconds is not a recording of this program.
 constexpr int MAX_INSERTED_TICKS = 1 << 22;
 constexpr std::uint32_t DEFAULT_CLOCK_RATE = 985248;
+// The private image copies of a program run may not fill the host's disk: a history or a netplay
+// peer that carries more than this is refused further copies.
+constexpr std::size_t MAX_COPY_BYTES = std::size_t{512} << 20;
 
 // One recorded image path and the private copy that holds its contents here.
 struct image_name {
@@ -56,6 +59,7 @@ struct event_module {
     // Every private copy made for playback or netplay; removed at shutdown, when nothing is
     // attached any more.
     std::vector<std::string> copies;
+    std::size_t copy_bytes = 0;
     std::string path_buffer;
     log_handle log = LOG_ERR;
     int clock_hook_registered = 0;
@@ -293,6 +297,11 @@ void event_execute_attach_image(const std::uint8_t *data, std::size_t size)
     std::string local;
     if (contents > 0) {
         // The recorded image is replayed from a private copy, never from the path it was recorded under.
+        if (contents > MAX_COPY_BYTES - ev.copy_bytes) {
+            log_write_error(ev.log, "Image copies would exceed %zu MB; %s is not attached.", MAX_COPY_BYTES >> 20, path);
+            event_error_box("Cannot create image file!");
+            return;
+        }
         char *name = nullptr;
         std::FILE *f = winhost_open_temp_file(&name, "wb");
         if (f == nullptr) {
@@ -300,6 +309,7 @@ void event_execute_attach_image(const std::uint8_t *data, std::size_t size)
             return;
         }
         ev.copies.emplace_back(name);
+        ev.copy_bytes += contents;
         bool ok = std::fwrite(data + path_len + 3, 1, contents, f) == contents;
         ok = std::fclose(f) == 0 && ok;
         if (!ok) {
@@ -848,6 +858,7 @@ void event_shutdown()
         std::remove(c.c_str());
     }
     ev.copies.clear();
+    ev.copy_bytes = 0;
     ev.recording = ev.playing = 0;
     ev.start_after_reset = 0;
     ev.milestone_tick = 0;

@@ -24,6 +24,7 @@
 #include "sound/sound.h"
 #include "vicii/vicii.h"
 #include "vicii/vicii_machine.h"
+#include "win/uiwin.h"
 
 namespace ktr {
 
@@ -212,6 +213,10 @@ int c64_machine_init()
     install_memory_hooks();
     c64mem_initialize();
     c64dtvmem_init();
+    if (!c64_console_mode) {
+        c64dtv_flash_ui.error_box = uiwin_error_box_plain;
+        c64dtv_flash_ui.info_box = [](const char *text) { uiwin_info_box("%s", text); };
+    }
 
     machine_hooks.reset = c64_machine_reset;
     machine_hooks.powerup = c64_machine_powerup;

@@ -26,9 +26,7 @@
 #include "win/uiwin_menu.h"
 #include "win/uicanvas.h"
 #include "win/uiframe.h"
-#if __has_include("core/framesync.h")
 #include "core/framesync.h"
-#endif
 #include "c64/joystick.h"
 #include "c64/psid.h"
 #include "core/event.h"
@@ -61,18 +59,12 @@ ui_state &ui()
 
 void pause_speed_eval()
 {
-#if __has_include("core/framesync.h")
     framesync_pause_speed_eval();
-#endif
 }
 
 unsigned frame_counter()
 {
-#if __has_include("core/framesync.h")
     return framesync_frame_counter();
-#else
-    return 0;
-#endif
 }
 
 int jam_dialog_hook(const char *text)

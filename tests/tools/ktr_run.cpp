@@ -6,7 +6,8 @@
 //     first opcode fetch at PC to the first fetch of the looping instruction). Exit 0 when stopped
 //     in such a loop, 2 at the cycle limit, 3 on a JAM opcode, 1 on bad arguments or files.
 //     Addresses are hexadecimal, with or without a "$" or "0x" prefix.
-//   ktr_run c64 ...   the C64 (tests/tools/ktr_run_c64.cpp)
+//   ktr_run c64 ...   the C64 (tests/tools/ktr_run_c64.cpp), with a netplay link or an event
+//                     history (tests/tools/ktr_run_events.cpp)
 //   ktr_run dtv ...   the C64DTV (tests/tools/ktr_run_dtv.cpp), with the options of the c64 mode.
 //
 // The two machines are two programs: ktr_run is built with ktr's libraries and hands the dtv mode
@@ -15,6 +16,7 @@
 #include "tests/tools/ktr_run_dtv.h"
 #else
 #include "tests/tools/ktr_run_c64.h"
+#include "tests/tools/ktr_run_events.h"
 #endif
 
 #include "core/machine.h"
@@ -42,6 +44,8 @@ void usage()
                          "  cpu --load FILE --at ADDR --pc ADDR [--max-cycles N]\n"
                          "  c64 --roms DIR [--prg FILE] [--type TEXT] [--frames N | --cycles N] [--until TEXT]\n"
                          "      [--screen] [--frame FILE] [--warp] [-- OPTIONS...]\n"
+                         "      [--netplay-server PORT | --netplay-client HOST:PORT | --history-record DIR |\n"
+                         "       --history-play DIR ...]\n"
                          "  dtv (the options of c64)\n");
 }
 
@@ -258,7 +262,7 @@ int main(int argc, char **argv)
         return mode_cpu(argc - 2, argv + 2);
     }
     if (std::strcmp(argv[1], "c64") == 0) {
-        return ktr::ktr_run_c64(argv[0], argc - 2, argv + 2);
+        return ktr::ktr_run_c64_events(argv[0], argc - 2, argv + 2);
     }
     if (std::strcmp(argv[1], "dtv") == 0) {
         return run_dtv_program(argv);

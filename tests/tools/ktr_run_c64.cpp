@@ -93,6 +93,7 @@ struct c64_run {
 
 c64_run run;
 alarm *cycle_alarm = nullptr;
+ktr_run_c64_extension run_extension;
 
 bool parse_count(const char *text, std::uint64_t *out)
 {
@@ -243,6 +244,9 @@ void after_frame()
         run.matched = true;
         finish();
         return;
+    }
+    if (run_extension.frame) {
+        run_extension.frame(run.frames_done);
     }
     if (run.frames && run.frames_done >= run.frames) {
         finish();
@@ -507,7 +511,8 @@ int bring_up(const char *program)
 
     if (resource_setup(C64_MACHINE_NAME) < 0 || log_register_resources() < 0 || sysfile_register_resources() < 0 ||
         lang_register_resources() < 0 || register_media_settings() < 0 || c64_register_all_resources() < 0 ||
-        joystick_register_resources() < 0 || ram_init_register_resources() < 0 || screenshot_register_settings() < 0) {
+        joystick_register_resources() < 0 || ram_init_register_resources() < 0 || screenshot_register_settings() < 0 ||
+        (run_extension.register_settings && run_extension.register_settings() < 0)) {
         std::fprintf(stderr, "ktr_run c64: cannot register the settings\n");
         return -1;
     }
@@ -569,6 +574,9 @@ int bring_up(const char *program)
         }
     }
     screenshot_start();
+    if (run_extension.started && run_extension.started() < 0) {
+        return -1;
+    }
     return 0;
 }
 
@@ -585,8 +593,16 @@ void tear_down()
 
 } // namespace
 
-int ktr_run_c64(const char *program, int argc, char **argv)
+void ktr_run_c64_finish()
 {
+    finish();
+}
+
+int ktr_run_c64(const char *program, int argc, char **argv, const ktr_run_c64_extension *extension)
+{
+    if (extension != nullptr) {
+        run_extension = *extension;
+    }
     if (parse_arguments(argc, argv) < 0) {
         return usage();
     }
@@ -625,6 +641,12 @@ int ktr_run_c64(const char *program, int argc, char **argv)
         code = run.matched ? 0 : 1;
     } else {
         code = 0;
+    }
+    if (run_extension.finished) {
+        int r = run_extension.finished();
+        if (r >= 0) {
+            code = r;
+        }
     }
     tear_down();
     return code;
