@@ -1,0 +1,70 @@
+// Serving the processor's pending requests (NMI, IRQ, traps, reset, monitor, DMA) between two
+// instructions. A fragment of a processor loop, expanded where a loop includes it: the loop provides
+// cs, queue, reg_pc, reg_p, CLK, loop_exit_requested and the register macros, and a `break` here
+// leaves the loop. Shared by every processor built on the 6510 instruction set.
+            std::uint32_t requests = cs->global_pending_int & 0xFF;
+
+            if (requests & (INT_REQ_NMI | INT_REQ_IRQ)) {
+                if ((requests & INT_REQ_NMI) && interrupt_nmi_due(cs, CLK)) {
+                    if (mon_check_mask[0] & MON_MASK_STEPPING) {
+                        mon_count_interrupt_entry();
+                    }
+                    cs->global_pending_int &= ~INT_REQ_NMI;
+                    if (cs->nmi_trap_func) {
+                        cs->nmi_trap_func();
+                    }
+                    DO_INTERRUPT(0xFFFA);
+                } else if ((requests & INT_REQ_IRQ) && interrupt_irq_due(cs, CLK, (reg_p & P_INTERRUPT) != 0)) {
+                    if (mon_check_mask[0] & MON_MASK_STEPPING) {
+                        mon_count_interrupt_entry();
+                    }
+                    DO_INTERRUPT(0xFFFE);
+                }
+            }
+            if (requests & INT_REQ_TRAP) {
+                EXPORT_REGISTERS();
+                interrupt_run_trap(cs, static_cast<std::uint16_t>(reg_pc));
+                IMPORT_REGISTERS();
+                if (cs->global_pending_int & INT_REQ_RESET) {
+                    requests |= INT_REQ_RESET;
+                }
+            }
+            if (requests & INT_REQ_RESET) {
+                DO_RESET();
+            }
+            if (requests & INT_REQ_MONITOR) {
+                monitor_entry_space = MON_SPACE_COMPUTER;
+                if (mon_take_register_change(MON_SPACE_COMPUTER)) {
+                    IMPORT_REGISTERS();
+                }
+                int mask = mon_check_mask[0];
+                if (mask) {
+                    EXPORT_REGISTERS();
+                }
+                if (mask & MON_MASK_BREAKPOINTS) {
+                    if (mon_test_checkpoints(MON_SPACE_COMPUTER, static_cast<std::uint16_t>(reg_pc),
+                                             mon_computer_breakpoints)) {
+                        mon_run_session();
+                        IMPORT_REGISTERS();
+                    }
+                    mask = mon_check_mask[0];
+                }
+                if (mask & MON_MASK_STEPPING) {
+                    mon_count_step(static_cast<std::uint16_t>(reg_pc));
+                    IMPORT_REGISTERS();
+                    mask = mon_check_mask[0];
+                }
+                if (mask & MON_MASK_WATCHPOINTS) {
+                    mon_test_watch_hits(static_cast<std::uint16_t>(reg_pc));
+                    IMPORT_REGISTERS();
+                }
+            }
+            if (requests & INT_REQ_DMA) {
+                EXPORT_REGISTERS();
+                interrupt_clear_dma_request(cs);
+                IMPORT_REGISTERS();
+            }
+            alarm_dispatch_due(queue, &maincpu_clock);
+            if (loop_exit_requested) {
+                break;
+            }
