@@ -270,6 +270,13 @@ TEST_F(Console, LogFileTakesOutputAndTypedLines)
     EXPECT_FALSE(console_get_view(con).log_open);
 }
 
+TEST_F(Console, UserMessageEndsAReadWithTheTextSoFar)
+{
+    type("half");
+    hostui_post_simple(window, hostui_msg::user, CONSOLE_USER_END_READ);
+    EXPECT_EQ(read(), "half");
+}
+
 TEST_F(Console, ClosedConsoleKeepsTextAndHistoryForTheSameTitle)
 {
     type("remember\r");
