@@ -167,6 +167,9 @@ std::uint8_t *area(raster_line_cache_entry *e, int n)
 // the reported range to the first and the last differing cell.
 int refresh_array(std::uint8_t *kept, const std::uint8_t *now, int *first, int *last)
 {
+    if (std::memcmp(kept, now, 40) == 0) {
+        return 0;  // the common case of an unchanged line, compared in wide words
+    }
     int i = 0;
     while (i < 40 && kept[i] == now[i]) {
         ++i;
@@ -188,6 +191,9 @@ int refresh_array(std::uint8_t *kept, const std::uint8_t *now, int *first, int *
 int refresh_two(std::uint8_t *kept_a, const std::uint8_t *now_a, std::uint8_t *kept_b, const std::uint8_t *now_b,
                 int *first, int *last)
 {
+    if (std::memcmp(kept_a, now_a, 40) == 0 && std::memcmp(kept_b, now_b, 40) == 0) {
+        return 0;
+    }
     int i = 0;
     while (i < 40 && kept_a[i] == now_a[i] && kept_b[i] == now_b[i]) {
         ++i;

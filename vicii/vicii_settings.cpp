@@ -120,15 +120,18 @@ void fill_caps()
 int vicii_register_settings()
 {
     fill_caps();
-    // The registration makes the chip's canvas; a chip brought up before its settings existed (a machine
-    // test) is taken down first, so that its next init works on the new canvas.
-    if (vicii.initialized != 0) {
-        vicii_module_shutdown();
-    } else if (vicii.raster.canvas != nullptr) {
-        palette_release(vicii.raster.canvas->palette);
-        vicii.raster.canvas->palette = nullptr;
-        ddvideo_canvas_destroy(vicii.raster.canvas);
-        vicii.raster.canvas = nullptr;
+    // The registration makes the chip's canvas. A chip brought up before its settings existed (a machine
+    // test) made a canvas of its own, which no setting refers to: that chip is taken down first, so that
+    // its next init works on the new canvas.
+    if (vicii.raster.canvas != nullptr && !vicii.raster.chip_settings) {
+        if (vicii.initialized != 0) {
+            vicii_module_shutdown();
+        } else {
+            palette_release(vicii.raster.canvas->palette);
+            vicii.raster.canvas->palette = nullptr;
+            ddvideo_canvas_destroy(vicii.raster.canvas);
+            vicii.raster.canvas = nullptr;
+        }
     }
     if (raster_register_chip_settings("VICII", &vicii.raster, vicii.video_caps) < 0) {
         return -1;
