@@ -2,12 +2,16 @@
 // NTSC timing, RESTORE and the light pen, and the view of the machine the video chip gets.
 #include "dtv/c64dtv.h"
 
+#include "c64/c64bus.h"
 #include "c64/c64cia.h"
+#include "c64/joystick.h"
 #include "c64/c64rom.h"
 #include "c64/keybuf.h"
 #include "c64/keyboard.h"
 #include "chips/cia.h"
 #include "core/clkguard.h"
+#include "core/event.h"
+#include "core/network.h"
 #include "core/framesync.h"
 #include "core/interrupt.h"
 #include "core/log.h"
@@ -20,10 +24,14 @@
 #include "dtv/c64dtvflash.h"
 #include "dtv/c64dtvmem.h"
 #include "dtv/video/c64dtvvicii.h"
+#include "media/autostart.h"
+#include "media/serialtrap.h"
 #include "sound/sid.h"
 #include "sound/sound.h"
 #include "vicii/vicii.h"
 #include "vicii/vicii_machine.h"
+#include "video/screenshot.h"
+#include "win/uiwin.h"
 
 namespace ktr {
 
@@ -76,6 +84,22 @@ void hand_on_timing(int border_mode)
 void feed_keyboard_buffer()
 {
     keybuf_flush_to_machine();
+}
+
+// What event history and netplay ask of the machine.
+void install_event_hooks()
+{
+    event_hooks.clock_rate = c64_clock_rate;
+    event_hooks.keyboard_apply_event_matrix = keyboard_apply_event_matrix;
+    event_hooks.keyboard_apply_event_restore = keyboard_apply_event_restore;
+    event_hooks.keyboard_apply_network_matrix = keyboard_apply_network_matrix;
+    event_hooks.keyboard_set_net_delay = keyboard_set_net_delay;
+    event_hooks.keyboard_request_net_clear = keyboard_request_net_clear;
+    event_hooks.joystick_apply_event = joystick_apply_event;
+    event_hooks.joystick_apply_network_value = joystick_apply_network_value;
+    event_hooks.joystick_set_net_delay = joystick_set_net_delay;
+    event_hooks.pause_speed_eval = framesync_pause_speed_eval;
+    event_hooks.refresh_frequency = framesync_refresh_frequency;
 }
 
 // What the memory model reaches of the chips.
@@ -180,9 +204,17 @@ int c64_machine_init()
     if (c64rom_load_all() < 0) {
         return -1;
     }
-    // The serial-bus traps, the flash file-system traps, RS232, printers, drives and autostart come
-    // with the media and drive subsystems.
+    // The KERNAL the processor runs lives in the flash: it is read now, so that the serial traps
+    // below find the KERNAL they patch (the memory model's init reads it once more).
+    c64dtv_flash_load_image();
+    // The serial-bus traps (planted into the KERNAL as the flash holds it), the receive address,
+    // real devices and autostart. The flash file-system traps, RS232 and printers come with their
+    // modules.
     trap_open_log();
+    if (c64_bus_media_init() < 0) {
+        return -1;
+    }
+    install_event_hooks();
 
     vicii_set_machine_view(vicii_default_machine_view());
     if (!vicii_module_init(0) && !c64_console_mode) {
@@ -212,6 +244,10 @@ int c64_machine_init()
     install_memory_hooks();
     c64mem_initialize();
     c64dtvmem_init();
+    if (!c64_console_mode) {
+        c64dtv_flash_ui.error_box = uiwin_error_box_plain;
+        c64dtv_flash_ui.info_box = [](const char *text) { uiwin_info_box("%s", text); };
+    }
 
     machine_hooks.reset = c64_machine_reset;
     machine_hooks.powerup = c64_machine_powerup;
@@ -223,6 +259,7 @@ int c64_machine_init()
 
 void c64_machine_reset()
 {
+    serial_reset_bus_state();
     cia_chip_reset(machine_cia1);
     cia_chip_reset(machine_cia2);
     sid_reset_chips();
@@ -250,7 +287,10 @@ void c64_machine_shutdown()
 
 void c64_frame_hook()
 {
-    // Netplay, the drives, autostart and recording join here when they are built in.
+    // The drives' per-frame work and clock rebase join here when they are built in.
+    network_per_frame();
+    autostart_frame_step();
+    screenshot_add_frame();
     clock_guard_check(maincpu_clock_guard);
 }
 

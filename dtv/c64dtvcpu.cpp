@@ -242,11 +242,6 @@ void dtv_registers_reset()
     std::memcpy(dtv_register_file + 8, reset_values, sizeof reset_values);
 }
 
-dtv_register_mapping dtv_current_mapping()
-{
-    return mapping;
-}
-
 // ---------------------------------------------------------------------------------------------
 // The loop: the 6510 instruction set of core/6510core.h with the DTV's registers, accesses and
 // cycles plugged into its hooks.

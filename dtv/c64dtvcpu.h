@@ -149,7 +149,4 @@ std::uint32_t c64dtvcpu_read_quad(std::uint16_t address);
 // stack at $01xx. The machine reset calls it; R0-R7 and the mapping are left alone.
 void dtv_registers_reset();
 
-// The live register mapping (changed by SAC, SIR and imports).
-dtv_register_mapping dtv_current_mapping();
-
 } // namespace ktr

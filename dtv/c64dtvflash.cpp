@@ -399,7 +399,9 @@ int c64dtv_flash_set_image_name(const char *name, void *)
     if (has_name(f.image_name) && has_name(name) && std::strcmp(f.image_name, name) == 0) {
         return 0;
     }
-    if (has_name(name) && util_probe_file_creatable(name) < 0) {
+    // At start-up the name is only stored (the chip's init reads the image): a folder where no file
+    // can be created must not stop the program, nor should a start create and remove files there.
+    if (f.initialised && has_name(name) && util_probe_file_creatable(name) < 0) {
         return -1;
     }
     if (f.initialised) {

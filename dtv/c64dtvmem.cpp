@@ -825,10 +825,12 @@ void c64dtvmem_init()
     }
     c64dtvblitter_init();
     c64dtvdma_init();
-    c64dtv_flash_init();
-    log_write_message(mem_log, "installing floppy traps");
-    // Plants the serial traps into the KERNAL as it is mapped now.
-    with_virtual_devices_off([] {});
+    // The traps come out of the array before it is read again and go back into the KERNAL as it is
+    // mapped then.
+    with_virtual_devices_off([] {
+        c64dtv_flash_init();
+        log_write_message(mem_log, "installing floppy traps");
+    });
     log_write_message(mem_log, "END init");
 }
 

@@ -7,6 +7,8 @@
 #include "core/cmdline.h"
 #include "core/framesync.h"
 #include "core/resources.h"
+#include "core/traps.h"
+#include "drive/drive.h"
 #include "dtv/c64dtv.h"
 #include "dtv/c64dtvblitter.h"
 #include "dtv/c64dtvdma.h"
@@ -15,6 +17,7 @@
 #include "sound/sid.h"
 #include "sound/sound.h"
 #include "vicii/vicii.h"
+#include "video/screenshot.h"
 
 namespace ktr {
 
@@ -129,11 +132,12 @@ void c64dtv_free_module_resources()
 int c64_register_all_resources()
 {
     install_sid_hooks();
-    // Modules not built into this program have no rows here yet (screenshots, ROM traps' setting,
-    // the flash file-system traps, drives, printers, RS232, IEC devices).
+    // Modules not built into this program have no rows here yet (the flash file-system traps,
+    // printers, RS232, IEC devices).
     int (*const steps[])() = {
-        framesync_register_resources, mouse_register_resources, vicii_register_settings,
-        c64dtv_register_module_resources, register_machine_tables, sound_register_resources,
+        trap_register_resources,          screenshot_register_resources, framesync_register_resources,
+        mouse_register_resources,         vicii_register_settings,       c64dtv_register_module_resources,
+        register_machine_tables,          drive_register_resources,      sound_register_resources,
         sid_register_resources,
     };
     for (auto step : steps) {
@@ -147,9 +151,10 @@ int c64_register_all_resources()
 int c64_register_all_options()
 {
     int (*const steps[])() = {
-        framesync_register_options, mouse_register_options, c64dtv_register_module_options,
-        register_machine_options,   vicii_register_options, sound_register_options,
-        sid_register_options,
+        trap_register_options,         screenshot_register_options, framesync_register_options,
+        mouse_register_options,        c64dtv_register_module_options, register_machine_options,
+        drive_register_cmdline_options, sid_register_options,         vicii_register_options,
+        sound_register_options,
     };
     for (auto step : steps) {
         if (step() < 0) {

@@ -102,4 +102,16 @@ void c64rom_store(std::uint16_t addr, std::uint8_t value)
     c64mem_rom_store(addr, value);
 }
 
+// The KERNAL as the processor runs it (the flash, or RAM by the KERNAL bank register): where the
+// serial-bus traps are planted.
+std::uint8_t c64rom_trap_read(std::uint16_t addr)
+{
+    return c64mem_trap_rom_read(addr);
+}
+
+void c64rom_trap_store(std::uint16_t addr, std::uint8_t value)
+{
+    c64mem_trap_rom_store(addr, value);
+}
+
 } // namespace ktr

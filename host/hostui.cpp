@@ -414,6 +414,14 @@ void hostui_set_overlay(int window, hostui_overlay_fn overlay, int bottom_band)
     }
 }
 
+void hostui_set_panel(int window, bool on)
+{
+    if (hostui_window *w = hostui_find_window(window)) {
+        w->panel = on;
+        changed(*w);
+    }
+}
+
 void hostui_set_menu(int window, const hostui_menu_item *menu)
 {
     if (hostui_window *w = hostui_find_window(window)) {

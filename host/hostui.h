@@ -42,6 +42,11 @@ enum class hostui_msg : int {
     sys_command,
     window_pos_changed,
     quit,            // wparam: exit code
+    char_input,      // wparam: the typed character (control characters for Enter, Backspace, Ctrl+letter)
+    mouse_down,      // wparam: 0 left, 1 right button; lparam: client x in bits 0-15, y in 16-31
+    mouse_move,
+    mouse_up,
+    user,            // wparam: what the window's own protocol says
 };
 
 struct hostui_message {
@@ -213,6 +218,7 @@ struct hostui_window {
     bool paint_pending = false;
     int bottom_band = 0;  // pixels at the bottom of the client area that the overlay owns
     hostui_overlay_fn overlay = nullptr;
+    bool panel = false;   // drawn by its overlay inside the user interface's own window
 };
 
 // ---- Devices ------------------------------------------------------------------------------------
@@ -313,6 +319,9 @@ bool hostui_menu_item_checked(int window, int id);
 void hostui_accept_files(int window, bool on);
 // The band at the bottom that the canvas leaves free, and what is drawn over the window each frame.
 void hostui_set_overlay(int window, hostui_overlay_fn overlay, int bottom_band);
+// A panel window has no window of its own on the display: the back end shows it as a movable panel
+// inside its main window and feeds it keys, characters and mouse messages.
+void hostui_set_panel(int window, bool on);
 // Marks the window for painting; one paint message waits at most.
 void hostui_invalidate(int window);
 // The active window (0: none).

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <string>
 
 #include "host/hostkeys.h"
 #include "host/imgui_sdlrender.h"
@@ -77,6 +78,7 @@ private:
     void render(int id, sdl_window &s, bool vsync);
     void draw_menu_bar(hostui_window &w);
     void draw_overlay(hostui_window &w, int top);
+    void draw_panels();
     void draw_menu(int window, const hostui_menu_item *items);
     void open_controllers();
     void close_controller(SDL_JoystickID instance);
@@ -91,6 +93,8 @@ private:
     int mouse_dx_ = 0;
     int mouse_dy_ = 0;
     std::uint64_t last_render_ = 0;
+    int panel_button_ = -1;  // the mouse button held down on a panel, and that panel's window
+    int panel_window_ = 0;
     int modal_ = 0;
     std::function<void()> modal_draw_;
 };
@@ -188,8 +192,10 @@ void sdl_backend::window_destroyed(hostui_window &w)
 
 void sdl_backend::window_changed(hostui_window &w)
 {
-    if (!w.visible) {
-        return;  // windows that are never shown (the hidden main window) need nothing on the display
+    if (!w.visible || w.panel) {
+        // Windows that are never shown (the hidden main window) need nothing on the display; panels
+        // are drawn inside the main window.
+        return;
     }
     sdl_window &s = windows_[w.id];
     const int height = w.client_height + (w.menu != nullptr ? menu_height_ : 0);
@@ -346,6 +352,7 @@ namespace {
 struct overlay_context {
     ImDrawList *list;
     float top;
+    float left = 0.0f;
 };
 
 ImU32 overlay_colour(std::uint32_t bgr)
@@ -356,8 +363,8 @@ ImU32 overlay_colour(std::uint32_t bgr)
 void overlay_fill(void *c, int l, int t, int r, int b, std::uint32_t colour)
 {
     auto *o = static_cast<overlay_context *>(c);
-    o->list->AddRectFilled(ImVec2(static_cast<float>(l), o->top + static_cast<float>(t)),
-                           ImVec2(static_cast<float>(r), o->top + static_cast<float>(b)), overlay_colour(colour));
+    o->list->AddRectFilled(ImVec2(o->left + static_cast<float>(l), o->top + static_cast<float>(t)),
+                           ImVec2(o->left + static_cast<float>(r), o->top + static_cast<float>(b)), overlay_colour(colour));
 }
 
 void overlay_polygon(void *c, const int *xy, int points, std::uint32_t colour, bool filled)
@@ -366,7 +373,7 @@ void overlay_polygon(void *c, const int *xy, int points, std::uint32_t colour, b
     ImVec2 pts[16];
     const int n = std::min(points, 16);
     for (int i = 0; i < n; ++i) {
-        pts[i] = ImVec2(static_cast<float>(xy[2 * i]) + 0.5f, o->top + static_cast<float>(xy[2 * i + 1]) + 0.5f);
+        pts[i] = ImVec2(o->left + static_cast<float>(xy[2 * i]) + 0.5f, o->top + static_cast<float>(xy[2 * i + 1]) + 0.5f);
     }
     if (filled) {
         o->list->AddConvexPolyFilled(pts, n, overlay_colour(colour));
@@ -378,7 +385,7 @@ void overlay_polygon(void *c, const int *xy, int points, std::uint32_t colour, b
 void overlay_ellipse(void *c, int l, int t, int r, int b, std::uint32_t colour)
 {
     auto *o = static_cast<overlay_context *>(c);
-    const ImVec2 centre((static_cast<float>(l) + static_cast<float>(r)) / 2.0f,
+    const ImVec2 centre(o->left + (static_cast<float>(l) + static_cast<float>(r)) / 2.0f,
                         o->top + (static_cast<float>(t) + static_cast<float>(b)) / 2.0f);
     o->list->AddCircleFilled(centre, static_cast<float>(std::min(r - l, b - t)) / 2.0f, overlay_colour(colour));
 }
@@ -386,7 +393,7 @@ void overlay_ellipse(void *c, int l, int t, int r, int b, std::uint32_t colour)
 void overlay_text(void *c, int l, int t, int r, int b, const char *text, std::uint32_t colour)
 {
     auto *o = static_cast<overlay_context *>(c);
-    const ImVec4 clip(static_cast<float>(l), o->top + static_cast<float>(t), static_cast<float>(r),
+    const ImVec4 clip(o->left + static_cast<float>(l), o->top + static_cast<float>(t), o->left + static_cast<float>(r),
                       o->top + static_cast<float>(b));
     o->list->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(clip.x, clip.y), overlay_colour(colour), text,
                      nullptr, static_cast<float>(r - l), &clip);
@@ -399,6 +406,100 @@ void sdl_backend::draw_overlay(hostui_window &w, int top)
     overlay_context context{ImGui::GetBackgroundDrawList(), static_cast<float>(top)};
     const hostui_draw_ops ops{&context, overlay_fill, overlay_polygon, overlay_ellipse, overlay_text};
     w.overlay(w.id, ops);
+}
+
+void sdl_backend::draw_panels()
+{
+    for (int id : hostui_windows()) {
+        hostui_window *w = hostui_find_window(id);
+        if (w == nullptr || !w->panel || !w->visible || w->overlay == nullptr) {
+            continue;
+        }
+        const ImVec2 pad = ImGui::GetStyle().WindowPadding;
+        ImGui::SetNextWindowSize(ImVec2(static_cast<float>(w->client_width) + 2.0f * pad.x,
+                                        static_cast<float>(w->client_height) + 2.0f * pad.y + ImGui::GetFrameHeight()),
+                                 ImGuiCond_Appearing);
+        bool open = true;
+        const std::string label = w->title + "###panel" + std::to_string(id);
+        if (ImGui::Begin(label.c_str(), &open,
+                         ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoCollapse)) {
+            const ImVec2 origin = ImGui::GetCursorScreenPos();
+            const ImVec2 avail = ImGui::GetContentRegionAvail();
+            const int aw = std::max(static_cast<int>(avail.x), 1);
+            const int ah = std::max(static_cast<int>(avail.y), 1);
+            if (!ImGui::IsWindowAppearing() && (aw != w->client_width || ah != w->client_height)) {
+                w->client_width = aw;
+                w->client_height = ah;
+                w->placement.width = aw;
+                w->placement.height = ah;
+                hostui_post_simple(id, hostui_msg::size);
+            }
+            ImGui::InvisibleButton("grid", ImVec2(static_cast<float>(aw), static_cast<float>(ah)),
+                                   ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
+            const ImVec2 mouse = ImGui::GetIO().MousePos;
+            const std::intptr_t at = static_cast<std::intptr_t>((static_cast<int>(mouse.x - origin.x) & 0xFFFF) |
+                                                                ((static_cast<int>(mouse.y - origin.y) & 0xFFFF) << 16));
+            for (int button = 0; button < 2; ++button) {
+                if (panel_button_ < 0 && ImGui::IsItemHovered() && ImGui::IsMouseClicked(button)) {
+                    panel_button_ = button;
+                    panel_window_ = id;
+                    hostui_post_simple(id, hostui_msg::mouse_down, static_cast<std::uintptr_t>(button), at);
+                }
+            }
+            if (panel_button_ >= 0 && panel_window_ == id) {
+                if (ImGui::IsMouseReleased(panel_button_)) {
+                    hostui_post_simple(id, hostui_msg::mouse_up, static_cast<std::uintptr_t>(panel_button_), at);
+                    panel_button_ = -1;
+                } else if (ImGui::GetIO().MouseDelta.x != 0.0f || ImGui::GetIO().MouseDelta.y != 0.0f) {
+                    hostui_post_simple(id, hostui_msg::mouse_move, static_cast<std::uintptr_t>(panel_button_), at);
+                }
+            }
+            if (ImGui::IsWindowFocused()) {
+                // Keys typed here belong to the panel, not to the machine.
+                ImGui::CaptureKeyboardFromApp(true);
+                const ImGuiIO &io = ImGui::GetIO();
+                for (ImWchar ch : io.InputQueueCharacters) {
+                    if (ch >= 0x20 && ch < 0x80) {
+                        hostui_post_simple(id, hostui_msg::char_input, ch);
+                    }
+                }
+                struct control_key {
+                    int key;
+                    int ch;
+                    bool ctrl;
+                };
+                const control_key controls[] = {
+                    {ImGui::GetKeyIndex(ImGuiKey_Enter), 0x0D, false},
+                    {ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), 0x0D, false},
+                    {ImGui::GetKeyIndex(ImGuiKey_Backspace), 0x08, false},
+                    {ImGui::GetKeyIndex(ImGuiKey_Escape), 0x1B, false},
+                    {SDL_SCANCODE_C, 0x03, true},
+                    {SDL_SCANCODE_L, 0x0C, true},
+                };
+                for (const control_key &k : controls) {
+                    if (k.ctrl == io.KeyCtrl && ImGui::IsKeyPressed(k.key)) {
+                        hostui_post_simple(id, hostui_msg::char_input, static_cast<std::uintptr_t>(k.ch));
+                    }
+                }
+                const ImGuiKey_ editing[] = {ImGuiKey_Insert,    ImGuiKey_Home,      ImGuiKey_Delete,
+                                             ImGuiKey_End,       ImGuiKey_RightArrow, ImGuiKey_LeftArrow,
+                                             ImGuiKey_DownArrow, ImGuiKey_UpArrow};
+                for (ImGuiKey_ k : editing) {
+                    const int usage = ImGui::GetKeyIndex(k);
+                    if (ImGui::IsKeyPressed(usage)) {
+                        hostui_post_simple(id, hostui_msg::key_down, static_cast<std::uintptr_t>(usage));
+                    }
+                }
+            }
+            overlay_context context{ImGui::GetWindowDrawList(), origin.y, origin.x};
+            const hostui_draw_ops ops{&context, overlay_fill, overlay_polygon, overlay_ellipse, overlay_text};
+            w->overlay(id, ops);
+        }
+        ImGui::End();
+        if (!open) {
+            hostui_post_simple(id, hostui_msg::close);
+        }
+    }
 }
 
 void sdl_backend::render(int id, sdl_window &s, bool vsync)
@@ -435,6 +536,7 @@ void sdl_backend::render(int id, sdl_window &s, bool vsync)
         if (w->overlay != nullptr) {
             draw_overlay(*w, top);
         }
+        draw_panels();
         if (modal_draw_) {
             modal_draw_();
         }

@@ -29,7 +29,7 @@ int sid_enable;                 // playback on (the `Sound` setting)
 int sid_hardware_selected = -1; // -1 until the first `SidEngine` value is applied
 int sid_engine_type;            // `SidEngine` as read when an engine was opened
 sid_engine_table active_engine;
-const sid_engine_table *resid_engine;
+const sid_engine_table *resampling_engine;
 
 sid_machine_hooks machine_hooks{};
 const sid_hardware_backend *hardware_backends[4];
@@ -88,7 +88,7 @@ void sid_select_access_hooks()
     }
     switch (sid_hardware_selected) {
     case SID_ENGINE_FASTSID:
-    case SID_ENGINE_RESID:
+    case SID_ENGINE_RESAMPLING:
         access_hooks = {sound_read_hook, sound_store_hook};
         break;
     case SID_ENGINE_CATWEASELMKIII:
@@ -282,7 +282,7 @@ int default_stereo_address_valid(int address)
 }
 
 const resource_int_decl sid_resources_int[] = {
-    {"SidEngine", SID_ENGINE_RESID, RES_EVENT_STRICT, SID_ENGINE_RESID, &sid_engine_setting, set_sid_engine, nullptr},
+    {"SidEngine", SID_ENGINE_RESAMPLING, RES_EVENT_STRICT, SID_ENGINE_RESAMPLING, &sid_engine_setting, set_sid_engine, nullptr},
     {"SidFilters", 1, RES_EVENT_SAME, 0, &sid_filters_enabled, set_sid_filters, nullptr},
     {"SidModel", SID_MODEL_6581, RES_EVENT_SAME, 0, &sid_model, set_sid_model, nullptr},
     {"SidStereo", 0, RES_EVENT_SAME, 0, &sid_stereo, set_sid_stereo, nullptr},
@@ -334,9 +334,9 @@ const sound_chip_hooks sid_sound_chip_hooks = {
     chip_calculate, chip_overflow, chip_dump, sid_channel_count, sid_uses_cycle_exact_engine, sid_set_enabled,
 };
 
-void sid_set_resid_engine(const sid_engine_table *table)
+void sid_set_resampling_engine(const sid_engine_table *table)
 {
-    resid_engine = table;
+    resampling_engine = table;
 }
 
 void sid_set_machine_hooks(const sid_machine_hooks *hooks)
@@ -391,12 +391,12 @@ sid_engine_state *sid_engine_open(int chipno)
         sid_engine_type = SID_ENGINE_FASTSID;
         return nullptr;
     }
-    if (sid_engine_type == SID_ENGINE_RESID) {
+    if (sid_engine_type == SID_ENGINE_RESAMPLING) {
         // The resampling engine is a separate module; without it there is no engine to open.
-        if (resid_engine == nullptr) {
+        if (resampling_engine == nullptr) {
             return nullptr;
         }
-        active_engine = *resid_engine;
+        active_engine = *resampling_engine;
     } else {
         // Hardware selections run the fast engine too: the core always needs one; it gets no stores.
         active_engine = fastsid_hooks;
@@ -446,7 +446,7 @@ char *sid_engine_describe(sid_engine_state *psid)
 
 int sid_uses_cycle_exact_engine()
 {
-    return sid_engine_type == SID_ENGINE_RESID ? 1 : 0;
+    return sid_engine_type == SID_ENGINE_RESAMPLING ? 1 : 0;
 }
 
 int sid_channel_count()
@@ -541,7 +541,7 @@ int sid_save_snapshot(snapshot_file *s)
         return -1;
     }
 
-    if (!sound || (engine != SID_ENGINE_FASTSID && engine != SID_ENGINE_RESID)) {
+    if (!sound || (engine != SID_ENGINE_FASTSID && engine != SID_ENGINE_RESAMPLING)) {
         return 0;
     }
     sid_engine_state_image image{};
@@ -649,7 +649,7 @@ int sid_load_snapshot(snapshot_file *s)
     int engine = 0;
     resource_fetch_int("Sound", &sound);
     resource_fetch_int("SidEngine", &engine);
-    if (sound && (engine == SID_ENGINE_FASTSID || engine == SID_ENGINE_RESID)) {
+    if (sound && (engine == SID_ENGINE_FASTSID || engine == SID_ENGINE_RESAMPLING)) {
         load_extended(s);
     }
     return 0;

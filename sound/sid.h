@@ -21,7 +21,7 @@ struct snapshot_file;
 
 enum : int {
     SID_ENGINE_FASTSID = 0,
-    SID_ENGINE_RESID = 1,
+    SID_ENGINE_RESAMPLING = 1,
     SID_ENGINE_CATWEASELMKIII = 2,
     SID_ENGINE_HARDSID = 3,
 };
@@ -76,7 +76,7 @@ struct sid_engine_table {
 };
 
 // The resampling engine's table, installed by that engine when it is built into the program.
-void sid_set_resid_engine(const sid_engine_table *table);
+void sid_set_resampling_engine(const sid_engine_table *table);
 
 // What the layer needs of the machine. Null members behave as on a bare machine: no VIC-II to catch up,
 // no mouse, every stereo base address accepted, nobody to tell which device answered.

@@ -1,22 +1,16 @@
 // The C64 machine as its VIC-II sees it.
 #include "vicii/vicii_machine.h"
 
-// The machine's modules join the build after the chip: until then the view stays empty.
-#if __has_include("c64/c64mem.h") && __has_include("c64/c64.h") && __has_include("cart/cartridge.h") && \
-    __has_include("core/framesync.h")
-#define KTR_VICII_HAS_MACHINE 1
 #include "c64/c64.h"
 #include "c64/c64mem.h"
 #include "cart/cartridge.h"
 #include "core/framesync.h"
-#endif
 
 namespace ktr {
 
 vicii_machine_view vicii_default_machine_view()
 {
     vicii_machine_view v;
-#ifdef KTR_VICII_HAS_MACHINE
     v.ram = c64mem_ram;
     v.ram_size = C64_RAM_SIZE;
     v.chargen_rom = c64mem_chargen_rom;
@@ -27,7 +21,6 @@ vicii_machine_view vicii_default_machine_view()
     v.romh_data = &cart_romh_data;
     v.frame_end = framesync_frame_end;
     v.change_timing = c64_change_timing;
-#endif
     return v;
 }
 

@@ -5,7 +5,7 @@
 
 namespace ktr {
 
-// The view of the C64 machine; its entries are null while the machine is not part of the build.
+// The view of the C64 machine: its RAM, character ROM, colour RAM, cartridge lines, frame sync and timing.
 vicii_machine_view vicii_default_machine_view();
 
 }  // namespace ktr

@@ -4,6 +4,8 @@
 #include "core/cmdline.h"
 #include "core/resources.h"
 #include "vicii/vicii.h"
+#include "video/ddvideo.h"
+#include "video/palette.h"
 #include "video/video_color.h"
 
 namespace ktr {
@@ -118,6 +120,16 @@ void fill_caps()
 int vicii_register_settings()
 {
     fill_caps();
+    // The registration makes the chip's canvas; a chip brought up before its settings existed (a machine
+    // test) is taken down first, so that its next init works on the new canvas.
+    if (vicii.initialized != 0) {
+        vicii_module_shutdown();
+    } else if (vicii.raster.canvas != nullptr) {
+        palette_release(vicii.raster.canvas->palette);
+        vicii.raster.canvas->palette = nullptr;
+        ddvideo_canvas_destroy(vicii.raster.canvas);
+        vicii.raster.canvas = nullptr;
+    }
     if (raster_register_chip_settings("VICII", &vicii.raster, vicii.video_caps) < 0) {
         return -1;
     }

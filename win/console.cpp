@@ -426,7 +426,7 @@ void resized(console_window &c)
         scroll(c);
     }
     if (c.mdi_client != 0) {
-        hostui_send(c.mdi_client, CONSOLE_MSG_RESIZED, 0, 0);
+        hostui_send(c.mdi_client, hostui_msg::user, CONSOLE_USER_RESIZED, 0);
     }
     if (reading) {
         set_input_text(c, kept.c_str());
@@ -581,6 +581,43 @@ bool has_dbg_extension(const std::string &name)
            strcasecmp(name.c_str() + dot + 1, "dbg") == 0;
 }
 
+constexpr std::uint32_t WINDOW_COLOUR = 0xFFFFFF;
+constexpr std::uint32_t TEXT_COLOUR = 0x000000;
+constexpr std::uint32_t MARK_COLOUR = 0x6A240A;  // the inverted look of a marked cell
+
+// Draws the grid as it stands: the cells, the mark inverted, and the cursor while it blinks on.
+void draw_console(int window, const hostui_draw_ops &ops)
+{
+    console_window *c = by_window(window);
+    if (c == nullptr) {
+        return;
+    }
+    const int cols = c->handle.columns;
+    const int rows = c->handle.rows;
+    ops.fill(ops.context, 0, 0, cols * c->cell_w, rows * c->cell_h, WINDOW_COLOUR);
+    char one[2] = {0, 0};
+    for (int y = 0; y < rows && static_cast<unsigned>(y) < c->y_max; ++y) {
+        for (int x = 0; x < cols && static_cast<unsigned>(x) < c->x_max; ++x) {
+            const int l = x * c->cell_w;
+            const int t = y * c->cell_h;
+            const bool marked = console_cell_marked(&c->handle, x, y);
+            if (marked) {
+                ops.fill(ops.context, l, t, l + c->cell_w, t + c->cell_h, MARK_COLOUR);
+            }
+            one[0] = c->cell(x, y);
+            if (one[0] != ' ') {
+                ops.text(ops.context, l, t, l + c->cell_w, t + c->cell_h, one, marked ? WINDOW_COLOUR : TEXT_COLOUR);
+            }
+        }
+    }
+    if (c->cursor_drawn && c->hide_count == 0) {
+        const int l = c->cx * c->cell_w;
+        const int b = (c->cy + 1) * c->cell_h;
+        const int h = c->cell_h >> (c->insert_mode ? 1 : 2);
+        ops.fill(ops.context, l, b - h, l + c->cell_w, b, TEXT_COLOUR);
+    }
+}
+
 } // namespace
 
 int console_register_class()
@@ -638,6 +675,9 @@ console_handle *console_open_window(const char *title, int mdi_client, int style
         c->left = p.x;
         c->top = p.y;
     }
+    // On the display the console is a panel inside the main window, drawn from its grid.
+    hostui_set_panel(c->window, true);
+    hostui_set_overlay(c->window, draw_console, 0);
     hostui_show_window(c->window, HOSTUI_SHOW_NORMAL);
     c->handle.can_stay_open = 1;
     return &c->handle;
@@ -779,27 +819,20 @@ std::FILE *console_choose_log_file(console_handle *handle, int owner)
     return c.log;
 }
 
-namespace {
-constexpr int K(hostui_msg kind)
-{
-    return static_cast<int>(kind);
-}
-} // namespace
-
 std::intptr_t console_window_proc(int window, const hostui_message &m)
 {
     console_window *c = by_window(window);
     if (c == nullptr) {
         return hostui_default_proc(window, m);
     }
-    switch (static_cast<int>(m.kind)) {
-    case K(hostui_msg::key_down):
+    switch (m.kind) {
+    case hostui_msg::key_down:
         key_down(*c, static_cast<int>(m.wparam));
         return 0;
-    case K(CONSOLE_MSG_CHAR):
+    case hostui_msg::char_input:
         char_typed(*c, static_cast<unsigned>(m.wparam & 0xFF));
         return 0;
-    case K(CONSOLE_MSG_BUTTON_DOWN):
+    case hostui_msg::mouse_down:
         if (!c->marking) {
             undraw_mark();
             c->marking = true;
@@ -818,42 +851,44 @@ std::intptr_t console_window_proc(int window, const hostui_message &m)
             invalidate(*c);
         }
         return 0;
-    case K(CONSOLE_MSG_MOUSE_MOVE):
+    case hostui_msg::mouse_move:
         if (c->marking) {
             mark_to(*c, m.lparam);
         }
         return 0;
-    case K(CONSOLE_MSG_BUTTON_UP):
+    case hostui_msg::mouse_up:
         if (c->marking) {
             mark_to(*c, m.lparam);
             c->marking = false;
             hostui_mouse_capture(window, false);
         }
         return 0;
-    case K(CONSOLE_MSG_END_READ):
-        c->line_complete = true;
+    case hostui_msg::user:
+        if (m.wparam == CONSOLE_USER_END_READ) {
+            c->line_complete = true;
+        }
         return 0;
-    case K(hostui_msg::timer):
+    case hostui_msg::timer:
         if (m.wparam == 1 && c->hide_count == 0) {
             c->cursor_drawn = !c->cursor_drawn;
             invalidate(*c);
         }
         return 0;
-    case K(hostui_msg::size):
+    case hostui_msg::size:
         resized(*c);
         return 0;
-    case K(hostui_msg::paint):
+    case hostui_msg::paint:
         return 0;
-    case K(hostui_msg::close):
+    case hostui_msg::close:
         if (c->mdi_client != 0) {
-            hostui_send(c->mdi_client, CONSOLE_MSG_CLOSED, 0, 0);
+            hostui_send(c->mdi_client, hostui_msg::user, CONSOLE_USER_CLOSED, 0);
         }
         c->line_complete = true;
         set_input_text(*c, "");
         c->window = 0;
         hostui_destroy_window(window);
         return 0;
-    case K(hostui_msg::destroy):
+    case hostui_msg::destroy:
         c->window = 0;
         return 0;
     default:

@@ -28,18 +28,12 @@ inline constexpr int CONSOLE_INPUT_MAX = 256;
 inline constexpr int CONSOLE_CELL_WIDTH = 8;
 inline constexpr int CONSOLE_CELL_HEIGHT = 16;
 
-// Messages of a console window beyond the common ones. Characters carry the byte in wparam; mouse
-// messages the button in wparam (0 left, 1 right) and the client position in lparam (x in the low
-// 16 bits, y in the next 16).
-inline constexpr hostui_msg CONSOLE_MSG_CHAR = static_cast<hostui_msg>(0x100);
-inline constexpr hostui_msg CONSOLE_MSG_BUTTON_DOWN = static_cast<hostui_msg>(0x101);
-inline constexpr hostui_msg CONSOLE_MSG_MOUSE_MOVE = static_cast<hostui_msg>(0x102);
-inline constexpr hostui_msg CONSOLE_MSG_BUTTON_UP = static_cast<hostui_msg>(0x103);
-// Ends a pending line read with the text typed so far.
-inline constexpr hostui_msg CONSOLE_MSG_END_READ = static_cast<hostui_msg>(0x104);
-// Sent to the window that holds a console child: it was closed by its close box, or resized.
-inline constexpr hostui_msg CONSOLE_MSG_CLOSED = static_cast<hostui_msg>(0x105);
-inline constexpr hostui_msg CONSOLE_MSG_RESIZED = static_cast<hostui_msg>(0x106);
+// A console window takes characters (char_input), mouse messages (mouse_down, mouse_move, mouse_up:
+// the button in wparam, 0 left and 1 right, the client position in lparam) and user message 0,
+// which ends a pending line read with the text typed so far. To the window that holds a console
+// child it sends user message 1 when the console was closed by its close box and 2 after it was
+// resized.
+enum : int { CONSOLE_USER_END_READ = 0, CONSOLE_USER_CLOSED = 1, CONSOLE_USER_RESIZED = 2 };
 inline constexpr std::intptr_t console_mouse_lparam(int x, int y)
 {
     return static_cast<std::intptr_t>((x & 0xFFFF) | ((y & 0xFFFF) << 16));

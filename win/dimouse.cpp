@@ -3,9 +3,7 @@
 
 #include "core/resources.h"
 #include "host/hostui.h"
-#if __has_include("c64/mouse.h")
 #include "c64/mouse.h"
-#endif
 
 namespace ktr {
 
@@ -17,13 +15,8 @@ bool acquired = false;
 bool window_active = false;
 int cooperative_window = 0;
 int last_buttons = -1;
-#if __has_include("c64/mouse.h")
 void (*sink_left)(int) = mouse_left_button;
 void (*sink_right)(int) = mouse_right_button;
-#else
-void (*sink_left)(int) = nullptr;
-void (*sink_right)(int) = nullptr;
-#endif
 
 bool mouse_on()
 {

@@ -4,9 +4,7 @@
 #include "core/cmdline.h"
 #include "core/resources.h"
 #include "core/maincpu.h"
-#if __has_include("c64/joystick.h")
 #include "c64/joystick.h"
-#endif
 
 namespace ktr {
 
@@ -20,11 +18,7 @@ struct port_settings {
 };
 port_settings ports[2];
 
-#if __has_include("c64/joystick.h")
 void (*sink_assign)(int, std::uint8_t) = joystick_port_assign;
-#else
-void (*sink_assign)(int, std::uint8_t) = nullptr;
-#endif
 
 std::uint32_t main_clock()
 {

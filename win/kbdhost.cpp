@@ -5,9 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#if __has_include("c64/keyboard.h")
 #include "c64/keyboard.h"
-#endif
 
 namespace ktr {
 
@@ -37,13 +35,8 @@ constexpr extended_row extended_keys[] = {
 
 char name_buffer[20];
 
-#if __has_include("c64/keyboard.h")
 void (*sink_down)(int) = keyboard_host_key_down;
 void (*sink_up)(int) = keyboard_host_key_up;
-#else
-void (*sink_down)(int) = nullptr;
-void (*sink_up)(int) = nullptr;
-#endif
 
 } // namespace
 

@@ -7,40 +7,30 @@
 #include "win/uicanvas.h"
 #include "win/uires.h"
 #include "win/uiwin.h"
-#if __has_include("c64/keybuf.h")
 #include "c64/keybuf.h"
-#endif
-#if __has_include("core/framesync.h")
 #include "core/framesync.h"
-#endif
-#if __has_include("c64/mouse.h")
 #include "c64/mouse.h"
-#endif
 
 namespace ktr {
 
 namespace {
 
-[[maybe_unused]] void poll_input()
+void poll_input()
 {
     hosttime_presync(nullptr, 0);
 }
 
-#if __has_include("c64/mouse.h")
 void mouse_enabled_changed(int)
 {
     dimouse_update();
 }
-#endif
 
 } // namespace
 
 void hosttime_presync(display_canvas *, int)
 {
     dimouse_poll();
-#if __has_include("c64/keybuf.h")
     keybuf_flush_to_machine();
-#endif
     joyhost_poll();
 }
 
@@ -69,7 +59,6 @@ void hosttime_canvas_vblank_sync(display_canvas *canvas, float rate, int n)
 
 void uiframe_install()
 {
-#if __has_include("core/framesync.h")
     framesync_host host;
     host.ticks_per_second = hosttime_ticks_per_second;
     host.now = hosttime_now;
@@ -81,14 +70,11 @@ void uiframe_install()
     host.poll_input = poll_input;
     host.pump_messages = hosttime_dispatch_events;
     framesync_set_host(host);
-#endif
-#if __has_include("c64/mouse.h")
     mouse_host mouse;
     mouse.pot_x = dimouse_pot_x;
     mouse.pot_y = dimouse_pot_y;
     mouse.set_enabled = mouse_enabled_changed;
     mouse_set_host(mouse);
-#endif
 }
 
 } // namespace ktr

@@ -38,4 +38,12 @@ void lang_after_switch();
 // copies live until lang_free_messages.
 const hostui_menu_item *lang_menu(const hostui_menu_item *english);
 
+// The names under which the core's start-up and translation layer know these services.
+inline const char *uires_string(int id) { return lang_ui_message(id); }
+inline void uires_load_strings() { lang_load_messages(); }
+inline std::string uires_convert_text(const char *text, int code_page) { return lang_to_ansi(text, code_page); }
+inline void uires_free_strings() { lang_free_messages(); }
+inline const char *uires_default_language() { return lang_host_default(); }
+inline void uiwin_language_changed() { lang_after_switch(); }
+
 } // namespace ktr

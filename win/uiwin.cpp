@@ -26,9 +26,8 @@
 #include "win/uiwin_menu.h"
 #include "win/uicanvas.h"
 #include "win/uiframe.h"
-#if __has_include("core/framesync.h")
 #include "core/framesync.h"
-#endif
+#include "c64/joystick.h"
 #include "c64/psid.h"
 #include "core/event.h"
 #include "media/mediahooks.h"
@@ -60,18 +59,12 @@ ui_state &ui()
 
 void pause_speed_eval()
 {
-#if __has_include("core/framesync.h")
     framesync_pause_speed_eval();
-#endif
 }
 
 unsigned frame_counter()
 {
-#if __has_include("core/framesync.h")
     return framesync_frame_counter();
-#else
-    return 0;
-#endif
 }
 
 int jam_dialog_hook(const char *text)
@@ -139,8 +132,11 @@ void install_status_reports()
     if (event_hooks.post_status_text == nullptr) {
         event_hooks.post_status_text = uiwin_post_status_text;
     }
+    if (joystick_show_state == nullptr) {
+        joystick_show_state = [](const joystick_latch *latched) { uiwin_display_joystick(latched->value); };
+    }
     media_machine_hooks h = mediahooks();
-    h.show_drive_image_name = [](unsigned index, const char *name) { uiwin_show_drive_image_name(index, name); };
+    h.show_drive_image_name = uiwin_show_drive_image_name;
     mediahooks_install(h);
     // The tune player exists only in the C64 program; the C64DTV program links without it.
     if (&psid_tune_display != nullptr && psid_tune_display == nullptr) {

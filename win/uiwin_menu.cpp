@@ -8,9 +8,7 @@
 #include "core/resources.h"
 #include "core/resources_file.h"
 #include "win/uiwin.h"
-#if __has_include("core/framesync.h")
 #include "core/framesync.h"
-#endif
 
 namespace ktr {
 
@@ -236,9 +234,7 @@ uiwin_command_hook machine_hook = nullptr;
 
 void pause_speed_eval()
 {
-#if __has_include("core/framesync.h")
     framesync_pause_speed_eval();
-#endif
 }
 
 bool run_toggle(const uiwin_toggle_row *table, int command)

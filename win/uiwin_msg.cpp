@@ -11,9 +11,7 @@
 #include "host/process.h"
 #include "win/uiwin.h"
 #include "win/uiwin_menu.h"
-#if __has_include("core/framesync.h")
 #include "core/framesync.h"
-#endif
 
 namespace ktr {
 
@@ -24,9 +22,7 @@ int frame_advance = 0;
 
 void pause_speed_eval()
 {
-#if __has_include("core/framesync.h")
     framesync_pause_speed_eval();
-#endif
 }
 
 std::string vformat(const char *format, std::va_list args)

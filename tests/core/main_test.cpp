@@ -193,6 +193,11 @@ child_result start_in_child(const fs::path &folder, std::vector<std::string> arg
         if (prepare != nullptr) {
             prepare();
         }
+        if (terminate) {
+            // Blocked, so it waits for the program as a signal sent during start-up would, whichever
+            // process the scheduler runs first.
+            raise(SIGTERM);
+        }
         args.insert(args.begin(), "ktr");
         std::vector<char *> argv;
         for (auto &a : args) {
@@ -203,9 +208,6 @@ child_result start_in_child(const fs::path &folder, std::vector<std::string> arg
     }
     sigprocmask(SIG_SETMASK, &old, nullptr);
     close(fds[1]);
-    if (terminate) {
-        kill(pid, SIGTERM);
-    }
     std::string text;
     char buf[512];
     ssize_t n;

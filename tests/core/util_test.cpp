@@ -31,11 +31,11 @@ protected:
         out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return path;
     }
-    static Bytes pattern(std::size_t n, std::uint8_t seed = 0)
+    static Bytes pattern(std::size_t n, std::uint8_t salt = 0)
     {
         Bytes b(n);
         for (std::size_t i = 0; i < n; i++) {
-            b[i] = static_cast<std::uint8_t>(i * 7 + seed);
+            b[i] = static_cast<std::uint8_t>(i * 7 + salt);
         }
         return b;
     }

@@ -10,13 +10,13 @@
 namespace ktr {
 namespace {
 
-std::array<uint8_t, GCR_DATA_BLOCK_PLAIN> data_block(uint8_t seed)
+std::array<uint8_t, GCR_DATA_BLOCK_PLAIN> data_block(uint8_t salt)
 {
     std::array<uint8_t, GCR_DATA_BLOCK_PLAIN> b{};
     b[0] = 0x07;
     uint8_t sum = 0;
     for (unsigned i = 0; i < 256; i++) {
-        b[1 + i] = static_cast<uint8_t>(seed + i * 7);
+        b[1 + i] = static_cast<uint8_t>(salt + i * 7);
         sum ^= b[1 + i];
     }
     b[257] = sum;

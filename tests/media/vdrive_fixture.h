@@ -209,11 +209,11 @@ private:
 };
 
 // Bytes that look like a program: a load address and a counting pattern.
-inline std::vector<uint8_t> program_bytes(size_t n, uint8_t seed = 1)
+inline std::vector<uint8_t> program_bytes(size_t n, uint8_t salt = 1)
 {
     std::vector<uint8_t> p(n);
     for (size_t i = 0; i < n; i++) {
-        p[i] = static_cast<uint8_t>(seed + i * 13 + (i >> 8));
+        p[i] = static_cast<uint8_t>(salt + i * 13 + (i >> 8));
     }
     if (n >= 2) {
         p[0] = 0x01;

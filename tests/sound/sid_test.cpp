@@ -208,7 +208,7 @@ TEST_F(SidLayerTest, SettingsClampAndRefuse)
 
 TEST_F(SidLayerTest, FactoryEngineWithoutTheResamplingEngineCannotOpen)
 {
-    ASSERT_EQ(resource_assign_int("SidEngine", SID_ENGINE_RESID), 0);
+    ASSERT_EQ(resource_assign_int("SidEngine", SID_ENGINE_RESAMPLING), 0);
     maincpu_clock = test::PAL_CYCLES_PER_FRAME;
     sound_deliver_frame(100);
     EXPECT_TRUE(world().boxed("Sound: Cannot open SID engine"));

@@ -128,8 +128,8 @@ TEST_F(KtrRunDisk, ProgramSavedByTheEmulatorExtractsByteForByte)
     if (!have_cbmconvert()) {
         GTEST_SKIP() << "cbmconvert is not installed (Debian package cbmconvert)";
     }
-    write_file(dir.path() / "seed", basic_line(1, print_text("SEED")));
-    ASSERT_EQ(0, run_in(dir.path(), "cbmconvert -n -D4 save.d64 seed"));
+    write_file(dir.path() / "kept", basic_line(1, print_text("KEPT")));
+    ASSERT_EQ(0, run_in(dir.path(), "cbmconvert -n -D4 save.d64 kept"));
     // BASIC keeps the line as typed: PRINT as its token, then " 42".
     run_result r = run(c64("--attach8 '" + dir.file("save.d64") + "' --type '10 PRINT 42\\rSAVE\"SAVED\",8\\r" +
                            "PRINT\"DO\"\"NE\"\\r' --until 'DONE'"));
@@ -138,7 +138,7 @@ TEST_F(KtrRunDisk, ProgramSavedByTheEmulatorExtractsByteForByte)
     ASSERT_EQ(0, run_in(dir.path() / "out", "cbmconvert -N -d ../save.d64"));
     std::vector<uint8_t> expected = basic_line(10, "\x99 42");
     EXPECT_EQ(expected, ktr::test::read_file_bytes(dir.path() / "out" / "saved.prg"));
-    EXPECT_TRUE(fs::exists(dir.path() / "out" / "seed.prg"));
+    EXPECT_TRUE(fs::exists(dir.path() / "out" / "kept.prg"));
 }
 
 TEST_F(KtrRunDisk, HostDirectoryServesListingLoadAndSave)

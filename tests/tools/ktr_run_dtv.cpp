@@ -1,19 +1,23 @@
 // ktr_run dtv: boots the C64DTV headless (no window, no sound device) and runs it for a number of
-// frames or cycles, typing text, loading a program and watching the text screen. The options are
-// those of the c64 mode:
+// frames or cycles, typing text, loading a program and watching the text screen; the options are
+// those of the c64 mode.
 //
 //   ktr_run dtv --roms DIR [--prg FILE] [--type TEXT] [--frames N | --cycles N] [--until TEXT]
-//               [--screen] [--warp] [-- OPTIONS...]
+//               [--attach8 FILE] [--autostart FILE] [--screen] [--frame FILE] [--warp]
+//               [--screenshot FILE [--driver NAME]] [-- OPTIONS...]
 //
 // DIR holds the system files as the lookup expects them (DIR/C64/kernal, DIR/DRIVES/...): without a
 // flash image (-c64dtvromimage among OPTIONS) the flash holds the C64 ROMs found there. --prg
 // loads FILE at its load address once BASIC shows READY. and sets the BASIC pointers as a LOAD
 // does; --type puts TEXT into the keyboard buffer then, byte for byte, with "\r" and "\n" (the two
 // characters, or a real line end) meaning RETURN. --until stops as soon as the 40x25 text screen
-// contains TEXT (screen codes as ASCII, any case). --screen prints the screen at the end. OPTIONS
-// are the program's own command-line options (the DTV has no tune player). Exit 0 when --until
-// matched or the run completed without --until, 1 when --until never matched, 2 on bad arguments
-// or a failed start.
+// contains TEXT (screen codes as ASCII, any case). --attach8 attaches FILE as the disk image of
+// unit 8 before the machine starts; --autostart runs FILE (disk image, snapshot or program) as
+// the program's -autostart does. --screen prints the screen at the end; --frame
+// writes the video chip's last frame as drawn (the canvas's lines and columns, one colour index
+// per pixel) to FILE as a binary PGM. OPTIONS are the program's own command-line options (the
+// C64DTV has no tune player). Exit 0 when --until matched or the run completed without --until, 1
+// when --until never matched, 2 on bad arguments or a failed start.
 #include "tests/tools/ktr_run_dtv.h"
 
 #include <cctype>
@@ -45,16 +49,27 @@
 #include "dtv/c64dtv.h"
 #include "dtv/c64dtvmem.h"
 #include "host/winhost.h"
+#include "media/attach.h"
+#include "media/autostart.h"
+#include "media/diskimage.h"
+#include "media/fsdevice.h"
+#include "media/serial.h"
+#include "media/vdrive.h"
 #include "sound/sound.h"
 #include "vicii/vicii.h"
+#include "video/gfxoutput.h"
+#include "video/raster.h"
+#include "video/screenshot.h"
 
 namespace ktr {
 
 namespace {
 
-struct dtv_run {
+struct c64_run {
     std::string roms;
     std::string prg;
+    std::string attach8;
+    std::string autostart;
     std::string type;
     bool have_type = false;
     std::string until;
@@ -62,7 +77,10 @@ struct dtv_run {
     std::uint64_t frames = 0;
     std::uint64_t cycles = 0;
     bool screen = false;
+    std::string frame_file;
     bool warp = false;
+    std::string screenshot;
+    std::string driver;
     std::vector<std::string> options;
 
     // Progress.
@@ -74,7 +92,7 @@ struct dtv_run {
     bool load_failed = false;
 };
 
-dtv_run run;
+c64_run run;
 alarm *cycle_alarm = nullptr;
 
 bool parse_count(const char *text, std::uint64_t *out)
@@ -247,11 +265,120 @@ void cycle_alarm_handler(CLOCK, void *)
     alarm_set(cycle_alarm, maincpu_clock + static_cast<CLOCK>(step));
 }
 
+// ---- Screenshots ------------------------------------------------------------------------------
+
+bool screenshot_option(const std::string &opt, const char *arg)
+{
+    if (opt == "--screenshot") {
+        run.screenshot = arg;
+        return true;
+    }
+    if (opt == "--driver") {
+        run.driver = arg;
+        return true;
+    }
+    return false;
+}
+
+// The machine registers the screenshot front end's own settings and options; the drivers' (the movie
+// driver's) are the program start-up's part.
+int screenshot_register_settings()
+{
+    return gfxoutput_register_resources();
+}
+
+int screenshot_register_command_line()
+{
+    return gfxoutput_register_options();
+}
+
+// The VIC-II's screen is the only one the machine can describe.
+int describe_vicii_screen(screenshot_source *source, display_canvas *canvas)
+{
+    if (canvas == nullptr || canvas != vicii_current_canvas()) {
+        return -1;
+    }
+    return raster_describe_screenshot(&vicii.raster, source);
+}
+
+void screenshot_start()
+{
+    gfxoutput_open_log();
+    screenshot_setup();
+    gfxoutput_register_drivers();
+    static const gfxoutput_hooks hooks = {describe_vicii_screen, framesync_refresh_frequency, nullptr};
+    gfxoutput_set_hooks(&hooks);
+}
+
+// The driver named, or the one whose extension the file has, or PNG.
+std::string screenshot_driver_name()
+{
+    if (!run.driver.empty()) {
+        return run.driver;
+    }
+    const std::size_t dot = run.screenshot.rfind('.');
+    const std::string ext = dot == std::string::npos ? std::string() : run.screenshot.substr(dot + 1);
+    for (gfxoutput_driver *d = gfxoutput_first_driver(); d != nullptr; d = gfxoutput_next_driver()) {
+        if (d->default_extension != nullptr && !ext.empty() && upper(d->default_extension) == upper(ext)) {
+            return d->name;
+        }
+    }
+    return "PNG";
+}
+
+int screenshot_take()
+{
+    const std::string driver = screenshot_driver_name();
+    if (screenshot_write(driver.c_str(), run.screenshot.c_str(), c64_canvas_by_index(0)) < 0) {
+        std::fprintf(stderr, "ktr_run dtv: the %s screenshot '%s' failed\n", driver.c_str(), run.screenshot.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+void screenshot_stop()
+{
+    gfxoutput_release();
+    gfxoutput_set_hooks(nullptr);
+}
+
 int usage()
 {
     std::fprintf(stderr, "usage: ktr_run dtv --roms DIR [--prg FILE] [--type TEXT] [--frames N | --cycles N]\n"
-                         "                    [--until TEXT] [--screen] [--warp] [-- OPTIONS...]\n");
+                         "                    [--until TEXT] [--attach8 FILE] [--autostart FILE] [--screen] [--frame FILE]\n"
+                         "                    [--warp] [--screenshot FILE [--driver NAME]] [-- OPTIONS...]\n");
     return 2;
+}
+
+// The frame as the canvas shows it: its lines from the first displayed one, its columns from the
+// screen's left edge.
+bool write_frame(const std::string &path)
+{
+    const raster_state &r = vicii.raster;
+    if (r.canvas == nullptr || r.canvas->pixels->buffer == nullptr) {
+        std::fprintf(stderr, "ktr_run dtv: the VIC-II has no frame\n");
+        return false;
+    }
+    const canvas_pixel_buffer &pb = *r.canvas->pixels;
+    const canvas_geometry &g = *r.geometry;
+    const unsigned width = g.screen_width;
+    const unsigned height = g.last_displayed_line - g.first_displayed_line + 1;
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        std::fprintf(stderr, "ktr_run dtv: cannot create '%s': %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    bool ok = std::fprintf(f, "P5\n%u %u\n255\n", width, height) > 0;
+    for (unsigned y = 0; ok && y < height; ++y) {
+        const std::uint8_t *line =
+            pb.buffer + static_cast<std::size_t>(g.first_displayed_line + y) * pb.buffer_width + g.extra_left;
+        ok = std::fwrite(line, 1, width, f) == width;
+    }
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) {
+        std::fprintf(stderr, "ktr_run dtv: cannot write '%s'\n", path.c_str());
+    }
+    return ok;
 }
 
 int parse_arguments(int argc, char **argv)
@@ -277,10 +404,19 @@ int parse_arguments(int argc, char **argv)
             return -1;
         }
         const char *arg = argv[++i];
+        if (screenshot_option(opt, arg)) {
+            continue;
+        }
         if (opt == "--roms") {
             run.roms = arg;
         } else if (opt == "--prg") {
             run.prg = arg;
+        } else if (opt == "--frame") {
+            run.frame_file = arg;
+        } else if (opt == "--attach8") {
+            run.attach8 = arg;
+        } else if (opt == "--autostart") {
+            run.autostart = arg;
         } else if (opt == "--type") {
             run.type = arg;
             run.have_type = true;
@@ -299,13 +435,57 @@ int parse_arguments(int argc, char **argv)
             return -1;
         }
     }
-    if (run.roms.empty() || (run.frames && run.cycles)) {
+    if (run.roms.empty() || (run.frames && run.cycles) || (!run.driver.empty() && run.screenshot.empty())) {
         return -1;
     }
     if (!run.frames && !run.cycles) {
         run.frames = 1000;
     }
     return 0;
+}
+
+// The disk units' settings and options, as the program's start-up registers them.
+int register_media_settings()
+{
+    return attach_register_resources() < 0 || fsdevice_register_resources() < 0 ||
+                   diskimage_register_resources() < 0
+               ? -1
+               : 0;
+}
+
+int register_media_options()
+{
+    return attach_register_options() < 0 || diskimage_register_options() < 0 || fsdevice_register_options() < 0
+               ? -1
+               : 0;
+}
+
+// The serial device table and the disk units come up around the machine as in the program.
+void start_media_before_machine()
+{
+    serial_reset_device_table();
+    fsdevice_alloc_unit_buffers();
+    attach_module_init();
+}
+
+void start_media_after_machine()
+{
+    diskimage_module_init();
+    vdrive_module_init();
+}
+
+// --attach8 and --autostart, after every module is up; false when the file was refused.
+bool attach_requested_media()
+{
+    if (!run.attach8.empty() && attach_disk_image(8, run.attach8.c_str()) < 0) {
+        std::fprintf(stderr, "ktr_run dtv: cannot attach '%s' to unit 8\n", run.attach8.c_str());
+        return false;
+    }
+    if (!run.autostart.empty() && autostart_detect_and_start(run.autostart.c_str(), nullptr, 0, 0) < 0) {
+        std::fprintf(stderr, "ktr_run dtv: cannot autostart '%s'\n", run.autostart.c_str());
+        return false;
+    }
+    return true;
 }
 
 // The machine's part of the program start-up, in the program's order: contexts, settings,
@@ -321,13 +501,14 @@ int bring_up(const char *program)
     c64_create_chip_contexts();
 
     if (resource_setup(C64DTV_MACHINE_NAME) < 0 || log_register_resources() < 0 || sysfile_register_resources() < 0 ||
-        lang_register_resources() < 0 || c64_register_all_resources() < 0 || joystick_register_resources() < 0 ||
-        ram_init_register_resources() < 0) {
+        lang_register_resources() < 0 || register_media_settings() < 0 || c64_register_all_resources() < 0 ||
+        joystick_register_resources() < 0 || ram_init_register_resources() < 0 || screenshot_register_settings() < 0) {
         std::fprintf(stderr, "ktr_run dtv: cannot register the settings\n");
         return -1;
     }
     if (option_registry_open() < 0 || log_register_options() < 0 || sysfile_register_options() < 0 ||
-        c64_register_all_options() < 0 || keybuf_register_options() < 0 || ram_init_register_options() < 0) {
+        register_media_options() < 0 || c64_register_all_options() < 0 || keybuf_register_options() < 0 ||
+        ram_init_register_options() < 0 || screenshot_register_command_line() < 0) {
         std::fprintf(stderr, "ktr_run dtv: cannot register the options\n");
         return -1;
     }
@@ -361,17 +542,24 @@ int bring_up(const char *program)
 
     maincpu_alloc_monitor_binding();
     c64_console_mode = 1;
+    start_media_before_machine();
     if (c64_machine_init() < 0) {
         std::fprintf(stderr, "ktr_run dtv: machine initialization failed\n");
         return -1;
     }
     keyboard_module_init();
     joystick_module_init();
+    start_media_after_machine();
+    if (!attach_requested_media()) {
+        return -1;
+    }
+    screenshot_start();
     return 0;
 }
 
 void tear_down()
 {
+    screenshot_stop();
     sound_close_devices();
     keyboard_module_shutdown();
     c64_machine_shutdown();
@@ -410,8 +598,13 @@ int ktr_run_dtv(const char *program, int argc, char **argv)
             std::printf("%s\n", line.c_str());
         }
     }
+    const bool shot_failed = !run.screenshot.empty() && screenshot_take() < 0;
     int code;
-    if (run.load_failed) {
+    if (shot_failed) {
+        code = 3;
+    } else if (!run.frame_file.empty() && !write_frame(run.frame_file)) {
+        code = 2;
+    } else if (run.load_failed) {
         code = 2;
     } else if (run.have_until) {
         code = run.matched ? 0 : 1;

@@ -1,6 +1,6 @@
 // ktr_run dtv: the C64DTV boots headless to the BASIC prompt from the C64 ROMs alone (the flash then
-// holds them at their C64 addresses), BASIC computes, programs load and run, and a flash image
-// given on the command line is what the machine runs.
+// holds them at their C64 addresses), BASIC computes, programs load (also through the serial traps)
+// and run, and a flash image given on the command line is what the machine runs.
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +75,17 @@ TEST(KtrRunDtv, AProgramLoadedAtReadyRuns)
     std::string prg = ktr::test::asm_fixture("prg_hello").string();
     auto r = ktr_run("--roms " + dir + " --prg " + prg + " --type 'RUN\\r' --frames 400 --until 'LOADED OK' --warp");
     EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
+TEST(KtrRunDtv, AutostartLoadsThroughTheSerialTrapsInTheFlashKernal)
+{
+    REQUIRE_ROMS(dir);
+    ktr::test::TempDir tmp;
+    std::string prg = tmp.file("hello.prg");
+    std::filesystem::copy_file(ktr::test::asm_fixture("prg_hello"), prg);
+    auto r = ktr_run("--roms " + dir + " --autostart " + prg + " --frames 600 --until 'LOADED OK' --warp --screen");
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("LOADING"), std::string::npos) << r.out;
 }
 
 TEST(KtrRunDtv, AProgramDrivesTheDmaEngineThroughTheVideoExtension)

@@ -35,7 +35,7 @@ protected:
     void type(const std::string &text)
     {
         for (char ch : text) {
-            hostui_post_simple(window, CONSOLE_MSG_CHAR, static_cast<unsigned char>(ch));
+            hostui_post_simple(window, hostui_msg::char_input, static_cast<unsigned char>(ch));
         }
     }
     void key(int vk) { hostui_post_simple(window, hostui_msg::key_down, static_cast<std::uintptr_t>(vk)); }
@@ -60,9 +60,9 @@ protected:
     void drag(int button, int x0, int y0, int x1, int y1)
     {
         auto at = [](int cx, int cy) { return console_mouse_lparam(cx * CONSOLE_CELL_WIDTH + 1, cy * CONSOLE_CELL_HEIGHT + 1); };
-        hostui_post_simple(window, CONSOLE_MSG_BUTTON_DOWN, static_cast<std::uintptr_t>(button), at(x0, y0));
-        hostui_post_simple(window, CONSOLE_MSG_MOUSE_MOVE, 0, at(x1, y1));
-        hostui_post_simple(window, CONSOLE_MSG_BUTTON_UP, static_cast<std::uintptr_t>(button), at(x1, y1));
+        hostui_post_simple(window, hostui_msg::mouse_down, static_cast<std::uintptr_t>(button), at(x0, y0));
+        hostui_post_simple(window, hostui_msg::mouse_move, 0, at(x1, y1));
+        hostui_post_simple(window, hostui_msg::mouse_up, static_cast<std::uintptr_t>(button), at(x1, y1));
     }
 
     hostui_script_backend *script = nullptr;
@@ -268,6 +268,13 @@ TEST_F(Console, LogFileTakesOutputAndTypedLines)
     ASSERT_FALSE(script->boxes().empty());
     EXPECT_NE(script->boxes().back().text.find("missing/x.DBG'"), std::string::npos);
     EXPECT_FALSE(console_get_view(con).log_open);
+}
+
+TEST_F(Console, UserMessageEndsAReadWithTheTextSoFar)
+{
+    type("half");
+    hostui_post_simple(window, hostui_msg::user, CONSOLE_USER_END_READ);
+    EXPECT_EQ(read(), "half");
 }
 
 TEST_F(Console, ClosedConsoleKeepsTextAndHistoryForTheSameTitle)

@@ -1,11 +1,12 @@
-// Keys typed into the window reach the C64: the real machine (warp, no drawing needed) with the
-// scripted back end pressing keys on the canvas window; the screen memory shows the result.
+// Input on the window reaches the C64: the real machine (warp) with the scripted back end pressing keys,
+// steering a game controller and moving the mouse; screen memory, ports and pots show the result.
 #include "c64/c64.h"
 #include "c64/c64mem.h"
 #include "c64/c64resources.h"
 #include "c64/joystick.h"
 #include "c64/keybuf.h"
 #include "c64/keyboard.h"
+#include "c64/mouse.h"
 #include "core/framesync.h"
 #include "core/log.h"
 #include "core/maincpu.h"
@@ -64,7 +65,7 @@ std::string screen_text()
     return text;
 }
 
-TEST(Typing, KeysPressedOnTheWindowAppearOnTheC64Screen)
+TEST(Typing, KeysControllersAndTheMouseOnTheWindowReachTheC64)
 {
     auto kernal = test::shared_file("roms/cbm/C64/kernal");
     if (!kernal) {
@@ -122,9 +123,41 @@ TEST(Typing, KeysPressedOnTheWindowAppearOnTheC64Screen)
         at_frame[frame + 3] = [script, window, vk] { script->key_up(window, vk); };
         frame += 6;
     }
+    // Then a key set on port 2 (the keypad's 8 is north) and a game controller on port 1 (left).
+    std::uint8_t port1 = 0;
+    std::uint8_t port2 = 0;
+    at_frame[frame + 10] = [script, window] {
+        resource_assign_int("JoyDevice2", 1);
+        resource_assign_int("JoyDevice1", 4);
+        hostui_joystick_state pad;
+        pad.axis_count = 2;
+        pad.axis_min[0] = pad.axis_min[1] = -32768;
+        pad.axis_max[0] = pad.axis_max[1] = 32767;
+        pad.axis[0] = -32768;
+        script->add_joystick("Pad", pad);
+        script->key_down(window, 96);
+    };
+    // And the mouse on the SID's pots while it is taken: 40 units right are 20 steps of the readout.
+    std::uint8_t pot_before = 0;
+    std::uint8_t pot_after = 0;
+    at_frame[frame + 12] = [&, script, window] {
+        resource_assign_int("Mouse", 1);
+        hostui_set_active(window, true);
+        pot_before = mouse_pot_x();
+        script->mouse_move(40, 0);
+    };
+    at_frame[frame + 20] = [&] {
+        port1 = joystick_latched.value[1];
+        port2 = joystick_latched.value[2];
+        pot_after = mouse_pot_x();
+    };
     frames_left = frame + 50;
     maincpu_loop_start();
     maincpu_loop_run();
+    EXPECT_EQ(static_cast<std::uint8_t>(pot_after - pot_before), 20);
+    EXPECT_EQ(pot_after & 0x81, 0);
+    EXPECT_EQ(port1, JOYSTICK_LEFT);
+    EXPECT_EQ(port2, JOYSTICK_UP);
     const std::string screen = screen_text();
     EXPECT_NE(screen.find("READY."), std::string::npos) << screen;
     EXPECT_NE(screen.find("PRINT 22"), std::string::npos) << screen;

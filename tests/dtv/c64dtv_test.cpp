@@ -1,0 +1,146 @@
+// C64DTV machine glue: the machine comes up from the C64 ROMs alone; after its reset the processor
+// sees the C64 map through the flash; PAL and NTSC only; CIAs without time of day and serial port;
+// a hard reset clears the video extension.
+#include "c64/c64.h"
+#include "c64/c64resources.h"
+#include "c64/joystick.h"
+#include "c64/keyboard.h"
+#include "core/framesync.h"
+#include "core/log.h"
+#include "core/machine.h"
+#include "core/maincpu.h"
+#include "core/ram.h"
+#include "core/resources.h"
+#include "core/sysfile.h"
+#include "dtv/c64dtv.h"
+#include "dtv/video/c64dtvvicii.h"
+#include "host/winhost.h"
+#include "tests/dtv/dtv_harness.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace ktr {
+namespace {
+
+int frames_left = 0;
+
+void count_frame()
+{
+    if (--frames_left <= 0) {
+        maincpu_loop_request_exit();
+    }
+}
+
+void run_frames(int n)
+{
+    frames_left = n;
+    maincpu_loop_run();
+}
+
+class DtvMachine : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        auto kernal = test::shared_file("roms/cbm/C64/kernal");
+        if (!kernal) {
+            return;
+        }
+        const std::string roms = kernal->parent_path().parent_path().string();
+        char name[] = "ktrdtv";
+        char *argv[] = {name, nullptr};
+        int argc = 1;
+        winhost_startup(&argc, argv);
+        maincpu_create_int_status();
+        maincpu_create_alarm_queue_and_guard();
+        sysfile_setup(C64DTV_MACHINE_NAME);
+        c64_create_chip_contexts();
+        if (resource_setup(C64DTV_MACHINE_NAME) < 0 || log_register_resources() < 0 ||
+            sysfile_register_resources() < 0 || c64_register_all_resources() < 0 ||
+            joystick_register_resources() < 0 || ram_init_register_resources() < 0 ||
+            resource_apply_factory_all() < 0) {
+            return;
+        }
+        resource_assign_string("Directory", (roms + "/C64").c_str());
+        resource_assign_string("SoundDeviceName", "dummy");
+        resource_assign_int("WarpMode", 1);
+        maincpu_alloc_monitor_binding();
+        c64_console_mode = 1;
+        if (c64_machine_init() < 0) {
+            return;
+        }
+        keyboard_module_init();
+        joystick_module_init();
+        framesync_host host = framesync_get_host();
+        host.pump_messages = count_frame;
+        framesync_set_host(host);
+        maincpu_loop_start();
+        run_frames(150);
+        up = true;
+    }
+
+    void SetUp() override
+    {
+        if (!up) {
+            GTEST_SKIP() << "no C64 ROMs in the shared folder, or the machine did not come up";
+        }
+    }
+
+    static inline bool up = false;
+};
+
+TEST_F(DtvMachine, AfterTheResetTheProcessorSeesTheC64MapThroughTheFlash)
+{
+    const std::uint8_t expected[8] = {0x55, 0, 0, 1, 0, 1, 2, 3};
+    for (int r = 8; r < 16; r++) {
+        EXPECT_EQ(dtv_register_file[r], expected[r - 8]) << "R" << r;
+    }
+    EXPECT_EQ(c64dtvmem_kernal_bank, 0);
+    EXPECT_EQ(c64dtvmem_basic_bank, 0);
+    // The flash holds the C64 ROMs at their addresses, and the processor reads them from there.
+    EXPECT_EQ(c64dtvflash.array[0xFFFC], c64dtvmem_kernal_rom[0x1FFC]);
+    EXPECT_EQ(c64mem_read_byte(0xFFFC), c64dtvmem_kernal_rom[0x1FFC]);
+    EXPECT_EQ(c64mem_read_byte(0xA000), c64dtvmem_basic_rom[0]);
+    c64dtvflash.array[0xE000] ^= 0xFF;
+    EXPECT_EQ(c64mem_read_byte(0xE000), c64dtvflash.array[0xE000]);
+    c64dtvflash.array[0xE000] ^= 0xFF;
+}
+
+TEST_F(DtvMachine, OnlyPalAndNtsc)
+{
+    EXPECT_LT(resource_assign_int("MachineVideoStandard", MACHINE_SYNC_NTSCOLD), 0);
+    ASSERT_EQ(resource_assign_int("MachineVideoStandard", MACHINE_SYNC_NTSC), 0);
+    EXPECT_EQ(machine_timing.cycles_per_line, 65u);
+    run_frames(150);
+    ASSERT_EQ(resource_assign_int("MachineVideoStandard", MACHINE_SYNC_PAL), 0);
+    EXPECT_EQ(machine_timing.cycles_per_line, 63u);
+    run_frames(150);
+}
+
+TEST_F(DtvMachine, TheCiasHaveNoTimeOfDayAndNoSerialPort)
+{
+    for (std::uint16_t a : {0xDC08, 0xDC0B, 0xDC0C, 0xDD08, 0xDD0C}) {
+        EXPECT_EQ(c64mem_read_byte(a), 0xFF) << std::hex << a;
+    }
+    // Other registers are the CIA's: timer A of CIA2 loaded and stopped reads its latch.
+    c64mem_write_byte(0xDD04, 0x34);
+    c64mem_write_byte(0xDD05, 0x12);
+    c64mem_write_byte(0xDD0E, 0x10);
+    EXPECT_EQ(c64mem_read_byte(0xDD04), 0x34);
+    EXPECT_EQ(c64mem_read_byte(0xDD05), 0x12);
+}
+
+TEST_F(DtvMachine, AHardResetClearsTheVideoExtension)
+{
+    dtv_vicii_register_write(0xD03F, DTV_ENABLE_EXTENSION | DTV_ENABLE_LOCK);
+    ASSERT_EQ(vicii_dtv_extensions_on(), 1);
+    machine_request_reset(MACHINE_RESET_MODE_HARD);
+    run_frames(150);
+    EXPECT_EQ(vicii_dtv_extensions_on(), 0);
+    EXPECT_EQ(dtv_register_file[8], 0x55);
+}
+
+} // namespace
+} // namespace ktr

@@ -1,0 +1,148 @@
+// Tests of the VIC-II's snapshot module: what a read restores, the older 1.0 layout, refused versions, a
+// beam position that does not match, and fields that would point the chip outside the machine's memory.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "core/snapshot.h"
+#include "tests/support/test_support.h"
+#include "tests/vicii/vicii_harness.h"
+
+namespace ktr {
+namespace {
+
+using test::vic_clock_of;
+using test::vic_run_to;
+using test::vic_store;
+
+constexpr long kModule = SNAPSHOT_FIRST_MODULE_OFFSET;     // the only module of the file
+constexpr long kBody = kModule + SNAPSHOT_MODULE_HEADER_SIZE;
+
+class ViciiSnapshot : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        test::vic_harness_reset();
+        ASSERT_FALSE(HasFatalFailure());
+        test::vic_text_screen(14, 6);
+        vic_store(0xD015, 0x05);
+        vic_store(0xD001, 100);
+        vic_store(0xD005, 100);
+        vic_store(0xD01A, 0x01);
+        vic_store(0xD012, 200);
+        vic_run_to(vic_clock_of(1, 110, 30));
+        saved_clock = maincpu_clock;
+        path = tmp.file("vicii.zsf");
+        snapshot_file *f = snapshot_file_new(path.c_str(), 1, 0, "C64");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(vicii_snapshot_write(f), 0);
+        ASSERT_EQ(snapshot_file_close(f), 0);
+        file = test::read_file_bytes(path);
+    }
+
+    int load(const std::vector<unsigned char> &bytes, CLOCK at)
+    {
+        const std::string p = tmp.file("load.zsf");
+        std::FILE *out = std::fopen(p.c_str(), "wb");
+        EXPECT_NE(out, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), out);
+        std::fclose(out);
+        std::uint8_t major = 0;
+        std::uint8_t minor = 0;
+        snapshot_file *f = snapshot_file_open(p.c_str(), &major, &minor, "C64");
+        EXPECT_NE(f, nullptr);
+        vicii_snapshot_prepare();
+        maincpu_clock = at;
+        const int result = vicii_snapshot_read(f);
+        snapshot_file_close(f);
+        return result;
+    }
+
+    test::TempDir tmp;
+    std::string path;
+    std::vector<unsigned char> file;
+    CLOCK saved_clock = 0;
+};
+
+TEST_F(ViciiSnapshot, ReadRestoresRegistersCountersAndTheAlarms)
+{
+    ASSERT_EQ(file.size(), static_cast<size_t>(kBody + 1229));
+    const int vc_base = vicii.vc_base;
+    const CLOCK fetch = vicii.fetch_clock;
+    const CLOCK draw = vicii.draw_clock;
+    const CLOCK irq = vicii.raster_irq_clock;
+    const int regs_11 = vicii.regs[0x11];
+    // Changes made after the snapshot are undone by reading it back at the same beam position.
+    vic_store(0xD020, 2);
+    vic_store(0xD015, 0x00);
+    vicii.vc_base = 0;
+    ASSERT_EQ(load(file, saved_clock), 0);
+    EXPECT_EQ(vicii.regs[0x20], 14);
+    EXPECT_EQ(vicii.regs[0x15], 0x05);
+    EXPECT_EQ(vicii.raster.sprite_status->enabled_mask, 0x05);
+    EXPECT_EQ(vicii.regs[0x11], regs_11);
+    EXPECT_EQ(vicii.vc_base, vc_base);
+    EXPECT_EQ(vicii.fetch_clock, fetch);
+    EXPECT_EQ(vicii.draw_clock, draw);
+    EXPECT_EQ(vicii.raster_irq_clock, irq);
+    EXPECT_EQ(vicii.raster.border_color, 14);
+    EXPECT_TRUE(vicii.raster.redraw_all);
+    // And the chip runs on: the compare of line 200 still fires.
+    vic_run_to(vic_clock_of(1, 200, 0));
+    EXPECT_EQ(vicii.irq_flags & 0x81, 0x81);
+}
+
+TEST_F(ViciiSnapshot, VersionOnePointZeroUsesTheFirstPhaseForBoth)
+{
+    std::vector<unsigned char> old(file.begin(), file.end() - 6);
+    old[kModule + 17] = 0;  // minor version
+    const std::uint32_t size = SNAPSHOT_MODULE_HEADER_SIZE + 1223;
+    std::memcpy(old.data() + kModule + 18, &size, 4);
+    ASSERT_EQ(load(old, saved_clock), 0);
+    EXPECT_EQ(vicii.ram_base_phi2, vicii.ram_base_phi1);
+    EXPECT_EQ(vicii.bank_phi2, vicii.bank_phi1);
+}
+
+TEST_F(ViciiSnapshot, NewerVersionsAndAnotherBeamPositionAreRefused)
+{
+    for (const auto &[major, minor] : {std::pair{1, 2}, std::pair{2, 0}}) {
+        std::vector<unsigned char> newer = file;
+        newer[kModule + 16] = static_cast<unsigned char>(major);
+        newer[kModule + 17] = static_cast<unsigned char>(minor);
+        EXPECT_EQ(load(newer, saved_clock), -1) << major << "." << minor;
+    }
+    EXPECT_EQ(load(file, saved_clock + 1), -1);
+    EXPECT_EQ(load(file, saved_clock + vicii.cycles_per_line), -1);
+    EXPECT_EQ(load(file, saved_clock), 0);
+}
+
+TEST_F(ViciiSnapshot, FieldsPointingOutsideTheMachineAreRefusedAndPositionsMasked)
+{
+    struct patch {
+        long offset;
+        std::vector<unsigned char> bytes;
+    };
+    const patch refused[] = {
+        {1112, {0x01, 0x00, 0x00, 0x00}},  // RAM base one byte in: the window would pass the RAM's end
+        {1223, {0x00, 0x00, 0x01, 0x00}},
+        {1186, {0x00, 0x10}},  // no bank starts at $1000
+        {1227, {0xFF, 0xFF}},
+        {1222, {0x03}},
+        {1218, {0x00, 0x00, 0x00, 0x10}},  // a fetch a long way off
+    };
+    for (const patch &p : refused) {
+        std::vector<unsigned char> bad = file;
+        std::memcpy(bad.data() + kBody + p.offset, p.bytes.data(), p.bytes.size());
+        EXPECT_EQ(load(bad, saved_clock), -1) << p.offset;
+        EXPECT_EQ(vicii.ram_base_phi1, test::vic_fake_machine::ram) << p.offset;
+    }
+    std::vector<unsigned char> odd = file;
+    odd[kBody + 1194 + 3] = 0x7F;  // sprite 1's data position
+    ASSERT_EQ(load(odd, saved_clock), 0);
+    EXPECT_EQ(vicii.raster.sprite_status->sprites[1].sprite_data_pos, 0x3F);
+}
+
+}  // namespace
+}  // namespace ktr
