@@ -7,6 +7,7 @@
 #include "c64/c64mem.h"
 #include "c64/c64resources.h"
 #include "c64/c64rom.h"
+#include "c64/c64snapshot.h"
 #include "c64/keybuf.h"
 #include "c64/joystick.h"
 #include "c64/keyboard.h"
@@ -85,6 +86,9 @@ void event_error_box_window(const char *text)
 // What the event history and netplay replay into the machine's inputs.
 void install_event_hooks()
 {
+    event_hooks.machine_name = C64_MACHINE_NAME;
+    event_hooks.snapshot_save = c64_snapshot_save_file;
+    event_hooks.snapshot_load = c64_snapshot_load_file;
     event_hooks.clock_rate = c64_clock_rate;
     event_hooks.keyboard_apply_event_matrix = keyboard_apply_event_matrix;
     event_hooks.keyboard_apply_event_restore = keyboard_apply_event_restore;

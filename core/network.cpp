@@ -24,6 +24,9 @@ namespace ktr {
 
 namespace {
 
+// How long closing the link waits for the peer to close its side.
+constexpr int CLOSE_DRAIN_MS = 500;
+
 struct link_state {
     int mode = NETWORK_IDLE;
     int listen_fd = SOCKET_NONE;
@@ -257,20 +260,29 @@ void drop_not_allowed(event_history *list, int server_side)
     }
 }
 
-bool sync_values_differ(const event_history *a, const event_history *b)
+bool sync_values_differ(const event_history *server, const event_history *client)
 {
-    const event_entry *x = a->head.get();
-    const event_entry *y = b->head.get();
+    const event_entry *x = server->head.get();
+    const event_entry *y = client->head.get();
     if (x == nullptr || y == nullptr || x->type != EVENT_SYNC_TEST || y->type != EVENT_SYNC_TEST ||
         x->data.size() != 20 || y->data.size() != 20) {
         return false;
     }
+    std::uint32_t a[5];
+    std::uint32_t b[5];
+    bool differ = false;
     for (int i = 0; i < 5; ++i) {
-        if (util_get_u32_le(x->data.data() + 4 * i) != util_get_u32_le(y->data.data() + 4 * i)) {
-            return true;
-        }
+        a[i] = util_get_u32_le(x->data.data() + 4 * i);
+        b[i] = util_get_u32_le(y->data.data() + 4 * i);
+        differ |= a[i] != b[i];
     }
-    return false;
+    if (differ) {
+        log_write_error(net_log(),
+                        "Out of sync: server PC=%04X A=%02X X=%02X Y=%02X SP=%02X, client PC=%04X A=%02X X=%02X "
+                        "Y=%02X SP=%02X.",
+                        a[0], a[1], a[2], a[3], a[4], b[0], b[1], b[2], b[3], b[4]);
+    }
+    return differ;
 }
 
 // ---- Protocol steps -------------------------------------------------------------------------------
@@ -666,7 +678,8 @@ int network_join_server()
 
 int network_close_link()
 {
-    socket_close(net.peer_fd);
+    // The peer still reads the lists already sent, so it sees what made this side close.
+    socket_close_gracefully(net.peer_fd, CLOSE_DRAIN_MS);
     net.peer_fd = SOCKET_NONE;
     net.ring.clear();
     net.ready = 0;

@@ -2,6 +2,7 @@
 #include "host/socket.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -201,6 +202,40 @@ void socket_close(int fd)
     if (fd >= 0) {
         ::close(fd);
     }
+}
+
+void socket_close_gracefully(int fd, int milliseconds)
+{
+    if (fd < 0) {
+        return;
+    }
+    ::shutdown(fd, SHUT_WR);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    char sink[4096];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            break;
+        }
+        pollfd p{};
+        p.fd = fd;
+        p.events = POLLIN;
+        int r = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r <= 0) {
+            break;
+        }
+        ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+    }
+    ::close(fd);
 }
 
 } // namespace ktr

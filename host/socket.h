@@ -37,5 +37,10 @@ int socket_recv_all(int fd, void *data, std::size_t size);
 int socket_set_receive_timeout(int fd, int milliseconds);
 // Closes the descriptor when it is not -1.
 void socket_close(int fd);
+// Ends a connection so that the peer still reads everything sent before: no more sends, then what
+// the peer still sends is read and dropped until it closes too (or the time-out in milliseconds
+// passes), then the descriptor is closed. Closing with unread data would reset the connection and
+// could destroy the peer's unread data.
+void socket_close_gracefully(int fd, int milliseconds);
 
 } // namespace ktr

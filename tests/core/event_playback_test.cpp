@@ -64,10 +64,27 @@ protected:
         if (!roms || !ktr::test::shared_file("roms/cbm/C64/kernal")) {
             GTEST_SKIP() << "the C64 ROMs are not in the shared folder";
         }
-        // BASIC lists the directory of unit 8 once it is READY; the typing comes from the tool in
-        // both runs, the key presses and the disk from the history.
-        common = "c64 --roms " + (*roms / "roms/cbm").string() + " --warp --frames 100000 --screen " +
-                 "--type 'LOAD\"$\",8\\rLIST\\r' ";
+        // The history starts once BASIC is READY (frame 200); every key and the disk come from it.
+        common = "c64 --roms " + (*roms / "roms/cbm").string() + " --warp --frames 100000 --screen --history-begin 200 ";
+    }
+
+    // LOAD"$",8 RETURN from frame 20, LIST RETURN from frame 200, one key every 10 frames.
+    static std::string typed()
+    {
+        const std::vector<std::vector<int>> load = {{38}, {24}, {30}, {32}, {42, 3}, {42, 5}, {42, 3}, {51}, {9}, {28}};
+        const std::vector<std::vector<int>> list = {{38}, {23}, {31}, {20}, {28}};
+        std::string args;
+        auto add = [&](const std::vector<std::vector<int>> &keys, int frame) {
+            for (const std::vector<int> &k : keys) {
+                for (int key : k) {
+                    args += " --history-key " + std::to_string(frame) + ":" + std::to_string(key);
+                }
+                frame += 10;
+            }
+        };
+        add(load, 20);
+        add(list, 200);
+        return args;
     }
 
     // A formatted D64 named "HISTORY,HI" at the path.
@@ -85,9 +102,10 @@ TEST_F(HistoryPlayback, KeysAndADiskAttachPlayBackToTheSameMemory)
     std::string image = dir.file("user.d64");
     make_disk(image);
     std::string history = dir.path().string();
-    // A (host key 30) and S (31) are typed after the listing; the disk goes in before BASIC is up.
-    run_result rec = ktr_run(common + "--history-record " + history + " --history-attach 5:8:" + image +
-                             " --history-key 300:30 --history-key 320:31 --history-stop 400");
+    // The disk goes in, then LOAD"$",8 and LIST are typed key by key (host key numbers of the
+    // positional keymap; 42 is the left shift), then A and S.
+    run_result rec = ktr_run(common + "--history-record " + history + " --history-attach 5:8:" + image + typed() +
+                             " --history-key 300:30 --history-key 320:31 --history-stop 400 --history-hash 450");
     if (rec.exit_code == 6) {
         GTEST_SKIP() << "the machine snapshot is not built yet: " << rec.out;
     }
@@ -101,7 +119,7 @@ TEST_F(HistoryPlayback, KeysAndADiskAttachPlayBackToTheSameMemory)
 
     // The user's image is gone: playback runs on the copy the history carries.
     std::filesystem::remove(image);
-    run_result play = ktr_run(common + "--history-play " + history);
+    run_result play = ktr_run(common + "--history-play " + history + " --history-hash 450");
     ASSERT_EQ(play.exit_code, 0) << play.out;
     EXPECT_EQ(lines_with(play.out, "history hash="), recorded) << play.out;
     EXPECT_NE(play.out.find("\"HISTORY         \" HI"), std::string::npos) << play.out;
@@ -113,7 +131,7 @@ TEST_F(HistoryPlayback, AMilestoneReturnedToRestoresTheMachineExactly)
 {
     std::string history = dir.path().string();
     run_result rec = ktr_run(common + "--history-record " + history +
-                             " --history-milestone 250 --history-key 270:30 --history-return 300 --history-stop 350");
+                             " --history-milestone 50 --history-key 70:30 --history-return 100 --history-stop 150");
     if (rec.exit_code == 6) {
         GTEST_SKIP() << "the machine snapshot is not built yet: " << rec.out;
     }

@@ -56,7 +56,8 @@ std::vector<std::string> lines_with(const std::string &out, const std::string &p
     std::istringstream in(out);
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind(prefix, 0) == 0) {
+        // A client that tries before the server listens is told so; that is not what is tested.
+        if (line.rfind(prefix, 0) == 0 && line.rfind("error: Cannot connect to", 0) != 0) {
             found.push_back(line);
         }
     }
@@ -84,11 +85,12 @@ protected:
         common = "c64 --roms " + (*roms / "roms/cbm").string() + " --warp --frames 1000000 --netplay-timeout 60 ";
     }
 
-    // Runs a server and a client with their own extra options.
+    // Runs a server and a client with their own extra options. The server opens once its machine
+    // has booted to READY; the client keeps trying to join until then.
     std::pair<run_result, run_result> pair(const std::string &server_args, const std::string &client_args)
     {
         int port = free_port();
-        Instance server(common + "--netplay-server " + std::to_string(port) + " " + server_args);
+        Instance server(common + "--netplay-server " + std::to_string(port) + " --netplay-open 200 " + server_args);
         Instance client(common + "--netplay-client 127.0.0.1:" + std::to_string(port) + " " + client_args);
         run_result c = client.wait();
         run_result s = server.wait();

@@ -2,8 +2,10 @@
 // arguments, and the work they add to the run.
 //
 //   ktr_run c64 ... --netplay-server PORT | --netplay-client HOST:PORT [--netplay-frames N]
-//               [--netplay-key FRAME:KEY]... [--netplay-desync FRAME] [--netplay-timeout SECONDS]
-//     Runs one machine with a peer over loopback. The server listens on 127.0.0.1:PORT; the client
+//               [--netplay-open FRAME] [--netplay-key FRAME:KEY]... [--netplay-desync FRAME]
+//               [--netplay-timeout SECONDS]
+//     Runs one machine with a peer over loopback. The server listens on 127.0.0.1:PORT from its
+//     frame FRAME on (default 1); the client
 //     joins at its first frame (retrying until the time-out). Frames are counted from the frame at
 //     which the link came up, equal on both machines. KEY (a host key number of the keymap) is
 //     pressed at that linked frame and let go 5 frames later; --netplay-desync flips the A register
@@ -13,11 +15,13 @@
 //     came up in time, 4 when the link closed first, 6 when the machine cannot save snapshots.
 //
 //   ktr_run c64 ... --history-record DIR | --history-play DIR [--history-stop FRAME]
-//               [--history-key FRAME:KEY]... [--history-attach FRAME:UNIT:IMAGE]...
-//               [--history-milestone FRAME] [--history-return FRAME]
-//     Records from a start snapshot in DIR from frame 1 (keys and disk attaches at the given frames
-//     counted from there) and stops at FRAME, printing "history hash=H clock=C" at the stop; or
-//     plays DIR's history back, printing the same line where the playback ends. A milestone set at
+//               [--history-begin FRAME] [--history-hash FRAME] [--history-key FRAME:KEY]...
+//               [--history-attach FRAME:UNIT:IMAGE]... [--history-milestone FRAME] [--history-return FRAME]
+//     Records from a start snapshot in DIR taken after the begin frame (default 1; the other frames
+//     count from there) and stops at the stop frame; or plays DIR's history back from the same
+//     frame. Both print
+//     "history hash=H clock=C" at the hash frame (default: 50 after the stop), when the recording
+//     or the playback is over and the machine has run on without input. A milestone set at
 //     one frame and returned to at a later one prints "milestone hash=..." one frame after the
 //     milestone and "returned hash=..." one frame after the return. Exit 0 when done,
 //     5 when the history could not be started or stopped, 6 when the machine cannot save snapshots.
@@ -128,7 +132,9 @@ struct netplay_run {
     std::vector<timed_key> keys;
     long long desync = -1;
     int timeout_seconds = 30;
+    std::uint64_t open_at = 1; // the server listens from this frame on
 
+    bool listening = false;
     bool joined = false;
     bool was_linked = false;
     std::uint64_t linked = 0;
@@ -192,10 +198,6 @@ int netplay_started()
     event_hooks.error_box = print_error;
     keyboard_set_change_callback(netplay_key_latch);
     np.start = std::chrono::steady_clock::now();
-    if (np.server && network_open_server() < 0) {
-        std::fprintf(stderr, "ktr_run c64: cannot listen on port %d\n", np.port);
-        return -1;
-    }
     return 0;
 }
 
@@ -204,8 +206,16 @@ bool netplay_timed_out()
     return std::chrono::steady_clock::now() - np.start > std::chrono::seconds(np.timeout_seconds);
 }
 
-void netplay_frame(unsigned long long)
+void netplay_frame(unsigned long long frame)
 {
+    if (np.server && !np.listening && frame >= np.open_at) {
+        if (network_open_server() < 0) {
+            std::printf("netplay: cannot listen on port %d\n", np.port);
+            ktr_run_c64_finish();
+            return;
+        }
+        np.listening = true;
+    }
     // The client joins once the machine runs: the snapshot is loaded at an instruction boundary.
     while (np.client && !np.joined) {
         if (network_join_server() == 0) {
@@ -275,7 +285,10 @@ struct history_run {
     std::uint64_t milestone = 0;
     std::uint64_t back = 0;
 
-    bool stopping = false;
+    std::uint64_t begin = 1;      // the recording or playback starts after this frame
+    std::uint64_t hash_frame = 0; // 0: 50 frames after the stop
+    bool stopped = false;
+    bool played = false;
     const char *hash_next_frame = nullptr;
     int result = 5;
 };
@@ -284,11 +297,8 @@ history_run hist;
 
 void history_playback_ui(int on, const char *)
 {
-    // The playback ends at the recorded end entry: the machine stands where the recording stopped.
     if (!on && hist.play) {
-        print_hash("history");
-        hist.result = 0;
-        ktr_run_c64_finish();
+        hist.played = true;
     }
 }
 
@@ -310,27 +320,32 @@ int history_started()
 
 void history_frame(unsigned long long frame)
 {
-    if (frame == 1) {
+    if (frame < hist.begin) {
+        return;
+    }
+    if (frame == hist.begin) {
         int r = hist.record ? event_recording_begin() : event_replay_begin();
         if (r < 0) {
             ktr_run_c64_finish();
         }
         return;
     }
-    if (hist.play) {
+    std::uint64_t f = frame - hist.begin;
+    if (f == hist.hash_frame) {
+        // Both runs compare here, at the same frame of the same machine, after the recorded part.
+        print_hash("history");
+        hist.result = hist.play ? (hist.played ? 0 : 5) : (event_is_recording() ? 5 : 0);
+        ktr_run_c64_finish();
         return;
     }
-    if (hist.stopping) {
-        // The end snapshot was written at the instruction boundary after the stop.
-        hist.result = event_is_recording() ? 5 : 0;
-        ktr_run_c64_finish();
+    if (hist.play || hist.stopped) {
         return;
     }
     if (!event_is_recording()) {
+        std::printf("history: recording is off at frame %llu\n", static_cast<unsigned long long>(f));
         ktr_run_c64_finish();
         return;
     }
-    std::uint64_t f = frame - 1;
     if (hist.hash_next_frame != nullptr) {
         print_hash(hist.hash_next_frame);
         hist.hash_next_frame = nullptr;
@@ -350,9 +365,8 @@ void history_frame(unsigned long long frame)
         }
     }
     if (f == hist.stop) {
-        print_hash("history");
         event_recording_stop();
-        hist.stopping = true;
+        hist.stopped = true;
     }
 }
 
@@ -403,6 +417,8 @@ int take_extension_options(std::vector<char *> *args, ktr_run_c64_extension *ext
             np.keys.push_back(k);
         } else if (opt == "--netplay-desync" && parse_count(arg, &n)) {
             np.desync = static_cast<long long>(n);
+        } else if (opt == "--netplay-open" && parse_count(arg, &n) && n > 0) {
+            np.open_at = n;
         } else if (opt == "--netplay-timeout" && parse_count(arg, &n) && n > 0 && n < 3600) {
             np.timeout_seconds = static_cast<int>(n);
         } else if (opt == "--history-record" || opt == "--history-play") {
@@ -410,6 +426,10 @@ int take_extension_options(std::vector<char *> *args, ktr_run_c64_extension *ext
             hist.dir = arg;
         } else if (opt == "--history-stop" && parse_count(arg, &n) && n > 0) {
             hist.stop = n;
+        } else if (opt == "--history-begin" && parse_count(arg, &n) && n > 0) {
+            hist.begin = n;
+        } else if (opt == "--history-hash" && parse_count(arg, &n) && n > 0) {
+            hist.hash_frame = n;
         } else if (opt == "--history-milestone" && parse_count(arg, &n) && n > 0) {
             hist.milestone = n;
         } else if (opt == "--history-return" && parse_count(arg, &n) && n > 0) {
@@ -432,6 +452,12 @@ int take_extension_options(std::vector<char *> *args, ktr_run_c64_extension *ext
         }
     }
     *args = kept;
+    if (hist.hash_frame == 0) {
+        hist.hash_frame = hist.stop + 50;
+    }
+    if (hist.record && hist.hash_frame <= hist.stop) {
+        return -1;
+    }
     bool netplay = np.server || np.client;
     bool history = hist.record || hist.play;
     if ((np.server && np.client) || (hist.record && hist.play) || (netplay && history)) {
@@ -459,9 +485,10 @@ int ktr_run_c64_events(const char *program, int argc, char **argv)
     ktr_run_c64_extension ext;
     if (take_extension_options(&args, &ext) < 0) {
         std::fprintf(stderr, "usage: ktr_run c64 ... [--netplay-server PORT | --netplay-client HOST:PORT]\n"
-                             "      [--netplay-frames N] [--netplay-key FRAME:KEY]... [--netplay-desync FRAME]\n"
+                             "      [--netplay-frames N] [--netplay-open FRAME] [--netplay-key FRAME:KEY]... [--netplay-desync FRAME]\n"
                              "      [--netplay-timeout SECONDS]\n"
-                             "      [--history-record DIR | --history-play DIR] [--history-stop FRAME]\n"
+                             "      [--history-record DIR | --history-play DIR] [--history-begin FRAME] [--history-stop FRAME]\n"
+            "      [--history-hash FRAME]\n"
                              "      [--history-key FRAME:KEY]... [--history-attach FRAME:UNIT:IMAGE]...\n"
                              "      [--history-milestone FRAME] [--history-return FRAME]\n");
         return 2;
