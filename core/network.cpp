@@ -782,7 +782,7 @@ int network_queue_event(unsigned type, const void *data, std::size_t size)
 
 int network_queue_attach_image(int unit, const char *path)
 {
-    if (!network_link_active() || !net.ready) {
+    if (path == nullptr || *path == 0 || !network_link_active() || !net.ready) {
         return -1;
     }
     unsigned bit = NETWORK_CONTROL_DEVC;
