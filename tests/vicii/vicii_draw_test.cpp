@@ -32,10 +32,10 @@ std::uint8_t *ram = vic_fake_machine::ram;
 // Screen, colour and bitmap contents no two cells share by accident.
 void fill_memory()
 {
-    std::uint32_t seed = 12345;
-    const auto next = [&seed]() {
-        seed = seed * 1103515245u + 12345u;
-        return static_cast<std::uint8_t>(seed >> 16);
+    std::uint32_t lcg_state = 12345;
+    const auto next = [&lcg_state]() {
+        lcg_state = lcg_state * 1103515245u + 12345u;
+        return static_cast<std::uint8_t>(lcg_state >> 16);
     };
     for (int i = 0; i < 1000; ++i) {
         ram[0x0400 + i] = next();
