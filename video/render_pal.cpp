@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "video/render_pixels.h"
 #include "video/video_color.h"
 
 namespace ktr {
@@ -13,57 +14,7 @@ namespace {
 
 constexpr int row_capacity = 1024;  // entries of one line-buffer row
 
-template <int Depth>
-struct pixel_store;
-
-template <>
-struct pixel_store<8> {
-    static constexpr int bytes = 1;
-    static void one(uint8_t *p, uint32_t v) { *p = static_cast<uint8_t>(v); }
-    static void pair(uint8_t *p, uint32_t v)
-    {
-        const uint16_t w = static_cast<uint16_t>(v);
-        std::memcpy(p, &w, 2);
-    }
-};
-
-template <>
-struct pixel_store<16> {
-    static constexpr int bytes = 2;
-    static void one(uint8_t *p, uint32_t v)
-    {
-        const uint16_t w = static_cast<uint16_t>(v);
-        std::memcpy(p, &w, 2);
-    }
-    static void pair(uint8_t *p, uint32_t v) { std::memcpy(p, &v, 4); }
-};
-
-template <>
-struct pixel_store<24> {
-    static constexpr int bytes = 3;
-    static void one(uint8_t *p, uint32_t v)
-    {
-        p[0] = static_cast<uint8_t>(v);
-        p[1] = static_cast<uint8_t>(v >> 8);
-        p[2] = static_cast<uint8_t>(v >> 16);
-    }
-    static void pair(uint8_t *p, uint32_t v)
-    {
-        one(p, v);
-        one(p + 3, v);
-    }
-};
-
-template <>
-struct pixel_store<32> {
-    static constexpr int bytes = 4;
-    static void one(uint8_t *p, uint32_t v) { std::memcpy(p, &v, 4); }
-    static void pair(uint8_t *p, uint32_t v)
-    {
-        std::memcpy(p, &v, 4);
-        std::memcpy(p + 4, &v, 4);
-    }
-};
+using render_detail::pixel_store;
 
 // How a doubled line splits: a first pixel that is the right half of its pair, whole pairs, and a last
 // pixel that is the left half of its pair.

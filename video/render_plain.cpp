@@ -1,65 +1,15 @@
 // Plain renderers, one instance per target depth; the inner loops carry no depth or mode tests.
 #include "video/render_plain.h"
 
+#include "video/render_pixels.h"
+
 #include <cstring>
 
 namespace ktr {
 
 namespace {
 
-// How one depth stores a pixel, and a pair of equal pixels, of host value v. physical[] holds 8- and
-// 16-bit values replicated, so a pair is a single store at those depths.
-template <int Depth>
-struct pixel_store;
-
-template <>
-struct pixel_store<8> {
-    static constexpr int bytes = 1;
-    static void one(uint8_t *p, uint32_t v) { *p = static_cast<uint8_t>(v); }
-    static void pair(uint8_t *p, uint32_t v)
-    {
-        const uint16_t w = static_cast<uint16_t>(v);
-        std::memcpy(p, &w, 2);
-    }
-};
-
-template <>
-struct pixel_store<16> {
-    static constexpr int bytes = 2;
-    static void one(uint8_t *p, uint32_t v)
-    {
-        const uint16_t w = static_cast<uint16_t>(v);
-        std::memcpy(p, &w, 2);
-    }
-    static void pair(uint8_t *p, uint32_t v) { std::memcpy(p, &v, 4); }
-};
-
-template <>
-struct pixel_store<24> {
-    static constexpr int bytes = 3;
-    static void one(uint8_t *p, uint32_t v)
-    {
-        p[0] = static_cast<uint8_t>(v);
-        p[1] = static_cast<uint8_t>(v >> 8);
-        p[2] = static_cast<uint8_t>(v >> 16);
-    }
-    static void pair(uint8_t *p, uint32_t v)
-    {
-        one(p, v);
-        one(p + 3, v);
-    }
-};
-
-template <>
-struct pixel_store<32> {
-    static constexpr int bytes = 4;
-    static void one(uint8_t *p, uint32_t v) { std::memcpy(p, &v, 4); }
-    static void pair(uint8_t *p, uint32_t v)
-    {
-        std::memcpy(p, &v, 4);
-        std::memcpy(p + 4, &v, 4);
-    }
-};
+using render_detail::pixel_store;
 
 template <int Depth>
 void render_1x1(const render_tables *tables, const uint8_t *source, uint8_t *target, int width, int height,
