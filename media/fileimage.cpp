@@ -6,23 +6,13 @@
 #include "core/lib.h"
 #include "core/log.h"
 #include "core/util.h"
+#include "core/zfile.h"
 
 #include <cstring>
 
 namespace ktr {
 
 namespace {
-
-// Compressed images are not unpacked yet: the compressed-file layer takes over these two once it exists.
-FILE *zfile_open(const char *name, const char *mode)
-{
-    return std::fopen(name, mode);
-}
-
-int zfile_close(FILE *stream)
-{
-    return std::fclose(stream) == 0 ? 0 : -1;
-}
 
 log_handle image_log = LOG_ERR;
 log_handle probe_log = LOG_ERR;

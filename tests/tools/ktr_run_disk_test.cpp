@@ -104,6 +104,17 @@ TEST_F(KtrRunDisk, ImageMadeByCbmconvertAutostarts)
     EXPECT_NE(std::string::npos, r.out.find("RUN:")) << r.out;
 }
 
+TEST_F(KtrRunDisk, GzipCompressedImageAutostarts)
+{
+    if (!have_cbmconvert() || std::system("command -v gzip >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "cbmconvert or gzip is not installed (Debian packages cbmconvert, gzip)";
+    }
+    write_file(dir.path() / "packed", basic_line(10, print_text("UNPACKED OK")));
+    ASSERT_EQ(0, run_in(dir.path(), "cbmconvert -n -D4 packed.d64 packed && gzip packed.d64"));
+    run_result r = run(c64("--autostart '" + dir.file("packed.d64.gz") + "' --until 'UNPACKED OK' --screen"));
+    EXPECT_EQ(0, r.exit_code) << r.out;
+}
+
 TEST_F(KtrRunDisk, DirectoryListsWithTheBlocksFree)
 {
     if (!have_cbmconvert()) {
