@@ -282,11 +282,6 @@ void c64_change_timing(int value)
     machine_request_reset(MACHINE_RESET_MODE_HARD);
 }
 
-display_canvas *c64_canvas_by_index(int n)
-{
-    return n == 0 ? vicii_current_canvas() : nullptr;
-}
-
 int c64_tape_header_type()
 {
     return 3;

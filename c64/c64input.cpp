@@ -1,5 +1,5 @@
 // What both machines do alike around the keyboard, the RESTORE key, the light pen and the raster
-// position: the C64DTV keeps the C64's wiring for these.
+// position and the canvas: the C64DTV keeps the C64's wiring for these.
 #include "c64/c64.h"
 
 #include "c64/keyboard.h"
@@ -90,6 +90,11 @@ void c64_light_pen_on_keyboard_change(const std::uint32_t *rows)
         vicii_latch_pen_position(maincpu_clock);
     }
     pen_line_active = active;
+}
+
+display_canvas *c64_canvas_by_index(int n)
+{
+    return n == 0 ? vicii_current_canvas() : nullptr;
 }
 
 } // namespace ktr

@@ -280,27 +280,7 @@ void maincpu_loop(maincpu_watch_func watch, void *watch_data)
 
     do_jam: {
         CLK -= 2;
-        EXPORT_REGISTERS();
-        int answer = machine_report_jam("   Main CPU: JAM at $%04X   ", static_cast<unsigned>(reg_pc & 0xFFFF));
-        if (answer == JAM_HARD_RESET) {
-            if (mem_map.power_up_fill) {
-                mem_map.power_up_fill();
-            }
-            DO_RESET();
-        } else if (answer == JAM_RESET) {
-            DO_RESET();
-        } else if (answer == JAM_MONITOR) {
-            monitor_entry_space = MON_SPACE_COMPUTER;
-            mon_run_session();
-            IMPORT_REGISTERS();
-        } else {
-            // Jammed: the processor stays on the opcode, one cycle per iteration, while alarms
-            // keep the machine running.
-            CLK += 1;
-        }
-        if (loop_exit_requested) {
-            break;
-        }
+#include "core/6510jam.h"
     }
 
     next:

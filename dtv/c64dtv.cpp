@@ -302,11 +302,6 @@ void c64_change_timing(int value)
     machine_request_reset(MACHINE_RESET_MODE_HARD);
 }
 
-display_canvas *c64_canvas_by_index(int n)
-{
-    return n == 0 ? vicii_current_canvas() : nullptr;
-}
-
 int c64_iec_available_buses()
 {
     return 1;
