@@ -406,6 +406,7 @@ TEST_F(Window, ClosingEndsThroughTheShutdownListAndSavesTheSettings)
     if (pid == 0) {
         close(fds[0]);
         trace_pipe = fds[1];
+        test::keep_user_files_in(dir.path());
         winhost_set_program_folder(dir.path().c_str());
         shutdown_set_trace(trace_step);
         resource_assign_int("ConfirmOnExit", 0);
