@@ -1,6 +1,9 @@
 // Tests of program start-up and shutdown: the command line, the settings file at start-up, the
 // shutdown order after a signal or a failed start-up, and the autostart name.
-#include "core/main.h"
+#include "app/main.h"
+
+#include "c64/c64.h"
+#include "core/machine.h"
 
 #include <csignal>
 #include <cstdio>
@@ -20,7 +23,7 @@
 
 #include "core/mem.h"
 #include "core/resources.h"
-#include "core/shutdown.h"
+#include "app/shutdown.h"
 #include "host/winhost.h"
 #include "tests/support/test_support.h"
 
@@ -264,7 +267,7 @@ child_result start_in_child(const fs::path &folder, std::vector<std::string> arg
             argv.push_back(a.data());
         }
         argv.push_back(nullptr);
-        std::exit(main_program(static_cast<int>(args.size()), argv.data()));
+        std::exit(main_program(c64_machine_ops, static_cast<int>(args.size()), argv.data()));
     }
     sigprocmask(SIG_SETMASK, &old, nullptr);
     close(fds[1]);
@@ -411,7 +414,7 @@ TEST(Startup, AutostartNameSplitsAtTheLastColonOfAReadableImage)
 
 TEST(Startup, BannerNamesOnlyThisProgram)
 {
-    std::vector<std::string> lines = startup_banner_lines();
+    std::vector<std::string> lines = startup_banner_lines(c64_machine_ops.name);
     ASSERT_GE(lines.size(), 8u);
     EXPECT_EQ(lines[0].rfind("*** ZELKplus Version ", 0), 0u);
     EXPECT_EQ(lines[1], " ");
