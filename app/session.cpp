@@ -296,7 +296,7 @@ void report_machine_failure()
                               "or add the folders that hold them with -directory '$$;DIR' "
                               "($$ keeps the program's own keymaps and palettes).\n\n"
                               "Machine initialization failed.",
-                              name, folders.c_str(), data.c_str(), MACHINE_NAME, data.c_str());
+                              name, folders.c_str(), data.c_str(), machine_name(), data.c_str());
         return;
     }
     winhost_startup_error("Machine initialization failed.");

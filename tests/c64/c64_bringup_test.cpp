@@ -3,7 +3,7 @@
 #include "tests/c64/c64_machine_run.h"
 
 #include "c64/c64mem.h"
-#include "core/shutdown.h"
+#include "app/shutdown.h"
 
 #include <gtest/gtest.h>
 
