@@ -463,15 +463,17 @@ void vicii_line_alarm(CLOCK, void *)
 void vicii_run_due_events(int n)
 {
     // Nothing lies before clock 0.
-    n = static_cast<int>(std::min<CLOCK>(static_cast<CLOCK>(std::max(n, 0)), vicii_cpu_clock()));
-    vicii_cpu_clock() -= static_cast<CLOCK>(n);
+    n = static_cast<int>(std::min<CLOCK>(static_cast<CLOCK>(std::max(n, 0)), vicii_now()));
+    const CLOCK outer_back = vicii.catch_up_back;
+    vicii.catch_up_back += static_cast<CLOCK>(n);
     for (;;) {
         bool ran = false;
-        if (n == 0 ? vicii.fetch_clock <= vicii_cpu_clock() : vicii.fetch_clock < vicii_cpu_clock()) {
+        const CLOCK target = vicii_now();
+        if (n == 0 ? vicii.fetch_clock <= target : vicii.fetch_clock < target) {
             vicii_fetch_alarm(0, nullptr);
             ran = true;
         }
-        if (vicii.draw_clock <= vicii_cpu_clock()) {
+        if (vicii.draw_clock <= vicii_now()) {
             vicii_line_alarm(0, nullptr);
             ran = true;
         }
@@ -479,7 +481,7 @@ void vicii_run_due_events(int n)
             break;
         }
     }
-    vicii_cpu_clock() += static_cast<CLOCK>(n);
+    vicii.catch_up_back = outer_back;
 }
 
 void vicii_catch_up(int n)
@@ -531,7 +533,7 @@ void vicii_set_ram_base(std::uint8_t *base)
 void vicii_set_bank(int bank)
 {
     vicii_catch_up_access();
-    if (vicii.initialized != 0 && vicii.draw_clock <= vicii_cpu_clock()) {
+    if (vicii.initialized != 0 && vicii.draw_clock <= vicii_now()) {
         vicii_line_alarm(0, nullptr);
     }
     vicii.bank_phi1 = (bank & 3) * 0x4000;
@@ -579,7 +581,7 @@ void vicii_set_address_mask_phi2(std::uint16_t mask, std::uint16_t offset)
 void vicii_refresh_fetch_bases()
 {
     if (vicii.initialized > 0) {
-        vicii_recompute_fetch_bases(static_cast<int>(vicii_cycle_of(vicii_cpu_clock())));
+        vicii_recompute_fetch_bases(static_cast<int>(vicii_cycle_of(vicii_now())));
     }
 }
 

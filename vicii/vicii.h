@@ -118,8 +118,9 @@ struct vicii_processor_view {
     alarm_queue *alarms = nullptr;
     clock_guard *guard = nullptr;
     interrupt_status *interrupts = nullptr;  // where the chip's IRQ source lives
-    // The cycle stealer: holds the processor for count cycles from start, offset of them late.
-    void (*steal_cycles)(CLOCK start, int count, CLOCK offset) = nullptr;
+    // The cycle stealer: holds the processor for count cycles from start, offset of them late, for an
+    // access served at now (at or before the processor's clock).
+    void (*steal_cycles)(CLOCK now, CLOCK start, int count, CLOCK offset) = nullptr;
 };
 
 // What the chip sees of its machine. The C64 machine's memory images are used unless an owner (a test, a
@@ -251,6 +252,7 @@ struct vicii_state {
     std::uint8_t *given_bitmap_base_high = nullptr;
     int seen_bank_phi2 = -1;
     vicii_machine_view view;
+    CLOCK catch_up_back = 0;  // during a catch-up: how far before the processor's clock it serves
 };
 
 // The setting variables of the chip.
@@ -264,12 +266,14 @@ struct vicii_settings_record {
 extern vicii_state vicii;
 extern vicii_settings_record vicii_settings;
 
-// The processor's clock and read-modify-write flag, through the machine view.
-inline CLOCK &vicii_cpu_clock()
+// The clock the chip serves its events at: the processor's clock, except that a catch-up for an
+// access n cycles back serves them n cycles before it (a cycle stolen meanwhile moves both).
+inline CLOCK vicii_now()
 {
-    return *vicii.view.cpu.clk;
+    return *vicii.view.cpu.clk - vicii.catch_up_back;
 }
 
+// The processor's read-modify-write flag, through the machine view.
 inline int vicii_cpu_rmw()
 {
     return *vicii.view.cpu.rmw_flag;

@@ -51,12 +51,12 @@ constexpr fetch_table sprite_fetch_table = build_fetch_table();
 
 CLOCK line_start_now()
 {
-    return vicii_cpu_clock() - vicii_cpu_clock() % vicii.cycles_per_line;
+    return vicii_now() - vicii_now() % vicii.cycles_per_line;
 }
 
 int cycle_now()
 {
-    return static_cast<int>(vicii_cpu_clock() % vicii.cycles_per_line);
+    return static_cast<int>(vicii_now() % vicii.cycles_per_line);
 }
 
 bool ultimax(const int *flag)
@@ -106,7 +106,7 @@ write_window window_of_last_instruction()
 {
     write_window w;
     const unsigned op = (*vicii.view.cpu.last_opcode) & 0xFF;
-    const CLOCK c = vicii_cpu_clock();
+    const CLOCK c = vicii_now();
     if (op == 0x00) {
         w = write_window{true, c - 5, c - 3};
     } else if (op == 0x20) {
@@ -123,7 +123,7 @@ void steal(CLOCK start, int cycles, const write_window &w, write_window *moving)
         return;
     }
     const int o = w.overlap(start);
-    vicii.view.cpu.steal_cycles(start, std::max(cycles - o, 0), static_cast<CLOCK>(o));
+    vicii.view.cpu.steal_cycles(vicii_now(), start, std::max(cycles - o, 0), static_cast<CLOCK>(o));
     if (o == 0) {
         moving->move_on(cycles);
     }
@@ -336,15 +336,15 @@ void vicii_fetch_alarm(CLOCK cycles_late, void *)
             } else {
                 vicii.fetch_clock = vicii.sprite_fetch_clock + static_cast<CLOCK>(g[index + 1].cycle);
             }
-            if (vicii.draw_clock <= vicii_cpu_clock()) {
+            if (vicii.draw_clock <= vicii_now()) {
                 vicii_line_alarm(0, nullptr);
             }
-            if (vicii.fetch_clock > vicii_cpu_clock() || cycles_late == 0) {
+            if (vicii.fetch_clock > vicii_now() || cycles_late == 0) {
                 alarm_set(vicii.fetch_alarm, vicii.fetch_clock);
                 return;
             }
-            if (vicii.raster_irq_clock <= vicii_cpu_clock()) {
-                vicii_raster_irq_alarm(vicii_cpu_clock() - vicii.raster_irq_clock, nullptr);
+            if (vicii.raster_irq_clock <= vicii_now()) {
+                vicii_raster_irq_alarm(vicii_now() - vicii.raster_irq_clock, nullptr);
             }
             continue;
         }
@@ -353,7 +353,7 @@ void vicii_fetch_alarm(CLOCK cycles_late, void *)
             vicii.fetch_clock = line_start_now() + vicii.cycles_per_line + 11;
             break;
         }
-        if (vicii.fetch_clock > vicii_cpu_clock() || cycles_late == 0) {
+        if (vicii.fetch_clock > vicii_now() || cycles_late == 0) {
             alarm_set(vicii.fetch_alarm, vicii.fetch_clock);
             return;
         }
@@ -417,7 +417,7 @@ void vicii_recompute_fetch_bases(int cycle)
 
     const int p = cycle - 15;
     std::uint8_t *matrix = vicii.screen_base_phi2;
-    if (p <= 0 && vicii_cpu_clock() < vicii.draw_clock) {
+    if (p <= 0 && vicii_now() < vicii.draw_clock) {
         vicii.matrix_base = matrix;
         vicii.bitmap_base_low = bitmap_low;
         vicii.bitmap_base_high = bitmap_high;
@@ -516,7 +516,7 @@ void vicii_badline_on_d011(std::uint8_t value, int cycle, unsigned line, int pre
         const int k = 40 - p;
         vicii.row_counter_reset_done = 1;
         if (vicii.fast_mode == 0) {
-            vicii.view.cpu.steal_cycles(vicii_cpu_clock(), k, 0);
+            vicii.view.cpu.steal_cycles(vicii_now(), vicii_now(), k, 0);
         }
         int first = 0;
         int count = 40;
@@ -576,7 +576,7 @@ void vicii_ram_store_watched(std::uint16_t addr, std::uint8_t value)
     // The clock of the store: one cycle back, two during the dummy write of a read-modify-write.
     const auto store_clock = []() {
         const CLOCK back = static_cast<CLOCK>(std::max(vicii_cpu_rmw() + 1, 0));
-        return vicii_cpu_clock() >= back ? vicii_cpu_clock() - back : 0;
+        return vicii_now() >= back ? vicii_now() - back : 0;
     };
     CLOCK m = store_clock();
     for (;;) {
@@ -591,7 +591,7 @@ void vicii_ram_store_watched(std::uint16_t addr, std::uint8_t value)
                 vicii.pending_store_address = addr;
                 vicii.pending_store_value = value;
             }
-            vicii_fetch_alarm(vicii_cpu_clock() - vicii.fetch_clock, nullptr);
+            vicii_fetch_alarm(vicii_now() - vicii.fetch_clock, nullptr);
             vicii.pending_store_clock = VICII_NO_CLOCK;
             m = store_clock();
             ran = true;
@@ -627,7 +627,7 @@ void vicii_ram_store_watched_idle(std::uint16_t addr, std::uint8_t value)
     const raster_sprite_status &s = *vicii.raster.sprite_status;
     if ((s.enabled_mask | s.fetch_mask) != 0 && vicii.store_history_count < VICII_STORE_HISTORY_SIZE) {
         // Later stores of a line past the history's room are dropped.
-        vicii.store_history[vicii.store_history_count++] = vicii_store_entry{vicii_cpu_clock(), value};
+        vicii.store_history[vicii.store_history_count++] = vicii_store_entry{vicii_now(), value};
     }
 }
 
@@ -652,7 +652,7 @@ std::uint8_t vicii_bus_value_now()
         return (c & 1) == 0 ? sprite_pointer(3 + c / 2) : bank_byte_phi1(0x3FFF);
     }
     if (c < 15) {
-        const unsigned line = vicii_line_of(vicii_cpu_clock());
+        const unsigned line = vicii_line_of(vicii_now());
         const unsigned i = static_cast<unsigned>(c - 10);
         return bank_byte_phi1(0x3F00 + (~(i + 5 * line) & 0xFF));
     }

@@ -38,7 +38,7 @@ void vicii_irq_init()
 
 void vicii_irq_update_line()
 {
-    update_line(vicii_cpu_clock());
+    update_line(vicii_now());
 }
 
 void vicii_irq_raster_set(CLOCK clk)
@@ -50,25 +50,25 @@ void vicii_irq_raster_set(CLOCK clk)
 void vicii_irq_sb_collision_set()
 {
     vicii.irq_flags |= VICII_IRQ_SB_COLL;
-    update_line(vicii_cpu_clock());
+    update_line(vicii_now());
 }
 
 void vicii_irq_sb_collision_clear()
 {
     vicii.irq_flags &= ~VICII_IRQ_SB_COLL;
-    update_line(vicii_cpu_clock());
+    update_line(vicii_now());
 }
 
 void vicii_irq_ss_collision_set()
 {
     vicii.irq_flags |= VICII_IRQ_SS_COLL;
-    update_line(vicii_cpu_clock());
+    update_line(vicii_now());
 }
 
 void vicii_irq_ss_collision_clear()
 {
     vicii.irq_flags &= ~VICII_IRQ_SS_COLL;
-    update_line(vicii_cpu_clock());
+    update_line(vicii_now());
 }
 
 void vicii_irq_lightpen_set(CLOCK clk)
@@ -93,7 +93,7 @@ void vicii_schedule_raster_irq(unsigned line)
         vicii.raster_irq_line = line;
         return;
     }
-    const CLOCK n = vicii_cpu_clock() / vicii.cycles_per_line;
+    const CLOCK n = vicii_now() / vicii.cycles_per_line;
     const CLOCK cur = n % vicii.lines_per_frame;
     CLOCK t = (n + line - cur) * vicii.cycles_per_line;
     if (line == 0) {
@@ -110,7 +110,7 @@ void vicii_schedule_raster_irq(unsigned line)
 
 void vicii_raster_compare_write(std::uint8_t value, int from_d011)
 {
-    const CLOCK clk = vicii_cpu_clock();
+    const CLOCK clk = vicii_now();
     const CLOCK old_clock = vicii.raster_irq_clock;
     const unsigned old_line = vicii.raster_irq_line;
     const unsigned new_line =
@@ -164,7 +164,7 @@ void vicii_raster_irq_advance_frame()
 
 void vicii_irq_acknowledge(std::uint8_t value)
 {
-    const CLOCK clk = vicii_cpu_clock();
+    const CLOCK clk = vicii_now();
     if (vicii_cpu_rmw() > 0) {
         // The dummy write acknowledges what the instruction's read saw.
         vicii.irq_flags &= ~((vicii.last_read_value & 0x0F) | 0x80);
@@ -182,8 +182,8 @@ void vicii_irq_acknowledge(std::uint8_t value)
 
 std::uint8_t vicii_irq_flags_read_value()
 {
-    if (vicii_line_of(vicii_cpu_clock()) == vicii.raster_irq_line && vicii.raster_irq_clock != VICII_NO_CLOCK &&
-        vicii.raster_irq_clock <= vicii_cpu_clock()) {
+    if (vicii_line_of(vicii_now()) == vicii.raster_irq_line && vicii.raster_irq_clock != VICII_NO_CLOCK &&
+        vicii.raster_irq_clock <= vicii_now()) {
         return static_cast<std::uint8_t>(vicii.irq_flags | ((vicii.regs[VICII_IRQ_MASK] & 1) != 0 ? 0xF1 : 0x71));
     }
     return static_cast<std::uint8_t>(vicii.irq_flags | 0x70);

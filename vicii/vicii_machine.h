@@ -18,7 +18,7 @@ inline vicii_processor_view vicii_main_cpu_view()
     p.alarms = maincpu_alarm_queue;
     p.guard = maincpu_clock_guard;
     p.interrupts = maincpu_interrupts;
-    p.steal_cycles = dma_take_main_cpu_cycles;
+    p.steal_cycles = dma_take_main_cpu_cycles_at;
     return p;
 }
 

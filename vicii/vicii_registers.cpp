@@ -39,17 +39,17 @@ int read_mask(int reg)
 
 int cycle_now()
 {
-    return static_cast<int>(vicii_cycle_of(vicii_cpu_clock()));
+    return static_cast<int>(vicii_cycle_of(vicii_now()));
 }
 
 unsigned line_now()
 {
-    return vicii_line_of(vicii_cpu_clock());
+    return vicii_line_of(vicii_now());
 }
 
 CLOCK line_start_now()
 {
-    return vicii_cpu_clock() - vicii_cpu_clock() % vicii.cycles_per_line;
+    return vicii_now() - vicii_now() % vicii.cycles_per_line;
 }
 
 // The raster line as $D011/$D012 show it: at cycle 0 of line 0 still the last line of the frame.
@@ -97,7 +97,7 @@ void store_ctrl1(int v, int cycle)
     if (line == vicii.first_badline_line && cycle == 0) {
         vicii.bad_lines_armed = (v & VICII_CTRL1_DEN) != 0 ? 1 : 0;
     }
-    if (vicii_line_of(vicii_cpu_clock() - 1) == vicii.first_badline_line && (v & VICII_CTRL1_DEN) != 0) {
+    if (vicii_line_of(vicii_now() - 1) == vicii.first_badline_line && (v & VICII_CTRL1_DEN) != 0) {
         vicii.bad_lines_armed = 1;
     }
     if (((v & 7) != r.scroll_y || vicii.bad_lines_armed != previous_armed) && line >= vicii.first_badline_line &&
@@ -143,7 +143,7 @@ void store_sprite_enable(int v, int cycle)
         recheck_sprite_dma();
     }
     if (s.enabled_mask == 0 && s.fetch_mask == 0 && v != 0 &&
-        ((vicii.fetch_phase == VICII_FETCH_MATRIX && vicii.fetch_clock > vicii_cpu_clock() && cycle > 11 &&
+        ((vicii.fetch_phase == VICII_FETCH_MATRIX && vicii.fetch_clock > vicii_now() && cycle > 11 &&
           cycle <= vicii.sprite_check_cycle) ||
          line < vicii.first_badline_line || line > vicii.last_badline_line)) {
         // The sleeping fetch alarm wakes for the sprite DMA check.
@@ -365,7 +365,7 @@ void vicii_register_write(std::uint16_t addr, std::uint8_t value)
     }
     vicii_catch_up_access();
     // A store at cycle 0 of a line belongs to the new line.
-    if (vicii.draw_clock <= vicii_cpu_clock()) {
+    if (vicii.draw_clock <= vicii_now()) {
         vicii_line_alarm(0, nullptr);
     }
     const int cycle = cycle_now();

@@ -78,7 +78,7 @@ int write_fields(snapshot_module *m)
     for (int i = 0; i < VICII_NUM_REGS; ++i) {
         regs[i] = static_cast<std::uint8_t>(vicii.regs[i]);
     }
-    const CLOCK clk = vicii_cpu_clock();
+    const CLOCK clk = vicii_now();
     if (snapshot_put_u8(m, static_cast<std::uint8_t>(vicii.bad_lines_armed)) < 0 ||
         snapshot_put_u8(m, static_cast<std::uint8_t>(vicii.bad_line)) < 0 ||
         snapshot_put_u8(m, static_cast<std::uint8_t>(r.vborder_on)) < 0 ||
@@ -169,7 +169,7 @@ void apply_fields(const vicii_snapshot_fields &f)
 {
     raster_state &r = vicii.raster;
     raster_sprite_status &s = *r.sprite_status;
-    const CLOCK clk = vicii_cpu_clock();
+    const CLOCK clk = vicii_now();
     const int cycle = static_cast<int>(vicii_cycle_of(clk));
 
     vicii.bad_lines_armed = f.bad_lines_armed;
@@ -332,7 +332,7 @@ int vicii_snapshot_read(snapshot_file *file)
     }
     snapshot_end_module(m);
 
-    const CLOCK clk = vicii_cpu_clock();
+    const CLOCK clk = vicii_now();
     const unsigned cycle = vicii_cycle_of(clk);
     const unsigned line = vicii_line_of(clk);
     if (f.cycle != cycle) {
