@@ -60,8 +60,8 @@ protected:
     }
 
     // Runs ktr with the arguments; with terminate, SIGTERM is sent at once (the program holds it back
-    // until its handler is in place).
-    run_result run(std::vector<std::string> args, bool terminate = false)
+    // until its handler is in place); with a condition, SIGTERM is sent once it holds (or after a minute).
+    run_result run(std::vector<std::string> args, bool terminate = false, bool (*until)(const fs::path &) = nullptr)
     {
         args.insert(args.begin(), program.string());
         std::vector<char *> argv;
@@ -89,7 +89,12 @@ protected:
         }
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
-        if (terminate) {
+        if (until) {
+            for (int i = 0; i < 1200 && !until(dir.path()); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        if (terminate || until) {
             kill(pid, SIGTERM);
         }
         int status = 0;
@@ -145,6 +150,24 @@ TEST_F(ProgramTest, ConsoleModeRunsUntilTerminated)
     EXPECT_NE(r.log.find("*** ZELKplus Version "), std::string::npos) << r.log;
     EXPECT_NE(r.log.find("This is ktr, emulating the C64."), std::string::npos);
     EXPECT_NE(r.log.find("\nExiting..."), std::string::npos);
+}
+
+// The prompt reached: the line typed into the keyboard buffer has saved a program through the file
+// system device, which BASIC does only in direct mode.
+TEST_F(ProgramTest, TheOriginalRomsBootToThePrompt)
+{
+    auto kernal = ktr::test::shared_file("roms/cbm/C64/kernal");
+    if (!kernal) {
+        GTEST_SKIP() << "no C64 ROMs in the shared folder";
+    }
+    const std::string roms = kernal->parent_path().parent_path().string();
+    fs::create_directory(dir.path() / "disk");
+    const auto saved = [](const fs::path &home) { return fs::exists(home / "disk" / "READY.P00"); };
+    run_result r = run({"-console", "-directory", roms + "/C64;" + roms + "/DRIVES", "-warp", "-sounddev", "dummy",
+                        "-fs8", (dir.path() / "disk").string(), "-keybuf", "SAVE\"READY\",8\\0d"},
+                       false, saved);
+    EXPECT_EQ(r.exit_code, 128 + SIGTERM);
+    EXPECT_TRUE(saved(dir.path())) << r.log;
 }
 
 // ---- Start-up inside a child process, so its order and values can be watched ----
