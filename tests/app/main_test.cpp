@@ -64,8 +64,10 @@ protected:
     }
 
     // Runs ktr with the arguments; with terminate, SIGTERM is sent at once (the program holds it back
-    // until its handler is in place).
-    run_result run(std::vector<std::string> args, bool terminate = false, int terminate_after_ms = 0)
+    // until its handler is in place), or after the given wait; with a condition, SIGTERM is sent once
+    // it holds (or after a minute).
+    run_result run(std::vector<std::string> args, bool terminate = false, int terminate_after_ms = 0,
+                   bool (*until)(const fs::path &) = nullptr)
     {
         args.insert(args.begin(), program.string());
         std::vector<char *> argv;
@@ -93,8 +95,14 @@ protected:
         }
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
-        if (terminate) {
+        if (until) {
+            for (int i = 0; i < 1200 && !until(dir.path()); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        } else if (terminate) {
             std::this_thread::sleep_for(std::chrono::milliseconds(terminate_after_ms));
+        }
+        if (terminate || until) {
             kill(pid, SIGTERM);
         }
         int status = 0;
@@ -207,6 +215,24 @@ TEST_F(ProgramTest, KeymapsAreFoundWhenTheSearchPathKeepsTheProgramsFolders)
             EXPECT_NE(r.log.find("`$$' in -directory", error), std::string::npos) << r.log;
         }
     }
+}
+
+// The prompt reached: the line typed into the keyboard buffer has saved a program through the file
+// system device, which BASIC does only in direct mode.
+TEST_F(ProgramTest, TheOriginalRomsBootToThePrompt)
+{
+    auto kernal = ktr::test::shared_file("roms/cbm/C64/kernal");
+    if (!kernal) {
+        GTEST_SKIP() << "no C64 ROMs in the shared folder";
+    }
+    const std::string roms = kernal->parent_path().parent_path().string();
+    fs::create_directory(dir.path() / "disk");
+    const auto saved = [](const fs::path &home) { return fs::exists(home / "disk" / "READY.P00"); };
+    run_result r = run({"-console", "-directory", roms + "/C64;" + roms + "/DRIVES", "-warp", "-sounddev", "dummy",
+                        "-fs8", (dir.path() / "disk").string(), "-keybuf", "SAVE\"READY\",8\\0d"},
+                       false, 0, saved);
+    EXPECT_EQ(r.exit_code, 128 + SIGTERM);
+    EXPECT_TRUE(saved(dir.path())) << r.log;
 }
 
 // ---- Start-up inside a child process, so its order and values can be watched ----
