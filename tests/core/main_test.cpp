@@ -59,9 +59,10 @@ protected:
         fs::copy_file(bin, program);
     }
 
-    // Runs ktr with the arguments; with terminate, SIGTERM is sent at once (the program holds it back
-    // until its handler is in place).
-    run_result run(std::vector<std::string> args, bool terminate = false)
+    // Runs ktr with the arguments; with terminate, SIGTERM is sent after the delay (at once: the program
+    // holds it back until its handler is in place).
+    run_result run(std::vector<std::string> args, bool terminate = false,
+                   std::chrono::milliseconds delay = std::chrono::milliseconds(0))
     {
         args.insert(args.begin(), program.string());
         std::vector<char *> argv;
@@ -90,6 +91,7 @@ protected:
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
         if (terminate) {
+            std::this_thread::sleep_for(delay);
             kill(pid, SIGTERM);
         }
         int status = 0;
@@ -145,6 +147,25 @@ TEST_F(ProgramTest, ConsoleModeRunsUntilTerminated)
     EXPECT_NE(r.log.find("*** ZELKplus Version "), std::string::npos) << r.log;
     EXPECT_NE(r.log.find("This is ktr, emulating the C64."), std::string::npos);
     EXPECT_NE(r.log.find("\nExiting..."), std::string::npos);
+}
+
+// A settings file with a value outside its setting's range: the setter refuses it (reported before the log
+// file opens) and start-up goes on.
+TEST_F(ProgramTest, OutOfRangeSettingInTheFileIsRefusedAndLogged)
+{
+    auto kernal = ktr::test::shared_file("roms/cbm/C64/kernal");
+    if (!kernal) {
+        GTEST_SKIP() << "no C64 ROMs in the shared folder";
+    }
+    const std::string roms = kernal->parent_path().parent_path().string();
+    std::ofstream(dir.file("zelk.ini"), std::ios::binary) << "[C64]\r\nVICIIBorderMode=1000000\r\n";
+    run_result r = run({"-console", "-directory", roms + "/C64;" + roms + "/DRIVES"}, true,
+                       std::chrono::milliseconds(500));
+    EXPECT_EQ(r.exit_code, 128 + SIGTERM) << r.err;
+    EXPECT_FALSE(r.signalled);
+    EXPECT_NE(r.err.find("Cannot assign value to resource `VICIIBorderMode'."), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Invalid resource specification at line 2."), std::string::npos) << r.err;
+    EXPECT_NE(r.log.find("Main CPU: RESET."), std::string::npos) << r.log;
 }
 
 // ---- Start-up inside a child process, so its order and values can be watched ----
