@@ -215,6 +215,9 @@ int set_sid_filters(int value, void *param)
 
 int set_sid_model(int value, void *param)
 {
+    if (value < 0 || value > 4) {  // 6581, 8580, 8580 with digi boost, 6581R4, DTV
+        return -1;
+    }
     sid_model = value;
     sound_request_chips_reinit();
     return 0;

@@ -235,6 +235,24 @@ TEST_F(ProgramTest, TheOriginalRomsBootToThePrompt)
     EXPECT_TRUE(saved(dir.path())) << r.log;
 }
 
+// A settings file with a value outside its setting's range: the setter refuses it (reported before the log
+// file opens) and start-up goes on.
+TEST_F(ProgramTest, OutOfRangeSettingInTheFileIsRefusedAndLogged)
+{
+    auto kernal = ktr::test::shared_file("roms/cbm/C64/kernal");
+    if (!kernal) {
+        GTEST_SKIP() << "no C64 ROMs in the shared folder";
+    }
+    const std::string roms = kernal->parent_path().parent_path().string();
+    std::ofstream(dir.file("zelk.ini"), std::ios::binary) << "[C64]\r\nVICIIBorderMode=1000000\r\n";
+    run_result r = run({"-console", "-directory", roms + "/C64;" + roms + "/DRIVES"}, true, 500);
+    EXPECT_EQ(r.exit_code, 128 + SIGTERM) << r.err;
+    EXPECT_FALSE(r.signalled);
+    EXPECT_NE(r.err.find("Cannot assign value to resource `VICIIBorderMode'."), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Invalid resource specification at line 2."), std::string::npos) << r.err;
+    EXPECT_NE(r.log.find("Main CPU: RESET."), std::string::npos) << r.log;
+}
+
 // ---- Start-up inside a child process, so its order and values can be watched ----
 
 int trace_fd = -1;
