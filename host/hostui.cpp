@@ -1,6 +1,7 @@
 // Host user-interface layer: the model (windows, queue, timers, menus, accelerators, modal parts,
 // key state) and the plain back end used when no other is installed.
 #include "host/hostui.h"
+#include "host/process.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -551,6 +552,8 @@ bool hostui_get(hostui_message *message)
         if (!m.queue.empty()) {
             break;
         }
+        // Waiting (a pause, a console line) must not keep a termination request waiting.
+        winhost_poll_exit();
         // Wake up for the next timer even when the host stays quiet.
         int timeout = -1;
         if (!m.timers.empty()) {
@@ -729,6 +732,9 @@ int hostui_message_box(int owner, const std::string &text, const std::string &ca
     ++m.modal_depth;
     const int r = hostui_get_backend().message_box(owner, text, caption, type);
     --m.modal_depth;
+    // A termination asked for while the box was up ends the program now, not after the caller's
+    // next step.
+    winhost_poll_exit();
     return r;
 }
 
@@ -753,6 +759,7 @@ int hostui_run_dialog(int owner, const hostui_dialog_template &tmpl, hostui_dial
     ++m.modal_depth;
     const int r = hostui_get_backend().run_dialog(dialog, proc, user);
     --m.modal_depth;
+    winhost_poll_exit();
     return r;
 }
 
