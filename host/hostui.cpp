@@ -446,6 +446,46 @@ void hostui_check_menu_item(int window, int id, bool checked)
     w->checks.emplace_back(id, checked);
 }
 
+void hostui_enable_menu_item(int window, int id, bool enabled)
+{
+    hostui_window *w = hostui_find_window(window);
+    if (w == nullptr) {
+        return;
+    }
+    auto it = std::find(w->greyed.begin(), w->greyed.end(), id);
+    if (enabled && it != w->greyed.end()) {
+        w->greyed.erase(it);
+    } else if (!enabled && it == w->greyed.end()) {
+        w->greyed.push_back(id);
+    }
+}
+
+bool hostui_menu_item_enabled(int window, int id)
+{
+    const hostui_window *w = hostui_find_window(window);
+    return w == nullptr || std::find(w->greyed.begin(), w->greyed.end(), id) == w->greyed.end();
+}
+
+bool hostui_menu_popup_enabled(int window, const hostui_menu_item *items)
+{
+    for (const hostui_menu_item *it = items; it != nullptr && it->kind != hostui_menu_kind::end; ++it) {
+        if ((it->kind == hostui_menu_kind::item && hostui_menu_item_enabled(window, it->id)) ||
+            (it->kind == hostui_menu_kind::popup && hostui_menu_popup_enabled(window, it->sub))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool hostui_choose_menu_item(int window, int id)
+{
+    if (hostui_find_window(window) == nullptr || !hostui_menu_item_enabled(window, id)) {
+        return false;
+    }
+    hostui_post_simple(window, hostui_msg::command, static_cast<std::uintptr_t>(id));
+    return true;
+}
+
 bool hostui_menu_item_checked(int window, int id)
 {
     hostui_window *w = hostui_find_window(window);

@@ -392,15 +392,15 @@ void sdl_backend::draw_menu(int window, const hostui_menu_item *items)
             ImGui::Separator();
             break;
         case hostui_menu_kind::popup:
-            if (ImGui::BeginMenu(text.c_str())) {
+            if (ImGui::BeginMenu(text.c_str(), hostui_menu_popup_enabled(window, it->sub))) {
                 draw_menu(window, it->sub);
                 ImGui::EndMenu();
             }
             break;
         case hostui_menu_kind::item:
             if (ImGui::MenuItem(text.c_str(), shortcut.empty() ? nullptr : shortcut.c_str(),
-                                hostui_menu_item_checked(window, it->id))) {
-                hostui_post_simple(window, hostui_msg::command, static_cast<std::uintptr_t>(it->id));
+                                hostui_menu_item_checked(window, it->id), hostui_menu_item_enabled(window, it->id))) {
+                hostui_choose_menu_item(window, it->id);
             }
             break;
         case hostui_menu_kind::end:
