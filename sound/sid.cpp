@@ -2,6 +2,9 @@
 #include "sound/sid.h"
 
 #include <cstring>
+#include <iterator>
+#include <string_view>
+#include <vector>
 
 #include "core/cmdline.h"
 #include "core/lib.h"
@@ -454,11 +457,8 @@ int sid_uses_cycle_exact_engine()
 
 int sid_channel_count()
 {
-    int stereo = 0;
-    if (resource_fetch_int("SidStereo", &stereo) < 0) {
-        stereo = 0;
-    }
-    return stereo ? 2 : 1;
+    // A machine without a second SID never registers the setting, which then stays 0.
+    return sid_stereo ? 2 : 1;
 }
 
 void sid_set_enabled(int enabled)
@@ -521,6 +521,36 @@ int sid_register_resources()
 int sid_register_options()
 {
     return option_add_table(sid_options) < 0 ? -1 : 0;
+}
+
+// The C64DTV has one SID, the DTV's own chip: no stereo rows, and that chip's model by default.
+int sid_register_dtv_resources()
+{
+    static std::vector<resource_int_decl> rows; // the store may keep the rows
+    rows.clear();
+    for (const resource_int_decl *r = sid_resources_int; r->name != nullptr; ++r) {
+        if (std::string_view(r->name) != "SidStereo") {
+            rows.push_back(*r);
+        }
+        if (std::string_view(r->name) == "SidModel") {
+            rows.back().factory_value = SID_MODEL_DTV;
+        }
+    }
+    rows.push_back(sid_resources_int[std::size(sid_resources_int) - 1]);
+    return resource_declare_ints(rows.data()) < 0 ? -1 : 0;
+}
+
+int sid_register_dtv_options()
+{
+    static std::vector<option_row> rows; // the registry may keep the rows
+    rows.clear();
+    for (const option_row *o = sid_options; o->name != nullptr; ++o) {
+        if (std::string_view(o->name).rfind("-sidstereo", 0) != 0) {
+            rows.push_back(*o);
+        }
+    }
+    rows.push_back(sid_options[std::size(sid_options) - 1]);
+    return option_add_table(rows.data()) < 0 ? -1 : 0;
 }
 
 int sid_save_snapshot(snapshot_file *s)

@@ -143,6 +143,9 @@ extern const sound_chip_hooks sid_sound_chip_hooks;
 // Settings, options, snapshots.
 int sid_register_resources();
 int sid_register_options();
+// The C64DTV's: without the second SID, with the DTV chip as the factory model.
+int sid_register_dtv_resources();
+int sid_register_dtv_options();
 // `SidStereoAddressStart` is declared with the machine's settings: this is its row (variable and setter
 // are the layer's), to be copied into the machine's table.
 extern const resource_int_decl sid_stereo_address_resource_row;
