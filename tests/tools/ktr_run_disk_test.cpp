@@ -156,7 +156,8 @@ TEST_F(KtrRunDisk, HostDirectoryServesListingLoadAndSave)
 {
     fs::create_directory(dir.path() / "unit");
     write_file(dir.path() / "unit" / "greet", basic_line(10, print_text("FROM THE HOST")));
-    std::string options = " -- -fs8 '" + dir.file("unit") + "' -device8 1";
+    // The host directory is served through the Kernal traps, which give the bus to a true drive while one runs.
+    std::string options = " -- -fs8 '" + dir.file("unit") + "' -device8 1 +truedrive";
     run_result r = run(c64("--type 'LOAD\"$\",8\\rLIST\\r' --until 'BLOCKS FREE' --screen" + options));
     EXPECT_EQ(0, r.exit_code) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("\"GREET\"")) << r.out;
