@@ -3,7 +3,8 @@
 //
 //   ktr_run c64 --roms DIR [--prg FILE] [--type TEXT] [--frames N | --cycles N] [--until TEXT]
 //               [--attach8 FILE] [--autostart FILE] [--screen] [--frame FILE] [--warp]
-//               [--screenshot FILE [--driver NAME]] [-- OPTIONS...]
+//               [--screenshot FILE [--driver NAME]] [--monitor COMMANDS [--monitor-frame N]]
+//               [-- OPTIONS...]
 //
 // DIR holds the system files as the lookup expects them (DIR/C64/kernal, DIR/DRIVES/...). --prg
 // loads FILE at its load address once BASIC shows READY. and sets the BASIC pointers as a LOAD
@@ -16,7 +17,10 @@
 // per pixel) to FILE as a binary PGM. OPTIONS
 // are the program's own command-line options. With "-tunex" among them the machine comes up in
 // tune-player mode (as the program does) and the one argument left after the options is the tune
-// file. Exit 0 when --until matched or the run completed without --until, 1 when --until never
+// file. --monitor stops the machine in the monitor before its first instruction (or after frame N
+// with --monitor-frame) and feeds it COMMANDS, split into lines at ';' outside double quotes; the
+// monitor's output goes to standard output, and when the lines run out the machine goes on.
+// Exit 0 when --until matched or the run completed without --until, 1 when --until never
 // matched, 2 on bad arguments or a failed start.
 #include "tests/tools/ktr_run_c64.h"
 
@@ -54,6 +58,7 @@
 #include "media/fsdevice.h"
 #include "media/serial.h"
 #include "media/vdrive.h"
+#include "monitor/mon.h"
 #include "sound/sound.h"
 #include "vicii/vicii.h"
 #include "video/gfxoutput.h"
@@ -81,6 +86,9 @@ struct c64_run {
     std::string screenshot;
     std::string driver;
     std::vector<std::string> options;
+    std::string monitor;
+    bool have_monitor = false;
+    std::uint64_t monitor_frame = 0;
 
     // Progress.
     std::uint64_t frames_done = 0;
@@ -92,6 +100,7 @@ struct c64_run {
 };
 
 c64_run run;
+mon_script monitor_script;
 alarm *cycle_alarm = nullptr;
 ktr_run_c64_extension run_extension;
 
@@ -248,6 +257,9 @@ void after_frame()
     if (run_extension.frame) {
         run_extension.frame(run.frames_done);
     }
+    if (run.have_monitor && run.monitor_frame == run.frames_done) {
+        mon_request_entry_trap();
+    }
     if (run.frames && run.frames_done >= run.frames) {
         finish();
     }
@@ -347,7 +359,8 @@ int usage()
 {
     std::fprintf(stderr, "usage: ktr_run c64 --roms DIR [--prg FILE] [--type TEXT] [--frames N | --cycles N]\n"
                          "                    [--until TEXT] [--attach8 FILE] [--autostart FILE] [--screen] [--frame FILE]\n"
-                         "                    [--warp] [--screenshot FILE [--driver NAME]] [-- OPTIONS...]\n");
+                         "                    [--warp] [--screenshot FILE [--driver NAME]]\n"
+                         "                    [--monitor COMMANDS [--monitor-frame N]] [-- OPTIONS...]\n");
     return 2;
 }
 
@@ -424,6 +437,14 @@ int parse_arguments(int argc, char **argv)
         } else if (opt == "--until") {
             run.until = arg;
             run.have_until = true;
+        } else if (opt == "--monitor") {
+            run.monitor = arg;
+            run.have_monitor = true;
+        } else if (opt == "--monitor-frame") {
+            if (!parse_count(arg, &run.monitor_frame)) {
+                std::fprintf(stderr, "ktr_run c64: bad frame '%s'\n", arg);
+                return -1;
+            }
         } else if (opt == "--frames" || opt == "--cycles") {
             std::uint64_t n = 0;
             if (!parse_count(arg, &n) || n == 0) {
@@ -619,6 +640,15 @@ int ktr_run_c64(const char *program, int argc, char **argv, const ktr_run_c64_ex
         cycle_alarm_handler(0, nullptr);
     }
 
+    if (run.have_monitor) {
+        monitor_script.lines = mon_script_split(run.monitor);
+        monitor_script.sink = [](const char *text, void *) { std::fputs(text, stdout); };
+        monitor_script.quit = [](void *) { finish(); };
+        mon_script_attach(&monitor_script);
+        if (run.monitor_frame == 0) {
+            mon_enter_at_next_instruction();
+        }
+    }
     maincpu_loop_start();
     while (!run.finished) {
         maincpu_loop_run();
