@@ -31,15 +31,19 @@ namespace {
 constexpr int NUM_KEYMAPS = 3;
 constexpr std::size_t KEYMAP_INITIAL_CAPACITY = 150;
 
-log_handle kbd_log = LOG_DEFAULT;
-alarm *latch_alarm = nullptr;
-std::vector<keymap_entry> keymap;
-std::minstd_rand delay_random(0x6502);
+// What the module holds between init and shutdown, beside the matrix and the settings.
+struct keyboard_module_state {
+    log_handle log = LOG_DEFAULT;
+    alarm *latch_alarm = nullptr;
+    std::vector<keymap_entry> keymap;
+    std::minstd_rand delay_random{0x6502};
+    void (*change_callback)(const std::uint32_t *rows) = nullptr;
+    void (*handler_4080)(int pressed) = nullptr;
+    void (*handler_caps)(int pressed) = nullptr;
+    void (*handler_restore)(int pressed) = nullptr;
+};
 
-void (*change_callback)(const std::uint32_t *rows) = nullptr;
-void (*handler_4080)(int pressed) = nullptr;
-void (*handler_caps)(int pressed) = nullptr;
-void (*handler_restore)(int pressed) = nullptr;
+keyboard_module_state kbd;
 
 int keymap_index = 1;
 char *keymap_files[NUM_KEYMAPS] = {nullptr, nullptr, nullptr};
@@ -50,7 +54,7 @@ struct file_closer {
 
 CLOCK random_delay()
 {
-    return static_cast<CLOCK>(delay_random() & 0x3FFF);
+    return static_cast<CLOCK>(kbd.delay_random() & 0x3FFF);
 }
 
 void rebuild_columns(const std::uint32_t *rows, std::uint32_t *cols)
@@ -78,7 +82,7 @@ void rows_to_bytes(const std::uint32_t *rows, std::uint8_t *bytes)
 
 void latch_alarm_handler(CLOCK, void *)
 {
-    alarm_cancel(latch_alarm);
+    alarm_cancel(kbd.latch_alarm);
     keyboard_latch_matrix();
     std::uint8_t data[KBD_ROWS * 4];
     rows_to_bytes(keyboard.latched_rows, data);
@@ -87,8 +91,8 @@ void latch_alarm_handler(CLOCK, void *)
 
 void schedule_latch()
 {
-    if (latch_alarm) {
-        alarm_set(latch_alarm, maincpu_clock + random_delay());
+    if (kbd.latch_alarm) {
+        alarm_set(kbd.latch_alarm, maincpu_clock + random_delay());
     } else {
         keyboard_latch_matrix();
     }
@@ -123,8 +127,8 @@ void send_restore(int value)
         network_queue_event(EVENT_KEYBOARD_RESTORE, d, sizeof d);
         return;
     }
-    if (handler_restore) {
-        handler_restore(value);
+    if (kbd.handler_restore) {
+        kbd.handler_restore(value);
     }
     event_log(EVENT_KEYBOARD_RESTORE, d, sizeof d);
 }
@@ -186,10 +190,10 @@ bool position_valid(int row, int col)
 
 void keymap_undef(int key)
 {
-    for (std::size_t i = 0; i < keymap.size(); ++i) {
-        if (keymap[i].key == key) {
-            keymap[i] = keymap.back();
-            keymap.pop_back();
+    for (std::size_t i = 0; i < kbd.keymap.size(); ++i) {
+        if (kbd.keymap[i].key == key) {
+            kbd.keymap[i] = kbd.keymap.back();
+            kbd.keymap.pop_back();
             return;
         }
     }
@@ -197,7 +201,7 @@ void keymap_undef(int key)
 
 void keymap_define(int key, int row, int col, int shift)
 {
-    for (keymap_entry &e : keymap) {
+    for (keymap_entry &e : kbd.keymap) {
         if (e.key == key && !(e.shift & (KEYMAP_ALLOW_OTHER | KEYMAP_ALT_MAP))) {
             e.row = row;
             e.column = col;
@@ -205,10 +209,10 @@ void keymap_define(int key, int row, int col, int shift)
             return;
         }
     }
-    if (keymap.size() == keymap.capacity()) {
-        keymap.reserve(keymap.capacity() + keymap.capacity() / 2);
+    if (kbd.keymap.size() == kbd.keymap.capacity()) {
+        kbd.keymap.reserve(kbd.keymap.capacity() + kbd.keymap.capacity() / 2);
     }
-    keymap.push_back(keymap_entry{key, row, col, shift, 0});
+    kbd.keymap.push_back(keymap_entry{key, row, col, shift, 0});
 }
 
 int keymap_read_file(const char *name, int depth);
@@ -224,7 +228,7 @@ void keyword_line(char *p, int depth)
         int row = 0, col = 0;
         if (next_token(&p, " \t,", &r) && next_token(&p, " \t,", &c) && parse_int(r, &row) && parse_int(c, &col)) {
             if (!position_valid(row, col)) {
-                log_write_error(kbd_log, "Bad row/column value (%d/%d) for keysym `%s'.", row, col, keyword.c_str());
+                log_write_error(kbd.log, "Bad row/column value (%d/%d) for keysym `%s'.", row, col, keyword.c_str());
             } else if (keyword == "LSHIFT") {
                 keyboard.lshift_row = row;
                 keyboard.lshift_col = col;
@@ -238,7 +242,7 @@ void keyword_line(char *p, int depth)
         next_token(&p, " \t,\r", &which);
         keyboard.vshift = which == "RSHIFT" ? 1 : which == "LSHIFT" ? 2 : 0;
     } else if (keyword == "CLEAR") {
-        keymap.clear();
+        kbd.keymap.clear();
         keyboard.vshift = 0;
         keyboard.restore_key_1 = keyboard.restore_key_2 = -1;
         keyboard.key_4080 = keyboard.key_caps = -1;
@@ -246,7 +250,7 @@ void keyword_line(char *p, int depth)
         std::string file;
         if (next_token(&p, " \t", &file)) {
             if (depth + 1 >= KEYMAP_MAX_INCLUDE_DEPTH) {
-                log_write_error(kbd_log, "Keymap `%s' nested too deeply; not included.", file.c_str());
+                log_write_error(kbd.log, "Keymap `%s' nested too deeply; not included.", file.c_str());
             } else {
                 keymap_read_file(file.c_str(), depth + 1);
             }
@@ -271,7 +275,7 @@ void key_line(char *p)
     }
     int k = kbdhost_keyname_to_code(key.c_str());
     if (k < 0) {
-        log_write_error(kbd_log, "Could not find key `%s'!", key.c_str());
+        log_write_error(kbd.log, "Could not find key `%s'!", key.c_str());
         return;
     }
     if (!next_token(&p, " \t,", &row_text) || !next_token(&p, " \t,", &col_text)) {
@@ -294,13 +298,13 @@ void key_line(char *p)
         } else if (row == -4 && col == 1) {
             keyboard.key_caps = k;
         } else {
-            log_write_error(kbd_log, "Bad row/column value (%d/%d) for keysym `%s'.", row, col, key.c_str());
+            log_write_error(kbd.log, "Bad row/column value (%d/%d) for keysym `%s'.", row, col, key.c_str());
         }
         return;
     }
     // Only the matrix's own rows and columns exist; anything else would index past it.
     if (!position_valid(row, col)) {
-        log_write_error(kbd_log, "Bad row/column value (%d/%d) for keysym `%s'.", row, col, key.c_str());
+        log_write_error(kbd.log, "Bad row/column value (%d/%d) for keysym `%s'.", row, col, key.c_str());
         return;
     }
     keymap_define(k, row, col, flags);
@@ -324,7 +328,7 @@ int keymap_read_file(const char *name, int depth)
     if (!f) {
         return -1;
     }
-    log_write_message(kbd_log, "Loading keymap `%s'.", path.c_str());
+    log_write_message(kbd.log, "Loading kbd.keymap `%s'.", path.c_str());
     char buffer[1000];
     while (std::fgets(buffer, sizeof buffer, f.get())) {
         strip_line_end(buffer);
@@ -372,8 +376,8 @@ void keyboard_latch_matrix()
         std::memcpy(keyboard.latched_rows, keyboard.pending_rows, sizeof keyboard.latched_rows);
         std::memcpy(keyboard.latched_cols, keyboard.pending_cols, sizeof keyboard.latched_cols);
     }
-    if (change_callback) {
-        change_callback(keyboard.latched_rows);
+    if (kbd.change_callback) {
+        kbd.change_callback(keyboard.latched_rows);
     }
 }
 
@@ -382,12 +386,12 @@ void keyboard_host_key_down(int key)
     if (event_is_replaying()) {
         return;
     }
-    if (handler_restore && (key == keyboard.restore_key_1 || key == keyboard.restore_key_2)) {
+    if (kbd.handler_restore && (key == keyboard.restore_key_1 || key == keyboard.restore_key_2)) {
         send_restore(1);
         return;
     }
     if (key == keyboard.key_4080 || key == keyboard.key_caps) {
-        void (*h)(int) = key == keyboard.key_4080 ? handler_4080 : handler_caps;
+        void (*h)(int) = key == keyboard.key_4080 ? kbd.handler_4080 : kbd.handler_caps;
         if (h) {
             h(1);
         }
@@ -400,7 +404,7 @@ void keyboard_host_key_down(int key)
         }
     }
     bool matched = false;
-    for (const keymap_entry &e : keymap) {
+    for (const keymap_entry &e : kbd.keymap) {
         if (!entry_usable(e, key)) {
             continue;
         }
@@ -443,12 +447,12 @@ void keyboard_host_key_up(int key)
     if (event_is_replaying()) {
         return;
     }
-    if (handler_restore && (key == keyboard.restore_key_1 || key == keyboard.restore_key_2)) {
+    if (kbd.handler_restore && (key == keyboard.restore_key_1 || key == keyboard.restore_key_2)) {
         send_restore(0);
         return;
     }
     if (key == keyboard.key_4080 || key == keyboard.key_caps) {
-        void (*h)(int) = key == keyboard.key_4080 ? handler_4080 : handler_caps;
+        void (*h)(int) = key == keyboard.key_4080 ? kbd.handler_4080 : kbd.handler_caps;
         if (h) {
             h(0);
         }
@@ -461,7 +465,7 @@ void keyboard_host_key_up(int key)
         }
     }
     bool matched = false;
-    for (const keymap_entry &e : keymap) {
+    for (const keymap_entry &e : kbd.keymap) {
         if (!entry_usable(e, key)) {
             continue;
         }
@@ -502,8 +506,8 @@ void keyboard_apply_event_matrix(const std::uint32_t *rows)
 
 void keyboard_apply_event_restore(int value)
 {
-    if (handler_restore) {
-        handler_restore(value ? 1 : 0);
+    if (kbd.handler_restore) {
+        kbd.handler_restore(value ? 1 : 0);
     }
 }
 
@@ -515,8 +519,8 @@ void keyboard_apply_network_matrix(const std::uint32_t *rows)
         keyboard_clear_all();
         keyboard.clear_requested = 0;
     }
-    if (latch_alarm) {
-        alarm_set(latch_alarm, maincpu_clock + static_cast<CLOCK>(keyboard.net_delay));
+    if (kbd.latch_alarm) {
+        alarm_set(kbd.latch_alarm, maincpu_clock + static_cast<CLOCK>(keyboard.net_delay));
     }
 }
 
@@ -555,22 +559,22 @@ void keyboard_clear_all()
 
 void keyboard_set_change_callback(void (*callback)(const std::uint32_t *rows))
 {
-    change_callback = callback;
+    kbd.change_callback = callback;
 }
 
 void keyboard_set_4080_handler(void (*handler)(int pressed))
 {
-    handler_4080 = handler;
+    kbd.handler_4080 = handler;
 }
 
 void keyboard_set_caps_handler(void (*handler)(int pressed))
 {
-    handler_caps = handler;
+    kbd.handler_caps = handler;
 }
 
 void keyboard_set_restore_handler(void (*handler)(int pressed))
 {
-    handler_restore = handler;
+    kbd.handler_restore = handler;
 }
 
 void keyboard_set_alternative(int flag)
@@ -587,16 +591,16 @@ int keyboard_keymap_load(const char *name)
 
 void keyboard_keymap_clear()
 {
-    keymap.clear();
-    keymap.reserve(KEYMAP_INITIAL_CAPACITY);
+    kbd.keymap.clear();
+    kbd.keymap.reserve(KEYMAP_INITIAL_CAPACITY);
 }
 
 const keymap_entry *keyboard_keymap_entries(int *count)
 {
     if (count) {
-        *count = static_cast<int>(keymap.size());
+        *count = static_cast<int>(kbd.keymap.size());
     }
-    return keymap.data();
+    return kbd.keymap.data();
 }
 
 int keyboard_keymap_count()
@@ -616,7 +620,7 @@ int keyboard_keymap_select(int index, void *)
     }
     keyboard_keymap_clear();
     if (keyboard_keymap_load(name) < 0) {
-        log_write_error(kbd_log, "Cannot load keymap `%s'.", name ? name : "(null)");
+        log_write_error(kbd.log, "Cannot load kbd.keymap `%s'.", name ? name : "(null)");
         return -1;
     }
     keymap_index = index;
@@ -711,7 +715,7 @@ int keyboard_keymap_write(const char *path)
         std::fprintf(out, "!VSHIFT %s\n", keyboard.vshift == 1 ? "RSHIFT" : "LSHIFT");
     }
     std::fprintf(out, "\n");
-    for (const keymap_entry &e : keymap) {
+    for (const keymap_entry &e : kbd.keymap) {
         std::fprintf(out, "%s %d %d %d\n", kbdhost_code_to_keyname(e.key), e.row, e.column, e.shift);
     }
     std::fprintf(out, "\n");
@@ -738,8 +742,8 @@ int keyboard_keymap_write(const char *path)
 
 void keyboard_module_init()
 {
-    kbd_log = log_new_handle("Keyboard");
-    latch_alarm = alarm_create(maincpu_alarm_queue, "Keyboard", latch_alarm_handler, nullptr);
+    kbd.log = log_new_handle("Keyboard");
+    kbd.latch_alarm = alarm_create(maincpu_alarm_queue, "Keyboard", latch_alarm_handler, nullptr);
     kbdhost_init();
     keyboard.initialized = 1;
     keyboard_keymap_select(keymap_index, nullptr);
@@ -747,15 +751,14 @@ void keyboard_module_init()
 
 void keyboard_module_shutdown()
 {
-    keymap.clear();
-    keymap.shrink_to_fit();
     for (char *&name : keymap_files) {
         heap_release(name);
         name = nullptr;
     }
-    // The alarm belongs to the main alarm queue, which frees it.
-    latch_alarm = nullptr;
-    keyboard.initialized = 0;
+    // The alarm belongs to the main alarm queue, which frees it. Everything else goes back to its
+    // power-on value, the delay generator included, so that a new machine plays keys as the first.
+    kbd = keyboard_module_state{};
+    keyboard = keyboard_matrix{};
 }
 
 void keyboard_shutdown_final()
