@@ -5,12 +5,15 @@
 
 #include "c64/c64mem.h"
 #include "core/emuid.h"
+#include "core/interrupt.h"
 #include "core/shutdown.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace ktr {
 namespace {
@@ -21,6 +24,7 @@ struct boot {
     unsigned ready_frame = 0;
     std::uint64_t ram_hash = 0;
     std::uint8_t emuid_toggle = 0;  // the identification block's toggling byte, read once
+    std::vector<std::string> interrupt_sources;
 };
 
 std::uint64_t ram_hash()
@@ -60,6 +64,7 @@ boot boot_to_ready()
     c64_machine_run::frames(20);
     b.ram_hash = ram_hash();
     b.emuid_toggle = emuid_read(0xDFFF);
+    b.interrupt_sources = maincpu_interrupts->int_name;
     return b;
 }
 
@@ -87,6 +92,7 @@ TEST(C64Bringup, SecondBringUpInOneProcessBootsLikeTheFirst)
     EXPECT_EQ(second.ready_frame, first.ready_frame);
     EXPECT_EQ(second.ram_hash, first.ram_hash);
     EXPECT_EQ(second.emuid_toggle, first.emuid_toggle);
+    EXPECT_EQ(second.interrupt_sources, first.interrupt_sources) << "every chip registers its line anew";
 }
 
 } // namespace
