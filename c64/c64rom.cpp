@@ -162,11 +162,16 @@ int c64rom_basic_load(const char *name)
         return -1;
     }
     std::memcpy(c64mem_basic_rom, image, sizeof image);
-    std::uint16_t sum = c64rom_byte_sum(c64mem_basic_rom, C64_BASIC_ROM_SIZE);
+    c64rom_basic_check();
+    return 0;
+}
+
+void c64rom_basic_check()
+{
+    const std::uint16_t sum = c64rom_byte_sum(c64mem_basic_rom, C64_BASIC_ROM_SIZE);
     if (sum != BASIC_SUM) {
         log_write_warning(rom_log, "Warning: Unknown Basic image.  Sum: %d ($%04X).", sum, sum);
     }
-    return 0;
 }
 
 int c64rom_chargen_load(const char *name)

@@ -95,6 +95,15 @@ void maincpu_reset()
     maincpu_machine_reset_hook();
 }
 
+void maincpu_settle_snapshot_clock()
+{
+    // The frame-end check would come too late: an alarm armed a frame ahead of such a clock wraps
+    // below it and fires for ever.
+    if (maincpu_clock_guard) {
+        clock_guard_check(maincpu_clock_guard);
+    }
+}
+
 void maincpu_clock_overflow(CLOCK amount, void *data)
 {
     alarm_queue_shift_clocks(maincpu_alarm_queue, amount, -1);

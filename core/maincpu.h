@@ -110,6 +110,9 @@ void maincpu_power_on_state();
 // machine's reset hook. The registers are not changed.
 void maincpu_reset();
 void maincpu_clock_overflow(CLOCK amount, void *data);
+// After the processor's clock was read from a snapshot: lowers it (with everything the guard's hooks
+// keep) when it lies at or past the guard's limit, before any chip arms an alarm from it.
+void maincpu_settle_snapshot_clock();
 
 // The rest is the processor build's own: core/maincpu6510.cpp in ktr, the DTV processor in ktrdtv.
 int maincpu_snapshot_store(snapshot_file *s);

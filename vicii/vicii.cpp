@@ -237,12 +237,15 @@ void vicii_reset_chip()
     vicii.sprite_fetch_clock = VICII_NO_CLOCK;
     vicii.raster_irq_line = 0;
     vicii.fetch_phase = VICII_FETCH_MATRIX;
-    vicii.raster_irq_clock = 0;
     vicii.regs[VICII_CTRL1] = 0;
     vicii.regs[VICII_RASTER] = 0;
+    // The display-enable bit is now off: no bad lines until the Kernal sets it again.
+    vicii.raster.display_blanked = 1;
 
-    // Line 0 compares one cycle late.
-    alarm_set(vicii.raster_irq_alarm, 1);
+    // Line 0 compares one cycle late; the clock names the alarm's time so that a snapshot, which
+    // re-arms the alarm from it, keeps it.
+    vicii.raster_irq_clock = 1;
+    alarm_set(vicii.raster_irq_alarm, vicii.raster_irq_clock);
 
     vicii.display_forced = 0;
     vicii.light_pen_triggered = 0;

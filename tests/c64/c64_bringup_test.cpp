@@ -6,7 +6,7 @@
 #include "c64/c64mem.h"
 #include "core/emuid.h"
 #include "core/interrupt.h"
-#include "core/shutdown.h"
+#include "app/shutdown.h"
 
 #include <gtest/gtest.h>
 
