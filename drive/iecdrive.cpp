@@ -255,9 +255,11 @@ void iecdrive_resources_free()
     for (family_rom &r : roms) {
         heap_release(r.name);
         r.name = nullptr;
+        r.size = 0;
+        r.loaded = 0;
     }
-    // With the settings gone, the next machine's factory values must not load ROMs before its own
-    // first load has found the ROM folders; its log table is a new one.
+    // A later bring-up applies its factory names before its search path is set, as the first one did;
+    // its log table is a new one.
     rom_load_enabled = 0;
     rom_log = LOG_ERR;
 }
