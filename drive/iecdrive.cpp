@@ -258,8 +258,10 @@ void iecdrive_resources_free()
         r.size = 0;
         r.loaded = 0;
     }
-    // A later bring-up applies its factory names before its search path is set, as the first one did.
+    // A later bring-up applies its factory names before its search path is set, as the first one did;
+    // its log table is a new one.
     rom_load_enabled = 0;
+    rom_log = LOG_ERR;
 }
 
 int iecdrive_cmdline_register()
