@@ -1,6 +1,8 @@
 // C64 machine glue: contexts, init, reset, power-up, shutdown, per-frame hook, timing, RESTORE.
 #include "c64/c64.h"
 
+#include <iterator>
+
 #include "c64/c64bus.h"
 #include "c64/c64cia.h"
 #include "c64/c64iec.h"
@@ -41,8 +43,6 @@ machine_timing_values machine_timing = {
     C64_PAL_LINES_PER_FRAME,
 };
 log_handle c64_log = LOG_DEFAULT;
-extern const char *const machine_name;
-const char *const machine_name = C64_MACHINE_NAME;
 cia_context *machine_cia1 = nullptr;
 cia_context *machine_cia2 = nullptr;
 int c64_console_mode = 0;
@@ -72,6 +72,12 @@ void hand_on_timing(int border_mode)
         clock_guard_set_step(maincpu_clock_guard, machine_timing.cycles_per_frame);
     }
     vicii_change_timing(&machine_timing, border_mode);
+}
+
+// Autostarting a snapshot resumes it.
+int load_snapshot_for_autostart(const char *name)
+{
+    return c64_snapshot_load_file(name, 0);
 }
 
 void event_error_box_window(const char *text)
@@ -178,6 +184,9 @@ int c64_machine_init()
         if (c64_bus_media_init() < 0) {
             return -1;
         }
+        media_machine_hooks media = mediahooks();
+        media.snapshot_load_file = load_snapshot_for_autostart;
+        mediahooks_install(media);
         install_event_hooks();
     }
 
@@ -286,5 +295,18 @@ int c64_tape_header_type()
 {
     return 3;
 }
+
+namespace {
+
+constexpr const char *c64_rom_settings[] = {"KernalName", "BasicName", "ChargenName"};
+
+} // namespace
+
+const machine_ops c64_machine_ops = {
+    C64_MACHINE_NAME,     c64_create_chip_contexts, c64_register_all_resources, c64_register_all_options,
+    c64_machine_init,     c64_machine_shutdown,     c64_free_all_resources,     c64_frame_hook,
+    c64_canvas_by_index,  &c64_console_mode,        &c64_tune_player_mode,      c64_rom_settings,
+    static_cast<int>(std::size(c64_rom_settings)),
+};
 
 } // namespace ktr

@@ -354,6 +354,10 @@ void c64rom_free_names()
     heap_release(chargen_name);
     heap_release(kernal_rev);
     kernal_name = basic_name = chargen_name = kernal_rev = nullptr;
+    // The settings are gone with the machine: the next machine's factory values must not load
+    // before its own first load has found the ROM folders.
+    loading_enabled = 0;
+    kernal_from_buffer = 0;
 }
 
 } // namespace ktr

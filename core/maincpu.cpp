@@ -73,6 +73,15 @@ void maincpu_free_alarm_queue_and_guard()
     maincpu_clock_guard = nullptr;
     delete maincpu_binding;
     maincpu_binding = nullptr;
+    maincpu_power_on_state();
+}
+
+void maincpu_power_on_state()
+{
+    maincpu_clock = 0;
+    maincpu_registers = cpu_registers{};
+    maincpu_rmw_active = 0;
+    last_opcode_word = 0;
 }
 
 void maincpu_reset()

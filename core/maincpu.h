@@ -102,6 +102,9 @@ monitor_binding *maincpu_monitor_binding();
 void maincpu_free_int_status();
 // Frees the alarm queue, the clock guard and the binding record (shutdown).
 void maincpu_free_alarm_queue_and_guard();
+// The clock, registers and instruction state as at power-on; freeing the queue and guard ends with
+// it, so the next machine in the process starts where the first one did.
+void maincpu_power_on_state();
 
 // The processor reset: clears the interrupt status (keeping a monitor request), clock 6, and the
 // machine's reset hook. The registers are not changed.

@@ -10,7 +10,7 @@
 
 #include "core/alarm.h"
 #include "core/interrupt.h"
-#include "core/main.h"
+#include "core/modes.h"
 #include "core/maincpu.h"
 #include "core/resources.h"
 #include "tests/core/cpu_harness.h"

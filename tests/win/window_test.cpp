@@ -5,7 +5,7 @@
 #include "core/framesync.h"
 #include "core/maincpu.h"
 #include "core/resources.h"
-#include "core/shutdown.h"
+#include "app/shutdown.h"
 #include "host/hostui.h"
 #include "host/hostui_script.h"
 #include "host/hosttime.h"
@@ -142,9 +142,67 @@ TEST_F(Window, KeysReachTheMachineExceptAltCombinations)
     script->key_up(window, HOSTUI_VK_LALT);
     script->key_press(window, HOSTUI_VK_F10);
     drain();
+    for (int frame = 0; frame < 8; ++frame) {
+        kbdhost_frame();
+    }
     // Alt+P's press stays away from the machine; its release (and Alt's) gets through.
     EXPECT_EQ(keys_down, (std::vector<int>{90, 72, 68}));
     EXPECT_EQ(keys_up, (std::vector<int>{90, 72, 25, 56, 68}));
+}
+
+std::vector<std::pair<int, bool>> key_changes;
+void change_down(int code) { key_changes.emplace_back(code, true); }
+void change_up(int code) { key_changes.emplace_back(code, false); }
+
+TEST_F(Window, QuickTapsReachTheMachineForTwoFramesInOrder)
+{
+    kbdhost_set_sink(change_down, change_up);
+    key_changes.clear();
+    // "A", "S", "S" tapped faster than the machine scans, with Shift held around the last one, all
+    // within one frame.
+    const int a = hostui_vk_letter('A'), s = hostui_vk_letter('S');
+    script->key_press(window, a);
+    script->key_press(window, s);
+    script->key_down(window, HOSTUI_VK_LSHIFT);
+    script->key_press(window, s);
+    script->key_up(window, HOSTUI_VK_LSHIFT);
+    drain();
+    struct step {
+        int frame;
+        std::vector<std::pair<int, bool>> changes;  // what the machine has seen by the end of the frame
+    };
+    const step steps[] = {
+        {0, {{30, true}}},
+        {1, {{30, true}}},
+        {2, {{30, true}, {30, false}, {31, true}}},
+        {4, {{30, true}, {30, false}, {31, true}, {31, false}, {42, true}}},
+        {5, {{30, true}, {30, false}, {31, true}, {31, false}, {42, true}}},
+        {6, {{30, true}, {30, false}, {31, true}, {31, false}, {42, true}, {31, true}}},
+        {8, {{30, true}, {30, false}, {31, true}, {31, false}, {42, true}, {31, true}, {31, false}, {42, false}}},
+    };
+    int frame = 0;
+    for (const step &st : steps) {
+        while (frame < st.frame) {
+            kbdhost_frame();
+            ++frame;
+        }
+        EXPECT_EQ(key_changes, st.changes) << "frame " << st.frame;
+    }
+    EXPECT_EQ(kbdhost_waiting(), 0);
+
+    // A held key's repeated presses pass at once and hold nothing up.
+    key_changes.clear();
+    script->key_down(window, a);
+    drain();
+    for (int frame_number = 0; frame_number < 3; ++frame_number) {
+        kbdhost_frame();
+    }
+    for (int repeat = 0; repeat < 3; ++repeat) {
+        kbdhost_key_down(a, hostui_key_lparam(0x1E, false, false, true, false));
+    }
+    script->key_up(window, a);
+    drain();
+    EXPECT_EQ(key_changes, (std::vector<std::pair<int, bool>>{{30, true}, {30, true}, {30, true}, {30, true}, {30, false}}));
 }
 
 TEST_F(Window, AcceleratorsRunCommandsAndNeverTypeKeys)
@@ -406,11 +464,13 @@ TEST_F(Window, ClosingEndsThroughTheShutdownListAndSavesTheSettings)
     if (pid == 0) {
         close(fds[0]);
         trace_pipe = fds[1];
+        test::keep_user_files_in(dir.path());
         winhost_set_program_folder(dir.path().c_str());
         shutdown_set_trace(trace_step);
         resource_assign_int("ConfirmOnExit", 0);
         resource_assign_int("SaveResourcesOnExit", 1);
         resource_assign_int("Window0Xpos", 77);
+        winhost_set_exit_action(machine_release_all);
         winhost_install_exit_handler();
         script->close(window);
         for (;;) {
