@@ -27,6 +27,7 @@
 #include "core/machine.h"
 #include "core/maincpu.h"
 #include "core/traps.h"
+#include "drive/drive.h"
 #include "media/autostart.h"
 #include "media/mediahooks.h"
 #include "media/serialtrap.h"
@@ -68,6 +69,7 @@ void hand_on_timing(int border_mode)
     framesync_set_machine_timing(machine_timing.refresh_rate, static_cast<int>(machine_timing.cycles_per_second));
     sound_set_timing(machine_timing.cycles_per_second, machine_timing.cycles_per_frame);
     sid_pass_clock_to_hardware(static_cast<long>(machine_timing.cycles_per_second));
+    drive_set_host_clock(machine_timing.cycles_per_second);
     if (maincpu_clock_guard) {
         clock_guard_set_step(maincpu_clock_guard, machine_timing.cycles_per_frame);
     }
@@ -188,6 +190,7 @@ int c64_machine_init()
         media.snapshot_load_file = load_snapshot_for_autostart;
         mediahooks_install(media);
         install_event_hooks();
+        c64_drive_init(machine_timing.cycles_per_second);
     }
 
     if (!vicii_module_init(0) && !c64_console_mode && !c64_tune_player_mode) {
@@ -236,6 +239,7 @@ int c64_machine_init()
 void c64_machine_reset()
 {
     serial_reset_bus_state();
+    drive_reset_all();
     cia_chip_reset(machine_cia1);
     cia_chip_reset(machine_cia2);
     sid_reset_chips();
@@ -258,6 +262,7 @@ void c64_machine_powerup()
 void c64_machine_shutdown()
 {
     cartridge_remove_image();
+    c64_drive_shutdown();
     c64_free_chip_contexts();
     vicii_module_shutdown();
     machine_hooks = machine_reset_hooks{};
@@ -272,7 +277,7 @@ void c64_frame_hook()
         clock_guard_check(maincpu_clock_guard);
         return;
     }
-    // The drives' per-frame work and clock rebase join here when they are built in.
+    drive_run_on_frame();
     network_per_frame();
     autostart_frame_step();
     screenshot_add_frame();

@@ -64,7 +64,7 @@ protected:
     }
 
     // Runs ktr with the arguments; with terminate, SIGTERM is sent at once (the program holds it back
-    // until its handler is in place), or after terminate_after_ms; with a condition, SIGTERM is sent once
+    // until its handler is in place), or after the given wait; with a condition, SIGTERM is sent once
     // it holds (or after a minute).
     run_result run(std::vector<std::string> args, bool terminate = false, int terminate_after_ms = 0,
                    bool (*until)(const fs::path &) = nullptr)
@@ -99,9 +99,10 @@ protected:
             for (int i = 0; i < 1200 && !until(dir.path()); ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
+        } else if (terminate) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(terminate_after_ms));
         }
         if (terminate || until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(terminate_after_ms));
             kill(pid, SIGTERM);
         }
         int status = 0;
@@ -217,7 +218,7 @@ TEST_F(ProgramTest, KeymapsAreFoundWhenTheSearchPathKeepsTheProgramsFolders)
 }
 
 // The prompt reached: the line typed into the keyboard buffer has saved a program through the file
-// system device, which BASIC does only in direct mode.
+// system device (drive 8 without its true drive), which BASIC does only in direct mode.
 TEST_F(ProgramTest, TheOriginalRomsBootToThePrompt)
 {
     auto kernal = ktr::test::shared_file("roms/cbm/C64/kernal");
@@ -228,10 +229,28 @@ TEST_F(ProgramTest, TheOriginalRomsBootToThePrompt)
     fs::create_directory(dir.path() / "disk");
     const auto saved = [](const fs::path &home) { return fs::exists(home / "disk" / "READY.P00"); };
     run_result r = run({"-console", "-directory", roms + "/C64;" + roms + "/DRIVES", "-warp", "-sounddev", "dummy",
-                        "-fs8", (dir.path() / "disk").string(), "-keybuf", "SAVE\"READY\",8\\0d"},
+                        "+truedrive", "-fs8", (dir.path() / "disk").string(), "-keybuf", "SAVE\"READY\",8\\0d"},
                        false, 0, saved);
     EXPECT_EQ(r.exit_code, 128 + SIGTERM);
     EXPECT_TRUE(saved(dir.path())) << r.log;
+}
+
+// A settings file with a value outside its setting's range: the setter refuses it (reported before the log
+// file opens) and start-up goes on.
+TEST_F(ProgramTest, OutOfRangeSettingInTheFileIsRefusedAndLogged)
+{
+    auto kernal = ktr::test::shared_file("roms/cbm/C64/kernal");
+    if (!kernal) {
+        GTEST_SKIP() << "no C64 ROMs in the shared folder";
+    }
+    const std::string roms = kernal->parent_path().parent_path().string();
+    std::ofstream(dir.file("zelk.ini"), std::ios::binary) << "[C64]\r\nVICIIBorderMode=1000000\r\n";
+    run_result r = run({"-console", "-directory", roms + "/C64;" + roms + "/DRIVES"}, true, 500);
+    EXPECT_EQ(r.exit_code, 128 + SIGTERM) << r.err;
+    EXPECT_FALSE(r.signalled);
+    EXPECT_NE(r.err.find("Cannot assign value to resource `VICIIBorderMode'."), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Invalid resource specification at line 2."), std::string::npos) << r.err;
+    EXPECT_NE(r.log.find("Main CPU: RESET."), std::string::npos) << r.log;
 }
 
 // ---- Start-up inside a child process, so its order and values can be watched ----

@@ -2,6 +2,7 @@
 // memory) as running on; refused versions and VIC-II modules that name memory the machine does not have;
 // the ROM checks, a clock close to the wrap and a trap request in the saved file.
 #include "c64/c64snapshot.h"
+#include "drive/drive.h"
 
 #include <gtest/gtest.h>
 
@@ -79,7 +80,9 @@ TEST_F(C64Snapshot, RomImagesTravelWhenAsked)
     ASSERT_EQ(c64_snapshot_save_file(without.c_str(), 0, 0, 0), 0);
     std::vector<unsigned char> a = test::read_file_bytes(with);
     std::vector<unsigned char> b = test::read_file_bytes(without);
-    EXPECT_EQ(a.size(), b.size() + 22 + 8192 + 8192 + 4096);
+    // The C64's ROMs, and the 16 KB DOS ROM of the true 1541 on unit 8 when one runs.
+    const std::size_t drive_rom = drive_true_emulation_active() ? 22 + 16384 : 0;
+    EXPECT_EQ(a.size(), b.size() + 22 + 8192 + 8192 + 4096 + drive_rom);
     // Loaded back, a changed character ROM returns to the image in the file.
     const std::uint8_t saved = c64mem_chargen_rom[8];
     c64mem_chargen_rom[8] = static_cast<std::uint8_t>(saved ^ 0xFF);

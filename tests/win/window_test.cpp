@@ -15,6 +15,7 @@
 #include "win/dimouse.h"
 #include "win/joyhost.h"
 #include "win/kbdhost.h"
+#include "win/statusbar.h"
 #include "win/uiframe.h"
 #include "win/uires.h"
 #include "win/uiwin.h"
@@ -218,6 +219,62 @@ TEST_F(Window, AcceleratorsRunCommandsAndNeverTypeKeys)
     uiwin_command(window, 204);
     resource_fetch_int("WarpMode", &warp);
     EXPECT_EQ(warp, 0);
+}
+
+// ---- Greyed items ----
+
+TEST_F(Window, ItemsWithoutAnActionAreGreyedAndTheirKeysRefused)
+{
+    const hostui_window *w = hostui_find_window(window);
+    ASSERT_NE(w, nullptr);
+    ASSERT_NE(w->menu, nullptr);
+    struct row {
+        int id;
+        bool enabled;
+    };
+    const row rows[] = {
+        {265, false},  // Video settings... (no dialog yet)
+        {214, false},  // Monitor
+        {256, false},  // Fullscreen (no host mode)
+        {181, true},   // Save current settings
+        {204, true},   // Warp mode, bound to a setting this program has
+        {198, true},   // Maximum speed 100%
+        {101, true},   // Exit
+    };
+    for (const row &r : rows) {
+        EXPECT_EQ(hostui_menu_item_enabled(window, r.id), r.enabled) << r.id;
+    }
+    // A popup holding nothing but greyed items is greyed itself; the Settings menu is not.
+    const hostui_menu_item *settings = nullptr;
+    for (const hostui_menu_item *it = w->menu; it->kind != hostui_menu_kind::end; ++it) {
+        if (it->text != nullptr && std::string(it->text) == "S&ettings") {
+            settings = it->sub;
+        }
+    }
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(hostui_menu_popup_enabled(window, settings));
+    const hostui_menu_item *cartridge_io = nullptr;
+    for (const hostui_menu_item *it = settings; it->kind != hostui_menu_kind::end; ++it) {
+        if (it->kind == hostui_menu_kind::popup) {
+            cartridge_io = it->sub;
+        }
+    }
+    ASSERT_NE(cartridge_io, nullptr);
+    EXPECT_FALSE(hostui_menu_popup_enabled(window, cartridge_io));
+
+    // A greyed item cannot be chosen; a live one sends its command.
+    EXPECT_FALSE(hostui_choose_menu_item(window, 265));
+    int warp = -1;
+    EXPECT_TRUE(hostui_choose_menu_item(window, 204));
+    drain();
+    resource_fetch_int("WarpMode", &warp);
+    EXPECT_EQ(warp, 1);
+    // The shortcut of a greyed item (Alt+M, the monitor) says so instead of doing nothing.
+    script->key_down(window, HOSTUI_VK_LALT);
+    script->key_press(window, hostui_vk_letter('M'));
+    script->key_up(window, HOSTUI_VK_LALT);
+    drain();
+    EXPECT_EQ(statusbar_state().text, "This function is not available yet.");
 }
 
 // ---- Menu check marks ----
