@@ -218,7 +218,7 @@ TEST_F(ProgramTest, KeymapsAreFoundWhenTheSearchPathKeepsTheProgramsFolders)
 }
 
 // The prompt reached: the line typed into the keyboard buffer has saved a program through the file
-// system device (drive 8 without its true drive), which BASIC does only in direct mode.
+// system device, which BASIC does only in direct mode.
 TEST_F(ProgramTest, TheOriginalRomsBootToThePrompt)
 {
     auto kernal = ktr::test::shared_file("roms/cbm/C64/kernal");
@@ -229,7 +229,7 @@ TEST_F(ProgramTest, TheOriginalRomsBootToThePrompt)
     fs::create_directory(dir.path() / "disk");
     const auto saved = [](const fs::path &home) { return fs::exists(home / "disk" / "READY.P00"); };
     run_result r = run({"-console", "-directory", roms + "/C64;" + roms + "/DRIVES", "-warp", "-sounddev", "dummy",
-                        "+truedrive", "-fs8", (dir.path() / "disk").string(), "-keybuf", "SAVE\"READY\",8\\0d"},
+                        "-fs8", (dir.path() / "disk").string(), "+truedrive", "-keybuf", "SAVE\"READY\",8\\0d"},
                        false, 0, saved);
     EXPECT_EQ(r.exit_code, 128 + SIGTERM);
     EXPECT_TRUE(saved(dir.path())) << r.log;
