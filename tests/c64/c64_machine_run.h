@@ -1,10 +1,12 @@
 // Test helper: the whole C64 brought up in-process as the program does (settings, options, factory values,
-// the shared folder's ROMs, no window, no sound device), and runs of whole frames.
+// the shared folder's ROMs, no window, no sound device), runs of whole frames, and what a run is compared by.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "c64/c64.h"
+#include "c64/c64mem.h"
 #include "c64/c64resources.h"
 #include "c64/joystick.h"
 #include "c64/keyboard.h"
@@ -19,6 +21,7 @@
 #include "core/translate.h"
 #include "host/winhost.h"
 #include "tests/support/test_support.h"
+#include "vicii/vicii.h"
 
 namespace ktr::test {
 
@@ -88,5 +91,19 @@ struct c64_machine_run {
         return true;
     }
 };
+
+// The machine as two runs are compared: the last frame drawn, the RAM and the clock.
+struct machine_picture {
+    std::vector<std::uint8_t> frame;
+    std::vector<std::uint8_t> ram;
+    CLOCK clock = 0;
+};
+
+inline machine_picture picture()
+{
+    const canvas_pixel_buffer &pb = *vicii.raster.canvas->pixels;
+    return {std::vector<std::uint8_t>(pb.buffer, pb.buffer + static_cast<size_t>(pb.buffer_width) * pb.buffer_height),
+            std::vector<std::uint8_t>(c64mem_ram, c64mem_ram + C64_RAM_SIZE), maincpu_clock};
+}
 
 } // namespace ktr::test

@@ -20,19 +20,9 @@ namespace ktr {
 namespace {
 
 using test::c64_machine_run;
+using test::machine_picture;
+using test::picture;
 
-struct machine_picture {
-    std::vector<std::uint8_t> frame;
-    std::vector<std::uint8_t> ram;
-    CLOCK clock = 0;
-};
-
-machine_picture picture()
-{
-    const canvas_pixel_buffer &pb = *vicii.raster.canvas->pixels;
-    return {std::vector<std::uint8_t>(pb.buffer, pb.buffer + static_cast<size_t>(pb.buffer_width) * pb.buffer_height),
-            std::vector<std::uint8_t>(c64mem_ram, c64mem_ram + C64_RAM_SIZE), maincpu_clock};
-}
 
 class C64Snapshot : public ::testing::Test {
 protected:
