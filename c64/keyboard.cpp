@@ -649,7 +649,10 @@ int keyboard_keymap_select(int index, void *)
     }
     keyboard_keymap_clear();
     if (keyboard_keymap_load(name) < 0) {
-        log_write_error(kbd_log, "Cannot load keymap `%s'.", name ? name : "(null)");
+        // A -directory without "$$" drops the program's own folders, and with them its keymaps.
+        log_write_error(kbd_log, "Cannot load keymap `%s'. Keymaps are looked for in: %s (`$$' in -directory keeps "
+                                 "the program's own folders).",
+                        name ? name : "(null)", sysfile_search_path());
         return -1;
     }
     keymap_index = index;

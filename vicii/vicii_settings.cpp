@@ -125,7 +125,7 @@ int vicii_register_settings()
     // its next init works on the new canvas.
     if (vicii.raster.canvas != nullptr && !vicii.raster.chip_settings) {
         if (vicii.initialized != 0) {
-            vicii_module_shutdown();
+            vicii_module_take_down();
         } else {
             palette_release(vicii.raster.canvas->palette);
             vicii.raster.canvas->palette = nullptr;
