@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/shutdown.h"
 #include "tests/c64/c64_machine_run.h"
 
 namespace ktr::fuzz {
@@ -47,7 +48,15 @@ std::string input_file(const uint8_t *data, size_t size, const std::string &name
 
 bool machine_up()
 {
-    return test::c64_machine_run::up();
+    if (test::c64_machine_run::state > 0) {
+        return true;
+    }
+    if (!test::c64_machine_run::up()) {
+        return false;
+    }
+    // Released at exit as the program's own exit does, so a leak check sees only what the inputs left.
+    std::atexit([] { machine_release_all(); });
+    return true;
 }
 
 std::vector<uint8_t> file_bytes(const std::string &path)
