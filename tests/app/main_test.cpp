@@ -245,7 +245,8 @@ TEST_F(ProgramTest, OutOfRangeSettingInTheFileIsRefusedAndLogged)
     }
     const std::string roms = kernal->parent_path().parent_path().string();
     std::ofstream(dir.file("zelk.ini"), std::ios::binary) << "[C64]\r\nVICIIBorderMode=1000000\r\n";
-    run_result r = run({"-console", "-directory", roms + "/C64;" + roms + "/DRIVES"}, true, 500);
+    // The log file is written at exit, so the run simply lasts long enough to reach the reset under load.
+    run_result r = run({"-console", "-directory", roms + "/C64;" + roms + "/DRIVES"}, true, 2000);
     EXPECT_EQ(r.exit_code, 128 + SIGTERM) << r.err;
     EXPECT_FALSE(r.signalled);
     EXPECT_NE(r.err.find("Cannot assign value to resource `VICIIBorderMode'."), std::string::npos) << r.err;
