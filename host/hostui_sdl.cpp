@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -100,6 +101,7 @@ private:
     bool imgui_ready_ = false;
     bool menu_open_ = false;
     int menu_height_ = 0;
+    float menu_bar_bottom_ = 0.0f;  // lower edge of the menu bar in the last frame
     std::vector<open_controller> controllers_;
     int mouse_dx_ = 0;
     int mouse_dy_ = 0;
@@ -399,7 +401,9 @@ void sdl_backend::draw_menu(int window, const hostui_menu_item *items)
             break;
         case hostui_menu_kind::item:
             if (ImGui::MenuItem(text.c_str(), shortcut.empty() ? nullptr : shortcut.c_str(),
-                                hostui_menu_item_checked(window, it->id), hostui_menu_item_enabled(window, it->id))) {
+                                hostui_menu_item_checked(window, it->id), hostui_menu_item_enabled(window, it->id)) &&
+                ImGui::GetIO().MousePos.y >= menu_bar_bottom_) {
+                // (A release over the bar, on the menu's own title, picks nothing.)
                 hostui_choose_menu_item(window, it->id);
             }
             break;
@@ -416,6 +420,8 @@ void sdl_backend::draw_menu_bar(hostui_window &w)
     }
     bool open = false;
     if (ImGui::BeginMainMenuBar()) {
+        const float bar_bottom = ImGui::GetWindowPos().y + ImGui::GetWindowSize().y;
+        menu_bar_bottom_ = bar_bottom;
         for (const hostui_menu_item *it = w.menu; it->kind != hostui_menu_kind::end; ++it) {
             if (it->kind != hostui_menu_kind::popup) {
                 continue;
@@ -426,7 +432,12 @@ void sdl_backend::draw_menu_bar(hostui_window &w)
                     text += *p;
                 }
             }
-            if (ImGui::BeginMenu(text.c_str())) {
+            // A menu longer than the room below the bar scrolls instead of being pushed up over the bar,
+            // where the release of the click that opened it would land on one of its items.
+            const ImGuiViewport *view = ImGui::GetMainViewport();
+            const float room = view->Pos.y + view->Size.y - ImGui::GetStyle().DisplaySafeAreaPadding.y - bar_bottom - 1.0f;
+            ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), ImVec2(FLT_MAX, std::max(room, ImGui::GetFrameHeight())));
+            if (ImGui::BeginMenu(text.c_str(), hostui_menu_popup_enabled(w.id, it->sub))) {
                 open = true;
                 draw_menu(w.id, it->sub);
                 ImGui::EndMenu();
