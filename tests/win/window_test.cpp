@@ -277,6 +277,22 @@ TEST_F(Window, ItemsWithoutAnActionAreGreyedAndTheirKeysRefused)
     EXPECT_EQ(statusbar_state().text, "This function is not available yet.");
 }
 
+TEST_F(Window, MouseMessagesOnTheVolumeSliderMoveIt)
+{
+    const hostui_window *w = hostui_find_window(window);
+    statusbar_bar *bar = statusbar_find(window);
+    ASSERT_NE(w, nullptr);
+    ASSERT_NE(bar, nullptr);
+    bar->trackbar_position = 0;
+    const int x = (bar->trackbar.left + bar->trackbar.right) / 2;
+    const int y = w->client_height - statusbar_state().height + 21;  // the middle of the groove
+    for (hostui_msg kind : {hostui_msg::mouse_down, hostui_msg::mouse_up}) {
+        hostui_post_simple(window, kind, 0, static_cast<std::intptr_t>(x | (y << 16)));
+    }
+    drain();
+    EXPECT_EQ(bar->trackbar_position, 50);
+}
+
 // ---- Menu check marks ----
 
 TEST_F(Window, CheckMarksFollowTheSettings)
