@@ -11,6 +11,7 @@
 #include "core/resources.h"
 #include "core/resources_file.h"
 #include "core/translate.h"
+#include "drive/drive.h"
 #include "host/hostui.h"
 #include "host/hostui_sdl.h"
 #include "host/process.h"
@@ -138,6 +139,11 @@ void install_status_reports()
     media_machine_hooks h = mediahooks();
     h.show_drive_image_name = uiwin_show_drive_image_name;
     mediahooks_install(h);
+    drive_ui_hooks d;
+    d.enable_indicators = uiwin_enable_drive_indicators;
+    d.show_led = [](int unit, int per_mille, int) { uiwin_display_drive_led(unit, per_mille); };
+    d.show_track = uiwin_display_drive_track;
+    drive_set_ui_hooks(d);
     // The tune player exists only in the C64 program; the C64DTV program links without it.
     if (&psid_tune_display != nullptr && psid_tune_display == nullptr) {
         psid_tune_display = uiwin_tune_display;

@@ -5,7 +5,7 @@
 #include "core/framesync.h"
 #include "core/maincpu.h"
 #include "core/resources.h"
-#include "core/shutdown.h"
+#include "app/shutdown.h"
 #include "host/hostui.h"
 #include "host/hostui_script.h"
 #include "host/hosttime.h"
@@ -546,6 +546,7 @@ TEST_F(Window, ClosingEndsThroughTheShutdownListAndSavesTheSettings)
         resource_assign_int("ConfirmOnExit", 0);
         resource_assign_int("SaveResourcesOnExit", 1);
         resource_assign_int("Window0Xpos", 77);
+        winhost_set_exit_action(machine_release_all);
         winhost_install_exit_handler();
         script->close(window);
         for (;;) {

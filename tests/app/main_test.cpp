@@ -1,6 +1,9 @@
 // Tests of program start-up and shutdown: the command line, the settings file at start-up, the
 // shutdown order after a signal or a failed start-up, and the autostart name.
-#include "core/main.h"
+#include "app/main.h"
+
+#include "c64/c64.h"
+#include "core/machine.h"
 
 #include <csignal>
 #include <cstdio>
@@ -20,7 +23,7 @@
 
 #include "core/mem.h"
 #include "core/resources.h"
-#include "core/shutdown.h"
+#include "app/shutdown.h"
 #include "host/winhost.h"
 #include "tests/support/test_support.h"
 
@@ -61,8 +64,10 @@ protected:
     }
 
     // Runs ktr with the arguments; with terminate, SIGTERM is sent at once (the program holds it back
-    // until its handler is in place).
-    run_result run(std::vector<std::string> args, bool terminate = false, int terminate_after_ms = 0)
+    // until its handler is in place), or after the given wait; with a condition, SIGTERM is sent once
+    // it holds (or after a minute).
+    run_result run(std::vector<std::string> args, bool terminate = false, int terminate_after_ms = 0,
+                   bool (*until)(const fs::path &) = nullptr)
     {
         args.insert(args.begin(), program.string());
         std::vector<char *> argv;
@@ -90,8 +95,14 @@ protected:
         }
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
-        if (terminate) {
+        if (until) {
+            for (int i = 0; i < 1200 && !until(dir.path()); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        } else if (terminate) {
             std::this_thread::sleep_for(std::chrono::milliseconds(terminate_after_ms));
+        }
+        if (terminate || until) {
             kill(pid, SIGTERM);
         }
         int status = 0;
@@ -206,6 +217,42 @@ TEST_F(ProgramTest, KeymapsAreFoundWhenTheSearchPathKeepsTheProgramsFolders)
     }
 }
 
+// The prompt reached: the line typed into the keyboard buffer has saved a program through the file
+// system device, which BASIC does only in direct mode.
+TEST_F(ProgramTest, TheOriginalRomsBootToThePrompt)
+{
+    auto kernal = ktr::test::shared_file("roms/cbm/C64/kernal");
+    if (!kernal) {
+        GTEST_SKIP() << "no C64 ROMs in the shared folder";
+    }
+    const std::string roms = kernal->parent_path().parent_path().string();
+    fs::create_directory(dir.path() / "disk");
+    const auto saved = [](const fs::path &home) { return fs::exists(home / "disk" / "READY.P00"); };
+    run_result r = run({"-console", "-directory", roms + "/C64;" + roms + "/DRIVES", "-warp", "-sounddev", "dummy",
+                        "-fs8", (dir.path() / "disk").string(), "+truedrive", "-keybuf", "SAVE\"READY\",8\\0d"},
+                       false, 0, saved);
+    EXPECT_EQ(r.exit_code, 128 + SIGTERM);
+    EXPECT_TRUE(saved(dir.path())) << r.log;
+}
+
+// A settings file with a value outside its setting's range: the setter refuses it (reported before the log
+// file opens) and start-up goes on.
+TEST_F(ProgramTest, OutOfRangeSettingInTheFileIsRefusedAndLogged)
+{
+    auto kernal = ktr::test::shared_file("roms/cbm/C64/kernal");
+    if (!kernal) {
+        GTEST_SKIP() << "no C64 ROMs in the shared folder";
+    }
+    const std::string roms = kernal->parent_path().parent_path().string();
+    std::ofstream(dir.file("zelk.ini"), std::ios::binary) << "[C64]\r\nVICIIBorderMode=1000000\r\n";
+    run_result r = run({"-console", "-directory", roms + "/C64;" + roms + "/DRIVES"}, true, 500);
+    EXPECT_EQ(r.exit_code, 128 + SIGTERM) << r.err;
+    EXPECT_FALSE(r.signalled);
+    EXPECT_NE(r.err.find("Cannot assign value to resource `VICIIBorderMode'."), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Invalid resource specification at line 2."), std::string::npos) << r.err;
+    EXPECT_NE(r.log.find("Main CPU: RESET."), std::string::npos) << r.log;
+}
+
 // ---- Start-up inside a child process, so its order and values can be watched ----
 
 int trace_fd = -1;
@@ -264,7 +311,7 @@ child_result start_in_child(const fs::path &folder, std::vector<std::string> arg
             argv.push_back(a.data());
         }
         argv.push_back(nullptr);
-        std::exit(main_program(static_cast<int>(args.size()), argv.data()));
+        std::exit(main_program(c64_machine_ops, static_cast<int>(args.size()), argv.data()));
     }
     sigprocmask(SIG_SETMASK, &old, nullptr);
     close(fds[1]);
@@ -411,7 +458,7 @@ TEST(Startup, AutostartNameSplitsAtTheLastColonOfAReadableImage)
 
 TEST(Startup, BannerNamesOnlyThisProgram)
 {
-    std::vector<std::string> lines = startup_banner_lines();
+    std::vector<std::string> lines = startup_banner_lines(c64_machine_ops.name);
     ASSERT_GE(lines.size(), 8u);
     EXPECT_EQ(lines[0].rfind("*** ZELKplus Version ", 0), 0u);
     EXPECT_EQ(lines[1], " ");
