@@ -31,6 +31,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -215,12 +216,13 @@ TEST(TypingOnTheWindow, FastTypingLosesNoKey)
     test::TempDir dir;
     std::filesystem::copy_file(bin, dir.path() / "ktr");
     std::filesystem::copy(bin.parent_path() / "C64", dir.path() / "C64");
-    test::keep_user_files_in(dir.path());
+    // The SAVE goes to the file-system drive, served without the true drive's processor.
+    std::ofstream(dir.path() / "zelk.ini", std::ios::binary) << "[C64]\r\nDriveTrueEmulation=0\r\n";
     std::filesystem::create_directory(dir.path() / "fs");
     const std::string roms = kernal->parent_path().parent_path().string();
     test::spawned p = test::spawn_on_display(
         (dir.path() / "ktr").string(),
-        {"-warp", "-keymap", "0", "-directory", "$$;" + roms + "/C64;" + roms + "/DRIVES", "-fs8", dir.file("fs")},
+        {"-warp", "-sounddev", "dummy", "-keymap", "0", "-directory", "$$;" + roms + "/C64;" + roms + "/DRIVES", "-fs8", dir.file("fs")},
         x.display(), dir.path().string());
     ASSERT_GT(p.pid, 0);
     std::vector<std::string> windows;
