@@ -192,11 +192,7 @@ TEST(SdlDisplay, TheStartupErrorBoxEndsCleanlyWhateverEndsIt)
         test::keep_user_files_in(dir.path());
         test::spawned p = test::spawn_on_display(program.string(), {}, x.display(), dir.path().string());
         ASSERT_GT(p.pid, 0);
-        std::vector<std::string> boxes;
-        for (int tries = 0; tries < 200 && boxes.empty(); ++tries) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            boxes = x.find_windows("ZELK Error!");
-        }
+        const std::vector<std::string> boxes = x.wait_for_windows("ZELK Error!", 10000);
         if (boxes.empty()) {
             test::kill_group(p);
             FAIL() << "no error box appeared\n" << slurp(dir.path() / "stderr");

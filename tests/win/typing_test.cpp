@@ -225,11 +225,7 @@ TEST(TypingOnTheWindow, FastTypingLosesNoKey)
         {"-warp", "-sounddev", "dummy", "-keymap", "0", "-directory", "$$;" + roms + "/C64;" + roms + "/DRIVES", "-fs8", dir.file("fs")},
         x.display(), dir.path().string());
     ASSERT_GT(p.pid, 0);
-    std::vector<std::string> windows;
-    for (int tries = 0; tries < 200 && windows.empty(); ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        windows = x.find_windows("ZELKplus");
-    }
+    const std::vector<std::string> windows = x.wait_for_windows("ZELKplus", 10000);
     if (windows.empty()) {
         test::kill_group(p);
         FAIL() << "no window appeared";
