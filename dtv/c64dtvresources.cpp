@@ -138,7 +138,7 @@ int c64_register_all_resources()
         trap_register_resources,          screenshot_register_resources, framesync_register_resources,
         mouse_register_resources,         vicii_register_settings,       c64dtv_register_module_resources,
         register_machine_tables,          drive_register_resources,      sound_register_resources,
-        sid_register_resources,
+        sid_register_dtv_resources,
     };
     for (auto step : steps) {
         if (step() < 0) {
@@ -153,7 +153,7 @@ int c64_register_all_options()
     int (*const steps[])() = {
         trap_register_options,         screenshot_register_options, framesync_register_options,
         mouse_register_options,        c64dtv_register_module_options, register_machine_options,
-        drive_register_cmdline_options, sid_register_options,         vicii_register_options,
+        drive_register_cmdline_options, sid_register_dtv_options,     vicii_register_options,
         sound_register_options,
     };
     for (auto step : steps) {
