@@ -609,7 +609,9 @@ inline std::int16_t output_of(const sidchip &chip)
 
 // The FIR window over the ring: sum of L products of 16-bit values. A block of 32 products fits in 32
 // bits whatever the samples (each product is below 2^26 for taps up to 2^11), the whole sum may not.
-inline std::int64_t convolve(const std::int16_t *a, const std::int16_t *b, int n)
+// Built for the wider vector units too; the best one is chosen once, when the program is loaded.
+__attribute__((target_clones("avx2", "default"))) std::int64_t convolve(const std::int16_t *a,
+                                                                        const std::int16_t *b, int n)
 {
     constexpr int BLOCK = 32;
     std::int64_t sum = 0;
