@@ -212,30 +212,7 @@ TEST_F(SoundRecording, TheWavHeaderDescribesTheSamplesExactly)
 
 TEST_F(SoundRecording, TheWavHoldsTwoSecondsOfA440HzTone)
 {
-    // Volume 0 until the program runs: the tone starts at the first change of level.
-    std::size_t start = 0;
-    while (start < wav_samples_.size() && wav_samples_[start] == wav_samples_[0]) {
-        ++start;
-    }
-    start += RATE / 100; // past the attack
-    ASSERT_GE(wav_samples_.size(), start + 2 * RATE) << "the tone started after " << start << " samples";
-
-    std::vector<double> tone(wav_samples_.begin() + static_cast<std::ptrdiff_t>(start),
-                             wav_samples_.begin() + static_cast<std::ptrdiff_t>(start + 2 * RATE));
-    double mean = 0, lo = tone[0], hi = tone[0];
-    for (double x : tone) {
-        mean += x;
-        lo = std::min(lo, x);
-        hi = std::max(hi, x);
-    }
-    mean /= static_cast<double>(tone.size());
-    for (double &x : tone) {
-        x -= mean;
-    }
-    EXPECT_GT(hi - lo, 4000.0) << "the tone is too quiet to be the sawtooth at full volume";
-
-    const double f = ktr::test::dominant_frequency(tone, RATE, 100, 2000);
-    EXPECT_NEAR(f, 440.0, 440.0 * 0.005);
+    expect_440(wav_samples_);
 }
 
 TEST_F(SoundRecording, AiffHoldsTheSameSamplesBigEndian)
