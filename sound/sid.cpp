@@ -3,6 +3,8 @@
 
 #include <cstring>
 #include <iterator>
+#include <string_view>
+#include <vector>
 
 #include "core/cmdline.h"
 #include "core/lib.h"
@@ -218,6 +220,9 @@ int set_sid_filters(int value, void *param)
 
 int set_sid_model(int value, void *param)
 {
+    if (value < 0 || value > 4) {  // 6581, 8580, 8580 with digi boost, 6581R4, DTV
+        return -1;
+    }
     sid_model = value;
     sound_request_chips_reinit();
     return 0;
@@ -447,11 +452,8 @@ int sid_uses_cycle_exact_engine()
 
 int sid_channel_count()
 {
-    int stereo = 0;
-    if (resource_fetch_int("SidStereo", &stereo) < 0) {
-        stereo = 0;
-    }
-    return stereo ? 2 : 1;
+    // A machine without a second SID never registers the setting, which then stays 0.
+    return sid_stereo ? 2 : 1;
 }
 
 void sid_set_enabled(int enabled)
