@@ -91,7 +91,8 @@ bool bring_up()
     return true;
 }
 
-void BM_C64PalWarp(benchmark::State &state)
+// Brings the machine up once; false (and the benchmark skipped) when it cannot start.
+bool machine_ready(benchmark::State &state)
 {
     if (!machine_up && !machine_failed) {
         machine_up = bring_up();
@@ -99,10 +100,14 @@ void BM_C64PalWarp(benchmark::State &state)
     }
     if (!machine_up) {
         state.SkipWithError("the cbm ROMs are not in the shared folder, or the machine did not start");
-        return;
     }
-    resource_assign_int("VICIIVideoCache", static_cast<int>(state.range(0)));
-    constexpr unsigned frames = 250;  // 5 emulated seconds
+    return machine_up;
+}
+
+// Runs 5 emulated seconds per iteration and reports emulated seconds per second.
+void run_warp(benchmark::State &state)
+{
+    constexpr unsigned frames = 250;
     double emulated = 0;
     for (auto _ : state) {
         run_frames(frames);
@@ -110,6 +115,29 @@ void BM_C64PalWarp(benchmark::State &state)
     }
     state.counters["emulated_seconds_per_second"] = benchmark::Counter(emulated, benchmark::Counter::kIsRate);
 }
+
+void BM_C64PalWarp(benchmark::State &state)
+{
+    if (!machine_ready(state)) {
+        return;
+    }
+    resource_assign_int("VICIIVideoCache", static_cast<int>(state.range(0)));
+    run_warp(state);
+}
 BENCHMARK(BM_C64PalWarp)->ArgName("cache")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// The same machine by SID engine (0 fast, 1 the resampling engine, the factory choice), line cache on.
+void BM_C64PalWarpSidEngine(benchmark::State &state)
+{
+    if (!machine_ready(state)) {
+        return;
+    }
+    resource_assign_int("VICIIVideoCache", 1);
+    resource_assign_int("SidEngine", static_cast<int>(state.range(0)));
+    run_frames(2);  // the sound core reopens with the engine
+    run_warp(state);
+    resource_assign_int("SidEngine", 1);
+}
+BENCHMARK(BM_C64PalWarpSidEngine)->ArgName("sidengine")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace
