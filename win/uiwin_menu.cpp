@@ -7,6 +7,7 @@
 #include "core/machine.h"
 #include "core/resources.h"
 #include "core/resources_file.h"
+#include "monitor/mon.h"
 #include "win/uiwin.h"
 #include "core/framesync.h"
 
@@ -365,6 +366,11 @@ void uiwin_command(int window, int c)
         return;
     case 336:
         resource_assign_string("SoundRecordDeviceName", "");
+        return;
+    case 214:
+    case 0x100D6:
+        // The session starts at the next instruction boundary.
+        mon_request_entry_trap();
         return;
     default:
         break;
