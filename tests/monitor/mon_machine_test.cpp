@@ -1,6 +1,7 @@
 // The monitor on the running C64 (headless runner and the real program): stopping at boot,
 // stepping, breakpoints, "until", watchpoints, tracepoints, ignore counts and conditions, the
 // help listing, and memory, file and block commands on a disk in the virtual drive.
+#include "tests/monitor/mon_fixture.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <sys/wait.h>
 
 namespace {
+
+using ktr::test::count_of;
 
 struct run_result {
     int exit_code;
@@ -66,15 +69,6 @@ std::string after(const std::string &text, const std::string &marker)
 {
     const std::size_t p = text.find(marker);
     return p == std::string::npos ? std::string() : text.substr(p + marker.size());
-}
-
-int count_of(const std::string &text, const std::string &part)
-{
-    int n = 0;
-    for (std::size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) {
-        ++n;
-    }
-    return n;
 }
 
 TEST(MonitorMachine, StepsAndNextsFromTheResetVector)
