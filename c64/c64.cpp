@@ -1,6 +1,8 @@
 // C64 machine glue: contexts, init, reset, power-up, shutdown, per-frame hook, timing, RESTORE.
 #include "c64/c64.h"
 
+#include <iterator>
+
 #include "c64/c64bus.h"
 #include "c64/c64cia.h"
 #include "c64/c64iec.h"
@@ -25,6 +27,7 @@
 #include "core/machine.h"
 #include "core/maincpu.h"
 #include "core/traps.h"
+#include "drive/drive.h"
 #include "media/autostart.h"
 #include "monitor/mon.h"
 #include "monitor/mon_break.h"
@@ -45,8 +48,6 @@ machine_timing_values machine_timing = {
     C64_PAL_LINES_PER_FRAME,
 };
 log_handle c64_log = LOG_DEFAULT;
-extern const char *const machine_name;
-const char *const machine_name = C64_MACHINE_NAME;
 cia_context *machine_cia1 = nullptr;
 cia_context *machine_cia2 = nullptr;
 int c64_console_mode = 0;
@@ -72,10 +73,17 @@ void hand_on_timing(int border_mode)
     framesync_set_machine_timing(machine_timing.refresh_rate, static_cast<int>(machine_timing.cycles_per_second));
     sound_set_timing(machine_timing.cycles_per_second, machine_timing.cycles_per_frame);
     sid_pass_clock_to_hardware(static_cast<long>(machine_timing.cycles_per_second));
+    drive_set_host_clock(machine_timing.cycles_per_second);
     if (maincpu_clock_guard) {
         clock_guard_set_step(maincpu_clock_guard, machine_timing.cycles_per_frame);
     }
     vicii_change_timing(&machine_timing, border_mode);
+}
+
+// Autostarting a snapshot resumes it.
+int load_snapshot_for_autostart(const char *name)
+{
+    return c64_snapshot_load_file(name, 0);
 }
 
 void event_error_box_window(const char *text)
@@ -204,7 +212,11 @@ int c64_machine_init()
         if (c64_bus_media_init() < 0) {
             return -1;
         }
+        media_machine_hooks media = mediahooks();
+        media.snapshot_load_file = load_snapshot_for_autostart;
+        mediahooks_install(media);
         install_event_hooks();
+        c64_drive_init(machine_timing.cycles_per_second);
     }
 
     if (!vicii_module_init(0) && !c64_console_mode && !c64_tune_player_mode) {
@@ -254,6 +266,7 @@ int c64_machine_init()
 void c64_machine_reset()
 {
     serial_reset_bus_state();
+    drive_reset_all();
     cia_chip_reset(machine_cia1);
     cia_chip_reset(machine_cia2);
     sid_reset_chips();
@@ -276,6 +289,7 @@ void c64_machine_powerup()
 void c64_machine_shutdown()
 {
     cartridge_remove_image();
+    c64_drive_shutdown();
     c64_free_chip_contexts();
     vicii_module_shutdown();
     machine_hooks = machine_reset_hooks{};
@@ -290,7 +304,7 @@ void c64_frame_hook()
         clock_guard_check(maincpu_clock_guard);
         return;
     }
-    // The drives' per-frame work and clock rebase join here when they are built in.
+    drive_run_on_frame();
     network_per_frame();
     autostart_frame_step();
     screenshot_add_frame();
@@ -313,5 +327,18 @@ int c64_tape_header_type()
 {
     return 3;
 }
+
+namespace {
+
+constexpr const char *c64_rom_settings[] = {"KernalName", "BasicName", "ChargenName"};
+
+} // namespace
+
+const machine_ops c64_machine_ops = {
+    C64_MACHINE_NAME,     c64_create_chip_contexts, c64_register_all_resources, c64_register_all_options,
+    c64_machine_init,     c64_machine_shutdown,     c64_free_all_resources,     c64_frame_hook,
+    c64_canvas_by_index,  &c64_console_mode,        &c64_tune_player_mode,      c64_rom_settings,
+    static_cast<int>(std::size(c64_rom_settings)),
+};
 
 } // namespace ktr
