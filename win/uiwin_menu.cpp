@@ -242,7 +242,7 @@ void pause_speed_eval()
 }
 
 // Commands uiwin_command carries out itself (menu ids; accelerators add HOSTUI_ACCEL_FLAG).
-constexpr int own_commands[] = {101, 103, 104, 106, 107, 181, 182, 183};
+constexpr int own_commands[] = {101, 103, 104, 106, 107, 181, 182, 183, 214};
 // Bound to a setting, but nothing follows from it on this host: fullscreen has no host mode yet.
 constexpr int inert_commands[] = {256};
 
