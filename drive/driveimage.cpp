@@ -213,8 +213,7 @@ void drive_write_back_track(drive_record *rec)
     }
     unsigned t = static_cast<unsigned>(rec->current_half_track / 2);
     if (image->type == DISK_IMAGE_TYPE_G64) {
-        if (diskimage_write_gcr_track(image, t, rec->track_size, rec->gcr->speed_zone + (t - 1) * GCR_MAX_TRACK_SIZE,
-                                      rec->track_data) < 0) {
+        if (diskimage_write_gcr_track(image, t, rec->track_size, rec->gcr->speed_zone, rec->track_data) < 0) {
             log_once(rec, "Could not write a changed GCR track back to the disk image; changes are not saved.");
         }
         rec->track_dirty = 0;

@@ -3,7 +3,7 @@
 //
 //   ktr_run c64 --roms DIR [--prg FILE] [--type TEXT] [--frames N | --cycles N] [--until TEXT]
 //               [--attach8 FILE] [--autostart FILE] [--screen] [--frame FILE] [--warp]
-//               [--screenshot FILE [--driver NAME]] [-- OPTIONS...]
+//               [--screenshot FILE [--driver NAME]] [--snapshot-at FRAME:FILE] [-- OPTIONS...]
 //
 // DIR holds the system files as the lookup expects them (DIR/C64/kernal, DIR/DRIVES/...). --prg
 // loads FILE at its load address once BASIC shows READY. and sets the BASIC pointers as a LOAD
@@ -12,6 +12,7 @@
 // contains TEXT (screen codes as ASCII, any case). --attach8 attaches FILE as the disk image of
 // unit 8 before the machine starts; --autostart runs FILE (disk image, snapshot or program) as
 // the program's -autostart does. --screen prints the screen at the end; --frame
+// --snapshot-at saves a machine snapshot with its disks to FILE after FRAME frames and runs on. --frame
 // writes the VIC-II's last frame as drawn (the canvas's lines and columns, one colour index 0-15
 // per pixel) to FILE as a binary PGM. OPTIONS
 // are the program's own command-line options. With "-tunex" among them the machine comes up in
@@ -31,6 +32,7 @@
 #include "c64/c64.h"
 #include "c64/c64mem.h"
 #include "c64/c64resources.h"
+#include "c64/c64snapshot.h"
 #include "c64/joystick.h"
 #include "c64/keybuf.h"
 #include "c64/keyboard.h"
@@ -84,6 +86,8 @@ struct c64_run {
 
     // Progress.
     std::uint64_t frames_done = 0;
+    std::uint64_t snapshot_frame = 0;
+    std::string snapshot_file;
     std::uint64_t cycles_left = 0;
     bool basic_ready = false;
     bool matched = false;
@@ -244,6 +248,10 @@ void after_frame()
         run.matched = true;
         finish();
         return;
+    }
+    if (run.snapshot_frame && run.frames_done == run.snapshot_frame &&
+        c64_snapshot_save_file(run.snapshot_file.c_str(), 0, 1, 0) < 0) {
+        std::fprintf(stderr, "ktr_run c64: cannot save the snapshot '%s'\n", run.snapshot_file.c_str());
     }
     if (run_extension.frame) {
         run_extension.frame(run.frames_done);
@@ -414,6 +422,15 @@ int parse_arguments(int argc, char **argv)
             run.prg = arg;
         } else if (opt == "--frame") {
             run.frame_file = arg;
+        } else if (opt == "--snapshot-at") {
+            const char *colon = std::strchr(arg, ':');
+            std::uint64_t n = 0;
+            if (!colon || !parse_count(std::string(arg, colon).c_str(), &n) || n == 0 || !colon[1]) {
+                std::fprintf(stderr, "ktr_run c64: bad snapshot request '%s'\n", arg);
+                return -1;
+            }
+            run.snapshot_frame = n;
+            run.snapshot_file = colon + 1;
         } else if (opt == "--attach8") {
             run.attach8 = arg;
         } else if (opt == "--autostart") {
