@@ -232,8 +232,8 @@ void drive_write_back_track(drive_record *rec)
         switch (rec->extend_image_policy) {
         case DRIVE_EXTEND_NEVER:
             rec->may_ask_extend = 1;
-            log_once(rec, "The drive wrote beyond track 35, and the image is never extended "
-                          "(Drive%iExtendImagePolicy 0): tracks beyond 35 are not saved.");
+            log_once(rec, "The drive wrote beyond track 35, and the extension policy says never: tracks beyond 35 "
+                          "are not saved.");
             return;
         case DRIVE_EXTEND_ASK:
             // No question can be asked from here: the answer is no, once per mount.

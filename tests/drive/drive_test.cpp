@@ -207,4 +207,31 @@ TEST_F(Drive, UnmappedPagesReadTheirHighByte)
     EXPECT_EQ(ctx->cpu_data.read_table[0x20](ctx, 0x2012), 0x77) << "RAM mirrors at $2000";
 }
 
+TEST_F(Drive, LedAndTrackReachTheUserInterfaceThroughItsHooks)
+{
+    static int led = -1, track = -1;
+    drive_ui_hooks hooks;
+    hooks.show_led = [](int unit, int per_mille, int) { led = unit == 0 ? per_mille : led; };
+    hooks.show_track = [](int unit, int, int half_track) { track = unit == 0 ? half_track : track; };
+    drive_set_ui_hooks(hooks);
+    rec->enabled = 1;
+    rec->shown_half_track = -1;
+    rec->shown_led_per_mille = -1;
+    rec->led_reported_at = rec->led_on_since = drive_clocks[0];
+    rec->led_on_cycles = 0;
+    rec->led_status = 1;
+    advance(1000);
+    drive_report_ui_status();
+    EXPECT_EQ(led, 1000) << "lit the whole time";
+    EXPECT_EQ(track, 36);
+    rec->led_status = 0;
+    advance(1000);
+    drive_move_head(+2, rec);
+    drive_report_ui_status();
+    EXPECT_EQ(led, 0);
+    EXPECT_EQ(track, 38);
+    rec->enabled = 0;
+    drive_set_ui_hooks(drive_ui_hooks{});
+}
+
 } // namespace

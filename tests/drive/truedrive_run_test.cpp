@@ -311,6 +311,26 @@ TEST_F(TrueDrive, DISABLED_SnapshotTakenDuringALoadCompletesWithTheSameBytes)
     EXPECT_NE(std::string::npos, resumed.out.find(sum_line)) << resumed.out;
 }
 
+TEST_F(TrueDrive, MissingOrWrongSizedRomLeavesTheDiskToTheVirtualDrive)
+{
+    std::string d64 = disk("rom.d64", {{"file", basic_program({{10, std::string(1, PRINT) + " \"X\""}})}});
+    write_file(dir.path() / "short.rom", std::vector<uint8_t>(1000, 0xEA));
+    struct {
+        std::string option;
+        const char *message;
+    } cases[] = {
+        {"-dos1541 nosuchrom -dos1541II nosuchrom", "ROM image `nosuchrom' not found in "},
+        {"-dos1541 '" + dir.file("short.rom") + "' -dos1541II '" + dir.file("short.rom") + "'",
+         "has 1000 bytes; 16384 to 32768 are expected."},
+    };
+    for (const auto &c : cases) {
+        run_result r = run(c64("--attach8 '" + d64 + "' --type 'LOAD\"$\",8\\rLIST\\r' --until 'BLOCKS FREE'", c.option));
+        EXPECT_EQ(0, r.exit_code) << r.out;
+        EXPECT_NE(std::string::npos, r.out.find(c.message)) << r.out;
+        EXPECT_NE(std::string::npos, r.out.find("served by the virtual drive")) << r.out;
+    }
+}
+
 // ---- The real program ------------------------------------------------------------------------
 
 // ktr -console autostarts a program from the disk that SAVEs a copy of itself and then reads its own file, so the
