@@ -1,6 +1,8 @@
 // C64 machine glue: contexts, init, reset, power-up, shutdown, per-frame hook, timing, RESTORE.
 #include "c64/c64.h"
 
+#include <iterator>
+
 #include "c64/c64bus.h"
 #include "c64/c64cia.h"
 #include "c64/c64iec.h"
@@ -27,6 +29,10 @@
 #include "core/traps.h"
 #include "drive/drive.h"
 #include "media/autostart.h"
+#include "monitor/mon.h"
+#include "monitor/mon_break.h"
+#include "monitor/mon_cpu.h"
+#include "monitor/mon_machine.h"
 #include "media/mediahooks.h"
 #include "media/serialtrap.h"
 #include "sound/sid.h"
@@ -42,8 +48,6 @@ machine_timing_values machine_timing = {
     C64_PAL_LINES_PER_FRAME,
 };
 log_handle c64_log = LOG_DEFAULT;
-extern const char *const machine_name;
-const char *const machine_name = C64_MACHINE_NAME;
 cia_context *machine_cia1 = nullptr;
 cia_context *machine_cia2 = nullptr;
 int c64_console_mode = 0;
@@ -74,6 +78,12 @@ void hand_on_timing(int border_mode)
         clock_guard_set_step(maincpu_clock_guard, machine_timing.cycles_per_frame);
     }
     vicii_change_timing(&machine_timing, border_mode);
+}
+
+// Autostarting a snapshot resumes it.
+int load_snapshot_for_autostart(const char *name)
+{
+    return c64_snapshot_load_file(name, 0);
 }
 
 void event_error_box_window(const char *text)
@@ -150,6 +160,28 @@ void c64_create_chip_contexts()
     machine_tpi = ieeecart_tpi_create(nullptr);
 }
 
+// The monitor reaches the computer through the main processor's binding and these services; the
+// memory map tells it of every access while it watches the computer's memory.
+void install_monitor()
+{
+    static mon_cpu_support cpu_6502;
+    mon_6502_fill_support(&cpu_6502);
+    static const mon_cpu_support *const cpu_list[] = {&cpu_6502, nullptr};
+    monitor_binding *const no_drives[4] = {};
+    mon_setup(maincpu_monitor_binding(), no_drives, cpu_list);
+    mon_machine_hooks.basic_bounds_get = c64mem_basic_bounds_get;
+    mon_machine_hooks.basic_bounds_set = c64mem_basic_bounds_set;
+    mon_machine_hooks.snapshot_save = [](const char *name) { return c64_snapshot_save_file(name, 0, 0, 0); };
+    mon_machine_hooks.snapshot_load = [](const char *name) { return c64_snapshot_load_file(name, 0); };
+    mon_machine_hooks.canvas = c64_canvas_by_index;
+    mon_machine_hooks.keybuf_push = keybuf_push_escaped_text;
+    mon_machine_hooks.text_screen = c64mem_screen_geometry;
+    mon_cartridge_hooks.remove_image = [](int) { cartridge_remove_image(); };
+    c64mem_monitor_watch_active = [] { return (mon_request_mask[MON_SPACE_COMPUTER] & MON_MASK_WATCHPOINTS) ? 1 : 0; };
+    c64mem_monitor_note_load = [](std::uint16_t a) { mon_note_load_access(a, MON_SPACE_COMPUTER); };
+    c64mem_monitor_note_store = [](std::uint16_t a) { mon_note_store_access(a, MON_SPACE_COMPUTER); };
+}
+
 void c64_free_chip_contexts()
 {
     if (machine_cia1) {
@@ -180,6 +212,9 @@ int c64_machine_init()
         if (c64_bus_media_init() < 0) {
             return -1;
         }
+        media_machine_hooks media = mediahooks();
+        media.snapshot_load_file = load_snapshot_for_autostart;
+        mediahooks_install(media);
         install_event_hooks();
         c64_drive_init(machine_timing.cycles_per_second);
     }
@@ -197,6 +232,7 @@ int c64_machine_init()
     }
 
     c64mem_fill_monitor_binding(maincpu_monitor_binding());
+    install_monitor();
 
     framesync_setup(c64_frame_hook);
     framesync_set_machine_timing(machine_timing.refresh_rate, static_cast<int>(machine_timing.cycles_per_second));
@@ -291,5 +327,18 @@ int c64_tape_header_type()
 {
     return 3;
 }
+
+namespace {
+
+constexpr const char *c64_rom_settings[] = {"KernalName", "BasicName", "ChargenName"};
+
+} // namespace
+
+const machine_ops c64_machine_ops = {
+    C64_MACHINE_NAME,     c64_create_chip_contexts, c64_register_all_resources, c64_register_all_options,
+    c64_machine_init,     c64_machine_shutdown,     c64_free_all_resources,     c64_frame_hook,
+    c64_canvas_by_index,  &c64_console_mode,        &c64_tune_player_mode,      c64_rom_settings,
+    static_cast<int>(std::size(c64_rom_settings)),
+};
 
 } // namespace ktr

@@ -10,6 +10,7 @@ namespace ktr {
 
 struct cia_context;
 struct display_canvas;
+struct machine_ops;
 
 // The clock rates of the current video standard.
 struct machine_timing_values {
@@ -44,6 +45,9 @@ inline constexpr const char *C64_MACHINE_NAME = "C64";
 // Start-up's mode flags as the machine reads them.
 extern int c64_console_mode;
 extern int c64_tune_player_mode;
+
+// The C64 as program start-up takes it.
+extern const machine_ops c64_machine_ops;
 
 void c64_create_chip_contexts();
 void c64_free_chip_contexts();

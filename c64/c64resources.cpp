@@ -15,10 +15,12 @@
 #include "core/romset.h"
 #include "core/traps.h"
 #include "drive/drive.h"
+#include "monitor/mon.h"
 #include "sound/sid.h"
 #include "sound/sound.h"
 #include "vicii/vicii.h"
 #include "video/screenshot.h"
+#include "video/video_settings.h"
 
 namespace ktr {
 
@@ -144,6 +146,12 @@ void install_sid_hooks()
     sid_set_machine_hooks(&hooks);
 }
 
+// The video output's settings: the colour and PAL set first, then the host's.
+int c64_video_register_resources()
+{
+    return video_register_color_resources() < 0 || video_register_host_resources() < 0 ? -1 : 0;
+}
+
 int register_c64_tables()
 {
     if (resource_declare_strings(c64_string_settings) < 0 || resource_declare_ints(c64_int_settings) < 0) {
@@ -204,7 +212,7 @@ int c64_register_all_resources()
     install_sid_hooks();
     // The memory expansions, RS232, printers and the datasette have no rows here yet.
     int (*const steps[])() = {
-        trap_register_resources,  framesync_register_resources,  register_c64_tables,
+        trap_register_resources,  framesync_register_resources,  c64_video_register_resources, register_c64_tables,
         reset_claims,             screenshot_register_resources, vicii_register_settings,
         sound_register_resources, sid_register_resources,        mouse_register_resources,
         drive_register_resources, cartridge_register_resources,
@@ -233,7 +241,7 @@ int c64_register_all_options()
         trap_register_options,  framesync_register_options, register_c64_options,
         screenshot_register_options, vicii_register_options, sound_register_options,
         sid_register_options,   mouse_register_options,     drive_register_cmdline_options,
-        cartridge_register_options,
+        cartridge_register_options, mon_register_options,
     };
     for (auto step : steps) {
         if (step() < 0) {

@@ -107,6 +107,7 @@ int read_rom_module(snapshot_file *s)
     std::memcpy(c64mem_basic_rom, basic, sizeof basic);
     std::memcpy(c64mem_chargen_rom, chargen, sizeof chargen);
     c64rom_kernal_check();
+    c64rom_basic_check();
     return 0;
 }
 

@@ -8,7 +8,7 @@
 #include "core/framesync.h"
 #include "core/log.h"
 #include "core/machine.h"
-#include "core/main.h"
+#include "core/modes.h"
 #include "core/resources.h"
 #include "core/zfile.h"
 

@@ -19,11 +19,12 @@ find_package(Threads REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(PNG REQUIRED)
 
-# ktr_module(folder): the folder's *.cpp (but not entry.cpp) become the static library ktr_<folder>.
+# ktr_module(folder): the folder's *.cpp (but not the programs' entries, *entry.cpp) become the static
+# library ktr_<folder>.
 # A folder without sources yet is an interface library, so programs can always link it.
 function(ktr_module folder)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
-  list(FILTER srcs EXCLUDE REGEX "/entry\\.cpp$")
+  list(FILTER srcs EXCLUDE REGEX "entry\\.cpp$")
   if(srcs)
     add_library(ktr_${folder} STATIC ${srcs})
     target_include_directories(ktr_${folder} PUBLIC ${CMAKE_SOURCE_DIR})

@@ -15,6 +15,7 @@ namespace ktr {
 int jam_never_ask = 0;
 int (*machine_jam_dialog)(const char *text) = nullptr;
 machine_reset_hooks machine_hooks;
+const machine_ops *machine_current = nullptr;
 
 namespace {
 

@@ -50,4 +50,29 @@ struct machine_reset_hooks {
 };
 extern machine_reset_hooks machine_hooks;
 
+struct display_canvas;
+
+// One emulated machine as program start-up sees it: each program (and the headless runner) hands
+// the table of its machine to the session, which brings the modules up around it.
+struct machine_ops {
+    const char *name;                 // settings section, system-file folder, banner
+    void (*create_chip_contexts)();   // before any setting: setters may use the contexts
+    int (*register_resources)();      // the machine's modules' settings in their order
+    int (*register_options)();        // and their options
+    int (*init)();                    // with the settings in place; negative: the machine cannot start
+    void (*shutdown)();
+    void (*free_resources)();         // the machine's string settings
+    void (*frame_hook)();             // once per emulated frame
+    display_canvas *(*canvas_by_index)(int n);
+    // The machine's copies of the process modes, set before init.
+    int *console_mode;
+    int *tune_player_mode;
+    // The system-file settings the machine cannot start without, for the failure message.
+    const char *const *rom_settings;
+    int rom_setting_count;
+};
+
+// The machine of the running session; null before start-up.
+extern const machine_ops *machine_current;
+
 } // namespace ktr

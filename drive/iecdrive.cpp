@@ -255,7 +255,11 @@ void iecdrive_resources_free()
     for (family_rom &r : roms) {
         heap_release(r.name);
         r.name = nullptr;
+        r.size = 0;
+        r.loaded = 0;
     }
+    // A later bring-up applies its factory names before its search path is set, as the first one did.
+    rom_load_enabled = 0;
 }
 
 int iecdrive_cmdline_register()

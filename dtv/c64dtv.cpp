@@ -2,9 +2,12 @@
 // NTSC timing, RESTORE and the light pen, and the view of the machine the video chip gets.
 #include "dtv/c64dtv.h"
 
+#include <iterator>
+
 #include "c64/c64bus.h"
 #include "c64/c64cia.h"
 #include "c64/joystick.h"
+#include "c64/c64resources.h"
 #include "c64/c64rom.h"
 #include "c64/keybuf.h"
 #include "c64/keyboard.h"
@@ -38,8 +41,6 @@ namespace ktr {
 // The machine class the user interface chooses its menus by, and the machine's name.
 extern const int machine_class;
 const int machine_class = 99;
-extern const char *const machine_name;
-const char *const machine_name = C64DTV_MACHINE_NAME;
 
 machine_timing_values machine_timing = {
     C64_PAL_CYCLES_PER_LINE, C64_PAL_CYCLES_PER_FRAME, C64_PAL_CYCLES_PER_SECOND, 50.1245421245421241,
@@ -141,6 +142,7 @@ vicii_machine_view vicii_default_machine_view()
     v.frame_start = dtv_vicii_frame_start_trigger;
     v.raster_irq = dtv_vicii_raster_irq_trigger;
     v.machine_name = C64DTV_MACHINE_NAME;
+    v.cpu = vicii_main_cpu_view();
     return v;
 }
 
@@ -306,5 +308,18 @@ int c64_iec_available_buses()
 {
     return 1;
 }
+
+namespace {
+
+constexpr const char *c64dtv_rom_settings[] = {"KernalName", "BasicName", "ChargenName"};
+
+} // namespace
+
+const machine_ops c64dtv_machine_ops = {
+    C64DTV_MACHINE_NAME, c64_create_chip_contexts, c64_register_all_resources, c64_register_all_options,
+    c64_machine_init,    c64_machine_shutdown,     c64_free_all_resources,     c64_frame_hook,
+    c64_canvas_by_index, &c64_console_mode,        &c64_tune_player_mode,      c64dtv_rom_settings,
+    static_cast<int>(std::size(c64dtv_rom_settings)),
+};
 
 } // namespace ktr

@@ -10,6 +10,9 @@ namespace ktr {
 // The machine's name: settings section, snapshots, the system-file folder and its log.
 inline constexpr const char *C64DTV_MACHINE_NAME = "C64DTV";
 
+// The C64DTV as program start-up takes it.
+extern const machine_ops c64dtv_machine_ops;
+
 // The DTV's own modules' settings and options: blitter, DMA engine, flash chip (and the Hummer ADC
 // with the DTV's devices). -1 as soon as one fails.
 int c64dtv_register_module_resources();

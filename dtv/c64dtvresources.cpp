@@ -18,6 +18,7 @@
 #include "sound/sound.h"
 #include "vicii/vicii.h"
 #include "video/screenshot.h"
+#include "video/video_settings.h"
 
 namespace ktr {
 
@@ -98,6 +99,12 @@ int register_machine_tables()
     return keyboard_register_resources();
 }
 
+// The video output's settings: the colour and PAL set first, then the host's.
+int register_video_output()
+{
+    return video_register_color_resources() < 0 || video_register_host_resources() < 0 ? -1 : 0;
+}
+
 int register_machine_options()
 {
     return option_add_table(dtv_options);
@@ -136,9 +143,10 @@ int c64_register_all_resources()
     // printers, RS232, IEC devices).
     int (*const steps[])() = {
         trap_register_resources,          screenshot_register_resources, framesync_register_resources,
+        register_video_output,
         mouse_register_resources,         vicii_register_settings,       c64dtv_register_module_resources,
         register_machine_tables,          drive_register_resources,      sound_register_resources,
-        sid_register_resources,
+        sid_register_dtv_resources,
     };
     for (auto step : steps) {
         if (step() < 0) {
@@ -153,7 +161,7 @@ int c64_register_all_options()
     int (*const steps[])() = {
         trap_register_options,         screenshot_register_options, framesync_register_options,
         mouse_register_options,        c64dtv_register_module_options, register_machine_options,
-        drive_register_cmdline_options, sid_register_options,         vicii_register_options,
+        drive_register_cmdline_options, sid_register_dtv_options,       vicii_register_options,
         sound_register_options,
     };
     for (auto step : steps) {

@@ -13,7 +13,6 @@
 #include <sched.h>
 #include <sys/resource.h>
 
-#include "core/shutdown.h"
 #include "core/log.h"
 
 namespace ktr {
@@ -25,6 +24,8 @@ volatile int crash_log_fd = -1;
 void (*termination_notice)(int signo) = nullptr;
 bool priority_refusal_logged = false;
 std::atomic<bool> exit_handler_ran{false};
+// What the program runs at exit: its shutdown list.
+void (*exit_action)() = nullptr;
 
 void termination_handler(int signo)
 {
@@ -107,7 +108,14 @@ void winhost_exit_handler()
     }
     std::signal(SIGINT, SIG_IGN);
     log_write_default("\nExiting...");
-    machine_release_all();
+    if (exit_action != nullptr) {
+        exit_action();
+    }
+}
+
+void winhost_set_exit_action(void (*action)())
+{
+    exit_action = action;
 }
 
 int winhost_install_exit_handler()

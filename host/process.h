@@ -11,8 +11,10 @@ namespace ktr {
 // Prints the option list to standard output.
 void ui_show_help(int count, const option_row *rows);
 
-// The exit handler: ignores further interrupts, logs "\nExiting..." and runs the shutdown list once.
+// The exit handler: ignores further interrupts, logs "\nExiting..." and runs the exit action once.
 void winhost_exit_handler();
+// The program's shutdown list, run once by the exit handler; null: nothing beyond the log line.
+void winhost_set_exit_action(void (*action)());
 // Installs the exit handler; 0, or -1 when it cannot be installed.
 int winhost_install_exit_handler();
 // Ends the process through the exit handler.

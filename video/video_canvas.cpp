@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "core/lib.h"
-#include "core/main.h"
+#include "core/modes.h"
 #include "video/ddvideo.h"
 #include "video/video_render.h"
 

@@ -11,6 +11,7 @@
 #include "core/cmdline.h"
 #include "core/framesync.h"
 #include "core/log.h"
+#include "core/machine.h"
 #include "core/maincpu.h"
 #include "core/ram.h"
 #include "core/resources.h"
@@ -57,6 +58,7 @@ struct c64_machine_run {
         char *argv0[] = {name, nullptr};
         int argc0 = 1;
         winhost_startup(&argc0, argv0);
+        machine_current = &c64_machine_ops;
         maincpu_create_int_status();
         maincpu_create_alarm_queue_and_guard();
         sysfile_setup(C64_MACHINE_NAME);

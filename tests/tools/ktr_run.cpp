@@ -6,16 +6,15 @@
 //     first opcode fetch at PC to the first fetch of the looping instruction). Exit 0 when stopped
 //     in such a loop, 2 at the cycle limit, 3 on a JAM opcode, 1 on bad arguments or files.
 //     Addresses are hexadecimal, with or without a "$" or "0x" prefix.
-//   ktr_run c64 ...   the C64 (tests/tools/ktr_run_c64.cpp), with a netplay link or an event
+//   ktr_run c64 ...   the C64 (tests/tools/ktr_run_machine.cpp), with a netplay link or an event
 //                     history (tests/tools/ktr_run_events.cpp)
-//   ktr_run dtv ...   the C64DTV (tests/tools/ktr_run_dtv.cpp), with the options of the c64 mode.
+//   ktr_run dtv ...   the C64DTV, with the options of the c64 mode.
 //
 // The two machines are two programs: ktr_run is built with ktr's libraries and hands the dtv mode
 // to ktr_run_dtv beside it, the same source built with ktrdtv's libraries, which has only that mode.
 #ifdef KTR_RUN_DTV
-#include "tests/tools/ktr_run_dtv.h"
+#include "tests/tools/ktr_run_machine.h"
 #else
-#include "tests/tools/ktr_run_c64.h"
 #include "tests/tools/ktr_run_events.h"
 #endif
 
@@ -252,7 +251,7 @@ int main(int argc, char **argv)
     }
 #ifdef KTR_RUN_DTV
     if (std::strcmp(argv[1], "dtv") == 0) {
-        return ktr::ktr_run_dtv(argv[0], argc - 2, argv + 2);
+        return ktr::ktr_run_machine(ktr::ktr_run_dtv_profile, argv[0], argc - 2, argv + 2);
     }
     (void)mode_cpu;
     std::fprintf(stderr, "ktr_run_dtv: only the dtv mode runs here; '%s' is ktr_run's\n", argv[1]);

@@ -54,6 +54,15 @@ TEST(KtrRunC64, TheKernalBootsToTheBasicPrompt)
     EXPECT_NE(r.out.find("38911 BASIC BYTES FREE"), std::string::npos) << r.out;
 }
 
+// The Kernal's RAM test runs with the display off, so no bad line slows it: the prompt is on the screen
+// at the end of frame 109, not before.
+TEST(KtrRunC64, TheKernalReachesThePromptInFrame109)
+{
+    REQUIRE_ROMS(dir, "cbm");
+    EXPECT_EQ(ktr_run("--roms " + dir + " --frames 108 --until READY. --warp").exit_code, 1);
+    EXPECT_EQ(ktr_run("--roms " + dir + " --frames 109 --until READY. --warp").exit_code, 0);
+}
+
 TEST(KtrRunC64, TypedTextIsRunByBasic)
 {
     REQUIRE_ROMS(dir, "cbm");

@@ -213,6 +213,30 @@ TEST_F(KtrRunDisk, TrapsPlantOnlyIntoTheOriginalKernal)
     }
 }
 
+// A BASIC loop reads a two-byte file and two bytes more: the last byte comes with ST 64, and a drive with
+// nothing more to send answers a carriage return with ST 66 (end of file and read time-out), on a disk image
+// and in a host directory alike.
+TEST_F(KtrRunDisk, ReadsPastTheEndOfAFileSetEndAndTimeOut)
+{
+    const std::string read_back = "10 OPEN2,8,2,\"DATA,S,R\"\\r"
+                                  "20 FORI=1TO4:GET#2,A$:PRINTASC(A$+CHR$(0));ST;:NEXT\\r"
+                                  "30 CLOSE2:PRINT\"DO\"\"NE\"\\rRUN\\r";
+    const std::string expected = " 65  0  66  64  13  66  13  66 DONE";
+
+    write_file(dir.path() / "blank.d64", std::vector<uint8_t>(174848, 0));
+    const std::string write_first = "5 OPEN15,8,15,\"N:T,01\":CLOSE15:OPEN2,8,2,\"DATA,S,W\":PRINT#2,\"AB\";:CLOSE2\\r";
+    run_result r = run(c64("--attach8 '" + dir.file("blank.d64") + "' --type '" + write_first + read_back +
+                           "' --until DONE --screen -- +truedrive"));
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find(expected)) << "disk image\n" << r.out;
+
+    fs::create_directory(dir.path() / "unit");
+    write_file(dir.path() / "unit" / "data", {'A', 'B'});
+    r = run(c64("--type '" + read_back + "' --until DONE --screen -- -fs8 '" + dir.file("unit") + "' -device8 1 +truedrive"));
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find(expected)) << "host directory\n" << r.out;
+}
+
 TEST_F(KtrRunDisk, MissingImageIsRefused)
 {
     run_result r = run(c64("--attach8 '" + dir.file("missing.d64") + "'"));

@@ -46,7 +46,7 @@
 #include "core/resources.h"
 #include "core/util.h"
 #include "media/attach.h"
-#include "tests/tools/ktr_run_c64.h"
+#include "tests/tools/ktr_run_machine.h"
 
 namespace ktr {
 
@@ -171,11 +171,6 @@ void desync_trap(std::uint16_t address, void *)
     }
 }
 
-int netplay_register_settings()
-{
-    return event_register_resources() < 0 || network_register_resources() < 0 ? -1 : 0;
-}
-
 // Both runs need the machine snapshot: without it, say so and stop (exit 6).
 int require_snapshots()
 {
@@ -190,7 +185,6 @@ int require_snapshots()
 int netplay_started()
 {
     require_snapshots();
-    event_init();
     resource_assign_int("NetworkServerPort", np.port);
     resource_assign_string("NetworkServerBindAddress", "127.0.0.1");
     resource_assign_string("NetworkServerName", np.server ? "127.0.0.1" : np.host.c_str());
@@ -211,7 +205,7 @@ void netplay_frame(unsigned long long frame)
     if (np.server && !np.listening && frame >= np.open_at) {
         if (network_open_server() < 0) {
             std::printf("netplay: cannot listen on port %d\n", np.port);
-            ktr_run_c64_finish();
+            ktr_run_finish();
             return;
         }
         np.listening = true;
@@ -224,7 +218,7 @@ void netplay_frame(unsigned long long frame)
         }
         if (netplay_timed_out()) {
             std::printf("netplay: no server\n");
-            ktr_run_c64_finish();
+            ktr_run_finish();
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -233,10 +227,10 @@ void netplay_frame(unsigned long long frame)
         if (np.was_linked) {
             std::printf("netplay link closed at linked=%llu\n", static_cast<unsigned long long>(np.linked));
             np.result = 4;
-            ktr_run_c64_finish();
+            ktr_run_finish();
         } else if (netplay_timed_out()) {
             std::printf("netplay: no link\n");
-            ktr_run_c64_finish();
+            ktr_run_finish();
         }
         return;
     }
@@ -257,7 +251,7 @@ void netplay_frame(unsigned long long frame)
     if (np.linked >= np.frames) {
         print_hash("netplay");
         np.result = 0;
-        ktr_run_c64_finish();
+        ktr_run_finish();
     }
 }
 
@@ -302,15 +296,9 @@ void history_playback_ui(int on, const char *)
     }
 }
 
-int history_register_settings()
-{
-    return event_register_resources();
-}
-
 int history_started()
 {
     require_snapshots();
-    event_init();
     resource_assign_string("EventSnapshotDir", hist.dir.c_str());
     resource_assign_int("EventStartMode", EVENT_START_MODE_FILE_SAVE);
     event_hooks.error_box = print_error;
@@ -326,7 +314,7 @@ void history_frame(unsigned long long frame)
     if (frame == hist.begin) {
         int r = hist.record ? event_recording_begin() : event_replay_begin();
         if (r < 0) {
-            ktr_run_c64_finish();
+            ktr_run_finish();
         }
         return;
     }
@@ -335,7 +323,7 @@ void history_frame(unsigned long long frame)
         // Both runs compare here, at the same frame of the same machine, after the recorded part.
         print_hash("history");
         hist.result = hist.play ? (hist.played ? 0 : 5) : (event_is_recording() ? 5 : 0);
-        ktr_run_c64_finish();
+        ktr_run_finish();
         return;
     }
     if (hist.play || hist.stopped) {
@@ -343,7 +331,7 @@ void history_frame(unsigned long long frame)
     }
     if (!event_is_recording()) {
         std::printf("history: recording is off at frame %llu\n", static_cast<unsigned long long>(f));
-        ktr_run_c64_finish();
+        ktr_run_finish();
         return;
     }
     if (hist.hash_next_frame != nullptr) {
@@ -376,7 +364,7 @@ int history_finished()
 }
 
 // Takes the netplay and history options out of the c64 mode's arguments; -1 on a bad one.
-int take_extension_options(std::vector<char *> *args, ktr_run_c64_extension *ext)
+int take_extension_options(std::vector<char *> *args, ktr_run_extension *ext)
 {
     std::vector<char *> kept;
     for (std::size_t i = 0; i < args->size(); ++i) {
@@ -464,12 +452,10 @@ int take_extension_options(std::vector<char *> *args, ktr_run_c64_extension *ext
         return -1;
     }
     if (netplay) {
-        ext->register_settings = netplay_register_settings;
         ext->started = netplay_started;
         ext->frame = netplay_frame;
         ext->finished = netplay_finished;
     } else if (history) {
-        ext->register_settings = history_register_settings;
         ext->started = history_started;
         ext->frame = history_frame;
         ext->finished = history_finished;
@@ -482,7 +468,7 @@ int take_extension_options(std::vector<char *> *args, ktr_run_c64_extension *ext
 int ktr_run_c64_events(const char *program, int argc, char **argv)
 {
     std::vector<char *> args(argv, argv + argc);
-    ktr_run_c64_extension ext;
+    ktr_run_extension ext;
     if (take_extension_options(&args, &ext) < 0) {
         std::fprintf(stderr, "usage: ktr_run c64 ... [--netplay-server PORT | --netplay-client HOST:PORT]\n"
                              "      [--netplay-frames N] [--netplay-open FRAME] [--netplay-key FRAME:KEY]... [--netplay-desync FRAME]\n"
@@ -494,7 +480,7 @@ int ktr_run_c64_events(const char *program, int argc, char **argv)
         return 2;
     }
     args.push_back(nullptr);
-    return ktr_run_c64(program, static_cast<int>(args.size()) - 1, args.data(), &ext);
+    return ktr_run_machine(ktr_run_c64_profile, program, static_cast<int>(args.size()) - 1, args.data(), &ext);
 }
 
 

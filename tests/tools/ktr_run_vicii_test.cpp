@@ -88,7 +88,9 @@ TEST(KtrRunVicii, BootScreenFrameShowsBordersBackgroundAndTheCharacterRomsText)
     ASSERT_EQ(chargen.size(), 4096u);
     ktr::test::TempDir tmp;
     const std::string path = tmp.file("boot.pgm");
-    run_result r = ktr_run("c64 --roms " + dir + " --warp --frames 200 --until READY. --screen --frame " + path);
+    // A few frames past the prompt, so that the frame drawn last shows the whole banner: the frame in
+    // which READY. appears was partly drawn before the text was written.
+    run_result r = ktr_run("c64 --roms " + dir + " --warp --frames 125 --screen --frame " + path);
     ASSERT_EQ(r.exit_code, 0) << r.out;
     frame f;
     ASSERT_TRUE(read_frame(path, &f));

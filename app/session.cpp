@@ -1,14 +1,16 @@
-// Program start-up: every module comes up in a fixed order, the banner is logged, the images named on
-// the command line are attached and the main processor starts.
-#include "core/main.h"
+// A session of the emulator: every module comes up around the machine in one fixed order, the banner
+// is logged and the images named on the command line are attached; closing runs the shutdown list.
+#include "app/session.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <span>
 #include <optional>
 
-#include "c64/c64.h"
-#include "c64/c64resources.h"
+#include "app/main.h"
+#include "app/shutdown.h"
 #include "c64/joystick.h"
 #include "c64/keybuf.h"
 #include "c64/keyboard.h"
@@ -16,9 +18,10 @@
 #include "core/cmdline.h"
 #include "core/debug.h"
 #include "core/event.h"
+#include "core/framesync.h"
 #include "core/lib.h"
 #include "core/log.h"
-#include "core/alarm.h"
+#include "core/machine.h"
 #include "core/maincpu.h"
 #include "core/mem.h"
 #include "core/network.h"
@@ -26,36 +29,48 @@
 #include "core/resources.h"
 #include "core/resources_file.h"
 #include "core/romset.h"
-#include "core/shutdown.h"
 #include "core/sysfile.h"
 #include "core/translate.h"
+#include "core/modes.h"
 #include "core/util.h"
 #include "core/version.h"
 #include "host/process.h"
+#include "host/winhost.h"
 #include "media/attach.h"
 #include "media/autostart.h"
 #include "media/diskimage.h"
 #include "media/fsdevice.h"
 #include "media/serial.h"
 #include "media/vdrive.h"
+#include "sound/sound.h"
+#include "vicii/vicii.h"
+#include "video/ffmpegaudio.h"
+#include "video/gfxoutput.h"
+#include "video/palette.h"
+#include "video/raster.h"
+#include "video/screenshot.h"
 #include "video/video_render.h"
-#include "host/winhost.h"
 #include "win/console.h"
 #include "win/joyhost.h"
 #include "win/signals.h"
+#include "win/statusbar.h"
 #include "win/uicanvas.h"
 #include "win/uires.h"
 #include "win/uiwin.h"
+#include "win/uiwin_menu.h"
 
 namespace ktr {
 
-int console_mode = 0;
-int tunex_mode = 0;
-
 namespace {
 
-// Settings section, system-file folder and banner: the name the program's machine gives itself.
-const char *const &MACHINE_NAME = machine_name;
+// The session's machine and what its caller added.
+session_config config;
+bool session_is_open = false;
+
+const char *machine_name()
+{
+    return config.machine->name;
+}
 
 // What the command line asked to attach.
 struct startup_images {
@@ -158,6 +173,16 @@ int ui_register_options()
     return ddvideo_register_options();
 }
 
+int machine_register_resources()
+{
+    return config.machine->register_resources();
+}
+
+int machine_register_options()
+{
+    return config.machine->register_options();
+}
+
 // ---- B. Settings ------------------------------------------------------------------------------
 
 const registration setting_registrations[] = {
@@ -171,16 +196,16 @@ const registration setting_registrations[] = {
     {"disk image", diskimage_register_resources},
     {"event", event_register_resources},
     {"debug", debug_register_resources},
-    {"machine", c64_register_all_resources},
+    {"machine", machine_register_resources},
     {"joystick", joystick_register_resources},
     {"RAM", ram_init_register_resources},
-    {"GFXOUTPUT", nullptr},
+    {"GFXOUTPUT", gfxoutput_register_resources},
     {"network", network_register_resources},
 };
 
 int startup_register_settings()
 {
-    if (resource_setup(MACHINE_NAME) < 0) {
+    if (resource_setup(machine_name()) < 0) {
         winhost_startup_error("Cannot initialize resource handling.\n");
         return -1;
     }
@@ -189,6 +214,10 @@ int startup_register_settings()
             winhost_startup_error("Cannot initialize %s resources.\n", r.label);
             return -1;
         }
+    }
+    if (config.register_settings != nullptr && config.register_settings() < 0) {
+        winhost_startup_error("Cannot initialize %s resources.\n", "session");
+        return -1;
     }
     return 0;
 }
@@ -204,13 +233,13 @@ const registration option_registrations[] = {
     {"attach", attach_register_options, true},
     {"disk image", diskimage_register_options, true},
     {"event", event_register_options},
-    {"machine", c64_register_all_options},
+    {"machine", machine_register_options},
     // The tune player stops here.
     {"file system", fsdevice_register_options, true},
     {"joystick", joyhost_register_options, true},
     {"keyboard", keybuf_register_options, true},
     {"RAM", ram_init_register_options, true},
-    {"GFXOUTPUT", nullptr, true},
+    {"GFXOUTPUT", gfxoutput_register_options, true},
     {"network", network_register_options, true},
 };
 constexpr int TUNE_PLAYER_OPTION_ROWS = 9;
@@ -240,14 +269,12 @@ int startup_register_options()
 
 // ---- D. Modules -------------------------------------------------------------------------------
 
-// The system files the machine cannot start without, by the settings that name them.
-constexpr const char *machine_rom_settings[] = {"KernalName", "BasicName", "ChargenName"};
-
 // Names the first system file that cannot be found and the folders searched for it, so that a
 // person knows what to put where.
 void report_machine_failure()
 {
-    for (const char *setting : machine_rom_settings) {
+    const machine_ops &m = *config.machine;
+    for (const char *setting : std::span(m.rom_settings, static_cast<std::size_t>(m.rom_setting_count))) {
         const char *name = nullptr;
         if (resource_fetch_string(setting, &name) != 0 || name == nullptr) {
             continue;
@@ -263,9 +290,13 @@ void report_machine_failure()
                 c = '\n';
             }
         }
+        const std::string data = winhost_user_data_folder();
         winhost_startup_error("Cannot find the system file `%s'. Folders searched:\n%s\n\n"
+                              "Put the machine's ROM files into %s/%s and the drive ROMs into %s/DRIVES, "
+                              "or add the folders that hold them with -directory '$$;DIR' "
+                              "($$ keeps the program's own keymaps and palettes).\n\n"
                               "Machine initialization failed.",
-                              name, folders.c_str());
+                              name, folders.c_str(), data.c_str(), machine_name(), data.c_str());
         return;
     }
     winhost_startup_error("Machine initialization failed.");
@@ -277,16 +308,22 @@ int startup_init_modules()
     // A termination asked for during start-up ends the program here, before the machine starts.
     winhost_poll_exit();
     romset_open_log();
+    if (!tunex_mode) {
+        palette_open_log();
+        gfxoutput_open_log();
+        screenshot_setup();
+    }
     // The renderers the canvases draw with (single and double size, with and without PAL emulation).
     video_render_install_pal();
     video_render_install_2x2();
     serial_reset_device_table();
     maincpu_alloc_monitor_binding();
     event_init();
-    c64_console_mode = console_mode;
+    *config.machine->console_mode = console_mode;
+    *config.machine->tune_player_mode = tunex_mode;
     fsdevice_alloc_unit_buffers();
     attach_module_init();
-    if (c64_machine_init() < 0) {
+    if (config.machine->init() < 0) {
         report_machine_failure();
         return -1;
     }
@@ -364,15 +401,77 @@ void startup_attach_images()
     images.autostart_name.reset();
 }
 
-// A termination signal is only noted by its handler; the processor loop looks at it regularly
-// between two instructions, where ending the process is safe.
-constexpr CLOCK EXIT_POLL_CYCLES = 100000;
-alarm *exit_poll_alarm = nullptr;
+// ---- Host hooks ------------------------------------------------------------------------------
 
-void exit_poll(CLOCK offset, void *)
+void sound_restart_adjust()
 {
-    winhost_poll_exit();
-    alarm_set(exit_poll_alarm, maincpu_clock + EXIT_POLL_CYCLES - (offset < EXIT_POLL_CYCLES ? offset : 0));
+    framesync_restart_adjust();
+}
+
+void sound_register_movie_audio()
+{
+    ffmpegaudio_register_device();
+}
+
+int sound_console_mode()
+{
+    return console_mode;
+}
+
+int sound_tune_player_mode()
+{
+    return tunex_mode;
+}
+
+long seconds_now()
+{
+    return static_cast<long>(std::time(nullptr));
+}
+
+// The sound core reaches frame synchronisation, the user interface and the movie recorder through
+// these; without windows its errors go to its log.
+void install_sound_host_hooks()
+{
+    sound_host_hooks h{};
+    h.pause_speed_eval = framesync_pause_speed_eval;
+    h.restart_adjust = sound_restart_adjust;
+    if (!console_mode) {
+        h.error_box = uiwin_error_box_plain;
+        h.refresh_menu_state = uiwin_refresh_menu_state;
+        h.show_volume = uiwin_set_volume_display;
+    }
+    h.register_movie_audio = sound_register_movie_audio;
+    h.note_movie_reopen = screenshot_note_reopen;
+    h.reopen_movie_if_noted = screenshot_reopen_if_noted;
+    h.is_console_mode = sound_console_mode;
+    h.is_tune_player_mode = sound_tune_player_mode;
+    h.seconds_now = seconds_now;
+    sound_set_host_hooks(&h);
+}
+
+// Both machines draw their screen with the VIC-II.
+int describe_screen(screenshot_source *source, display_canvas *canvas)
+{
+    if (canvas == nullptr || canvas != vicii_current_canvas()) {
+        return -1;
+    }
+    return raster_describe_screenshot(&vicii.raster, source);
+}
+
+void install_screenshot_hooks()
+{
+    gfxoutput_hooks h{};
+    h.describe_screen = describe_screen;
+    h.refresh_frequency = framesync_refresh_frequency;
+    if (!console_mode) {
+        h.error_box = uiwin_error_box_plain;
+    }
+    gfxoutput_set_hooks(&h);
+}
+
+void run_exit_action()
+{
+    session_close();
 }
 
 bool is_hex_digit_petscii(uint8_t c, unsigned *value)
@@ -461,8 +560,6 @@ void startup_force_tune_player_settings()
     }
 }
 
-int (*startup_tune_file_loader)(const char *path) = nullptr;
-
 int startup_check_tune_file(const char *name)
 {
     if (startup_tune_file_loader == nullptr || startup_tune_file_loader(name) < 0) {
@@ -472,14 +569,14 @@ int startup_check_tune_file(const char *name)
     return 0;
 }
 
-std::vector<std::string> startup_banner_lines()
+std::vector<std::string> startup_banner_lines(const char *machine)
 {
     std::vector<std::string> lines;
     char *first = heap_format("*** ZELKplus Version %s rev %s ***", KTR_VERSION_TEXT, KTR_REVISION_TEXT);
     lines.emplace_back(first);
     heap_release(first);
     lines.emplace_back(" ");
-    char *third = heap_format("This is %s, emulating the %s.", winhost_program_name(), MACHINE_NAME);
+    char *third = heap_format("This is %s, emulating the %s.", winhost_program_name(), machine);
     lines.emplace_back(third);
     heap_release(third);
     lines.emplace_back(" ");
@@ -493,8 +590,12 @@ std::vector<std::string> startup_banner_lines()
     return lines;
 }
 
-int main_run(int argc, char **argv)
+int session_open(const session_config &c)
 {
+    config = c;
+    session_is_open = true;
+    int argc = c.argc;
+    char **argv = c.argv;
     // 1. Console and tune-player mode are needed before the option parser runs.
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "-console") == 0) {
@@ -504,16 +605,22 @@ int main_run(int argc, char **argv)
             tunex_mode = 1;
         }
     }
+    *config.machine->console_mode = console_mode;
+    *config.machine->tune_player_mode = tunex_mode;
+    machine_current = config.machine;
     winhost_startup(&argc, argv);
+    winhost_set_exit_action(run_exit_action);
     if (winhost_install_exit_handler() != 0) {
         winhost_startup_error("atexit");
         return -1;
     }
-    // 4-7. The processor-level contexts come before any setting, since setters may use them.
+    install_sound_host_hooks();
+    install_screenshot_hooks();
+    // 4-8. The processor-level contexts come before any setting, since setters may use them.
     maincpu_create_int_status();
+    config.machine->create_chip_contexts();
     maincpu_create_alarm_queue_and_guard();
-    sysfile_setup(MACHINE_NAME);
-    c64_create_chip_contexts();
+    sysfile_setup(machine_name());
     if (startup_register_settings() < 0 || startup_register_options() < 0) {
         return -1;
     }
@@ -521,21 +628,26 @@ int main_run(int argc, char **argv)
         winhost_startup_error("Cannot set defaults.\n");
         return -1;
     }
-    lang_select_system_default();
     if (!console_mode && uiwin_early_setup() < 0) {
+        winhost_startup_error("Cannot initialize the UI.\n");
         return -1;
     }
+    lang_select_system_default();
 
     if (tunex_mode) {
         startup_force_tune_player_settings();
     } else {
-        int r = resource_load_config(nullptr);
+        gfxoutput_register_drivers();
+        int r = c.read_settings_file ? resource_load_config(nullptr) : 0;
         // A file with bad lines keeps its good lines (each bad one was reported with its number);
         // only a file that gave nothing falls back to the factory values.
         if ((r == -1 || r == -3) && resource_apply_factory_all() < 0) {
             winhost_startup_error("Cannot set defaults.\n");
             return -1;
         }
+    }
+    if (c.before_arguments != nullptr) {
+        c.before_arguments();
     }
 
     if (log_start() < 0) {
@@ -544,14 +656,16 @@ int main_run(int argc, char **argv)
     if (startup_check_arguments(argc, argv) < 0) {
         return -1;
     }
+    for (const std::string &line : startup_banner_lines(machine_name())) {
+        log_write_default("%s", line.c_str());
+    }
     if (!console_mode) {
         if (uiwin_init_finish() < 0) {
             return -1;
         }
-        ddvideo_init();
-    }
-    for (const std::string &line : startup_banner_lines()) {
-        log_write_default("%s", line.c_str());
+        if (!console_mode) {
+            ddvideo_init();
+        }
     }
     if (tunex_mode && images.autostart_name && startup_check_tune_file(images.autostart_name->c_str()) < 0) {
         return -1;
@@ -561,24 +675,17 @@ int main_run(int argc, char **argv)
     }
     uiwin_init_done();
     startup_attach_images();
-
-    // Without a machine there is no memory for the processor: wait for the end of the process.
-    if (mem_map.read_tab == nullptr) {
-        winhost_wait_for_exit();
-    }
-    log_write_default("Main CPU: starting at ($FFFC).");
-    exit_poll_alarm = alarm_create(maincpu_alarm_queue, "ExitPoll", exit_poll, nullptr);
-    alarm_set(exit_poll_alarm, maincpu_clock + EXIT_POLL_CYCLES);
-    maincpu_run_loop();
+    return 0;
 }
 
-int main_program(int argc, char **argv)
+void session_close()
 {
-    int r = main_run(argc, argv);
-    // The process ends when this returns: the exit handler must run before the destructors of what
-    // start-up created.
-    winhost_install_exit_handler();
-    return r < 0 ? EXIT_FAILURE : EXIT_SUCCESS;
+    if (!session_is_open) {
+        return;
+    }
+    session_is_open = false;
+    machine_release_all();
+    machine_current = nullptr;
 }
 
 } // namespace ktr

@@ -1,4 +1,4 @@
-// The shutdown list run by the exit handler.
+// The shutdown list run when the session closes (at the latest by the exit handler).
 #pragma once
 
 #include <span>

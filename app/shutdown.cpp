@@ -1,13 +1,12 @@
-// The shutdown list run by the exit handler: every module in a fixed order, none skipped.
-#include "core/shutdown.h"
+// The shutdown list run when the session closes: every module in a fixed order, none skipped.
+#include "app/shutdown.h"
 
-#include "c64/c64.h"
-#include "c64/c64resources.h"
 #include "c64/keybuf.h"
 #include "c64/keyboard.h"
 #include "core/cmdline.h"
 #include "core/event.h"
 #include "core/log.h"
+#include "core/machine.h"
 #include "core/maincpu.h"
 #include "core/network.h"
 #include "core/resources.h"
@@ -38,10 +37,24 @@ void destroy_consoles()
     console_destroy_all();
 }
 
+void machine_shutdown()
+{
+    if (machine_current != nullptr) {
+        machine_current->shutdown();
+    }
+}
+
+void machine_free_resources()
+{
+    if (machine_current != nullptr) {
+        machine_current->free_resources();
+    }
+}
+
 // Steps without an action belong to modules that are not part of this build yet.
 const shutdown_step steps[] = {
     {"detach all disk images", attach_detach_all_at_exit},
-    {"machine shutdown", c64_machine_shutdown},
+    {"machine shutdown", machine_shutdown},
     {"autostart shutdown", autostart_module_shutdown},
     {"host joystick shutdown", joyhost_shutdown},
     {"close the sound devices", sound_close_devices},
@@ -69,7 +82,7 @@ const shutdown_step steps[] = {
     {"netplay shutdown", network_shutdown},
     {"free the file-system device settings", fsdevice_free_resources},
     {"disk image layer shutdown", diskimage_module_shutdown},
-    {"free the machine's string settings", c64_free_all_resources},
+    {"free the machine's string settings", machine_free_resources},
     {"free the system-file setting", sysfile_free_resources},
     {"forget all compressed-file records", zfile_forget_all},
     {"user-interface resources shutdown", uires_shutdown},

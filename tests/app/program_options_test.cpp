@@ -1,0 +1,348 @@
+// Every option the programs list in their help is accepted by the program itself: each one starts
+// `ktr -console` (and `ktrdtv -console`) with a valid value, which must run until SIGTERM ends it;
+// with a value its setter refuses, start-up must end with the parse error and exit code 1.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A valid value for every option that takes one ("{dir}" is the private folder, "{d64}" an empty
+// disk image in it), and where the option's setter refuses values, one it must refuse (or null:
+// the colour values, for one, are clamped).
+struct option_case {
+    const char *option;
+    const char *value;
+    const char *bad;
+};
+
+constexpr option_case option_cases[] = {
+    {"-logfile", "{dir}/run.log", nullptr},
+    {"-autostart", "{d64}", nullptr},
+    {"-autoload", "{d64}", nullptr},
+    {"-1", "{dir}/tape.t64", nullptr},
+    {"-8", "{d64}", nullptr},
+    {"-9", "{d64}", nullptr},
+    {"-10", "{d64}", nullptr},
+    {"-11", "{d64}", nullptr},
+    {"-directory", "{roms}", nullptr},
+    {"-lang", "en", nullptr},
+    {"-device8", "1", "7"},
+    {"-device9", "1", "7"},
+    {"-device10", "1", "7"},
+    {"-device11", "1", "7"},
+    {"-speed", "100", nullptr},
+    {"-refresh", "1", nullptr},
+    {"-kernal", "kernal", nullptr},
+    {"-basic", "basic", nullptr},
+    {"-chargen", "chargen", nullptr},
+    {"-kernalrev", "3", nullptr},
+    {"-keymap", "0", "9"},
+    {"-symkeymap", "host_sym_us.zkm", nullptr},
+    {"-symdekeymap", "host_sym_de.zkm", nullptr},
+    {"-poskeymap", "host_pos.zkm", nullptr},
+    {"-VICIIpalette", "default", nullptr},
+    {"-VICIIborders", "1", nullptr},
+    {"-saturation", "1200", nullptr},
+    {"-contrast", "900", nullptr},
+    {"-brightness", "1100", nullptr},
+    {"-gamma", "1000", nullptr},
+    {"-tint", "1000", nullptr},
+    {"-oddlinesphase", "1000", nullptr},
+    {"-oddlinesoffset", "1000", nullptr},
+    {"-soundrate", "22050", nullptr},
+    {"-soundbufsize", "200", nullptr},
+    {"-sounddev", "dummy", nullptr},
+    {"-soundarg", "none", nullptr},
+    {"-soundrecdev", "dummy", nullptr},
+    {"-soundrecarg", "none", nullptr},
+    {"-soundsync", "1", nullptr},
+    {"-sidengine", "0", nullptr},
+    {"-exactsamp", "1", nullptr},
+    {"-exactpass", "80", nullptr},
+    {"-exactgain", "95", nullptr},
+    {"-sidstereoaddress", "56832", "53248"},
+    {"-sidmodel", "1", nullptr},
+    {"-mouseport", "2", nullptr},
+    {"-mousetype", "1", nullptr},
+    {"-fs8", "{dir}", nullptr},
+    {"-fs9", "{dir}", nullptr},
+    {"-fs10", "{dir}", nullptr},
+    {"-fs11", "{dir}", nullptr},
+    {"-joydev1", "1", nullptr},
+    {"-joydev2", "2", nullptr},
+    {"-keybuf", "hello", nullptr},
+    {"-raminitstartvalue", "255", nullptr},
+    {"-raminitvalueinvert", "64", nullptr},
+    {"-raminitpatterninvert", "0", nullptr},
+    {"-ffmpegaudiobitrate", "64000", nullptr},
+    {"-ffmpegvideobitrate", "800000", nullptr},
+    {"-netplaybind", "127.0.0.1", nullptr},
+    {"-c64dtvromimage", "{dir}/dtv.bin", nullptr},
+    {"-dtvrev", "2", nullptr},
+    {"-drive8type", "1541", "1234"},
+    {"-drive8extend", "2", nullptr},
+    {"-drive8idle", "1", nullptr},
+    {"-drive9type", "1541", "1234"},
+    {"-drive9extend", "2", nullptr},
+    {"-drive9idle", "1", nullptr},
+    {"-drive10type", "1541", "1234"},
+    {"-drive10extend", "2", nullptr},
+    {"-drive10idle", "1", nullptr},
+    {"-drive11type", "1541", "1234"},
+    {"-drive11extend", "2", nullptr},
+    {"-drive11idle", "1", nullptr},
+    {"-dos1541", "dos1541", nullptr},
+    {"-dos1541II", "d1541II", nullptr},
+    {"-initbreak", "0xfce2", nullptr},
+};
+
+// Options that end the process at once (with 0) instead of running the machine.
+constexpr const char *ending_options[] = {"-help", "-?", "-h"};
+
+// Programs running at once.
+constexpr std::size_t BATCH = 12;
+
+struct listed_option {
+    std::string name;
+    bool takes_value = false;
+};
+
+std::string slurp(const fs::path &p)
+{
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// One run of a program: started, watched until the processor loop runs (or it ended), then
+// asked to end with SIGTERM.
+struct run {
+    std::string what;
+    pid_t pid = -1;
+    fs::path output;
+    bool expect_running = true;
+    int exit_code = -1;
+    std::string text;
+};
+
+class ProgramOptions : public ::testing::TestWithParam<const char *> {
+protected:
+    void SetUp() override
+    {
+        auto kernal = ktr::test::shared_file("roms/cbm/C64/kernal");
+        if (!kernal) {
+            GTEST_SKIP() << "the C64 ROMs are not in the shared folder";
+        }
+        const fs::path built = ktr::test::bin_program(GetParam());
+        if (!fs::exists(built)) {
+            GTEST_SKIP() << GetParam() << " is not built";
+        }
+        // A private copy: the settings file and the default log live beside the program.
+        program = dir.path() / GetParam();
+        fs::copy_file(built, program);
+        for (const char *data : {"C64", "C64DTV"}) {
+            if (fs::exists(built.parent_path() / data)) {
+                fs::copy(built.parent_path() / data, dir.path() / data, fs::copy_options::recursive);
+            }
+        }
+        const std::string roms = kernal->parent_path().parent_path().string();
+        roms_path = roms + "/C64;" + roms + "/DRIVES;$$";
+        d64 = dir.file("blank.d64");
+        std::ofstream(d64, std::ios::binary) << std::string(174848, '\0');
+    }
+
+    std::string expand(std::string text) const
+    {
+        for (const auto &[key, value] : {std::pair<std::string, std::string>{"{dir}", dir.path().string()},
+                                         {"{d64}", d64}, {"{roms}", roms_path}}) {
+            for (std::size_t at; (at = text.find(key)) != std::string::npos;) {
+                text.replace(at, key.size(), value);
+            }
+        }
+        return text;
+    }
+
+    // The options of the help text, in order.
+    std::vector<listed_option> listed_options()
+    {
+        std::vector<run> help(1);
+        run_batch(help, {{"-help"}});
+        const run &r = help[0];
+        EXPECT_EQ(r.exit_code, 0) << r.text;
+        std::vector<listed_option> options;
+        std::istringstream lines(r.text);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.empty() || (line[0] != '-' && line[0] != '+')) {
+                continue;
+            }
+            const std::size_t blank = line.find(' ');
+            options.push_back({line.substr(0, blank), blank != std::string::npos});
+        }
+        return options;
+    }
+
+    void start(run &r, std::vector<std::string> args)
+    {
+        r.output = dir.path() / ("out-" + std::to_string(runs++));
+        args.insert(args.begin(), program.string());
+        std::vector<char *> argv;
+        for (std::string &a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, r.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (posix_spawn(&r.pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+            r.pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
+    // Waits until the machine runs (its start line is logged), the process ended or the time is up.
+    static bool wait_until_running(run &r, int *status)
+    {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < limit) {
+            if (waitpid(r.pid, status, WNOHANG) == r.pid) {
+                return false;
+            }
+            if (slurp(r.output).find("Main CPU: starting") != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+    // The runs of a batch are started together; once each runs (or ended), the running ones get a
+    // few frames and then SIGTERM.
+    void run_batch(std::vector<run> &batch, const std::vector<std::vector<std::string>> &args)
+    {
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            start(batch[i], args[i]);
+        }
+        std::vector<int> status(batch.size(), 0);
+        std::vector<bool> running(batch.size(), false);
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            running[i] = batch[i].pid >= 0 && wait_until_running(batch[i], &status[i]);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (running[i]) {
+                kill(batch[i].pid, SIGTERM);
+                waitpid(batch[i].pid, &status[i], 0);
+            }
+            batch[i].exit_code = WIFEXITED(status[i]) ? WEXITSTATUS(status[i]) : -1;
+            batch[i].text = slurp(batch[i].output);
+        }
+    }
+
+    ktr::test::TempDir dir;
+    fs::path program;
+    std::string roms_path;
+    std::string d64;
+    int runs = 0;
+};
+
+const option_case *case_of(const std::string &option)
+{
+    for (const option_case &c : option_cases) {
+        if (option == c.option) {
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
+bool ends_at_once(const std::string &option)
+{
+    for (const char *o : ending_options) {
+        if (option == o) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_P(ProgramOptions, EveryListedOptionIsAcceptedAndRefusedValuesEndStartUp)
+{
+    const std::vector<listed_option> options = listed_options();
+    ASSERT_GT(options.size(), 50u);
+    const std::vector<std::string> common = {"-console", "-directory", roms_path, "-sounddev", "dummy"};
+
+    std::vector<run> runs_to_check;
+    std::vector<std::vector<std::string>> args;
+    // The option comes first: -default resets what the common options set.
+    auto queue = [&](const std::string &what, std::vector<std::string> option, bool expect_running) {
+        run r;
+        r.what = what;
+        r.expect_running = expect_running;
+        runs_to_check.push_back(r);
+        option.insert(option.end(), common.begin(), common.end());
+        args.push_back(option);
+    };
+    for (const listed_option &o : options) {
+        if (ends_at_once(o.name)) {
+            continue;
+        }
+        if (!o.takes_value) {
+            queue(o.name, {o.name}, true);
+            continue;
+        }
+        const option_case *c = case_of(o.name);
+        if (c == nullptr) {
+            ADD_FAILURE() << o.name << " takes a value but this test has none for it";
+            continue;
+        }
+        queue(o.name + " " + c->value, {o.name, expand(c->value)}, true);
+        if (c->bad != nullptr) {
+            queue(o.name + " " + c->bad, {o.name, c->bad}, false);
+        }
+    }
+    for (std::size_t i = 0; i < runs_to_check.size(); i += BATCH) {
+        const std::size_t n = std::min(BATCH, runs_to_check.size() - i);
+        std::vector<run> batch(runs_to_check.begin() + i, runs_to_check.begin() + i + n);
+        run_batch(batch, std::vector<std::vector<std::string>>(args.begin() + i, args.begin() + i + n));
+        std::copy(batch.begin(), batch.end(), runs_to_check.begin() + i);
+    }
+
+    for (const run &r : runs_to_check) {
+        SCOPED_TRACE(std::string(GetParam()) + " " + r.what);
+        EXPECT_EQ(r.text.find("unknown resource"), std::string::npos) << r.text;
+        EXPECT_EQ(r.text.find("Unknown option"), std::string::npos) << r.text;
+        if (r.expect_running) {
+            EXPECT_EQ(r.exit_code, 143) << r.text;
+        } else {
+            EXPECT_EQ(r.exit_code, 1) << r.text;
+            EXPECT_NE(r.text.find("Error parsing command-line options, bailing out."), std::string::npos) << r.text;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ProgramOptions, ::testing::Values("ktr", "ktrdtv"));
+
+} // namespace
