@@ -277,11 +277,9 @@ TEST_F(TrueDrive, AutostartHandsTheDiskBackToTheTrueDrive)
 
 // The snapshot taken while the drive is sending the file holds the drive in the middle of its work; loaded, the
 // load completes and the program's checksum of what arrived matches an uninterrupted run.
-// Disabled: taken at some moments of a byte transfer, the resumed computer and drive end up one bit apart and the
-// load stalls (both wait for the other); which moments depends on the run, so the test fails now and then.
-TEST_F(TrueDrive, DISABLED_SnapshotTakenDuringALoadCompletesWithTheSameBytes)
+TEST_F(TrueDrive, SnapshotTakenDuringALoadCompletesWithTheSameBytes)
 {
-    std::vector<uint8_t> data(254 * 30);
+    std::vector<uint8_t> data(254 * 8);
     data[0] = 0x00;
     data[1] = 0x40; // loads at $4000
     for (std::size_t i = 2; i < data.size(); ++i) {
@@ -297,18 +295,20 @@ TEST_F(TrueDrive, DISABLED_SnapshotTakenDuringALoadCompletesWithTheSameBytes)
     const std::string typed = "10 IFA=0THENA=1:LOAD\"DATA\",8,1\\r20 S=0:FORI=16384TO" +
                               std::to_string(0x4000 + data.size() - 3) +
                               ":S=S+PEEK(I):NEXT:PRINT\"SUM\"S:PRINT\"DO\"\"NE\"\\rRUN\\r";
-    const std::string snapshot = dir.file("during.zsf");
-    // At frame 340 the program has started the LOAD and the drive is sending the file.
-    run_result whole = run(c64("--attach8 '" + d64 + "' --type '" + typed + "' --until 'DONE' --screen" +
-                               " --snapshot-at 340:'" + snapshot + "'"));
-    ASSERT_EQ(0, whole.exit_code) << whole.out;
     const std::string sum_line = "SUM " + std::to_string(expected);
-    EXPECT_NE(std::string::npos, whole.out.find(sum_line)) << whole.out;
-    ASSERT_TRUE(fs::exists(snapshot)) << whole.out;
+    // Taken at several moments while the drive is sending the file (from about frame 200 to 480).
+    for (int frame : {260, 333, 407}) {
+        const std::string snapshot = dir.file("during" + std::to_string(frame) + ".zsf");
+        run_result whole = run(c64("--attach8 '" + d64 + "' --type '" + typed + "' --until 'DONE' --screen" +
+                                   " --snapshot-at " + std::to_string(frame) + ":'" + snapshot + "'"));
+        ASSERT_EQ(0, whole.exit_code) << whole.out;
+        EXPECT_NE(std::string::npos, whole.out.find(sum_line)) << whole.out;
+        ASSERT_TRUE(fs::exists(snapshot)) << whole.out;
 
-    run_result resumed = run(c64("--autostart '" + snapshot + "' --until 'DONE' --screen"));
-    EXPECT_EQ(0, resumed.exit_code) << resumed.out;
-    EXPECT_NE(std::string::npos, resumed.out.find(sum_line)) << resumed.out;
+        run_result resumed = run(c64("--autostart '" + snapshot + "' --until 'DONE' --screen"));
+        EXPECT_EQ(0, resumed.exit_code) << frame << resumed.out;
+        EXPECT_NE(std::string::npos, resumed.out.find(sum_line)) << frame << resumed.out;
+    }
 }
 
 TEST_F(TrueDrive, MissingOrWrongSizedRomLeavesTheDiskToTheVirtualDrive)
