@@ -308,6 +308,8 @@ TEST_F(TrueDrive, SnapshotTakenDuringALoadCompletesWithTheSameBytes)
         run_result resumed = run(c64("--autostart '" + snapshot + "' --until 'DONE' --screen"));
         EXPECT_EQ(0, resumed.exit_code) << frame << resumed.out;
         EXPECT_NE(std::string::npos, resumed.out.find(sum_line)) << frame << resumed.out;
+        EXPECT_NE(std::string::npos, resumed.out.find("runs on the disk stored in the snapshot; it is write-protected"))
+            << "the snapshot's disk is not the attached file's, so nothing may be written to it" << resumed.out;
     }
 }
 
