@@ -79,6 +79,22 @@ bool type_is_runnable(int type)
 
 } // namespace
 
+// A unit's processor, chips, GCR data and RAM expansions go with its context.
+drive_context::~drive_context()
+{
+    if (record.image) {
+        record.image->gcr = nullptr;
+    }
+    drivecpu_shutdown(this);
+    for (std::uint8_t *&buffer : record.ram_expansion) {
+        heap_release(buffer);
+        buffer = nullptr;
+    }
+    if (record.gcr) {
+        gcr_track_image_free(record.gcr);
+    }
+}
+
 // The bus routing and the serial traps follow whether any unit runs on its processor: the traps serve only
 // the printers then, and every unit while none does.
 void drive_route_bus()
@@ -288,17 +304,6 @@ void drive_shutdown_all()
         drive_context *ctx = drive_contexts[u];
         if (!ctx) {
             continue;
-        }
-        if (ctx->record.image) {
-            ctx->record.image->gcr = nullptr;
-        }
-        drivecpu_shutdown(ctx);
-        for (std::uint8_t *&buffer : ctx->record.ram_expansion) {
-            heap_release(buffer);
-            buffer = nullptr;
-        }
-        if (ctx->record.gcr) {
-            gcr_track_image_free(ctx->record.gcr);
         }
         drive_contexts[u] = nullptr;
         context_storage[u].reset();
