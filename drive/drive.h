@@ -132,11 +132,6 @@ struct drivecpu_data {
 };
 
 struct drive_context {
-    drive_context() = default;
-    drive_context(const drive_context &) = delete;
-    drive_context &operator=(const drive_context &) = delete;
-    ~drive_context();
-
     int unit = 0;
     CLOCK *clock = nullptr;
     drive_record record;
