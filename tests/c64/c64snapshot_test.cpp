@@ -2,7 +2,6 @@
 // memory) as running on; refused versions and VIC-II modules that name memory the machine does not have;
 // the ROM checks, a clock close to the wrap and a trap request in the saved file.
 #include "c64/c64snapshot.h"
-#include "drive/drive.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +12,7 @@
 #include "c64/c64mem.h"
 #include "c64/keybuf.h"
 #include "core/interrupt.h"
+#include "drive/drive.h"
 #include "tests/c64/c64_machine_run.h"
 #include "vicii/vicii.h"
 
