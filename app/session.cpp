@@ -606,7 +606,7 @@ int session_open(const session_config &c)
     machine_current = config.machine;
     winhost_startup(&argc, argv);
     winhost_set_exit_action(run_exit_action);
-    if (winhost_install_exit_handler() != 0) {
+    if (c.exit_handler && winhost_install_exit_handler() != 0) {
         winhost_startup_error("atexit");
         return -1;
     }
