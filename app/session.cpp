@@ -19,6 +19,7 @@
 #include "core/debug.h"
 #include "core/event.h"
 #include "core/framesync.h"
+#include "core/interrupt.h"
 #include "core/lib.h"
 #include "core/log.h"
 #include "core/machine.h"
@@ -465,6 +466,44 @@ void install_screenshot_hooks()
     gfxoutput_set_hooks(&h);
 }
 
+// A trap an option asked for while the command line was parsed (-playback) would be cleared by the
+// processor's first reset; it is asked for again just after that reset, once the machine runs.
+struct startup_trap {
+    interrupt_trap_func func = nullptr;
+    void *data = nullptr;
+    alarm *again = nullptr;
+};
+startup_trap pending_trap;
+
+void request_startup_trap(CLOCK, void *)
+{
+    alarm_cancel(pending_trap.again);
+    interrupt_request_main_trap(pending_trap.func, pending_trap.data);
+}
+
+// Right after the command line: the modules' start may clear the request.
+void take_startup_trap()
+{
+    interrupt_status *cs = maincpu_interrupts;
+    pending_trap = startup_trap{};
+    if ((cs->global_pending_int & INT_REQ_TRAP) == 0 || cs->trap_func == nullptr) {
+        return;
+    }
+    pending_trap.func = cs->trap_func;
+    pending_trap.data = cs->trap_data;
+    cs->global_pending_int &= ~INT_REQ_TRAP;
+}
+
+void keep_startup_trap()
+{
+    if (pending_trap.func == nullptr) {
+        return;
+    }
+    pending_trap.again = alarm_create(maincpu_alarm_queue, "StartupTrap", request_startup_trap, nullptr);
+    // The reset sets the clock a few cycles on: the alarm is due at the first instruction after it.
+    alarm_set(pending_trap.again, maincpu_clock + 1);
+}
+
 void run_exit_action()
 {
     session_close();
@@ -652,6 +691,7 @@ int session_open(const session_config &c)
     if (startup_check_arguments(argc, argv) < 0) {
         return -1;
     }
+    take_startup_trap();
     for (const std::string &line : startup_banner_lines(machine_name())) {
         log_write_default("%s", line.c_str());
     }
@@ -671,6 +711,7 @@ int session_open(const session_config &c)
     }
     uiwin_init_done();
     startup_attach_images();
+    keep_startup_trap();
     return 0;
 }
 
