@@ -29,4 +29,7 @@ int session_open(const session_config &config);
 // Runs the shutdown list once; nothing when no session is open.
 void session_close();
 
+// Called with each start-up step's name as it begins; lets tests follow the order.
+void session_set_trace(void (*trace)(const char *step));
+
 } // namespace ktr
