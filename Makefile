@@ -11,7 +11,7 @@ PACKAGES   := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googlet
               xvfb xdotool
 GENERATOR  := -G Ninja
 
-.PHONY: run test test-fast test-asan bench deps build asan-build bench-build fuzz fuzz-build clean
+.PHONY: run test test-fast test-shuffle test-asan bench deps build asan-build bench-build fuzz fuzz-build clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -38,11 +38,22 @@ asan-build: deps
 run: build
 	./$(BUILD)/bin/ktr
 
-# The whole suite: the normal build, then the same tests under ASan+UBSan.
-test: test-fast test-asan
+# The whole suite: the normal build, the same tests under ASan+UBSan, then every test binary again in
+# shuffled repeats.
+test: test-fast test-asan test-shuffle
 
 test-fast: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+
+# Each test binary runs its tests three times in a random order in one process: a test that leans on
+# another's leftovers fails here. The option test only starts programs (a minute per repeat) and is
+# left to the ordinary run.
+SHUFFLE_SKIP := test_app_program_options_test
+test-shuffle: build
+	@mkdir -p $(BUILD)/shuffle-logs
+	@cd $(BUILD) && ls tests/ | grep -x 'test_[a-z0-9_]*' | grep -v -x -F $(foreach t,$(SHUFFLE_SKIP),-e $(t)) | \
+	  xargs -P $(JOBS) -I{} sh -c 'KTR_SHARED_DIR=$(abspath ../shared) ./tests/{} --gtest_shuffle --gtest_repeat=3 \
+	    >shuffle-logs/{}.log 2>&1 || { echo "FAILED: {} (see $(BUILD)/shuffle-logs/{}.log)"; exit 1; }'
 
 test-asan: asan-build
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

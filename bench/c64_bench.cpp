@@ -21,6 +21,7 @@
 #include "core/sysfile.h"
 #include "core/translate.h"
 #include "host/winhost.h"
+#include "tests/support/machine_session.h"
 #include "vicii/vicii.h"
 
 namespace {
@@ -54,32 +55,10 @@ bool bring_up()
     } else {
         return false;
     }
-    static char name[] = "ktr_bench";
-    char *argv0[] = {name, nullptr};
-    int argc0 = 1;
-    winhost_startup(&argc0, argv0);
-    maincpu_create_int_status();
-    maincpu_create_alarm_queue_and_guard();
-    sysfile_setup(C64_MACHINE_NAME);
-    c64_create_chip_contexts();
-    if (resource_setup(C64_MACHINE_NAME) < 0 || log_register_resources() < 0 || sysfile_register_resources() < 0 ||
-        lang_register_resources() < 0 || c64_register_all_resources() < 0 || joystick_register_resources() < 0 ||
-        ram_init_register_resources() < 0 || option_registry_open() < 0 || c64_register_all_options() < 0 ||
-        resource_apply_factory_all() < 0) {
+    static test::machine_session session;
+    if (!session.open(c64_machine_ops, roms)) {
         return false;
     }
-    const std::string path = roms + "/C64;" + roms + "/DRIVES;$$";
-    resource_assign_string("Directory", path.c_str());
-    resource_assign_string("SoundDeviceName", "dummy");
-    resource_assign_int("WarpMode", 1);
-    resource_assign_string("LogFileName", "/dev/null");
-    maincpu_alloc_monitor_binding();
-    c64_console_mode = 1;
-    if (c64_machine_init() < 0) {
-        return false;
-    }
-    keyboard_module_init();
-    joystick_module_init();
     framesync_host host = framesync_get_host();
     host.pump_messages = count_frame;
     framesync_set_host(host);

@@ -13,6 +13,7 @@
 #include "c64/keybuf.h"
 #include "core/interrupt.h"
 #include "drive/drive.h"
+#include "host/winhost.h"
 #include "tests/c64/c64_machine_run.h"
 #include "vicii/vicii.h"
 
