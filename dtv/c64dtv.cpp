@@ -21,6 +21,7 @@
 #include "core/machine.h"
 #include "core/maincpu.h"
 #include "core/traps.h"
+#include "drive/drive.h"
 #include "dtv/c64dtvblitter.h"
 #include "dtv/c64dtvcpu.h"
 #include "dtv/c64dtvdma.h"
@@ -70,6 +71,7 @@ void hand_on_timing(int border_mode)
 {
     framesync_set_machine_timing(machine_timing.refresh_rate, static_cast<int>(machine_timing.cycles_per_second));
     sound_set_timing(machine_timing.cycles_per_second, machine_timing.cycles_per_frame);
+    drive_set_host_clock(machine_timing.cycles_per_second);
     sid_pass_clock_to_hardware(static_cast<long>(machine_timing.cycles_per_second));
     if (maincpu_clock_guard) {
         clock_guard_set_step(maincpu_clock_guard, machine_timing.cycles_per_frame);
@@ -213,6 +215,9 @@ int c64_machine_init()
         return -1;
     }
     install_event_hooks();
+    // The true drives hang on CIA2's serial lines as on the C64; without drive ROMs the virtual drive serves.
+    drive_set_host_clock(machine_timing.cycles_per_second);
+    drive_setup_all();
 
     vicii_set_machine_view(vicii_default_machine_view());
     if (!vicii_module_init(0) && !c64_console_mode) {
@@ -258,6 +263,7 @@ int c64_machine_init()
 void c64_machine_reset()
 {
     serial_reset_bus_state();
+    drive_reset_all();
     cia_chip_reset(machine_cia1);
     cia_chip_reset(machine_cia2);
     sid_reset_chips();
@@ -277,6 +283,7 @@ void c64_machine_powerup()
 
 void c64_machine_shutdown()
 {
+    drive_shutdown_all();
     c64_free_chip_contexts();
     vicii_module_shutdown();
     c64dtvmem_shutdown();
@@ -285,7 +292,7 @@ void c64_machine_shutdown()
 
 void c64_frame_hook()
 {
-    // The drives' per-frame work and clock rebase join here when they are built in.
+    drive_run_on_frame();
     network_per_frame();
     autostart_frame_step();
     screenshot_add_frame();

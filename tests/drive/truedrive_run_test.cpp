@@ -313,6 +313,65 @@ TEST_F(TrueDrive, SnapshotTakenDuringALoadCompletesWithTheSameBytes)
     }
 }
 
+// Our own two-bit fast loader (tests/drive/asm/fastload.s) reads a file of 20 blocks of pseudo-random bytes with
+// drive code of its own and counts both processors' cycles for every bit pair; its two running sums and the byte
+// count on the screen match only if the drive processor, its VIA, the lines and the clocks keep step exactly.
+TEST_F(TrueDrive, FastLoaderOfOurOwnReadsEveryByteInCycleTimedSlots)
+{
+    std::vector<uint8_t> data(254 * 19 + 77);
+    uint32_t seed = 0x1541;
+    for (auto &b : data) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(seed >> 16);
+    }
+    uint8_t sum1 = 0, sum2 = 0;
+    for (uint8_t b : data) {
+        sum1 = static_cast<uint8_t>(sum1 + b);
+        sum2 = static_cast<uint8_t>(sum2 + sum1);
+    }
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "FASTLOAD %02X%02X %04X", sum2, sum1, static_cast<unsigned>(data.size()));
+    std::string d64 = disk("fast.d64", {{"random", data}});
+    run_result r = run(c64("--attach8 '" + d64 + "' --prg '" + ktr::test::asm_fixture("fastload").string() +
+                           "' --type 'RUN\\r' --until '" + expected + "' --screen"));
+    EXPECT_EQ(0, r.exit_code) << expected << "\n" << r.out;
+}
+
+// While the machine runs (the monitor steps in at frame 30, with the drive's DOS up), the true drive emulation is
+// switched off and on, the disk is swapped, or the machine or the drive is reset. Afterwards drive code still runs
+// in the drive (only the drive's own processor answers 84) and a directory load lists the disk in the drive.
+TEST_F(TrueDrive, SwitchingSwappingAndResettingWhileRunningLeaveTheDriveWorking)
+{
+    std::string first = disk("first.d64", {{"first", basic_program({{1, std::string(1, PRINT)}})}});
+    std::string second = disk("second.d64", {{"second", basic_program({{1, std::string(1, PRINT)}})}});
+    const std::string typed = "10 OPEN15,8,15\\r"
+                              "20 C$=CHR$(169)+CHR$(42)+CHR$(10)+CHR$(141)+CHR$(0)+CHR$(6)+CHR$(96)\\r"
+                              "30 PRINT#15,\"M-W\"CHR$(0)CHR$(5)CHR$(7)C$\\r"
+                              "40 PRINT#15,\"M-E\"CHR$(0)CHR$(5)\\r"
+                              "50 PRINT#15,\"M-R\"CHR$(0)CHR$(6)CHR$(1)\\r"
+                              "60 GET#15,A$:PRINT\"VALUE\"ASC(A$+CHR$(0)):CLOSE15\\r"
+                              "RUN\\rLOAD\"$\",8\\rLIST\\r";
+    struct {
+        const char *what;
+        std::string commands;
+        const char *listed;
+    } cases[] = {
+        {"emulation off and on", "resset \"DriveTrueEmulation\" \"0\";resset \"DriveTrueEmulation\" \"1\"",
+         "\"FIRST\""},
+        {"disk detached and another attached", "detach 8;attach \"" + second + "\" 8", "\"SECOND\""},
+        {"soft reset", "reset 0", "\"FIRST\""},
+        {"hard reset", "reset 1", "\"FIRST\""},
+        {"drive reset", "reset 8", "\"FIRST\""},
+    };
+    for (const auto &c : cases) {
+        run_result r = run(c64("--attach8 '" + first + "' --monitor-frame 30 --monitor '" + c.commands +
+                               "' --type '" + typed + "' --until 'BLOCKS FREE' --screen"));
+        EXPECT_EQ(0, r.exit_code) << c.what << "\n" << r.out;
+        EXPECT_NE(std::string::npos, r.out.find("VALUE 84")) << c.what << "\n" << r.out;
+        EXPECT_NE(std::string::npos, r.out.find(c.listed)) << c.what << "\n" << r.out;
+    }
+}
+
 TEST_F(TrueDrive, MissingOrWrongSizedRomLeavesTheDiskToTheVirtualDrive)
 {
     std::string d64 = disk("rom.d64", {{"file", basic_program({{10, std::string(1, PRINT) + " \"X\""}})}});
