@@ -440,7 +440,7 @@ int iecdrive_read_rom_byte(int type, std::uint16_t address, std::uint8_t *out)
 
 void drive_apply_idle_patch(drive_record *rec)
 {
-    if (!drive_type_is_serial_gcr(rec->type) || !rom_of_type(rec->type) || !rom_of_type(rec->type)->loaded) {
+    if (!drive_type_is_serial_gcr(rec->type)) {
         return;
     }
     struct site {

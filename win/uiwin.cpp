@@ -27,6 +27,7 @@
 #include "win/uiwin_menu.h"
 #include "win/uicanvas.h"
 #include "win/uiframe.h"
+#include "win/uimon.h"
 #include "core/framesync.h"
 #include "c64/joystick.h"
 #include "c64/psid.h"
@@ -202,6 +203,7 @@ int uiwin_init_finish()
     std::atexit(uiwin_release);
     uicanvas_install();
     uiframe_install();
+    uimon_install();
     return 0;
 }
 
@@ -476,6 +478,14 @@ std::intptr_t uiwin_window_proc(int window, const hostui_message &m)
     case hostui_msg::drop_files:
         if (!m.files.empty()) {
             drop_files(m);
+        }
+        return 0;
+    case hostui_msg::mouse_down:
+    case hostui_msg::mouse_move:
+    case hostui_msg::mouse_up:
+        if (m.wparam == 0) {
+            statusbar_mouse(window, m.kind, static_cast<std::int16_t>(m.lparam & 0xFFFF),
+                            static_cast<std::int16_t>((m.lparam >> 16) & 0xFFFF));
         }
         return 0;
     default:
