@@ -15,6 +15,7 @@
 #include "core/translate.h"
 #include "core/zfile.h"
 #include "core/traps.h"
+#include "drive/drive.h"
 #include "host/winhost.h"
 #include "media/attach.h"
 #include "media/autostart.h"
@@ -71,7 +72,7 @@ const shutdown_step steps[] = {
     {"destroy all console windows", destroy_consoles},
     {"free the option registry", option_registry_free},
     {"free the settings store", resource_teardown},
-    {"drive shutdown", nullptr},
+    {"drive shutdown", drive_shutdown_all},
     {"free the main alarm queue, clock guard and monitor interface", maincpu_free_alarm_queue_and_guard},
     {"free the main interrupt status", maincpu_free_int_status},
     {"video shutdown", nullptr},
