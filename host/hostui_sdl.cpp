@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -80,6 +81,7 @@ private:
     int window_of(Uint32 sdl_id) const;
     sdl_window *ui_window();  // the window ImGui draws on
     void handle(const SDL_Event &e, bool modal);
+    void post_mouse(Uint32 sdl_id, hostui_msg kind, int button, int x, int y, bool modal);
     void render(int id, sdl_window &s, bool vsync);
     void draw_menu_bar(hostui_window &w);
     void draw_overlay(hostui_window &w, int top);
@@ -100,6 +102,7 @@ private:
     bool imgui_ready_ = false;
     bool menu_open_ = false;
     int menu_height_ = 0;
+    float menu_bar_bottom_ = 0.0f;  // lower edge of the menu bar in the last frame
     std::vector<open_controller> controllers_;
     int mouse_dx_ = 0;
     int mouse_dy_ = 0;
@@ -399,7 +402,9 @@ void sdl_backend::draw_menu(int window, const hostui_menu_item *items)
             break;
         case hostui_menu_kind::item:
             if (ImGui::MenuItem(text.c_str(), shortcut.empty() ? nullptr : shortcut.c_str(),
-                                hostui_menu_item_checked(window, it->id), hostui_menu_item_enabled(window, it->id))) {
+                                hostui_menu_item_checked(window, it->id), hostui_menu_item_enabled(window, it->id)) &&
+                ImGui::GetIO().MousePos.y >= menu_bar_bottom_) {
+                // (A release over the bar, on the menu's own title, picks nothing.)
                 hostui_choose_menu_item(window, it->id);
             }
             break;
@@ -416,6 +421,8 @@ void sdl_backend::draw_menu_bar(hostui_window &w)
     }
     bool open = false;
     if (ImGui::BeginMainMenuBar()) {
+        const float bar_bottom = ImGui::GetWindowPos().y + ImGui::GetWindowSize().y;
+        menu_bar_bottom_ = bar_bottom;
         for (const hostui_menu_item *it = w.menu; it->kind != hostui_menu_kind::end; ++it) {
             if (it->kind != hostui_menu_kind::popup) {
                 continue;
@@ -426,7 +433,12 @@ void sdl_backend::draw_menu_bar(hostui_window &w)
                     text += *p;
                 }
             }
-            if (ImGui::BeginMenu(text.c_str())) {
+            // A menu longer than the room below the bar scrolls instead of being pushed up over the bar,
+            // where the release of the click that opened it would land on one of its items.
+            const ImGuiViewport *view = ImGui::GetMainViewport();
+            const float room = view->Pos.y + view->Size.y - ImGui::GetStyle().DisplaySafeAreaPadding.y - bar_bottom - 1.0f;
+            ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), ImVec2(FLT_MAX, std::max(room, ImGui::GetFrameHeight())));
+            if (ImGui::BeginMenu(text.c_str(), hostui_menu_popup_enabled(w.id, it->sub))) {
                 open = true;
                 draw_menu(w.id, it->sub);
                 ImGui::EndMenu();
@@ -490,8 +502,17 @@ void overlay_text(void *c, int l, int t, int r, int b, const char *text, std::ui
     auto *o = static_cast<overlay_context *>(c);
     const ImVec4 clip(o->left + static_cast<float>(l), o->top + static_cast<float>(t), o->left + static_cast<float>(r),
                       o->top + static_cast<float>(b));
-    o->list->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(clip.x, clip.y), overlay_colour(colour), text,
-                     nullptr, static_cast<float>(r - l), &clip);
+    // Rectangles are laid out for a small system font: a single word (a label) wider than its
+    // rectangle is drawn smaller rather than cut off. Texts with blanks wrap instead.
+    float size = ImGui::GetFontSize();
+    const float room = static_cast<float>(r - l);
+    if (text != nullptr && std::strpbrk(text, " \n") == nullptr && room > 0.0f) {
+        const float need = ImGui::GetFont()->CalcTextSizeA(size, FLT_MAX, 0.0f, text).x;
+        if (need > room) {
+            size = std::max(size * room / need, size / 2.0f);
+        }
+    }
+    o->list->AddText(ImGui::GetFont(), size, ImVec2(clip.x, clip.y), overlay_colour(colour), text, nullptr, room, &clip);
 }
 
 } // namespace
@@ -701,6 +722,17 @@ void sdl_backend::handle(const SDL_Event &e, bool modal)
     case SDL_MOUSEMOTION:
         mouse_dx_ += e.motion.xrel;
         mouse_dy_ += e.motion.yrel;
+        if ((e.motion.state & (SDL_BUTTON_LMASK | SDL_BUTTON_RMASK)) != 0) {
+            post_mouse(e.motion.windowID, hostui_msg::mouse_move, (e.motion.state & SDL_BUTTON_LMASK) != 0 ? 0 : 1,
+                       e.motion.x, e.motion.y, modal);
+        }
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        if (e.button.button == SDL_BUTTON_LEFT || e.button.button == SDL_BUTTON_RIGHT) {
+            post_mouse(e.button.windowID, e.type == SDL_MOUSEBUTTONDOWN ? hostui_msg::mouse_down : hostui_msg::mouse_up,
+                       e.button.button == SDL_BUTTON_LEFT ? 0 : 1, e.button.x, e.button.y, modal);
+        }
         break;
     case SDL_DROPFILE: {
         if (e.drop.file != nullptr) {
@@ -780,6 +812,24 @@ void sdl_backend::handle(const SDL_Event &e, bool modal)
     default:
         break;
     }
+}
+
+void sdl_backend::post_mouse(Uint32 sdl_id, hostui_msg kind, int button, int x, int y, bool modal)
+{
+    // The mouse belongs to the user interface while a box or a menu is up or the pointer is over one
+    // of its windows, and to the emulated mouse while that has it (relative mode).
+    if (modal || SDL_GetRelativeMouseMode() == SDL_TRUE ||
+        (kind == hostui_msg::mouse_down && imgui_ready_ && ImGui::GetIO().WantCaptureMouse)) {
+        return;
+    }
+    const int id = window_of(sdl_id);
+    const hostui_window *w = hostui_find_window(id);
+    if (w == nullptr || w->panel) {
+        return;
+    }
+    const int top = w->menu != nullptr ? menu_height_ : 0;
+    const std::intptr_t at = static_cast<std::intptr_t>((x & 0xFFFF) | (((y - top) & 0xFFFF) << 16));
+    hostui_post_simple(id, kind, static_cast<std::uintptr_t>(button), at);
 }
 
 void sdl_backend::pump(int timeout_ms)

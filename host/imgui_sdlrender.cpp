@@ -30,6 +30,8 @@ bool imgui_sdlrender_init(SDL_Renderer *renderer)
     }
     SDL_UpdateTexture(font_texture, nullptr, pixels, width * 4);
     SDL_SetTextureBlendMode(font_texture, SDL_BLENDMODE_BLEND);
+    // Text drawn smaller than the font (a label fitted to its place) keeps its thin strokes.
+    SDL_SetTextureScaleMode(font_texture, SDL_ScaleModeLinear);
     io.Fonts->SetTexID(static_cast<ImTextureID>(font_texture));
     return true;
 }

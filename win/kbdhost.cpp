@@ -42,7 +42,10 @@ void (*sink_up)(int) = keyboard_host_key_up;
 
 // The machine scans its keyboard about every 1/60 s and latches the matrix a little late, so a key
 // pressed and released between two scans would never be seen. Key changes therefore wait, in order,
-// until the key they change has kept its last state for this many frames.
+// until the key they change has kept its last state for this many frames. And at most one change
+// reaches the matrix per frame: a scan that reads the shift key's line just before Shift and a
+// letter change together and the letter's line just after would see the letter with the wrong
+// shift state.
 constexpr int HOLD_FRAMES = 2;
 
 struct key_change {
@@ -59,6 +62,7 @@ struct key_queue {
     std::size_t head = 0;
     std::size_t count = 0;
     long frame = 0;
+    bool changed_this_frame = false;
     std::array<long, KBDHOST_NUM_CODES> changed_at{};  // frame of the last change delivered per key
     std::array<bool, KBDHOST_NUM_CODES> queued_down{}; // state after every change queued so far
 
@@ -67,6 +71,7 @@ struct key_queue {
         head = 0;
         count = 0;
         frame = 0;
+        changed_this_frame = false;
         changed_at.fill(-HOLD_FRAMES);
         queued_down.fill(false);
     }
@@ -97,11 +102,12 @@ void deliver_due()
     while (q.count > 0) {
         const key_change &c = q.ring[q.head];
         const std::size_t code = static_cast<std::size_t>(c.code);
-        if (c.changes_state && q.frame - q.changed_at[code] < HOLD_FRAMES) {
+        if (c.changes_state && (q.changed_this_frame || q.frame - q.changed_at[code] < HOLD_FRAMES)) {
             return;
         }
         if (c.changes_state) {
             q.changed_at[code] = q.frame;
+            q.changed_this_frame = true;
         }
         const key_change now = c;
         q.head = (q.head + 1) % QUEUE_SIZE;
@@ -170,6 +176,7 @@ void kbdhost_key_up(int virtual_key, std::intptr_t lparam)
 void kbdhost_frame()
 {
     ++queue().frame;
+    queue().changed_this_frame = false;
     deliver_due();
 }
 

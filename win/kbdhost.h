@@ -16,7 +16,8 @@ int kbdhost_code_from_lparam(std::intptr_t lparam);
 
 // Key messages (virtual key, key data); a virtual key of 255 is ignored. Repeats pass like presses.
 // A change reaches the emulated keyboard only once the key has kept its previous state for two
-// frames (later changes wait behind it, in order), so a quick tap still shows in the machine's scans.
+// frames, and only one change per frame (later changes wait behind it, in order), so a quick tap
+// still shows in the machine's scans and Shift never changes in the same scan as its letter.
 void kbdhost_key_down(int virtual_key, std::intptr_t lparam);
 void kbdhost_key_up(int virtual_key, std::intptr_t lparam);
 // Once per emulated frame: hands on the changes that are due.

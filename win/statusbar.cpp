@@ -556,6 +556,41 @@ void statusbar_volume_notify(int window, int position, int code, unsigned *item_
     }
 }
 
+namespace {
+
+int volume_drag_window = 0;  // the window whose volume knob the mouse holds, 0: none
+
+} // namespace
+
+bool statusbar_mouse(int window, hostui_msg kind, int x, int y)
+{
+    statusbar_bar *bar = statusbar_find(window);
+    const hostui_window *w = hostui_find_window(window);
+    if (bar == nullptr || w == nullptr) {
+        return false;
+    }
+    const statusbar_rect &t = bar->trackbar;
+    const int bar_y = y - (w->client_height - sb.height);
+    if (kind == hostui_msg::mouse_down) {
+        if (x < t.left || x >= t.right || bar_y < t.top || bar_y >= t.bottom) {
+            return false;
+        }
+        volume_drag_window = window;
+    } else if (volume_drag_window != window || (kind != hostui_msg::mouse_move && kind != hostui_msg::mouse_up)) {
+        return false;
+    }
+    // The knob's centre follows the mouse along the groove (the inverse of draw_bar's placement).
+    const int span = t.bottom - t.top - 8;
+    const int max = bar->trackbar_max > 0 ? bar->trackbar_max : 100;
+    const int position = span > 0 ? ((bar_y - t.top - 4) * max + span / 2) / span : 0;
+    statusbar_volume_notify(window, position, kind == hostui_msg::mouse_up ? -16 : 0, nullptr);
+    hostui_invalidate(window);
+    if (kind == hostui_msg::mouse_up) {
+        volume_drag_window = 0;
+    }
+    return true;
+}
+
 int statusbar_height()
 {
     return sb.bars.empty() && sb.height == 0 ? 0 : sb.height;
@@ -595,6 +630,7 @@ statusbar_bar *statusbar_find(int window)
 void statusbar_reset()
 {
     sb = status_bar_state{};
+    volume_drag_window = 0;
 }
 
 } // namespace ktr

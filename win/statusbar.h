@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "host/hostui.h"
+
 namespace ktr {
 
 inline constexpr int STATUSBAR_CONTROL_ID = 213;
@@ -116,6 +118,9 @@ std::vector<statusbar_prim> statusbar_draw_item(int window, int part);
 // The volume trackbar of a window moved to a position (notify code 0), was released (-16) or is
 // drawn (-12, the item state loses its focus bit).
 void statusbar_volume_notify(int window, int position, int code, unsigned *item_state);
+// Mouse messages of a canvas window (client coordinates): a press on the volume slider takes its knob,
+// moves drag it and the release lets it go. True when the message was the slider's.
+bool statusbar_mouse(int window, hostui_msg kind, int x, int y);
 int statusbar_height();
 void statusbar_set_text(const char *text);
 // Every speed display counts a fading notice down.

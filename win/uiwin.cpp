@@ -480,6 +480,14 @@ std::intptr_t uiwin_window_proc(int window, const hostui_message &m)
             drop_files(m);
         }
         return 0;
+    case hostui_msg::mouse_down:
+    case hostui_msg::mouse_move:
+    case hostui_msg::mouse_up:
+        if (m.wparam == 0) {
+            statusbar_mouse(window, m.kind, static_cast<std::int16_t>(m.lparam & 0xFFFF),
+                            static_cast<std::int16_t>((m.lparam >> 16) & 0xFFFF));
+        }
+        return 0;
     default:
         break;
     }

@@ -1,6 +1,9 @@
-// The SDL back end on a real X display (a private Xvfb): the start-up error box of the real program
-// gives way to a termination request and to its window being destroyed from outside, and the
-// program then ends through its exit handler, leaving no process behind.
+// The SDL back end on a real X display (a private Xvfb): menus opened by a real click, and the
+// start-up error box of the real program giving way to a termination request and to its window
+// being destroyed from outside, the program then ending through its exit handler, leaving no
+// process behind.
+#include "host/hostui.h"
+#include "host/hostui_sdl.h"
 #include "tests/support/test_support.h"
 #include "tests/support/xvfb.h"
 
@@ -8,11 +11,13 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace ktr {
 namespace {
@@ -27,6 +32,137 @@ std::string slurp(const fs::path &path)
     return s.str();
 }
 
+std::vector<hostui_message> seen;
+
+std::intptr_t recording_proc(int window, const hostui_message &m)
+{
+    seen.push_back(m);
+    return hostui_default_proc(window, m);
+}
+
+// Thirty items, far more than the window has room for below its menu bar.
+constexpr hostui_menu_item long_menu[] = {
+    {hostui_menu_kind::item, 1001, "First", nullptr},  {hostui_menu_kind::item, 1002, "Second", nullptr},
+    {hostui_menu_kind::item, 1003, "Third", nullptr},  {hostui_menu_kind::item, 1004, "Fourth", nullptr},
+    {hostui_menu_kind::item, 1005, "Fifth", nullptr},  {hostui_menu_kind::item, 1006, "Sixth", nullptr},
+    {hostui_menu_kind::item, 1007, "Seventh", nullptr}, {hostui_menu_kind::item, 1008, "Eighth", nullptr},
+    {hostui_menu_kind::item, 1009, "Ninth", nullptr},  {hostui_menu_kind::item, 1010, "Tenth", nullptr},
+    {hostui_menu_kind::item, 1011, "11", nullptr},     {hostui_menu_kind::item, 1012, "12", nullptr},
+    {hostui_menu_kind::item, 1013, "13", nullptr},     {hostui_menu_kind::item, 1014, "14", nullptr},
+    {hostui_menu_kind::item, 1015, "15", nullptr},     {hostui_menu_kind::item, 1016, "16", nullptr},
+    {hostui_menu_kind::item, 1017, "17", nullptr},     {hostui_menu_kind::item, 1018, "18", nullptr},
+    {hostui_menu_kind::item, 1019, "19", nullptr},     {hostui_menu_kind::item, 1020, "20", nullptr},
+    {hostui_menu_kind::item, 1021, "21", nullptr},     {hostui_menu_kind::item, 1022, "22", nullptr},
+    {hostui_menu_kind::item, 1023, "23", nullptr},     {hostui_menu_kind::item, 1024, "24", nullptr},
+    {hostui_menu_kind::item, 1025, "25", nullptr},     {hostui_menu_kind::item, 1026, "26", nullptr},
+    {hostui_menu_kind::item, 1027, "27", nullptr},     {hostui_menu_kind::item, 1028, "28", nullptr},
+    {hostui_menu_kind::item, 1029, "29", nullptr},     {hostui_menu_kind::item, 1030, "30", nullptr},
+    {hostui_menu_kind::end, 0, nullptr, nullptr},
+};
+constexpr hostui_menu_item menu_bar[] = {
+    {hostui_menu_kind::popup, 0, "&Settings", long_menu},
+    {hostui_menu_kind::end, 0, nullptr, nullptr},
+};
+
+class SdlMenus : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!test::have_program("xdotool")) {
+            GTEST_SKIP() << "xdotool is not installed";
+        }
+        if (!x.available()) {
+            GTEST_SKIP() << "Xvfb is not installed or does not start";
+        }
+        setenv("DISPLAY", x.display().c_str(), 1);
+        unsetenv("SDL_VIDEODRIVER");
+        hostui_reset();
+        std::string error;
+        auto backend = hostui_sdl_create(&error);
+        if (!backend) {
+            GTEST_SKIP() << "SDL cannot open the display: " << error;
+        }
+        hostui_set_backend(std::move(backend));
+        hostui_register_class("test", recording_proc);
+        window = hostui_create_window("test", "ktr menu test", 0, 0, 384, 300);
+        hostui_set_menu(window, menu_bar);
+        hostui_show_window(window, HOSTUI_SHOW_NORMAL);
+        frames(200);
+        const std::vector<std::string> ids = x.find_windows("ktr menu test");
+        ASSERT_FALSE(ids.empty());
+        id = ids.front();
+        x.xdotool({"windowfocus", id});
+        frames(100);
+        seen.clear();
+    }
+    void TearDown() override { hostui_reset(); }
+
+    // Draws frames and takes the messages for this long, as the program's frame loop does.
+    void frames(int ms)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < until) {
+            hostui_message m;
+            while (hostui_peek(&m, true)) {
+                hostui_dispatch(m);
+            }
+            hostui_present(window, false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    std::vector<int> commands() const
+    {
+        std::vector<int> ids;
+        for (const hostui_message &m : seen) {
+            if (m.kind == hostui_msg::command) {
+                ids.push_back(static_cast<int>(m.wparam));
+            }
+        }
+        return ids;
+    }
+    bool menu_open() const
+    {
+        bool open = false;
+        for (const hostui_message &m : seen) {
+            open = m.kind == hostui_msg::enter_menu_loop ? true : m.kind == hostui_msg::exit_menu_loop ? false : open;
+        }
+        return open;
+    }
+    void press(int x_pos, int y_pos, int hold_ms)
+    {
+        x.xdotool({"mousemove", "--window", id, std::to_string(x_pos), std::to_string(y_pos)});
+        frames(50);
+        x.xdotool({"mousedown", "1"});
+        frames(hold_ms);
+        x.xdotool({"mouseup", "1"});
+        frames(100);
+    }
+
+    test::Xvfb x;
+    int window = 0;
+    std::string id;
+};
+
+TEST_F(SdlMenus, AClickOnATitleOpensItsMenuBelowTheBarAndPicksNothing)
+{
+    // A normal click on the title: the menu opens and stays open.
+    press(20, 8, 80);
+    EXPECT_TRUE(commands().empty());
+    EXPECT_TRUE(menu_open());
+    // Its first item lies just below the bar, where a click picks it.
+    press(30, 30, 30);
+    EXPECT_EQ(commands(), std::vector<int>{1001});
+}
+
+TEST_F(SdlMenus, GreyedItemsCannotBeChosen)
+{
+    hostui_enable_menu_item(window, 1001, false);
+    press(20, 8, 80);
+    press(30, 30, 30);
+    EXPECT_TRUE(commands().empty());
+    EXPECT_TRUE(menu_open());
+}
+
 TEST(SdlDisplay, TheStartupErrorBoxEndsCleanlyWhateverEndsIt)
 {
     const fs::path bin = test::bin_program("ktr");
@@ -39,6 +175,12 @@ TEST(SdlDisplay, TheStartupErrorBoxEndsCleanlyWhateverEndsIt)
     test::Xvfb x;
     if (!x.available()) {
         GTEST_SKIP() << "Xvfb is not installed or does not start";
+    }
+    // In a sanitizer build the display's drivers, unloaded when the program ends, keep allocations the
+    // leak checker cannot name; what matters here is how the program ends.
+    if (const char *asan = std::getenv("ASAN_OPTIONS")) {
+        const std::string quiet = std::string(asan) + ":detect_leaks=0";
+        setenv("ASAN_OPTIONS", quiet.c_str(), 1);
     }
     struct {
         const char *what;
@@ -57,11 +199,7 @@ TEST(SdlDisplay, TheStartupErrorBoxEndsCleanlyWhateverEndsIt)
         test::keep_user_files_in(dir.path());
         test::spawned p = test::spawn_on_display(program.string(), {}, x.display(), dir.path().string());
         ASSERT_GT(p.pid, 0);
-        std::vector<std::string> boxes;
-        for (int tries = 0; tries < 200 && boxes.empty(); ++tries) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            boxes = x.find_windows("ZELK Error!");
-        }
+        const std::vector<std::string> boxes = x.wait_for_windows("ZELK Error!", 10000);
         if (boxes.empty()) {
             test::kill_group(p);
             FAIL() << "no error box appeared\n" << slurp(dir.path() / "stderr");

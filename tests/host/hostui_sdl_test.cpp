@@ -4,9 +4,12 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <imgui.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace ktr {
@@ -122,6 +125,79 @@ TEST_F(SdlBackend, CanvasPixelsArePresentedAndTitlesFollow)
     for (const hostui_message &m : seen) {
         EXPECT_NE(m.kind, hostui_msg::key_up);
     }
+}
+
+TEST_F(SdlBackend, MouseButtonsAndDragsBecomeMessagesInClientCoordinates)
+{
+    ASSERT_NE(sdl_window, nullptr);
+    SDL_Event e{};
+    e.type = SDL_MOUSEBUTTONDOWN;
+    e.button.windowID = window_id();
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.x = 370;
+    e.button.y = 250;
+    SDL_PushEvent(&e);
+    SDL_Event move{};
+    move.type = SDL_MOUSEMOTION;
+    move.motion.windowID = window_id();
+    move.motion.state = SDL_BUTTON_LMASK;
+    move.motion.x = 371;
+    move.motion.y = 260;
+    SDL_PushEvent(&move);
+    move.motion.state = 0;  // moves without a button held are nobody's business here
+    SDL_PushEvent(&move);
+    e.type = SDL_MOUSEBUTTONUP;
+    e.button.y = 262;
+    SDL_PushEvent(&e);
+    drain();
+    struct expected {
+        hostui_msg kind;
+        int x, y;
+    };
+    const expected want[] = {{hostui_msg::mouse_down, 370, 250}, {hostui_msg::mouse_move, 371, 260},
+                             {hostui_msg::mouse_up, 370, 262}};
+    std::vector<expected> got;
+    for (const hostui_message &m : seen) {
+        if (m.kind == hostui_msg::mouse_down || m.kind == hostui_msg::mouse_move || m.kind == hostui_msg::mouse_up) {
+            EXPECT_EQ(m.wparam, 0u);
+            got.push_back({m.kind, static_cast<int>(m.lparam & 0xFFFF), static_cast<int>((m.lparam >> 16) & 0xFFFF)});
+        }
+    }
+    ASSERT_EQ(got.size(), std::size(want));
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].kind, want[i].kind) << i;
+        EXPECT_EQ(got[i].x, want[i].x) << i;
+        EXPECT_EQ(got[i].y, want[i].y) << i;
+    }
+}
+
+// The status bar's labels are laid out for a small font: one that does not fit its rectangle is
+// drawn smaller, every letter of it, instead of being cut.
+void draw_label(int, const hostui_draw_ops &ops)
+{
+    ops.text(ops.context, 2, 22, 48, 38, "Joystick:", 0);
+}
+
+TEST_F(SdlBackend, ALabelWiderThanItsRectangleIsDrawnWhole)
+{
+    ASSERT_NE(sdl_window, nullptr);
+    hostui_set_overlay(window, draw_label, 40);
+    std::vector<std::uint32_t> pixels(384 * 272, 0);
+    hostui_upload(window, reinterpret_cast<const std::uint8_t *>(pixels.data()), 384 * 4, 384, 272);
+    hostui_present(window, false);
+    const ImDrawData *data = ImGui::GetDrawData();
+    ASSERT_NE(data, nullptr);
+    int vertices = 0;
+    float right = 0.0f;
+    for (int i = 0; i < data->CmdListsCount; ++i) {
+        const ImDrawList *list = data->CmdLists[i];
+        vertices += list->VtxBuffer.Size;
+        for (const ImDrawVert &v : list->VtxBuffer) {
+            right = std::max(right, v.pos.x);
+        }
+    }
+    EXPECT_EQ(vertices, 9 * 4) << "one quad per letter of \"Joystick:\"";
+    EXPECT_LE(right, 48.0f);
 }
 
 } // namespace

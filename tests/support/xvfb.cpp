@@ -158,6 +158,17 @@ std::vector<std::string> Xvfb::find_windows(const std::string &name) const
     return ids;
 }
 
+std::vector<std::string> Xvfb::wait_for_windows(const std::string &name, int timeout_ms) const
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    std::vector<std::string> ids = find_windows(name);
+    while (ids.empty() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ids = find_windows(name);
+    }
+    return ids;
+}
+
 int Xvfb::xdotool(const std::vector<std::string> &args) const
 {
     std::vector<std::string> all = {"xdotool"};

@@ -19,6 +19,8 @@ public:
 
     // Ids of the server's windows whose name contains the text (xdotool); empty when none or no xdotool.
     std::vector<std::string> find_windows(const std::string &name) const;
+    // The same, waiting at most timeout_ms for such a window to appear.
+    std::vector<std::string> wait_for_windows(const std::string &name, int timeout_ms) const;
     // Runs xdotool with the arguments on this display; its exit code.
     int xdotool(const std::vector<std::string> &args) const;
 

@@ -228,6 +228,34 @@ TEST_F(StatusBar, HistoryPartAndNotices)
     EXPECT_EQ(statusbar_state().text, "Detached tape");
 }
 
+TEST_F(StatusBar, TheVolumeKnobFollowsTheMouse)
+{
+    // The window is 400 wide, so the slider is x 380-399; its groove runs from y 3 to 39 of the bar.
+    const hostui_window *w = hostui_find_window(window);
+    ASSERT_NE(w, nullptr);
+    const int bar_top = w->client_height - statusbar_state().height;
+    EXPECT_FALSE(statusbar_mouse(window, hostui_msg::mouse_down, 300, bar_top + 20)) << "not on the slider";
+    EXPECT_FALSE(statusbar_mouse(window, hostui_msg::mouse_move, 390, bar_top + 20)) << "no drag without a press";
+    EXPECT_EQ(sound_volume, 100);
+    struct step {
+        hostui_msg kind;
+        int y;  // in the bar
+        int volume;
+    };
+    const step steps[] = {
+        {hostui_msg::mouse_down, 7, 100},  // the knob's place at full volume
+        {hostui_msg::mouse_move, 21, 50},  // the middle of the groove
+        {hostui_msg::mouse_move, 200, 0},  // past the end: clamped
+        {hostui_msg::mouse_up, 28, 25},
+    };
+    for (const step &s : steps) {
+        EXPECT_TRUE(statusbar_mouse(window, s.kind, 390, bar_top + s.y)) << s.y;
+        EXPECT_EQ(sound_volume, s.volume) << s.y;
+    }
+    EXPECT_FALSE(statusbar_mouse(window, hostui_msg::mouse_move, 390, bar_top + 7)) << "released";
+    EXPECT_EQ(sound_volume, 25);
+}
+
 TEST_F(StatusBar, VolumeSliderSetsSoundVolume)
 {
     EXPECT_EQ(statusbar_find(window)->trackbar_position, 0);

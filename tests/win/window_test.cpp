@@ -143,7 +143,7 @@ TEST_F(Window, KeysReachTheMachineExceptAltCombinations)
     script->key_up(window, HOSTUI_VK_LALT);
     script->key_press(window, HOSTUI_VK_F10);
     drain();
-    for (int frame = 0; frame < 8; ++frame) {
+    for (int frame = 0; frame < 20; ++frame) {
         kbdhost_frame();
     }
     // Alt+P's press stays away from the machine; its release (and Alt's) gets through.
@@ -155,7 +155,7 @@ std::vector<std::pair<int, bool>> key_changes;
 void change_down(int code) { key_changes.emplace_back(code, true); }
 void change_up(int code) { key_changes.emplace_back(code, false); }
 
-TEST_F(Window, QuickTapsReachTheMachineForTwoFramesInOrder)
+TEST_F(Window, QuickTapsReachTheMachineForTwoFramesInOrderOneChangeAFrame)
 {
     kbdhost_set_sink(change_down, change_up);
     key_changes.clear();
@@ -175,11 +175,14 @@ TEST_F(Window, QuickTapsReachTheMachineForTwoFramesInOrder)
     const step steps[] = {
         {0, {{30, true}}},
         {1, {{30, true}}},
-        {2, {{30, true}, {30, false}, {31, true}}},
-        {4, {{30, true}, {30, false}, {31, true}, {31, false}, {42, true}}},
-        {5, {{30, true}, {30, false}, {31, true}, {31, false}, {42, true}}},
-        {6, {{30, true}, {30, false}, {31, true}, {31, false}, {42, true}, {31, true}}},
-        {8, {{30, true}, {30, false}, {31, true}, {31, false}, {42, true}, {31, true}, {31, false}, {42, false}}},
+        {2, {{30, true}, {30, false}}},
+        {3, {{30, true}, {30, false}, {31, true}}},
+        {4, {{30, true}, {30, false}, {31, true}}},
+        {5, {{30, true}, {30, false}, {31, true}, {31, false}}},
+        {6, {{30, true}, {30, false}, {31, true}, {31, false}, {42, true}}},
+        {7, {{30, true}, {30, false}, {31, true}, {31, false}, {42, true}, {31, true}}},
+        {9, {{30, true}, {30, false}, {31, true}, {31, false}, {42, true}, {31, true}, {31, false}}},
+        {10, {{30, true}, {30, false}, {31, true}, {31, false}, {42, true}, {31, true}, {31, false}, {42, false}}},
     };
     int frame = 0;
     for (const step &st : steps) {
@@ -275,6 +278,22 @@ TEST_F(Window, ItemsWithoutAnActionAreGreyedAndTheirKeysRefused)
     script->key_up(window, HOSTUI_VK_LALT);
     drain();
     EXPECT_EQ(statusbar_state().text, "This function is not available yet.");
+}
+
+TEST_F(Window, MouseMessagesOnTheVolumeSliderMoveIt)
+{
+    const hostui_window *w = hostui_find_window(window);
+    statusbar_bar *bar = statusbar_find(window);
+    ASSERT_NE(w, nullptr);
+    ASSERT_NE(bar, nullptr);
+    bar->trackbar_position = 0;
+    const int x = (bar->trackbar.left + bar->trackbar.right) / 2;
+    const int y = w->client_height - statusbar_state().height + 21;  // the middle of the groove
+    for (hostui_msg kind : {hostui_msg::mouse_down, hostui_msg::mouse_up}) {
+        hostui_post_simple(window, kind, 0, static_cast<std::intptr_t>(x | (y << 16)));
+    }
+    drain();
+    EXPECT_EQ(bar->trackbar_position, 50);
 }
 
 // ---- Menu check marks ----
