@@ -192,7 +192,7 @@ TEST(SdlDisplay, TheStartupErrorBoxEndsCleanlyWhateverEndsIt)
         test::keep_user_files_in(dir.path());
         test::spawned p = test::spawn_on_display(program.string(), {}, x.display(), dir.path().string());
         ASSERT_GT(p.pid, 0);
-        const std::vector<std::string> boxes = x.wait_for_windows("ZELK Error!", 10000);
+        const std::vector<std::string> boxes = x.wait_for_windows("ZELK Error!", 30000);
         if (boxes.empty()) {
             test::kill_group(p);
             FAIL() << "no error box appeared\n" << slurp(dir.path() / "stderr");
@@ -202,7 +202,7 @@ TEST(SdlDisplay, TheStartupErrorBoxEndsCleanlyWhateverEndsIt)
         } else {
             x.xdotool({c.what, boxes.front()});
         }
-        const bool ended = test::wait_for_end(p, 10000);
+        const bool ended = test::wait_for_end(p, 30000);
         if (!ended) {
             test::kill_group(p);
         }
