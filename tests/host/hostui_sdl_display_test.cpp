@@ -8,6 +8,9 @@
 #include "tests/support/xvfb.h"
 
 #include <gtest/gtest.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <chrono>
 #include <csignal>
@@ -63,8 +66,21 @@ constexpr hostui_menu_item menu_bar[] = {
     {hostui_menu_kind::end, 0, nullptr, nullptr},
 };
 
+// The X client libraries SDL loads for a real display keep allocations to the end that are not
+// ours; the leak check leaves out what is allocated while this fixture runs (the dummy-driver
+// tests of the back end keep ours checked).
+#if defined(__SANITIZE_ADDRESS__)
+struct leak_check_pause {
+    leak_check_pause() { __lsan_disable(); }
+    ~leak_check_pause() { __lsan_enable(); }
+};
+#else
+struct leak_check_pause {};
+#endif
+
 class SdlMenus : public ::testing::Test {
 protected:
+    leak_check_pause pause;
     void SetUp() override
     {
         if (!test::have_program("xdotool")) {
