@@ -2,6 +2,8 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 BENCH_BUILD ?= build-bench
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 PACKAGES   := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev cc65 \
               zlib1g-dev libpng-dev libsdl2-dev libimgui-dev cbmconvert zip unzip bzip2 libavcodec-dev \
@@ -9,7 +11,7 @@ PACKAGES   := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googlet
               xvfb xdotool
 GENERATOR  := -G Ninja
 
-.PHONY: run test test-fast test-asan bench deps build asan-build bench-build clean
+.PHONY: run test test-fast test-shuffle test-asan bench deps build asan-build bench-build fuzz fuzz-build clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -36,14 +38,26 @@ asan-build: deps
 run: build
 	./$(BUILD)/bin/ktr
 
-# The whole suite: the normal build, then the same tests under ASan+UBSan.
-test: test-fast test-asan
+# The whole suite: the normal build, the same tests under ASan+UBSan, then every test binary again in
+# shuffled repeats.
+test: test-fast test-asan test-shuffle
 
 test-fast: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 
+# Each test binary runs its tests three times in a random order in one process: a test that leans on
+# another's leftovers fails here. The option test only starts programs (a minute per repeat) and is
+# left to the ordinary run.
+SHUFFLE_SKIP := test_app_program_options_test
+test-shuffle: build
+	@mkdir -p $(BUILD)/shuffle-logs
+	@cd $(BUILD) && ls tests/ | grep -x 'test_[a-z0-9_]*' | grep -v -x -F $(foreach t,$(SHUFFLE_SKIP),-e $(t)) | \
+	  xargs -P $(JOBS) -I{} sh -c 'KTR_SHARED_DIR=$(abspath ../shared) ./tests/{} --gtest_shuffle --gtest_repeat=3 \
+	    >shuffle-logs/{}.log 2>&1 || { echo "FAILED: {} (see $(BUILD)/shuffle-logs/{}.log)"; exit 1; }'
+
 test-asan: asan-build
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
 	  ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure
 
 bench: deps
@@ -51,5 +65,24 @@ bench: deps
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@if [ -x $(BENCH_BUILD)/bin/ktr_bench ]; then ./$(BENCH_BUILD)/bin/ktr_bench; else echo "no benchmarks yet"; fi
 
+# libFuzzer programs for the parsers of outside input (clang only; the normal build never needs it).
+fuzz-build: deps
+	@command -v clang++ >/dev/null || { echo "fuzzing needs clang (Debian package clang)"; exit 1; }
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKTR_SANITIZE=ON \
+	  -DKTR_FUZZ=ON -DKTR_WERROR=OFF -DKTR_BENCH=OFF >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+# Seeds from the replay test, then every target for FUZZ_SECONDS, run inside a scratch folder (settings
+# files may name files to create).
+fuzz: fuzz-build
+	@mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/scratch
+	KTR_FUZZ_CORPUS=$(CURDIR)/$(FUZZ_BUILD)/corpus ./$(FUZZ_BUILD)/tests/test_fuzz_fuzz_replay_test >/dev/null
+	@for f in $(FUZZ_BUILD)/fuzz/fuzz_*; do \
+	  name=$$(basename $$f); corpus=$(CURDIR)/$(FUZZ_BUILD)/corpus/$${name#fuzz_}; mkdir -p $$corpus; \
+	  echo "== $$name"; \
+	  (cd $(FUZZ_BUILD)/scratch && ASAN_OPTIONS=detect_leaks=1 $(CURDIR)/$$f -max_total_time=$(FUZZ_SECONDS) \
+	    -max_len=400000 -timeout=20 -rss_limit_mb=4096 $$corpus) || exit 1; \
+	done
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)

@@ -19,6 +19,7 @@
 #include "core/debug.h"
 #include "core/event.h"
 #include "core/framesync.h"
+#include "core/interrupt.h"
 #include "core/lib.h"
 #include "core/log.h"
 #include "core/machine.h"
@@ -66,6 +67,14 @@ namespace {
 // The session's machine and what its caller added.
 session_config config;
 bool session_is_open = false;
+void (*trace_hook)(const char *step) = nullptr;
+
+void step(const char *label)
+{
+    if (trace_hook != nullptr) {
+        trace_hook(label);
+    }
+}
 
 const char *machine_name()
 {
@@ -304,39 +313,57 @@ void report_machine_failure()
 
 int startup_init_modules()
 {
+    step("signal handling");
     signals_install(debug_core_dump());
     // A termination asked for during start-up ends the program here, before the machine starts.
     winhost_poll_exit();
+    step("ROM set log");
     romset_open_log();
     if (!tunex_mode) {
+        step("palette log");
         palette_open_log();
+        step("graphics output log");
         gfxoutput_open_log();
+        step("screenshot set-up");
         screenshot_setup();
     }
+    step("serial device table");
+    serial_reset_device_table();
+    step("monitor binding");
+    maincpu_alloc_monitor_binding();
+    step("event history");
+    event_init();
+    step("video set-up");
     // The renderers the canvases draw with (single and double size, with and without PAL emulation).
     video_render_install_pal();
     video_render_install_2x2();
-    serial_reset_device_table();
-    maincpu_alloc_monitor_binding();
-    event_init();
     *config.machine->console_mode = console_mode;
     *config.machine->tune_player_mode = tunex_mode;
+    step("file-system device buffers and attach layer");
     fsdevice_alloc_unit_buffers();
     attach_module_init();
+    step("machine init");
     if (config.machine->init() < 0) {
         report_machine_failure();
         return -1;
     }
-    if (!tunex_mode && console_register_class() < 0) {
-        winhost_startup_error("Console initialization failed.");
-        return -1;
-    }
-    keyboard_module_init();
-    joystick_module_init();
     if (!tunex_mode) {
+        step("console class");
+        if (console_register_class() < 0) {
+            winhost_startup_error("Console initialization failed.");
+            return -1;
+        }
+    }
+    step("keyboard");
+    keyboard_module_init();
+    if (!tunex_mode) {
+        step("joystick, disk images and virtual drives");
+        joystick_module_init();
         diskimage_module_init();
         vdrive_module_init();
     }
+    step("user interface final hook");
+    uiwin_init_done();
     return 0;
 }
 
@@ -467,6 +494,44 @@ void install_screenshot_hooks()
         h.error_box = uiwin_error_box_plain;
     }
     gfxoutput_set_hooks(&h);
+}
+
+// A trap an option asked for while the command line was parsed (-playback) would be cleared by the
+// processor's first reset; it is asked for again just after that reset, once the machine runs.
+struct startup_trap {
+    interrupt_trap_func func = nullptr;
+    void *data = nullptr;
+    alarm *again = nullptr;
+};
+startup_trap pending_trap;
+
+void request_startup_trap(CLOCK, void *)
+{
+    alarm_cancel(pending_trap.again);
+    interrupt_request_main_trap(pending_trap.func, pending_trap.data);
+}
+
+// Right after the command line: the modules' start may clear the request.
+void take_startup_trap()
+{
+    interrupt_status *cs = maincpu_interrupts;
+    pending_trap = startup_trap{};
+    if ((cs->global_pending_int & INT_REQ_TRAP) == 0 || cs->trap_func == nullptr) {
+        return;
+    }
+    pending_trap.func = cs->trap_func;
+    pending_trap.data = cs->trap_data;
+    cs->global_pending_int &= ~INT_REQ_TRAP;
+}
+
+void keep_startup_trap()
+{
+    if (pending_trap.func == nullptr) {
+        return;
+    }
+    pending_trap.again = alarm_create(maincpu_alarm_queue, "StartupTrap", request_startup_trap, nullptr);
+    // The reset sets the clock a few cycles on: the alarm is due at the first instruction after it.
+    alarm_set(pending_trap.again, maincpu_clock + 1);
 }
 
 void run_exit_action()
@@ -608,35 +673,53 @@ int session_open(const session_config &c)
     *config.machine->console_mode = console_mode;
     *config.machine->tune_player_mode = tunex_mode;
     machine_current = config.machine;
+    step("host start-up");
     winhost_startup(&argc, argv);
+    step("exit handler");
     winhost_set_exit_action(run_exit_action);
-    if (winhost_install_exit_handler() != 0) {
+    if (c.exit_handler && winhost_install_exit_handler() != 0) {
         winhost_startup_error("atexit");
         return -1;
     }
     install_sound_host_hooks();
     install_screenshot_hooks();
     // 4-8. The processor-level contexts come before any setting, since setters may use them.
+    step("interrupt status");
     maincpu_create_int_status();
+    step("chip contexts");
     config.machine->create_chip_contexts();
+    step("alarm queue and clock guard");
     maincpu_create_alarm_queue_and_guard();
+    step("system-file search path");
     sysfile_setup(machine_name());
-    if (startup_register_settings() < 0 || startup_register_options() < 0) {
+    step("settings");
+    if (startup_register_settings() < 0) {
         return -1;
     }
+    step("options");
+    if (startup_register_options() < 0) {
+        return -1;
+    }
+    step("factory values");
     if (resource_apply_factory_all() < 0) {
         winhost_startup_error("Cannot set defaults.\n");
         return -1;
+    }
+    if (!console_mode) {
+        step("user interface early set-up");
     }
     if (!console_mode && uiwin_early_setup() < 0) {
         winhost_startup_error("Cannot initialize the UI.\n");
         return -1;
     }
+    step("language");
     lang_select_system_default();
 
     if (tunex_mode) {
+        step("tune-player settings");
         startup_force_tune_player_settings();
     } else {
+        step("screenshot drivers and settings file");
         gfxoutput_register_drivers();
         int r = c.read_settings_file ? resource_load_config(nullptr) : 0;
         // A file with bad lines keeps its good lines (each bad one was reported with its number);
@@ -650,32 +733,48 @@ int session_open(const session_config &c)
         c.before_arguments();
     }
 
+    step("logging");
     if (log_start() < 0) {
         winhost_startup_error("Cannot startup logging system.\n");
     }
+    step("command line");
     if (startup_check_arguments(argc, argv) < 0) {
         return -1;
     }
+    take_startup_trap();
+    step("banner");
     for (const std::string &line : startup_banner_lines(machine_name())) {
         log_write_default("%s", line.c_str());
     }
     if (!console_mode) {
+        step("user interface completion");
         if (uiwin_init_finish() < 0) {
             return -1;
         }
         if (!console_mode) {
+            step("video completion");
             ddvideo_init();
         }
+    }
+    if (tunex_mode && images.autostart_name) {
+        step("tune file check");
     }
     if (tunex_mode && images.autostart_name && startup_check_tune_file(images.autostart_name->c_str()) < 0) {
         return -1;
     }
+    step("modules");
     if (startup_init_modules() < 0) {
         return -1;
     }
-    uiwin_init_done();
+    step("attach images");
     startup_attach_images();
+    keep_startup_trap();
     return 0;
+}
+
+void session_set_trace(void (*trace)(const char *step))
+{
+    trace_hook = trace;
 }
 
 void session_close()

@@ -13,6 +13,9 @@ struct session_config {
     char **argv = nullptr;
     // Off for callers that must not see the user's settings file: every setting keeps its factory value.
     bool read_settings_file = true;
+    // Off for in-process harnesses, whose statics made after start-up are gone before an exit handler
+    // would run: they close the session themselves or leave it to the end of the process.
+    bool exit_handler = true;
     // The caller's own settings, registered after every module's; negative ends start-up.
     int (*register_settings)() = nullptr;
     // Runs after the settings file and before the command line is parsed (which still overrides).
@@ -21,9 +24,12 @@ struct session_config {
 
 // Brings every module up in the start-up order and attaches the images named on the command line;
 // the main processor is ready to run. 0, or -1 after a failed step (its message given). Installs the
-// exit handler, which closes the session when the process ends.
+// exit handler (unless the config says not to), which closes the session when the process ends.
 int session_open(const session_config &config);
 // Runs the shutdown list once; nothing when no session is open.
 void session_close();
+
+// Called with each start-up step's name as it begins; lets tests follow the order.
+void session_set_trace(void (*trace)(const char *step));
 
 } // namespace ktr

@@ -21,6 +21,7 @@
 #include "core/sysfile.h"
 #include "core/translate.h"
 #include "host/winhost.h"
+#include "tests/support/machine_session.h"
 #include "vicii/vicii.h"
 
 namespace {
@@ -54,32 +55,10 @@ bool bring_up()
     } else {
         return false;
     }
-    static char name[] = "ktr_bench";
-    char *argv0[] = {name, nullptr};
-    int argc0 = 1;
-    winhost_startup(&argc0, argv0);
-    maincpu_create_int_status();
-    maincpu_create_alarm_queue_and_guard();
-    sysfile_setup(C64_MACHINE_NAME);
-    c64_create_chip_contexts();
-    if (resource_setup(C64_MACHINE_NAME) < 0 || log_register_resources() < 0 || sysfile_register_resources() < 0 ||
-        lang_register_resources() < 0 || c64_register_all_resources() < 0 || joystick_register_resources() < 0 ||
-        ram_init_register_resources() < 0 || option_registry_open() < 0 || c64_register_all_options() < 0 ||
-        resource_apply_factory_all() < 0) {
+    static test::machine_session session;
+    if (!session.open(c64_machine_ops, roms)) {
         return false;
     }
-    const std::string path = roms + "/C64;" + roms + "/DRIVES;$$";
-    resource_assign_string("Directory", path.c_str());
-    resource_assign_string("SoundDeviceName", "dummy");
-    resource_assign_int("WarpMode", 1);
-    resource_assign_string("LogFileName", "/dev/null");
-    maincpu_alloc_monitor_binding();
-    c64_console_mode = 1;
-    if (c64_machine_init() < 0) {
-        return false;
-    }
-    keyboard_module_init();
-    joystick_module_init();
     framesync_host host = framesync_get_host();
     host.pump_messages = count_frame;
     framesync_set_host(host);
@@ -91,7 +70,8 @@ bool bring_up()
     return true;
 }
 
-void BM_C64PalWarp(benchmark::State &state)
+// Brings the machine up once; false (and the benchmark skipped) when it cannot start.
+bool machine_ready(benchmark::State &state)
 {
     if (!machine_up && !machine_failed) {
         machine_up = bring_up();
@@ -99,10 +79,14 @@ void BM_C64PalWarp(benchmark::State &state)
     }
     if (!machine_up) {
         state.SkipWithError("the cbm ROMs are not in the shared folder, or the machine did not start");
-        return;
     }
-    resource_assign_int("VICIIVideoCache", static_cast<int>(state.range(0)));
-    constexpr unsigned frames = 250;  // 5 emulated seconds
+    return machine_up;
+}
+
+// Runs 5 emulated seconds per iteration and reports emulated seconds per second.
+void run_warp(benchmark::State &state)
+{
+    constexpr unsigned frames = 250;
     double emulated = 0;
     for (auto _ : state) {
         run_frames(frames);
@@ -110,6 +94,29 @@ void BM_C64PalWarp(benchmark::State &state)
     }
     state.counters["emulated_seconds_per_second"] = benchmark::Counter(emulated, benchmark::Counter::kIsRate);
 }
+
+void BM_C64PalWarp(benchmark::State &state)
+{
+    if (!machine_ready(state)) {
+        return;
+    }
+    resource_assign_int("VICIIVideoCache", static_cast<int>(state.range(0)));
+    run_warp(state);
+}
 BENCHMARK(BM_C64PalWarp)->ArgName("cache")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// The same machine by SID engine (0 fast, 1 the resampling engine, the factory choice), line cache on.
+void BM_C64PalWarpSidEngine(benchmark::State &state)
+{
+    if (!machine_ready(state)) {
+        return;
+    }
+    resource_assign_int("VICIIVideoCache", 1);
+    resource_assign_int("SidEngine", static_cast<int>(state.range(0)));
+    run_frames(2);  // the sound core reopens with the engine
+    run_warp(state);
+    resource_assign_int("SidEngine", 1);
+}
+BENCHMARK(BM_C64PalWarpSidEngine)->ArgName("sidengine")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace

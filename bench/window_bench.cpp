@@ -14,6 +14,7 @@
 #include "core/sysfile.h"
 #include "core/translate.h"
 #include "host/winhost.h"
+#include "tests/support/machine_session.h"
 #include "video/video_render.h"
 #include "win/joyhost.h"
 #include "win/uiframe.h"
@@ -49,36 +50,11 @@ bool bring_up()
     setenv("SDL_VIDEODRIVER", "dummy", 0);  // a driver chosen by the caller stays
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     const std::string roms = std::string(KTR_SHARED_DIR) + "/roms/cbm";
-    char name[] = "ktr";
-    char *argv[] = {name, nullptr};
-    int argc = 1;
-    winhost_startup(&argc, argv);
-    maincpu_create_int_status();
-    maincpu_create_alarm_queue_and_guard();
-    sysfile_setup(C64_MACHINE_NAME);
-    c64_create_chip_contexts();
-    if (resource_setup(C64_MACHINE_NAME) < 0 || log_register_resources() < 0 || sysfile_register_resources() < 0 ||
-        uires_register() < 0 || joyhost_register_resources() < 0 || c64_register_all_resources() < 0 ||
-        joystick_register_resources() < 0 || ram_init_register_resources() < 0) {
+    static test::machine_session session;
+    // Without sound: an engine that cannot open would stop the run at its error box.
+    if (!session.open(c64_machine_ops, roms, false, {"+sound"})) {
         return false;
     }
-    if (resource_apply_factory_all() < 0 || uiwin_early_setup() < 0) {
-        return false;
-    }
-    resource_assign_string("Directory", (roms + "/C64;" + roms + "/DRIVES;$$").c_str());
-    resource_assign_string("SoundDeviceName", "dummy");
-    resource_assign_int("WarpMode", 1);
-    if (uiwin_init_finish() < 0) {
-        return false;
-    }
-    maincpu_alloc_monitor_binding();
-    video_render_install_pal();
-    video_render_install_2x2();
-    if (c64_machine_init() < 0) {
-        return false;
-    }
-    keyboard_module_init();
-    joystick_module_init();
     // The video chip's canvas opened the window.
     if (uiwin_window_count() == 0) {
         return false;

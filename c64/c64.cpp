@@ -20,6 +20,7 @@
 #include "chips/ieeecart.h"
 #include "chips/tpi.h"
 #include "core/clkguard.h"
+#include "core/emuid.h"
 #include "core/event.h"
 #include "core/network.h"
 #include "core/framesync.h"
@@ -292,6 +293,8 @@ void c64_machine_shutdown()
     c64_drive_shutdown();
     c64_free_chip_contexts();
     vicii_module_shutdown();
+    c64mem_shutdown();
+    emuid_power_on_state();
     machine_hooks = machine_reset_hooks{};
     event_hooks = event_machine_hooks{};
 }

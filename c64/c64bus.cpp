@@ -97,6 +97,10 @@ int c64_bus_media_init()
     hooks.keybuf_queue_empty = keybuf_machine_queue_empty;
     hooks.install_eof_hook = c64_bus_install_eof_hook;
     hooks.install_attention_hook = c64_bus_install_attention_hook;
+    // Autostart restores snapshot files through the machine's own reader.
+    hooks.snapshot_load_file = [](const char *name) {
+        return event_hooks.snapshot_load ? event_hooks.snapshot_load(name, 0) : -1;
+    };
     mediahooks_install(hooks);
     event_hooks.attach_apply_event = attach_apply_event;
     return 0;

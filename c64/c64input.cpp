@@ -69,11 +69,14 @@ int c64_has_restore_key()
 
 void c64_keyboard_hooks_init()
 {
-    if (!restore_source_registered) {
+    // Registered once per interrupt status: a new machine's status has none of the old sources.
+    const auto &names = maincpu_interrupts->int_name;
+    if (!restore_source_registered || restore_source >= names.size() || names[restore_source] != "RestoreKEY") {
         restore_source = interrupt_register_source(maincpu_interrupts, "RestoreKEY");
         restore_source_registered = true;
     }
     restore_pressed = false;
+    pen_line_active = false;
     keyboard_set_change_callback(c64_light_pen_on_keyboard_change);
     keyboard_set_restore_handler(c64_restore_key_nmi);
 }

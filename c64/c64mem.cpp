@@ -31,9 +31,14 @@ void (*c64mem_monitor_note_store)(std::uint16_t addr) = nullptr;
 
 namespace {
 
-int tape_sense = 0;
-int tape_motor_last = -1;
-int tape_write_last = -1;
+// The datasette lines at the processor port: the sense input and the last motor and write levels.
+struct tape_lines {
+    int sense = 0;
+    int motor_last = -1;
+    int write_last = -1;
+};
+
+tape_lines tape;
 
 // Configuration sets, as bit masks over the 32 configurations.
 constexpr std::uint32_t configs(std::initializer_list<int> list)
@@ -483,6 +488,17 @@ void c64mem_build_tables()
     cartridge_apply_mode_at_build();
 }
 
+void c64mem_shutdown()
+{
+    // A reset keeps the datasette lines and the cartridge lines; a new machine starts without them.
+    tape = tape_lines{};
+    c64mem_exrom_asserted = 0;
+    c64mem_game_asserted = 0;
+    c64mem_reset_cpu_port();
+    c64mem.config = 7;
+    c64mem.vic_bank = 0;
+}
+
 void c64mem_reset_cpu_port()
 {
     cpu_port_state &p = c64mem_cpu_port;
@@ -512,12 +528,12 @@ void c64mem_update_pla_inputs(int sense, int caps_sense, std::uint8_t pullups)
     p.data_read = v;
     // The datasette lines follow the port; no datasette is built in, so only their levels are kept.
     int motor = p.dir & p.data & 0x20;
-    if (motor != tape_motor_last) {
-        tape_motor_last = motor;
+    if (motor != tape.motor_last) {
+        tape.motor_last = motor;
     }
     int write_line = (~p.dir | p.data) & 0x08;
-    if (write_line != tape_write_last) {
-        tape_write_last = write_line;
+    if (write_line != tape.write_last) {
+        tape.write_last = write_line;
     }
     p.dir_read = p.dir;
 }
@@ -526,7 +542,7 @@ void c64mem_apply_pla_config()
 {
     cpu_port_state &p = c64mem_cpu_port;
     c64mem.config = ((~p.dir | p.data) & 7) | (c64mem_exrom_asserted ? 8 : 0) | (c64mem_game_asserted ? 16 : 0);
-    c64mem_update_pla_inputs(tape_sense, 1, 0x17);
+    c64mem_update_pla_inputs(tape.sense, 1, 0x17);
     c64mem.watching = c64mem_monitor_watch_active && c64mem_monitor_watch_active() ? 1 : 0;
     select_rows();
     mem_refresh_cpu_fetch();
@@ -543,7 +559,7 @@ void c64mem_select_vic_bank(int bank)
 
 void c64_tape_set_sense(int flag)
 {
-    tape_sense = flag;
+    tape.sense = flag;
     c64mem_apply_pla_config();
 }
 

@@ -69,6 +69,9 @@ extern std::uint8_t c64mem_exrom_asserted;
 extern std::uint8_t c64mem_game_asserted;
 
 void c64mem_build_tables();
+// Puts the memory map's own state (processor port, datasette and cartridge lines) back to power-on
+// values when the machine shuts down.
+void c64mem_shutdown();
 void c64mem_apply_pla_config();
 void c64mem_select_vic_bank(int bank);
 void c64_tape_set_sense(int flag);

@@ -30,20 +30,25 @@ enum { KEY_FIRE, KEY_SW, KEY_S, KEY_SE, KEY_W, KEY_E, KEY_NW, KEY_N, KEY_NE };
 // Up swaps with down, left with right.
 constexpr std::uint8_t opposite_table[16] = {0, 2, 1, 3, 8, 10, 9, 11, 4, 6, 5, 7, 12, 14, 13, 15};
 
-int held[JOYSTICK_NUM_KEYSETS][JOYSTICK_KEYSET_KEYS] = {};
-int net_delay = 0;
-alarm *latch_alarm = nullptr;
-std::minstd_rand delay_random(0x6510);
+// What the module holds for a running machine, beside the port latches and the settings.
+struct joystick_module_state {
+    int held[JOYSTICK_NUM_KEYSETS][JOYSTICK_KEYSET_KEYS] = {};
+    int net_delay = 0;
+    alarm *latch_alarm = nullptr;
+    std::minstd_rand delay_random{0x6510};
+};
+
+joystick_module_state joy;
 int joy_device[2] = {0, 0};
 
 CLOCK random_delay()
 {
-    return static_cast<CLOCK>(delay_random() & 0x3FFF);
+    return static_cast<CLOCK>(joy.delay_random() & 0x3FFF);
 }
 
 void latch_alarm_handler(CLOCK, void *)
 {
-    alarm_cancel(latch_alarm);
+    alarm_cancel(joy.latch_alarm);
     joystick_latch_now();
     event_log(EVENT_JOYSTICK_VALUE, joystick_latched.value, 3);
 }
@@ -57,8 +62,8 @@ void schedule()
         network_queue_event(EVENT_JOYSTICK_VALUE, joystick_pending.value, 3);
         return;
     }
-    if (latch_alarm) {
-        alarm_set(latch_alarm, maincpu_clock + random_delay());
+    if (joy.latch_alarm) {
+        alarm_set(joy.latch_alarm, maincpu_clock + random_delay());
     } else {
         joystick_latch_now();
     }
@@ -188,7 +193,7 @@ int joystick_keyset_key_down(int key, int set, int port)
     for (int i = 0; i < JOYSTICK_KEYSET_KEYS; ++i) {
         if (joystick_keyset[set][i] == key) {
             joystick_port_press(port, keyset_bits[i]);
-            held[set][i] = 1;
+            joy.held[set][i] = 1;
             return 1;
         }
     }
@@ -200,12 +205,12 @@ int joystick_keyset_key_up(int key, int set, int port)
     if (set < 0 || set >= JOYSTICK_NUM_KEYSETS || key == 0) {
         return 0;
     }
-    const int *h = held[set];
+    const int *h = joy.held[set];
     for (int i = 0; i < JOYSTICK_KEYSET_KEYS; ++i) {
         if (joystick_keyset[set][i] != key) {
             continue;
         }
-        // A diagonal lets go only of the directions whose straight key is not held.
+        // A diagonal lets go only of the directions whose straight key is not joy.held.
         std::uint8_t clear = keyset_bits[i];
         switch (i) {
         case KEY_SW:
@@ -224,7 +229,7 @@ int joystick_keyset_key_up(int key, int set, int port)
             break;
         }
         joystick_port_release(port, static_cast<std::uint8_t>(~clear));
-        held[set][i] = 0;
+        joy.held[set][i] = 0;
         return 1;
     }
     return 0;
@@ -232,7 +237,7 @@ int joystick_keyset_key_up(int key, int set, int port)
 
 void joystick_keyset_clear_held()
 {
-    std::memset(held, 0, sizeof held);
+    std::memset(joy.held, 0, sizeof joy.held);
 }
 
 void joystick_apply_event(const std::uint8_t *record)
@@ -244,14 +249,14 @@ void joystick_apply_event(const std::uint8_t *record)
 void joystick_apply_network_value(const std::uint8_t *record)
 {
     std::memcpy(joystick_peer.value, record, 3);
-    if (latch_alarm) {
-        alarm_set(latch_alarm, maincpu_clock + static_cast<CLOCK>(net_delay));
+    if (joy.latch_alarm) {
+        alarm_set(joy.latch_alarm, maincpu_clock + static_cast<CLOCK>(joy.net_delay));
     }
 }
 
 void joystick_set_net_delay(int cycles)
 {
-    net_delay = cycles;
+    joy.net_delay = cycles;
 }
 
 int joystick_port_device(int port)
@@ -269,7 +274,13 @@ int joystick_register_resources()
 
 void joystick_module_init()
 {
-    latch_alarm = alarm_create(maincpu_alarm_queue, "Joystick", latch_alarm_handler, nullptr);
+    // A new machine starts from power-on: no port pulled, no key held, the delay generator at its
+    // seed. The alarm of an earlier machine went with that machine's queue.
+    joy = joystick_module_state{};
+    joystick_pending = joystick_latch{};
+    joystick_latched = joystick_latch{};
+    joystick_peer = joystick_latch{};
+    joy.latch_alarm = alarm_create(maincpu_alarm_queue, "Joystick", latch_alarm_handler, nullptr);
     kbdhost_default_keyset(joystick_keyset[0]);
 }
 

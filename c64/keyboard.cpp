@@ -32,15 +32,19 @@ namespace {
 constexpr int NUM_KEYMAPS = 3;
 constexpr std::size_t KEYMAP_INITIAL_CAPACITY = 150;
 
-log_handle kbd_log = LOG_DEFAULT;
-alarm *latch_alarm = nullptr;
-std::vector<keymap_entry> keymap;
-std::minstd_rand delay_random(0x6502);
+// What the module holds between init and shutdown, beside the matrix and the settings.
+struct keyboard_module_state {
+    log_handle log = LOG_DEFAULT;
+    alarm *latch_alarm = nullptr;
+    std::vector<keymap_entry> keymap;
+    std::minstd_rand delay_random{0x6502};
+    void (*change_callback)(const std::uint32_t *rows) = nullptr;
+    void (*handler_4080)(int pressed) = nullptr;
+    void (*handler_caps)(int pressed) = nullptr;
+    void (*handler_restore)(int pressed) = nullptr;
+};
 
-void (*change_callback)(const std::uint32_t *rows) = nullptr;
-void (*handler_4080)(int pressed) = nullptr;
-void (*handler_caps)(int pressed) = nullptr;
-void (*handler_restore)(int pressed) = nullptr;
+keyboard_module_state kbd;
 
 int keymap_index = 1;
 char *keymap_files[NUM_KEYMAPS] = {nullptr, nullptr, nullptr};
@@ -51,7 +55,7 @@ struct file_closer {
 
 CLOCK random_delay()
 {
-    return static_cast<CLOCK>(delay_random() & 0x3FFF);
+    return static_cast<CLOCK>(kbd.delay_random() & 0x3FFF);
 }
 
 void rebuild_columns(const std::uint32_t *rows, std::uint32_t *cols)
@@ -79,7 +83,7 @@ void rows_to_bytes(const std::uint32_t *rows, std::uint8_t *bytes)
 
 void latch_alarm_handler(CLOCK, void *)
 {
-    alarm_cancel(latch_alarm);
+    alarm_cancel(kbd.latch_alarm);
     keyboard_latch_matrix();
     std::uint8_t data[KBD_ROWS * 4];
     rows_to_bytes(keyboard.latched_rows, data);
@@ -88,8 +92,8 @@ void latch_alarm_handler(CLOCK, void *)
 
 void schedule_latch()
 {
-    if (latch_alarm) {
-        alarm_set(latch_alarm, maincpu_clock + random_delay());
+    if (kbd.latch_alarm) {
+        alarm_set(kbd.latch_alarm, maincpu_clock + random_delay());
     } else {
         keyboard_latch_matrix();
     }
@@ -124,8 +128,8 @@ void send_restore(int value)
         network_queue_event(EVENT_KEYBOARD_RESTORE, d, sizeof d);
         return;
     }
-    if (handler_restore) {
-        handler_restore(value);
+    if (kbd.handler_restore) {
+        kbd.handler_restore(value);
     }
     event_log(EVENT_KEYBOARD_RESTORE, d, sizeof d);
 }
@@ -187,10 +191,10 @@ bool position_valid(int row, int col)
 
 void keymap_undef(int key)
 {
-    for (std::size_t i = 0; i < keymap.size(); ++i) {
-        if (keymap[i].key == key) {
-            keymap[i] = keymap.back();
-            keymap.pop_back();
+    for (std::size_t i = 0; i < kbd.keymap.size(); ++i) {
+        if (kbd.keymap[i].key == key) {
+            kbd.keymap[i] = kbd.keymap.back();
+            kbd.keymap.pop_back();
             return;
         }
     }
@@ -198,7 +202,7 @@ void keymap_undef(int key)
 
 void keymap_define(int key, int row, int col, int shift)
 {
-    for (keymap_entry &e : keymap) {
+    for (keymap_entry &e : kbd.keymap) {
         if (e.key == key && !(e.shift & (KEYMAP_ALLOW_OTHER | KEYMAP_ALT_MAP))) {
             e.row = row;
             e.column = col;
@@ -206,10 +210,10 @@ void keymap_define(int key, int row, int col, int shift)
             return;
         }
     }
-    if (keymap.size() == keymap.capacity()) {
-        keymap.reserve(keymap.capacity() + keymap.capacity() / 2);
+    if (kbd.keymap.size() == kbd.keymap.capacity()) {
+        kbd.keymap.reserve(kbd.keymap.capacity() + kbd.keymap.capacity() / 2);
     }
-    keymap.push_back(keymap_entry{key, row, col, shift, 0});
+    kbd.keymap.push_back(keymap_entry{key, row, col, shift, 0});
 }
 
 // One keymap load with all its INCLUDE lines: the files being read (outermost first), so that a file
@@ -233,7 +237,7 @@ void keyword_line(char *p, keymap_load &load)
         int row = 0, col = 0;
         if (next_token(&p, " \t,", &r) && next_token(&p, " \t,", &c) && parse_int(r, &row) && parse_int(c, &col)) {
             if (!position_valid(row, col)) {
-                log_write_error(kbd_log, "Bad row/column value (%d/%d) for keysym `%s'.", row, col, keyword.c_str());
+                log_write_error(kbd.log, "Bad row/column value (%d/%d) for keysym `%s'.", row, col, keyword.c_str());
             } else if (keyword == "LSHIFT") {
                 keyboard.lshift_row = row;
                 keyboard.lshift_col = col;
@@ -247,7 +251,7 @@ void keyword_line(char *p, keymap_load &load)
         next_token(&p, " \t,\r", &which);
         keyboard.vshift = which == "RSHIFT" ? 1 : which == "LSHIFT" ? 2 : 0;
     } else if (keyword == "CLEAR") {
-        keymap.clear();
+        kbd.keymap.clear();
         keyboard.vshift = 0;
         keyboard.restore_key_1 = keyboard.restore_key_2 = -1;
         keyboard.key_4080 = keyboard.key_caps = -1;
@@ -255,7 +259,7 @@ void keyword_line(char *p, keymap_load &load)
         std::string file;
         if (next_token(&p, " \t", &file)) {
             if (load.open_files.size() >= static_cast<std::size_t>(KEYMAP_MAX_INCLUDE_DEPTH)) {
-                log_write_error(kbd_log, "Keymap `%s' nested too deeply; not included.", file.c_str());
+                log_write_error(kbd.log, "Keymap `%s' nested too deeply; not included.", file.c_str());
             } else {
                 keymap_read_file(file.c_str(), load);
             }
@@ -280,7 +284,7 @@ void key_line(char *p)
     }
     int k = kbdhost_keyname_to_code(key.c_str());
     if (k < 0) {
-        log_write_error(kbd_log, "Could not find key `%s'!", key.c_str());
+        log_write_error(kbd.log, "Could not find key `%s'!", key.c_str());
         return;
     }
     if (!next_token(&p, " \t,", &row_text) || !next_token(&p, " \t,", &col_text)) {
@@ -303,13 +307,13 @@ void key_line(char *p)
         } else if (row == -4 && col == 1) {
             keyboard.key_caps = k;
         } else {
-            log_write_error(kbd_log, "Bad row/column value (%d/%d) for keysym `%s'.", row, col, key.c_str());
+            log_write_error(kbd.log, "Bad row/column value (%d/%d) for keysym `%s'.", row, col, key.c_str());
         }
         return;
     }
     // Only the matrix's own rows and columns exist; anything else would index past it.
     if (!position_valid(row, col)) {
-        log_write_error(kbd_log, "Bad row/column value (%d/%d) for keysym `%s'.", row, col, key.c_str());
+        log_write_error(kbd.log, "Bad row/column value (%d/%d) for keysym `%s'.", row, col, key.c_str());
         return;
     }
     keymap_define(k, row, col, flags);
@@ -340,17 +344,17 @@ int keymap_read_file(const char *name, keymap_load &load)
     }
     for (const std::string &open : load.open_files) {
         if (open == identity) {
-            log_write_error(kbd_log, "Keymap `%s' includes itself; not included again.", path.c_str());
+            log_write_error(kbd.log, "Keymap `%s' includes itself; not included again.", path.c_str());
             return -1;
         }
     }
-    log_write_message(kbd_log, "Loading keymap `%s'.", path.c_str());
+    log_write_message(kbd.log, "Loading keymap `%s'.", path.c_str());
     load.open_files.push_back(identity);
     char buffer[1000];
     while (std::fgets(buffer, sizeof buffer, f.get())) {
         if (load.lines_left <= 0) {
             if (load.lines_left == 0) {
-                log_write_error(kbd_log, "Keymap `%s' reads more than %ld lines with its includes; the rest is not read.",
+                log_write_error(kbd.log, "Keymap `%s' reads more than %ld lines with its includes; the rest is not read.",
                                 path.c_str(),
                                 KEYMAP_MAX_LOAD_LINES);
             }
@@ -404,8 +408,8 @@ void keyboard_latch_matrix()
         std::memcpy(keyboard.latched_rows, keyboard.pending_rows, sizeof keyboard.latched_rows);
         std::memcpy(keyboard.latched_cols, keyboard.pending_cols, sizeof keyboard.latched_cols);
     }
-    if (change_callback) {
-        change_callback(keyboard.latched_rows);
+    if (kbd.change_callback) {
+        kbd.change_callback(keyboard.latched_rows);
     }
 }
 
@@ -414,12 +418,12 @@ void keyboard_host_key_down(int key)
     if (event_is_replaying()) {
         return;
     }
-    if (handler_restore && (key == keyboard.restore_key_1 || key == keyboard.restore_key_2)) {
+    if (kbd.handler_restore && (key == keyboard.restore_key_1 || key == keyboard.restore_key_2)) {
         send_restore(1);
         return;
     }
     if (key == keyboard.key_4080 || key == keyboard.key_caps) {
-        void (*h)(int) = key == keyboard.key_4080 ? handler_4080 : handler_caps;
+        void (*h)(int) = key == keyboard.key_4080 ? kbd.handler_4080 : kbd.handler_caps;
         if (h) {
             h(1);
         }
@@ -432,7 +436,7 @@ void keyboard_host_key_down(int key)
         }
     }
     bool matched = false;
-    for (const keymap_entry &e : keymap) {
+    for (const keymap_entry &e : kbd.keymap) {
         if (!entry_usable(e, key)) {
             continue;
         }
@@ -475,12 +479,12 @@ void keyboard_host_key_up(int key)
     if (event_is_replaying()) {
         return;
     }
-    if (handler_restore && (key == keyboard.restore_key_1 || key == keyboard.restore_key_2)) {
+    if (kbd.handler_restore && (key == keyboard.restore_key_1 || key == keyboard.restore_key_2)) {
         send_restore(0);
         return;
     }
     if (key == keyboard.key_4080 || key == keyboard.key_caps) {
-        void (*h)(int) = key == keyboard.key_4080 ? handler_4080 : handler_caps;
+        void (*h)(int) = key == keyboard.key_4080 ? kbd.handler_4080 : kbd.handler_caps;
         if (h) {
             h(0);
         }
@@ -493,7 +497,7 @@ void keyboard_host_key_up(int key)
         }
     }
     bool matched = false;
-    for (const keymap_entry &e : keymap) {
+    for (const keymap_entry &e : kbd.keymap) {
         if (!entry_usable(e, key)) {
             continue;
         }
@@ -534,8 +538,8 @@ void keyboard_apply_event_matrix(const std::uint32_t *rows)
 
 void keyboard_apply_event_restore(int value)
 {
-    if (handler_restore) {
-        handler_restore(value ? 1 : 0);
+    if (kbd.handler_restore) {
+        kbd.handler_restore(value ? 1 : 0);
     }
 }
 
@@ -547,8 +551,8 @@ void keyboard_apply_network_matrix(const std::uint32_t *rows)
         keyboard_clear_all();
         keyboard.clear_requested = 0;
     }
-    if (latch_alarm) {
-        alarm_set(latch_alarm, maincpu_clock + static_cast<CLOCK>(keyboard.net_delay));
+    if (kbd.latch_alarm) {
+        alarm_set(kbd.latch_alarm, maincpu_clock + static_cast<CLOCK>(keyboard.net_delay));
     }
 }
 
@@ -587,22 +591,22 @@ void keyboard_clear_all()
 
 void keyboard_set_change_callback(void (*callback)(const std::uint32_t *rows))
 {
-    change_callback = callback;
+    kbd.change_callback = callback;
 }
 
 void keyboard_set_4080_handler(void (*handler)(int pressed))
 {
-    handler_4080 = handler;
+    kbd.handler_4080 = handler;
 }
 
 void keyboard_set_caps_handler(void (*handler)(int pressed))
 {
-    handler_caps = handler;
+    kbd.handler_caps = handler;
 }
 
 void keyboard_set_restore_handler(void (*handler)(int pressed))
 {
-    handler_restore = handler;
+    kbd.handler_restore = handler;
 }
 
 void keyboard_set_alternative(int flag)
@@ -620,16 +624,16 @@ int keyboard_keymap_load(const char *name)
 
 void keyboard_keymap_clear()
 {
-    keymap.clear();
-    keymap.reserve(KEYMAP_INITIAL_CAPACITY);
+    kbd.keymap.clear();
+    kbd.keymap.reserve(KEYMAP_INITIAL_CAPACITY);
 }
 
 const keymap_entry *keyboard_keymap_entries(int *count)
 {
     if (count) {
-        *count = static_cast<int>(keymap.size());
+        *count = static_cast<int>(kbd.keymap.size());
     }
-    return keymap.data();
+    return kbd.keymap.data();
 }
 
 int keyboard_keymap_count()
@@ -650,7 +654,7 @@ int keyboard_keymap_select(int index, void *)
     keyboard_keymap_clear();
     if (keyboard_keymap_load(name) < 0) {
         // A -directory without "$$" drops the program's own folders, and with them its keymaps.
-        log_write_error(kbd_log, "Cannot load keymap `%s'. Keymaps are looked for in: %s (`$$' in -directory keeps "
+        log_write_error(kbd.log, "Cannot load keymap `%s'. Keymaps are looked for in: %s (`$$' in -directory keeps "
                                  "the program's own folders).",
                         name ? name : "(null)", sysfile_search_path());
         return -1;
@@ -747,7 +751,7 @@ int keyboard_keymap_write(const char *path)
         std::fprintf(out, "!VSHIFT %s\n", keyboard.vshift == 1 ? "RSHIFT" : "LSHIFT");
     }
     std::fprintf(out, "\n");
-    for (const keymap_entry &e : keymap) {
+    for (const keymap_entry &e : kbd.keymap) {
         std::fprintf(out, "%s %d %d %d\n", kbdhost_code_to_keyname(e.key), e.row, e.column, e.shift);
     }
     std::fprintf(out, "\n");
@@ -774,8 +778,8 @@ int keyboard_keymap_write(const char *path)
 
 void keyboard_module_init()
 {
-    kbd_log = log_new_handle("Keyboard");
-    latch_alarm = alarm_create(maincpu_alarm_queue, "Keyboard", latch_alarm_handler, nullptr);
+    kbd.log = log_new_handle("Keyboard");
+    kbd.latch_alarm = alarm_create(maincpu_alarm_queue, "Keyboard", latch_alarm_handler, nullptr);
     kbdhost_init();
     keyboard.initialized = 1;
     keyboard_keymap_select(keymap_index, nullptr);
@@ -783,15 +787,14 @@ void keyboard_module_init()
 
 void keyboard_module_shutdown()
 {
-    keymap.clear();
-    keymap.shrink_to_fit();
     for (char *&name : keymap_files) {
         heap_release(name);
         name = nullptr;
     }
-    // The alarm belongs to the main alarm queue, which frees it.
-    latch_alarm = nullptr;
-    keyboard.initialized = 0;
+    // The alarm belongs to the main alarm queue, which frees it. Everything else goes back to its
+    // power-on value, the delay generator included, so that a new machine plays keys as the first.
+    kbd = keyboard_module_state{};
+    keyboard = keyboard_matrix{};
 }
 
 void keyboard_shutdown_final()

@@ -26,10 +26,15 @@ std::array<uint8_t, EMUID_SIZE> make_block()
     return b;
 }
 
-// One copy for the program's lifetime: the toggling byte keeps its value across machine resets.
+// One copy for the machine's lifetime: the toggling byte keeps its value across resets.
 std::array<uint8_t, EMUID_SIZE> block = make_block();
 
 } // namespace
+
+void emuid_power_on_state()
+{
+    block = make_block();
+}
 
 uint8_t emuid_read(uint16_t address)
 {

@@ -234,6 +234,8 @@ const framesync_host &framesync_get_host()
 
 void framesync_setup(framesync_hook hook)
 {
+    // Each machine starts from power-on: no frame counted, nothing to catch up on.
+    fs = framesync_state{};
     fs.hook = hook;
     framesync_pause_speed_eval();
     clock_guard_add_hook(maincpu_clock_guard, framesync_clock_overflow, nullptr);

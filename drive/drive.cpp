@@ -28,7 +28,30 @@ CLOCK drive_clocks[DRIVE_NUM] = {};
 
 namespace {
 
-std::unique_ptr<drive_context> context_storage[DRIVE_NUM];
+// A unit's processor and chips go with its context, also when the program ends without its shutdown.
+void release_unit_parts(drive_context *ctx)
+{
+    drivecpu_shutdown(ctx);
+    for (std::uint8_t *&buffer : ctx->record.ram_expansion) {
+        heap_release(buffer);
+        buffer = nullptr;
+    }
+    if (ctx->record.gcr) {
+        gcr_track_image_free(ctx->record.gcr);
+        ctx->record.gcr = nullptr;
+    }
+}
+
+struct drive_context_holder {
+    std::unique_ptr<drive_context> ctx;
+    ~drive_context_holder()
+    {
+        if (ctx) {
+            release_unit_parts(ctx.get());
+        }
+    }
+};
+drive_context_holder context_storage[DRIVE_NUM];
 
 int true_emulation = 1;
 int roms_loaded = 0;
@@ -122,11 +145,11 @@ int drive_type_allowed(int type, unsigned unit_index)
 void drive_alloc_contexts()
 {
     for (int u = 0; u < DRIVE_NUM; ++u) {
-        if (context_storage[u]) {
+        if (context_storage[u].ctx) {
             continue;
         }
-        context_storage[u] = std::make_unique<drive_context>();
-        drive_context *ctx = context_storage[u].get();
+        context_storage[u].ctx = std::make_unique<drive_context>();
+        drive_context *ctx = context_storage[u].ctx.get();
         ctx->unit = u;
         ctx->clock = &drive_clocks[u];
         ctx->record.unit = u;
@@ -292,16 +315,9 @@ void drive_shutdown_all()
         if (ctx->record.image) {
             ctx->record.image->gcr = nullptr;
         }
-        drivecpu_shutdown(ctx);
-        for (std::uint8_t *&buffer : ctx->record.ram_expansion) {
-            heap_release(buffer);
-            buffer = nullptr;
-        }
-        if (ctx->record.gcr) {
-            gcr_track_image_free(ctx->record.gcr);
-        }
+        release_unit_parts(ctx);
         drive_contexts[u] = nullptr;
-        context_storage[u].reset();
+        context_storage[u].ctx.reset();
     }
     iecdrive_resources_free();
     roms_loaded = 0;

@@ -213,8 +213,7 @@ void drive_write_back_track(drive_record *rec)
     }
     unsigned t = static_cast<unsigned>(rec->current_half_track / 2);
     if (image->type == DISK_IMAGE_TYPE_G64) {
-        if (diskimage_write_gcr_track(image, t, rec->track_size, rec->gcr->speed_zone + (t - 1) * GCR_MAX_TRACK_SIZE,
-                                      rec->track_data) < 0) {
+        if (diskimage_write_gcr_track(image, t, rec->track_size, rec->gcr->speed_zone, rec->track_data) < 0) {
             log_once(rec, "Could not write a changed GCR track back to the disk image; changes are not saved.");
         }
         rec->track_dirty = 0;
@@ -233,8 +232,8 @@ void drive_write_back_track(drive_record *rec)
         switch (rec->extend_image_policy) {
         case DRIVE_EXTEND_NEVER:
             rec->may_ask_extend = 1;
-            log_once(rec, "The drive wrote beyond track 35, and the image is never extended "
-                          "(Drive%iExtendImagePolicy 0): tracks beyond 35 are not saved.");
+            log_once(rec, "The drive wrote beyond track 35, and the extension policy says never: tracks beyond 35 "
+                          "are not saved.");
             return;
         case DRIVE_EXTEND_ASK:
             // No question can be asked from here: the answer is no, once per mount.

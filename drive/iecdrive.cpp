@@ -258,8 +258,10 @@ void iecdrive_resources_free()
         r.size = 0;
         r.loaded = 0;
     }
-    // A later bring-up applies its factory names before its search path is set, as the first one did.
+    // A later bring-up applies its factory names before its search path is set, as the first one did;
+    // its log table is a new one.
     rom_load_enabled = 0;
+    rom_log = LOG_ERR;
 }
 
 int iecdrive_cmdline_register()
@@ -438,7 +440,7 @@ int iecdrive_read_rom_byte(int type, std::uint16_t address, std::uint8_t *out)
 
 void drive_apply_idle_patch(drive_record *rec)
 {
-    if (!drive_type_is_serial_gcr(rec->type) || !rom_of_type(rec->type) || !rom_of_type(rec->type)->loaded) {
+    if (!drive_type_is_serial_gcr(rec->type)) {
         return;
     }
     struct site {

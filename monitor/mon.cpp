@@ -12,6 +12,7 @@
 #include "core/interrupt.h"
 #include "core/maincpu.h"
 #include "core/sysfile.h"
+#include "host/process.h"
 #include "monitor/mon_break.h"
 #include "monitor/mon_cpu.h"
 #include "monitor/mon_label.h"
@@ -543,8 +544,11 @@ void mon_run_session_now()
             ui.quit();
             return;
         }
-        std::fflush(stdout);
-        std::exit(0);
+        // The program's exit handler runs while every module still exists; the static objects'
+        // destructors are not run after it, since the handler has already released what they own.
+        winhost_exit_handler();
+        std::fflush(nullptr);
+        std::_Exit(0);
     }
     mon_state.exit_request = 0;
     if (ui.unhook_break) {

@@ -348,17 +348,18 @@ void spline_interpolate(const cutoff_point (&p)[N], int *table, double res)
             k1 = (y2 - y0) / (x2 - x0);
             k2 = (y3 - y1) / (x3 - x1);
         }
-        const double dx = x2 - x1, dy = y2 - y1;
-        const double a = ((k1 + k2) - 2 * dy / dx) / (dx * dx);
-        const double b = ((k2 - k1) / dx - 3 * (x1 + x2) * a) / 2;
-        const double c = k1 - (3 * x1 * a + 2 * b) * x1;
-        const double d = y1 - ((x1 * a + b) * x1 + c) * x1;
-        double y = ((a * x1 + b) * x1 + c) * x1 + d;
-        double dy1 = (3 * a * (x1 + res) + 2 * b) * x1 * res + ((a * res + b) * res + c) * res;
-        double d2y = (6 * a * (x1 + res) + 2 * b) * res * res;
-        const double d3y = 6 * a * res * res * res;
+        // The cubic in local coordinates t = x - x1 (Hermite form), by forward differences from t = 0.
+        const double dx = x2 - x1, m = (y2 - y1) / dx;
+        const double c2 = (3 * m - 2 * k1 - k2) / dx;
+        const double c3 = (k1 + k2 - 2 * m) / (dx * dx);
+        double y = y1;
+        double dy1 = ((c3 * res + c2) * res + k1) * res;
+        double d2y = (6 * c3 * res + 2 * c2) * res * res;
+        const double d3y = 6 * c3 * res * res * res;
         for (double x = x1; x <= x2; x += res) {
-            table[static_cast<int>(x)] = y < 0 ? 0 : static_cast<int>(y);
+            // Guard the exact control values against the rounding of the differences.
+            const double v = y + 1e-6;
+            table[static_cast<int>(x)] = v < 0 ? 0 : static_cast<int>(v);
             y += dy1;
             dy1 += d2y;
             d2y += d3y;
@@ -606,11 +607,23 @@ inline std::int16_t output_of(const sidchip &chip)
     return saturate16(chip.extfilt.output / 11);
 }
 
-// The FIR window over the ring: sum of L products of 16-bit values.
-inline int convolve(const std::int16_t *a, const std::int16_t *b, int n)
+// The FIR window over the ring: sum of L products of 16-bit values. A block of 32 products fits in 32
+// bits whatever the samples (each product is below 2^26 for taps up to 2^11), the whole sum may not.
+// Built for the wider vector units too; the best one is chosen once, when the program is loaded.
+__attribute__((target_clones("avx2", "default"))) std::int64_t convolve(const std::int16_t *a,
+                                                                        const std::int16_t *b, int n)
 {
-    int sum = 0;
-    for (int j = 0; j < n; j++) {
+    constexpr int BLOCK = 32;
+    std::int64_t sum = 0;
+    int j = 0;
+    for (; j + BLOCK <= n; j += BLOCK) {
+        std::int32_t part = 0;
+        for (int k = 0; k < BLOCK; k++) {
+            part += a[j + k] * b[j + k];
+        }
+        sum += part;
+    }
+    for (; j < n; j++) {
         sum += a[j] * b[j];
     }
     return sum;
@@ -706,8 +719,8 @@ int generate_resample(sidchip &chip, int &delta_t, std::int16_t *buf, int n, int
 
         const int fir_offset = chip.sample_offset * chip.fir_res >> 16;
         const std::int16_t *window = chip.sample.get() + chip.sample_index - chip.fir_n + SIDCHIP_RINGSIZE;
-        const int v1 = convolve(window, chip.fir.get() + fir_offset * chip.fir_n, chip.fir_n);
-        int v;
+        const std::int64_t v1 = convolve(window, chip.fir.get() + fir_offset * chip.fir_n, chip.fir_n);
+        std::int64_t v;
         if (Interpolate) {
             const int fir_offset_rmd = chip.sample_offset * chip.fir_res & 0xFFFF;
             int fir_offset_next = fir_offset + 1;
@@ -716,12 +729,13 @@ int generate_resample(sidchip &chip, int &delta_t, std::int16_t *buf, int n, int
                 fir_offset_next = 0;
                 --window_next;
             }
-            const int v2 = convolve(window_next, chip.fir.get() + fir_offset_next * chip.fir_n, chip.fir_n);
-            v = v1 + static_cast<int>((static_cast<std::int64_t>(fir_offset_rmd) * (v2 - v1)) >> 16);
+            const std::int64_t v2 = convolve(window_next, chip.fir.get() + fir_offset_next * chip.fir_n, chip.fir_n);
+            v = v1 + ((fir_offset_rmd * (v2 - v1)) >> 16);
         } else {
             v = v1;
         }
-        buf[s++ * interleave] = saturate16(v >> 15);
+        v >>= 15;
+        buf[s++ * interleave] = static_cast<std::int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
     }
     for (int i = 0; i < delta_t; i++) {
         clock_into_ring(chip);

@@ -90,21 +90,29 @@ struct sound_core_state {
     long lastsec;
 };
 
-sound_core_state snd;
-log_handle sound_log = LOG_DEFAULT;
-bool sound_log_opened = false;
-sound_output_device *sound_device_table[SOUND_DEVICES_MAX];
+// Everything the module changes while the program runs, so that one reset brings it back to power-on.
+struct sound_module_state {
+    sound_core_state core{};
+    log_handle log = LOG_DEFAULT;
+    bool log_opened = false;
+    sound_output_device *devices[SOUND_DEVICES_MAX] = {};
+    bool devices_registered = false;
+    sound_chip_hooks chip = sid_sound_chip_hooks;
+    sound_host_hooks host{};
+};
 
-sound_chip_hooks chip = sid_sound_chip_hooks;
-sound_host_hooks host{};
+sound_module_state state;
+sound_core_state &snd = state.core;
+sound_chip_hooks &chip = state.chip;
+sound_host_hooks &host = state.host;
 
 log_handle get_log()
 {
-    if (!sound_log_opened) {
-        sound_log = log_new_handle("Sound");
-        sound_log_opened = true;
+    if (!state.log_opened) {
+        state.log = log_new_handle("Sound");
+        state.log_opened = true;
     }
-    return sound_log;
+    return state.log;
 }
 
 long seconds_now()
@@ -158,7 +166,7 @@ const char *empty_to_null(const char *text) { return (text != nullptr && *text !
 
 sound_output_device *sound_device_by_name(const char *name)
 {
-    for (sound_output_device *dev : sound_device_table) {
+    for (sound_output_device *dev : state.devices) {
         if (dev == nullptr) {
             continue;
         }
@@ -397,6 +405,14 @@ void sound_release_resources()
     snd.device_name = snd.device_arg = snd.recdevice_name = snd.recdevice_arg = nullptr;
 }
 
+void sound_reset_module_state()
+{
+    sound_release_resources();
+    heap_release(snd.device_list);
+    static const sound_module_state power_on{};
+    state = power_on;
+}
+
 int sound_register_options()
 {
     return option_add_table(sound_options);
@@ -404,7 +420,7 @@ int sound_register_options()
 
 int sound_add_device(sound_output_device *device)
 {
-    for (sound_output_device *&slot : sound_device_table) {
+    for (sound_output_device *&slot : state.devices) {
         if (slot == nullptr) {
             slot = device;
             util_append_string(&snd.device_list, " ");
@@ -418,8 +434,6 @@ int sound_add_device(sound_output_device *device)
 
 void sound_setup(unsigned int clock_rate, unsigned int ticks_per_frame)
 {
-    static bool devices_registered = false;
-
     get_log();
     snd.cycles_per_sec = clock_rate;
     snd.cycles_per_rfsh = ticks_per_frame;
@@ -430,10 +444,10 @@ void sound_setup(unsigned int clock_rate, unsigned int ticks_per_frame)
         clock_guard_add_hook(maincpu_clock_guard, sound_clock_overflow, nullptr);
     }
     // The devices are static records; a second machine initialisation finds them registered.
-    if (devices_registered) {
+    if (state.devices_registered) {
         return;
     }
-    devices_registered = true;
+    state.devices_registered = true;
     snd.device_list = heap_copy_string("");
     sound_init_dx_device();
     sound_init_wmm_device();

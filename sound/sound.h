@@ -78,6 +78,9 @@ const sound_host_hooks *sound_get_host_hooks();
 int sound_register_resources();
 void sound_release_resources();
 int sound_register_options();
+// Back to power-on: devices unregistered, default hooks, no log, settings variables cleared. For a
+// program that shuts the sound core down and brings it up again; the devices must be closed first.
+void sound_reset_module_state();
 
 // Registry of output devices (32 slots).
 int sound_add_device(sound_output_device *device);

@@ -6,6 +6,7 @@
 #include "core/lib.h"
 #include "core/modes.h"
 #include "video/ddvideo.h"
+#include "video/video_color.h"
 #include "video/video_render.h"
 
 namespace ktr {
@@ -66,6 +67,10 @@ int video_canvas_release(display_canvas *canvas)
         return 0;
     }
     std::unique_ptr<display_canvas> owned(canvas);
+    // The colour settings must not rebuild the palette of a canvas that is gone.
+    if (video_color_bound_canvas() == canvas) {
+        video_color_bind_canvas(nullptr);
+    }
     if (owned->render) {
         heap_release(owned->render->palette_file);
         heap_release(owned->render->fullscreen_device);

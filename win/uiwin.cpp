@@ -27,6 +27,7 @@
 #include "win/uiwin_menu.h"
 #include "win/uicanvas.h"
 #include "win/uiframe.h"
+#include "win/uimon.h"
 #include "core/framesync.h"
 #include "c64/joystick.h"
 #include "c64/psid.h"
@@ -202,6 +203,7 @@ int uiwin_init_finish()
     std::atexit(uiwin_release);
     uicanvas_install();
     uiframe_install();
+    uimon_install();
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "core/machine.h"
 #include "core/resources.h"
 #include "core/resources_file.h"
+#include "monitor/mon.h"
 #include "win/statusbar.h"
 #include "win/uiwin.h"
 #include "core/framesync.h"
@@ -241,7 +242,7 @@ void pause_speed_eval()
 }
 
 // Commands uiwin_command carries out itself (menu ids; accelerators add HOSTUI_ACCEL_FLAG).
-constexpr int own_commands[] = {101, 103, 104, 106, 107, 181, 182, 183};
+constexpr int own_commands[] = {101, 103, 104, 106, 107, 181, 182, 183, 214};
 // Bound to a setting, but nothing follows from it on this host: fullscreen has no host mode yet.
 constexpr int inert_commands[] = {256};
 
@@ -436,6 +437,11 @@ void uiwin_command(int window, int c)
         return;
     case 336:
         resource_assign_string("SoundRecordDeviceName", "");
+        return;
+    case 214:
+    case 0x100D6:
+        // The session starts at the next instruction boundary.
+        mon_request_entry_trap();
         return;
     default:
         break;

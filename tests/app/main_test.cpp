@@ -64,10 +64,8 @@ protected:
     }
 
     // Runs ktr with the arguments; with terminate, SIGTERM is sent at once (the program holds it back
-    // until its handler is in place), or after the given wait; with a condition, SIGTERM is sent once
-    // it holds (or after a minute).
-    run_result run(std::vector<std::string> args, bool terminate = false, int terminate_after_ms = 0,
-                   bool (*until)(const fs::path &) = nullptr)
+    // until its handler is in place); with a condition, SIGTERM is sent once it holds (or after a minute).
+    run_result run(std::vector<std::string> args, bool terminate = false, bool (*until)(const fs::path &) = nullptr)
     {
         args.insert(args.begin(), program.string());
         std::vector<char *> argv;
@@ -99,8 +97,6 @@ protected:
             for (int i = 0; i < 1200 && !until(dir.path()); ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
-        } else if (terminate) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(terminate_after_ms));
         }
         if (terminate || until) {
             kill(pid, SIGTERM);
@@ -201,7 +197,10 @@ TEST_F(ProgramTest, KeymapsAreFoundWhenTheSearchPathKeepsTheProgramsFolders)
         bool found;
     } cases[] = {{"$$;" + rom_folders, true}, {rom_folders, false}};
     for (const auto &c : cases) {
-        run_result r = run({"-console", "-directory", c.directory}, true, 1500);
+        const auto started = [](const fs::path &home) {
+            return slurp(home / "stderr").find("Main CPU: starting at ($FFFC).") != std::string::npos;
+        };
+        run_result r = run({"-console", "-directory", c.directory}, true, started);
         EXPECT_NE(r.log.find("Main CPU: starting at ($FFFC)."), std::string::npos) << r.log;
         const std::size_t error = r.log.find("Cannot load keymap `host_pos.zkm'.");
         if (c.found) {
@@ -230,7 +229,7 @@ TEST_F(ProgramTest, TheOriginalRomsBootToThePrompt)
     const auto saved = [](const fs::path &home) { return fs::exists(home / "disk" / "READY.P00"); };
     run_result r = run({"-console", "-directory", roms + "/C64;" + roms + "/DRIVES", "-warp", "-sounddev", "dummy",
                         "-fs8", (dir.path() / "disk").string(), "+truedrive", "-keybuf", "SAVE\"READY\",8\\0d"},
-                       false, 0, saved);
+                       false, saved);
     EXPECT_EQ(r.exit_code, 128 + SIGTERM);
     EXPECT_TRUE(saved(dir.path())) << r.log;
 }
@@ -245,7 +244,10 @@ TEST_F(ProgramTest, OutOfRangeSettingInTheFileIsRefusedAndLogged)
     }
     const std::string roms = kernal->parent_path().parent_path().string();
     std::ofstream(dir.file("zelk.ini"), std::ios::binary) << "[C64]\r\nVICIIBorderMode=1000000\r\n";
-    run_result r = run({"-console", "-directory", roms + "/C64;" + roms + "/DRIVES"}, true, 500);
+    const auto started = [](const fs::path &home) {
+        return slurp(home / "stderr").find("Main CPU: RESET.") != std::string::npos;
+    };
+    run_result r = run({"-console", "-directory", roms + "/C64;" + roms + "/DRIVES"}, true, started);
     EXPECT_EQ(r.exit_code, 128 + SIGTERM) << r.err;
     EXPECT_FALSE(r.signalled);
     EXPECT_NE(r.err.find("Cannot assign value to resource `VICIIBorderMode'."), std::string::npos) << r.err;

@@ -1,26 +1,19 @@
 // Every option the programs list in their help is accepted by the program itself: each one starts
 // `ktr -console` (and `ktrdtv -console`) with a valid value, which must run until SIGTERM ends it;
 // with a value its setter refuses, start-up must end with the parse error and exit code 1.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/program_run.h"
 #include "tests/support/test_support.h"
-
-extern char **environ;
 
 namespace {
 
@@ -127,23 +120,11 @@ struct listed_option {
     bool takes_value = false;
 };
 
-std::string slurp(const fs::path &p)
-{
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-// One run of a program: started, watched until the processor loop runs (or it ended), then
-// asked to end with SIGTERM.
+// One run of a program and what it is expected to do.
 struct run {
     std::string what;
-    pid_t pid = -1;
-    fs::path output;
     bool expect_running = true;
-    int exit_code = -1;
-    std::string text;
+    ktr::test::program_run process;
 };
 
 class ProgramOptions : public ::testing::TestWithParam<const char *> {
@@ -188,7 +169,7 @@ protected:
     {
         std::vector<run> help(1);
         run_batch(help, {{"-help"}});
-        const run &r = help[0];
+        const ktr::test::program_run &r = help[0].process;
         EXPECT_EQ(r.exit_code, 0) << r.text;
         std::vector<listed_option> options;
         std::istringstream lines(r.text);
@@ -202,62 +183,20 @@ protected:
         return options;
     }
 
-    void start(run &r, std::vector<std::string> args)
-    {
-        r.output = dir.path() / ("out-" + std::to_string(runs++));
-        args.insert(args.begin(), program.string());
-        std::vector<char *> argv;
-        for (std::string &a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, r.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        if (posix_spawn(&r.pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-            r.pid = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-    }
-
-    // Waits until the machine runs (its start line is logged), the process ended or the time is up.
-    static bool wait_until_running(run &r, int *status)
-    {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < limit) {
-            if (waitpid(r.pid, status, WNOHANG) == r.pid) {
-                return false;
-            }
-            if (slurp(r.output).find("Main CPU: starting") != std::string::npos) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
-    }
-
-    // The runs of a batch are started together; once each runs (or ended), the running ones get a
-    // few frames and then SIGTERM.
+    // The runs of a batch are started together; once each runs (its start line is logged) or ended,
+    // the running ones get a few frames and then SIGTERM.
     void run_batch(std::vector<run> &batch, const std::vector<std::vector<std::string>> &args)
     {
         for (std::size_t i = 0; i < batch.size(); ++i) {
-            start(batch[i], args[i]);
+            batch[i].process =
+                ktr::test::program_start(program, args[i], dir.path() / ("out-" + std::to_string(runs++)));
         }
-        std::vector<int> status(batch.size(), 0);
-        std::vector<bool> running(batch.size(), false);
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            running[i] = batch[i].pid >= 0 && wait_until_running(batch[i], &status[i]);
+        for (run &r : batch) {
+            ktr::test::program_wait_for(r.process, "Main CPU: starting");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            if (running[i]) {
-                kill(batch[i].pid, SIGTERM);
-                waitpid(batch[i].pid, &status[i], 0);
-            }
-            batch[i].exit_code = WIFEXITED(status[i]) ? WEXITSTATUS(status[i]) : -1;
-            batch[i].text = slurp(batch[i].output);
+        for (run &r : batch) {
+            ktr::test::program_end(r.process);
         }
     }
 
@@ -330,11 +269,12 @@ TEST_P(ProgramOptions, EveryListedOptionIsAcceptedAndRefusedValuesEndStartUp)
         std::copy(batch.begin(), batch.end(), runs_to_check.begin() + i);
     }
 
-    for (const run &r : runs_to_check) {
-        SCOPED_TRACE(std::string(GetParam()) + " " + r.what);
+    for (const run &check : runs_to_check) {
+        SCOPED_TRACE(std::string(GetParam()) + " " + check.what);
+        const ktr::test::program_run &r = check.process;
         EXPECT_EQ(r.text.find("unknown resource"), std::string::npos) << r.text;
         EXPECT_EQ(r.text.find("Unknown option"), std::string::npos) << r.text;
-        if (r.expect_running) {
+        if (check.expect_running) {
             EXPECT_EQ(r.exit_code, 143) << r.text;
         } else {
             EXPECT_EQ(r.exit_code, 1) << r.text;

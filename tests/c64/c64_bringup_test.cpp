@@ -1,14 +1,19 @@
 // Bringing the C64 down and up again in one process: the second machine boots to READY at the same
-// frame with the same RAM as the first, so no module keeps state from the first run.
+// frame with the same RAM and identification block as the first, so no module keeps state from the
+// first run.
 #include "tests/c64/c64_machine_run.h"
 
 #include "c64/c64mem.h"
+#include "core/emuid.h"
+#include "core/interrupt.h"
 #include "app/shutdown.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace ktr {
 namespace {
@@ -18,6 +23,8 @@ using test::c64_machine_run;
 struct boot {
     unsigned ready_frame = 0;
     std::uint64_t ram_hash = 0;
+    std::uint8_t emuid_toggle = 0;  // the identification block's toggling byte, read once
+    std::vector<std::string> interrupt_sources;
 };
 
 std::uint64_t ram_hash()
@@ -56,6 +63,8 @@ boot boot_to_ready()
     }
     c64_machine_run::frames(20);
     b.ram_hash = ram_hash();
+    b.emuid_toggle = emuid_read(0xDFFF);
+    b.interrupt_sources = maincpu_interrupts->int_name;
     return b;
 }
 
@@ -82,6 +91,8 @@ TEST(C64Bringup, SecondBringUpInOneProcessBootsLikeTheFirst)
     const boot second = boot_to_ready();
     EXPECT_EQ(second.ready_frame, first.ready_frame);
     EXPECT_EQ(second.ram_hash, first.ram_hash);
+    EXPECT_EQ(second.emuid_toggle, first.emuid_toggle);
+    EXPECT_EQ(second.interrupt_sources, first.interrupt_sources) << "every chip registers its line anew";
 }
 
 } // namespace

@@ -1,24 +1,17 @@
-// Test helper: the whole C64 brought up in-process as the program does (settings, options, factory values,
-// the shared folder's ROMs, no window, no sound device), and runs of whole frames.
+// Test helper: the whole C64 brought up in-process through the program's start-up (the shared folder's
+// ROMs, no window, no sound device), runs of whole frames, and what a run is compared by.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "c64/c64.h"
-#include "c64/c64resources.h"
-#include "c64/joystick.h"
-#include "c64/keyboard.h"
-#include "core/cmdline.h"
+#include "c64/c64mem.h"
 #include "core/framesync.h"
-#include "core/log.h"
-#include "core/machine.h"
 #include "core/maincpu.h"
-#include "core/ram.h"
-#include "core/resources.h"
-#include "core/sysfile.h"
-#include "core/translate.h"
-#include "host/winhost.h"
+#include "tests/support/machine_session.h"
 #include "tests/support/test_support.h"
+#include "vicii/vicii.h"
 
 namespace ktr::test {
 
@@ -54,32 +47,10 @@ struct c64_machine_run {
             return false;
         }
         const std::string roms = kernal->parent_path().parent_path().string();
-        static char name[] = "ktr_test";
-        char *argv0[] = {name, nullptr};
-        int argc0 = 1;
-        winhost_startup(&argc0, argv0);
-        machine_current = &c64_machine_ops;
-        maincpu_create_int_status();
-        maincpu_create_alarm_queue_and_guard();
-        sysfile_setup(C64_MACHINE_NAME);
-        c64_create_chip_contexts();
-        if (resource_setup(C64_MACHINE_NAME) < 0 || log_register_resources() < 0 ||
-            sysfile_register_resources() < 0 || lang_register_resources() < 0 || c64_register_all_resources() < 0 ||
-            joystick_register_resources() < 0 || ram_init_register_resources() < 0 || option_registry_open() < 0 ||
-            c64_register_all_options() < 0 || resource_apply_factory_all() < 0) {
+        static machine_session session;
+        if (!session.open(c64_machine_ops, roms)) {
             return false;
         }
-        const std::string path = roms + "/C64;" + roms + "/DRIVES;$$";
-        resource_assign_string("Directory", path.c_str());
-        resource_assign_string("SoundDeviceName", "dummy");
-        resource_assign_int("WarpMode", 1);
-        maincpu_alloc_monitor_binding();
-        c64_console_mode = 1;
-        if (c64_machine_init() < 0) {
-            return false;
-        }
-        keyboard_module_init();
-        joystick_module_init();
         framesync_host host = framesync_get_host();
         host.pump_messages = count_frame;
         framesync_set_host(host);
@@ -88,5 +59,19 @@ struct c64_machine_run {
         return true;
     }
 };
+
+// The machine as two runs are compared: the last frame drawn, the RAM and the clock.
+struct machine_picture {
+    std::vector<std::uint8_t> frame;
+    std::vector<std::uint8_t> ram;
+    CLOCK clock = 0;
+};
+
+inline machine_picture picture()
+{
+    const canvas_pixel_buffer &pb = *vicii.raster.canvas->pixels;
+    return {std::vector<std::uint8_t>(pb.buffer, pb.buffer + static_cast<size_t>(pb.buffer_width) * pb.buffer_height),
+            std::vector<std::uint8_t>(c64mem_ram, c64mem_ram + C64_RAM_SIZE), maincpu_clock};
+}
 
 } // namespace ktr::test

@@ -9,31 +9,19 @@
 #include <string>
 #include <vector>
 
-#include "c64/c64mem.h"
 #include "core/alarm.h"
 #include "core/interrupt.h"
 #include "core/machine.h"
 #include "tests/c64/c64_machine_run.h"
-#include "vicii/vicii.h"
 
 namespace ktr {
 namespace {
 
+using test::machine_picture;
+using test::picture;
+
 constexpr CLOCK FRAME = 19656;
 constexpr CLOCK END = 205 * FRAME;
-
-struct machine_picture {
-    std::vector<std::uint8_t> frame;
-    std::vector<std::uint8_t> ram;
-    CLOCK clock = 0;
-};
-
-machine_picture picture()
-{
-    const canvas_pixel_buffer &pb = *vicii.raster.canvas->pixels;
-    return {std::vector<std::uint8_t>(pb.buffer, pb.buffer + static_cast<size_t>(pb.buffer_width) * pb.buffer_height),
-            std::vector<std::uint8_t>(c64mem_ram, c64mem_ram + C64_RAM_SIZE), maincpu_clock};
-}
 
 // The run's alarms: where to save, where to load again and where to stop, each served in a trap so that
 // the processor is at an instruction boundary with its registers exported.

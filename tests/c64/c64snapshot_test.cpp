@@ -2,7 +2,6 @@
 // memory) as running on; refused versions and VIC-II modules that name memory the machine does not have;
 // the ROM checks, a clock close to the wrap and a trap request in the saved file.
 #include "c64/c64snapshot.h"
-#include "drive/drive.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +12,8 @@
 #include "c64/c64mem.h"
 #include "c64/keybuf.h"
 #include "core/interrupt.h"
+#include "drive/drive.h"
+#include "host/winhost.h"
 #include "tests/c64/c64_machine_run.h"
 #include "vicii/vicii.h"
 
@@ -20,19 +21,9 @@ namespace ktr {
 namespace {
 
 using test::c64_machine_run;
+using test::machine_picture;
+using test::picture;
 
-struct machine_picture {
-    std::vector<std::uint8_t> frame;
-    std::vector<std::uint8_t> ram;
-    CLOCK clock = 0;
-};
-
-machine_picture picture()
-{
-    const canvas_pixel_buffer &pb = *vicii.raster.canvas->pixels;
-    return {std::vector<std::uint8_t>(pb.buffer, pb.buffer + static_cast<size_t>(pb.buffer_width) * pb.buffer_height),
-            std::vector<std::uint8_t>(c64mem_ram, c64mem_ram + C64_RAM_SIZE), maincpu_clock};
-}
 
 class C64Snapshot : public ::testing::Test {
 protected:

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -190,6 +191,12 @@ TEST(SdlDisplay, TheStartupErrorBoxEndsCleanlyWhateverEndsIt)
     test::Xvfb x;
     if (!x.available()) {
         GTEST_SKIP() << "Xvfb is not installed or does not start";
+    }
+    // In a sanitizer build the display's drivers, unloaded when the program ends, keep allocations the
+    // leak checker cannot name; what matters here is how the program ends.
+    if (const char *asan = std::getenv("ASAN_OPTIONS")) {
+        const std::string quiet = std::string(asan) + ":detect_leaks=0";
+        setenv("ASAN_OPTIONS", quiet.c_str(), 1);
     }
     struct {
         const char *what;

@@ -14,15 +14,6 @@ int hit(unsigned address)
                                      mon_breakpoint_lists[MON_SPACE_COMPUTER]);
 }
 
-int count_of(const std::string &text, const std::string &part)
-{
-    int n = 0;
-    for (std::size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) {
-        ++n;
-    }
-    return n;
-}
-
 TEST_F(MonitorBreak, EveryCheckpointCoveringTheAddressIsExamined)
 {
     struct row {

@@ -75,6 +75,15 @@ protected:
     mon_script script;
 };
 
+inline int count_of(const std::string &text, const std::string &part)
+{
+    int n = 0;
+    for (std::size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) {
+        ++n;
+    }
+    return n;
+}
+
 inline std::string first_line(const std::string &text)
 {
     return text.substr(0, text.find('\n'));

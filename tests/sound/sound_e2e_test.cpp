@@ -112,6 +112,85 @@ protected:
     static inline std::vector<std::int16_t> wav_samples_;
 };
 
+// The dominant frequency of a recording once the tone has started, and its loudness.
+void expect_440(const std::vector<std::int16_t> &samples)
+{
+    std::size_t start = 0;
+    while (start < samples.size() && samples[start] == samples[0]) {
+        ++start;
+    }
+    start += RATE / 10; // past the attack and the settling of the output filter
+    ASSERT_GE(samples.size(), start + 2 * RATE) << "the tone started after " << start << " samples";
+    std::vector<double> tone(samples.begin() + static_cast<std::ptrdiff_t>(start),
+                             samples.begin() + static_cast<std::ptrdiff_t>(start + 2 * RATE));
+    double mean = 0, lo = tone[0], hi = tone[0];
+    for (double x : tone) {
+        mean += x;
+        lo = std::min(lo, x);
+        hi = std::max(hi, x);
+    }
+    mean /= static_cast<double>(tone.size());
+    for (double &x : tone) {
+        x -= mean;
+    }
+    EXPECT_GT(hi - lo, 4000.0) << "the tone is too quiet to be the sawtooth at full volume";
+    EXPECT_NEAR(ktr::test::dominant_frequency(tone, RATE, 100, 2000), 440.0, 440.0 * 0.005);
+}
+
+std::string slurp_text(const std::string &path)
+{
+    const bytes b = ktr::test::read_file_bytes(path);
+    return std::string(b.begin(), b.end());
+}
+
+// The factory engine is the resampling engine: without -sidengine the machine plays the tone through it.
+TEST(FactorySidEngine, TheHeadlessMachineRecordsTheToneWithTheResamplingEngine)
+{
+    const std::string roms = roms_dir();
+    if (roms.empty()) {
+        GTEST_SKIP() << "the cbm ROM set is not in the shared folder";
+    }
+    ktr::test::TempDir dir;
+    const std::string cmd = ktr::test::bin_program("ktr_run").string() + " c64 --roms '" + roms + "' --prg '" +
+                            ktr::test::asm_fixture("saw440").string() + "' --type 'SYS2049\\r' --frames " +
+                            std::to_string(FRAMES) + " --warp -- -sounddev dummy -soundrate 44100 -soundrecdev wav" +
+                            " -soundrecarg '" + dir.file("saw.wav") + "' >'" + dir.file("log.txt") + "' 2>&1";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp_text(dir.file("log.txt"));
+    const std::string log = slurp_text(dir.file("log.txt"));
+    EXPECT_EQ(log.find("Cannot open SID engine"), std::string::npos) << log;
+    EXPECT_NE(log.find("ExactSID: MOS6581, filter on, sampling rate 44100Hz - fast"), std::string::npos) << log;
+    const bytes wav = ktr::test::read_file_bytes(dir.file("saw.wav"));
+    ASSERT_GT(wav.size(), 44u);
+    expect_440(samples_le(wav, 44));
+}
+
+// The real program in console mode, with the resampling engine's own options; it runs until stopped.
+TEST(FactorySidEngine, TheProgramResamplesWithTheEngineOptions)
+{
+    const std::string roms = roms_dir();
+    if (roms.empty()) {
+        GTEST_SKIP() << "the cbm ROM set is not in the shared folder";
+    }
+    ktr::test::TempDir dir;
+    const std::string cmd = "cd '" + dir.path().string() + "' && timeout -s TERM 8 " +
+                            ktr::test::bin_program("ktr").string() + " -console -directory '" + roms + "/C64;" +
+                            roms + "/DRIVES' -warp -autostart '" + ktr::test::asm_fixture("saw440run").string() +
+                            "' -sounddev dummy -soundrate 44100 -exactsamp 2 -exactpass 80 -exactgain 100" +
+                            " -soundrecdev wav -soundrecarg '" + dir.file("saw.wav") + "' >'" + dir.file("log.txt") +
+                            "' 2>&1";
+    std::system(cmd.c_str());
+    const std::string log = slurp_text(dir.file("log.txt"));
+    EXPECT_EQ(log.find("Cannot open SID engine"), std::string::npos) << log;
+    EXPECT_NE(log.find("ExactSID: MOS6581, filter on, sampling rate 44100Hz - resampling, pass to 17640Hz"),
+              std::string::npos)
+        << log;
+    // The program is stopped from outside: the samples follow the header whatever it says.
+    const bytes wav = ktr::test::read_file_bytes(dir.file("saw.wav"));
+    ASSERT_GT(wav.size(), 44u);
+    expect_440(samples_le(wav, 44));
+}
+
 TEST_F(SoundRecording, TheWavHeaderDescribesTheSamplesExactly)
 {
     const std::uint32_t v = expected_values();
@@ -133,30 +212,7 @@ TEST_F(SoundRecording, TheWavHeaderDescribesTheSamplesExactly)
 
 TEST_F(SoundRecording, TheWavHoldsTwoSecondsOfA440HzTone)
 {
-    // Volume 0 until the program runs: the tone starts at the first change of level.
-    std::size_t start = 0;
-    while (start < wav_samples_.size() && wav_samples_[start] == wav_samples_[0]) {
-        ++start;
-    }
-    start += RATE / 100; // past the attack
-    ASSERT_GE(wav_samples_.size(), start + 2 * RATE) << "the tone started after " << start << " samples";
-
-    std::vector<double> tone(wav_samples_.begin() + static_cast<std::ptrdiff_t>(start),
-                             wav_samples_.begin() + static_cast<std::ptrdiff_t>(start + 2 * RATE));
-    double mean = 0, lo = tone[0], hi = tone[0];
-    for (double x : tone) {
-        mean += x;
-        lo = std::min(lo, x);
-        hi = std::max(hi, x);
-    }
-    mean /= static_cast<double>(tone.size());
-    for (double &x : tone) {
-        x -= mean;
-    }
-    EXPECT_GT(hi - lo, 4000.0) << "the tone is too quiet to be the sawtooth at full volume";
-
-    const double f = ktr::test::dominant_frequency(tone, RATE, 100, 2000);
-    EXPECT_NEAR(f, 440.0, 440.0 * 0.005);
+    expect_440(wav_samples_);
 }
 
 TEST_F(SoundRecording, AiffHoldsTheSameSamplesBigEndian)

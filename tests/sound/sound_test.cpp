@@ -519,3 +519,37 @@ TEST_F(SoundCoreTest, ChangedSettingsReopenAtTheNextFrame)
 
 } // namespace
 } // namespace ktr
+
+namespace ktr {
+namespace {
+
+// A shutdown and a new start-up in one process: the module comes back to its power-on state.
+TEST_F(SoundCoreTest, ModuleStateResetsToPowerOn)
+{
+    run_frames(2);
+    ASSERT_NE(sound_get_status().playdev, nullptr);
+    const sound_host_hooks hooks = *sound_get_host_hooks();
+    sound_close_devices();
+    sound_reset_module_state();
+    EXPECT_EQ(sound_device_by_name("dummy"), nullptr) << "no device is registered";
+    EXPECT_EQ(sound_get_host_hooks()->error_box, nullptr);
+    EXPECT_EQ(sound_get_status().open, 0);
+    EXPECT_EQ(sound_get_status().speed, 0);
+
+    // Up again as at start-up: the devices register once more and the settings take their values.
+    sound_set_host_hooks(&hooks);
+    sound_setup(test::PAL_CYCLES_PER_SEC, test::PAL_CYCLES_PER_FRAME);
+    EXPECT_NE(sound_device_by_name("dummy"), nullptr);
+    sound_add_device(&test::detail::fake_rt_record);
+    sound_add_device(&test::detail::fake_rec_record);
+    ASSERT_EQ(resource_apply_factory_all(), 0);
+    ASSERT_EQ(resource_assign_int("SidEngine", SID_ENGINE_FASTSID), 0);
+    ASSERT_EQ(resource_assign_string("SoundDeviceName", "dummy"), 0);
+    sound_speed_changed(100);
+    run_frames(2);
+    EXPECT_NE(sound_get_status().playdev, nullptr);
+    EXPECT_EQ(sound_get_status().speed, 22050);
+}
+
+} // namespace
+} // namespace ktr

@@ -243,6 +243,7 @@ protected:
         world().error_boxes.clear();
         world().tune_player = 0;
         world().warp_mode = 0;
+        world().restart_adjusts = 0;
         fake_rt() = fake_realtime_device{};
         fake_rec() = fake_recorder{};
         sid_reset_chips();

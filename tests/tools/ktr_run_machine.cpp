@@ -5,8 +5,9 @@
 //   ktr_run MODE --roms DIR [--prg FILE] [--type TEXT] [--frames N | --cycles N] [--until TEXT]
 //                [--attach8 FILE] [--autostart FILE] [--screen] [--frame FILE] [--warp]
 //                [--screenshot FILE [--driver NAME]] [--monitor COMMANDS [--monitor-frame N]]
-//                [-- OPTIONS...]
+//                [--snapshot-at FRAME:FILE] [-- OPTIONS...]
 //
+// --snapshot-at saves a machine snapshot with its disks to FILE after FRAME frames and runs on.
 // DIR holds the system files as the lookup expects them (DIR/C64/kernal, DIR/DRIVES/...); the
 // C64DTV's flash holds the C64 ROMs found there unless OPTIONS name a flash image. --prg
 // loads FILE at its load address once BASIC shows READY. and sets the BASIC pointers as a LOAD
@@ -37,7 +38,9 @@
 #include "c64/keybuf.h"
 #include "core/alarm.h"
 #include "core/cmdline.h"
+#include "core/event.h"
 #include "core/framesync.h"
+#include "core/interrupt.h"
 #include "core/log.h"
 #include "core/machine.h"
 #include "app/main.h"
@@ -88,6 +91,8 @@ struct machine_run {
 
     // Progress.
     std::uint64_t frames_done = 0;
+    std::uint64_t snapshot_frame = 0;
+    std::string snapshot_file;
     std::uint64_t cycles_left = 0;
     bool basic_ready = false;
     bool matched = false;
@@ -253,6 +258,16 @@ void after_frame()
         finish();
         return;
     }
+    if (run.snapshot_frame && run.frames_done == run.snapshot_frame) {
+        // Saved between two instructions, where the processor's registers are its own, as the program saves.
+        interrupt_request_main_trap(
+            [](std::uint16_t, void *) {
+                if (!event_hooks.snapshot_save || event_hooks.snapshot_save(run.snapshot_file.c_str(), 0, 1, 0) < 0) {
+                    std::fprintf(stderr, "ktr_run: cannot save the snapshot '%s'\n", run.snapshot_file.c_str());
+                }
+            },
+            nullptr);
+    }
     if (run_extension.frame) {
         run_extension.frame(run.frames_done);
     }
@@ -392,6 +407,15 @@ int parse_arguments(int argc, char **argv)
             run.prg = arg;
         } else if (opt == "--frame") {
             run.frame_file = arg;
+        } else if (opt == "--snapshot-at") {
+            const char *colon = std::strchr(arg, ':');
+            std::uint64_t n = 0;
+            if (!colon || !parse_count(std::string(arg, colon).c_str(), &n) || n == 0 || !colon[1]) {
+                std::fprintf(stderr, "ktr_run: bad snapshot request '%s'\n", arg);
+                return -1;
+            }
+            run.snapshot_frame = n;
+            run.snapshot_file = colon + 1;
         } else if (opt == "--attach8") {
             run.attach8 = arg;
         } else if (opt == "--autostart") {

@@ -1,0 +1,140 @@
+// The features of the start-up through the real program: the tune player records its tune, a
+// snapshot autostarts, a recorded history plays back; each run is ended with SIGTERM.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/program_run.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ProgramRuns : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto kernal = ktr::test::shared_file("roms/cbm/C64/kernal");
+        if (!kernal) {
+            GTEST_SKIP() << "the C64 ROMs are not in the shared folder";
+        }
+        roms = kernal->parent_path().parent_path().string();
+        // A private copy: the settings file and the default log live beside the program.
+        program = dir.path() / "ktr";
+        fs::copy_file(ktr::test::bin_program("ktr"), program);
+        fs::copy(ktr::test::bin_program("C64"), dir.path() / "C64", fs::copy_options::recursive);
+    }
+
+    // The program in console mode with the shared ROMs, without sound output unless asked for.
+    ktr::test::program_run start(std::vector<std::string> args)
+    {
+        std::vector<std::string> all = {"-console", "-directory", roms + "/C64;" + roms + "/DRIVES;$$"};
+        all.insert(all.end(), args.begin(), args.end());
+        return ktr::test::program_start(program, all, dir.path() / ("out-" + std::to_string(runs++)));
+    }
+
+    ktr::test::TempDir dir;
+    fs::path program;
+    std::string roms;
+    int runs = 0;
+};
+
+// A PSID file around the tune fixture: init $1000, play $1003, three songs, the second the default.
+std::vector<unsigned char> psid_of(const std::vector<unsigned char> &prg)
+{
+    std::vector<unsigned char> file(0x7C, 0);
+    const unsigned char magic[] = {'P', 'S', 'I', 'D'};
+    std::copy(std::begin(magic), std::end(magic), file.begin());
+    auto put16 = [&](std::size_t at, unsigned v) {
+        file[at] = static_cast<unsigned char>(v >> 8);
+        file[at + 1] = static_cast<unsigned char>(v & 0xFF);
+    };
+    put16(4, 2);      // version
+    put16(6, 0x7C);   // data offset
+    put16(8, 0);      // load address: the data's first two bytes
+    put16(10, 0x1000);
+    put16(12, 0x1003);
+    put16(14, 3);
+    put16(16, 2);
+    file.insert(file.end(), prg.begin(), prg.end());
+    return file;
+}
+
+TEST_F(ProgramRuns, TunePlayerRecordsTheTune)
+{
+    const std::string tune = dir.file("tune.sid");
+    const std::vector<unsigned char> data = psid_of(ktr::test::read_file_bytes(ktr::test::asm_fixture("psid_tune")));
+    std::ofstream(tune, std::ios::binary).write(reinterpret_cast<const char *>(data.data()),
+                                                 static_cast<std::streamsize>(data.size()));
+    const std::string wav = dir.file("tune.wav");
+    ktr::test::program_run r =
+        start({"-tunex", "-sidengine", "0", "-sounddev", "wav", "-soundarg", wav, tune});
+    ASSERT_TRUE(ktr::test::program_wait_for(r, "Playing tune 2 out of 3")) << ktr::test::read_text_file(r.output);
+    // Well over a second of sound, in warp.
+    for (int i = 0; i < 200 && (!fs::exists(wav) || fs::file_size(wav) < 400000); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ktr::test::program_end(r);
+    EXPECT_EQ(r.exit_code, 143) << r.text;
+    const std::vector<unsigned char> bytes = ktr::test::read_file_bytes(wav);
+    ASSERT_GT(bytes.size(), 400000u) << r.text;
+    // The header holds the length once the recording is closed by the shutdown.
+    const std::uint32_t data_size =
+        bytes[40] | bytes[41] << 8 | bytes[42] << 16 | static_cast<std::uint32_t>(bytes[43]) << 24;
+    EXPECT_EQ(data_size, bytes.size() - 44);
+    // Not silence: the tune's notes swing the samples.
+    int low = 0, high = 0;
+    for (std::size_t i = 44; i + 1 < bytes.size(); i += 2) {
+        const auto s = static_cast<std::int16_t>(bytes[i] | bytes[i + 1] << 8);
+        low = std::min<int>(low, s);
+        high = std::max<int>(high, s);
+    }
+    EXPECT_GT(high - low, 2000);
+}
+
+TEST_F(ProgramRuns, SnapshotAutostartsAndARecordedHistoryPlaysBack)
+{
+    // A history recorded by the runner: its start and end snapshots in the folder.
+    const std::string history = dir.file("history");
+    fs::create_directory(history);
+    ktr::test::command_result rec = ktr::test::ktr_run("c64 --roms " + roms + " --warp --history-record " + history +
+                                                       " --history-stop 30 --frames 120");
+    ASSERT_EQ(rec.exit_code, 0) << rec.out;
+    ASSERT_TRUE(fs::exists(history + "/start.zsf"));
+
+    ktr::test::program_run snap = start({"-sounddev", "dummy", "-warp", "-autostart", history + "/start.zsf"});
+    EXPECT_TRUE(ktr::test::program_wait_for(snap, "Restoring snapshot."));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ktr::test::program_end(snap);
+    EXPECT_EQ(snap.exit_code, 143) << snap.text;
+    EXPECT_EQ(snap.text.find("Cannot load snapshot file."), std::string::npos) << snap.text;
+
+    // The settings file names the history's folder; -playback starts it.
+    std::ofstream(dir.file("zelk.ini")) << "[C64]\nEventSnapshotDir=\"" << history << "/\"\n";
+    ktr::test::program_run play = start({"-sounddev", "dummy", "-warp", "-playback"});
+    EXPECT_TRUE(ktr::test::program_wait_for(play, "Main CPU: starting"));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ktr::test::program_end(play);
+    EXPECT_EQ(play.exit_code, 143) << play.text;
+    for (const char *error : {"Could not open end snapshot file", "Error reading start snapshot file",
+                              "Could not find event section"}) {
+        EXPECT_EQ(play.text.find(error), std::string::npos) << error << "\n" << play.text;
+    }
+
+    // Without the folder the same start says why nothing plays.
+    fs::remove(dir.file("zelk.ini"));
+    ktr::test::program_run none = start({"-sounddev", "dummy", "-warp", "-playback"});
+    ktr::test::program_wait_for(none, "Could not open end snapshot file");
+    ktr::test::program_end(none);
+    EXPECT_NE(none.text.find("Could not open end snapshot file"), std::string::npos) << none.text;
+}
+
+} // namespace

@@ -1,0 +1,382 @@
+// True 1541 through the headless runner and the real program: directory, autostart, SAVE extracted by cbmconvert,
+// a G64 made by our own converter, drive code sent with M-W/M-E and read back with M-R, switching the emulation
+// at run time, and a snapshot taken in the middle of a load.
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+#include "core/lib.h"
+#include "media/diskimage.h"
+#include "media/gcr.h"
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct run_result {
+    int exit_code;
+    std::string out;
+};
+
+run_result run(const std::string &args)
+{
+    std::string cmd = ktr::test::bin_program("ktr_run").string() + " " + args + " 2>&1";
+    run_result r{-1, {}};
+    std::FILE *p = popen(cmd.c_str(), "r");
+    if (!p) {
+        return r;
+    }
+    std::array<char, 256> buf;
+    while (std::fgets(buf.data(), buf.size(), p)) {
+        r.out += buf.data();
+    }
+    int status = pclose(p);
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+int run_in(const fs::path &dir, const std::string &command)
+{
+    return std::system(("cd '" + dir.string() + "' && " + command + " >/dev/null 2>&1").c_str());
+}
+
+void write_file(const fs::path &p, const std::vector<uint8_t> &bytes)
+{
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A tokenised BASIC program at $0801 from (line number, tokenised text) pairs.
+std::vector<uint8_t> basic_program(const std::vector<std::pair<unsigned, std::string>> &lines)
+{
+    std::vector<uint8_t> p = {0x01, 0x08};
+    unsigned address = 0x0801;
+    for (const auto &[number, text] : lines) {
+        address += 4 + static_cast<unsigned>(text.size()) + 1;
+        p.insert(p.end(), {static_cast<uint8_t>(address & 0xFF), static_cast<uint8_t>(address >> 8),
+                           static_cast<uint8_t>(number & 0xFF), static_cast<uint8_t>(number >> 8)});
+        p.insert(p.end(), text.begin(), text.end());
+        p.push_back(0);
+    }
+    p.push_back(0);
+    p.push_back(0);
+    return p;
+}
+
+constexpr char PRINT = '\x99', SAVE = '\x94', OPEN = '\x9F', CLOSE = '\xA0', GET = '\xA1';
+
+// BASIC's tokens for the keywords these tests use; text in quotes stays as it is.
+std::string tokens(const std::string &text)
+{
+    static const std::pair<const char *, char> keywords[] = {
+        {"PRINT#", '\x98'}, {"PRINT", PRINT}, {"OPEN", OPEN}, {"CLOSE", CLOSE}, {"GET", GET}, {"SAVE", SAVE},
+        {"CHR$", '\xC7'},   {"ASC", '\xC6'},  {"+", '\xAA'},  {"=", '\xB2'},
+    };
+    std::string out;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == '"') {
+            quoted = !quoted;
+        }
+        bool matched = false;
+        for (const auto &[word, token] : keywords) {
+            if (!quoted && text.compare(i, std::strlen(word), word) == 0) {
+                out += token;
+                i += std::strlen(word);
+                matched = true;
+                break;
+            }
+        }
+        if (!matched) {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
+// Our own D64 to G64 converter: every sector GCR-encoded into the tracks of a fresh G64.
+bool convert_d64_to_g64(const fs::path &d64, const fs::path &g64)
+{
+    using namespace ktr;
+    if (diskimage_create(g64.c_str(), DISK_IMAGE_TYPE_G64) < 0) {
+        return false;
+    }
+    auto open = [](const fs::path &p, int read_only) {
+        disk_image_handle *h = diskimage_handle_new();
+        h->read_only = read_only;
+        diskimage_media_create(h);
+        diskimage_set_name(h, heap_copy_string(p.c_str()));
+        if (diskimage_open(h) < 0) {
+            diskimage_media_destroy(h);
+            diskimage_handle_free(h);
+            return static_cast<disk_image_handle *>(nullptr);
+        }
+        return h;
+    };
+    disk_image_handle *in = open(d64, 1);
+    disk_image_handle *out = open(g64, 0);
+    bool ok = in && out;
+    uint8_t bam[256] = {};
+    ok = ok && diskimage_read_block(in, bam, 18, 0) == 0;
+
+    for (unsigned t = 1; ok && t <= 35; ++t) {
+        unsigned zone = t <= 17 ? 3 : t <= 24 ? 2 : t <= 30 ? 1 : 0;
+        unsigned size = gcr_zone_track_size[zone];
+        std::vector<uint8_t> track(GCR_MAX_TRACK_SIZE, 0x55);
+        // The writer takes the speed-zone map of the whole disk.
+        std::vector<uint8_t> zones(GCR_NUM_TRACKS * GCR_MAX_TRACK_SIZE, static_cast<uint8_t>(zone));
+        unsigned sectors = diskimage_sectors_in_track(DISK_IMAGE_TYPE_D64, t);
+        for (unsigned s = 0; ok && s < sectors; ++s) {
+            uint8_t block[GCR_DATA_BLOCK_PLAIN] = {0x07};
+            ok = diskimage_read_block(in, block + 1, t, s) == 0;
+            uint8_t sum = 0;
+            for (unsigned i = 1; i <= 256; ++i) {
+                sum ^= block[i];
+            }
+            block[257] = sum;
+            gcr_encode_sector(block, track.data() + s * GCR_SECTOR_SIZE, t, s, bam[162], bam[163], 0);
+        }
+        ok = ok && diskimage_write_gcr_track(out, t, size, zones.data(), track.data()) == 0;
+    }
+    for (disk_image_handle *h : {in, out}) {
+        if (h) {
+            diskimage_close(h);
+            diskimage_media_destroy(h);
+            diskimage_handle_free(h);
+        }
+    }
+    return ok;
+}
+
+class TrueDrive : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto kernal = ktr::test::shared_file("roms/cbm/C64/kernal");
+        auto dos = ktr::test::shared_file("roms/cbm/DRIVES/dos1541");
+        if (!kernal || !dos) {
+            GTEST_SKIP() << "the original C64 and 1541 ROMs (roms/cbm/C64, roms/cbm/DRIVES) are not in the shared folder";
+        }
+        if (std::system("command -v cbmconvert >/dev/null 2>&1") != 0) {
+            GTEST_SKIP() << "cbmconvert is not installed (Debian package cbmconvert)";
+        }
+        roms = kernal->parent_path().parent_path().string();
+    }
+    std::string c64(const std::string &args, const std::string &options = "")
+    {
+        return "c64 --roms '" + roms + "' --warp --frames 6000 " + args + " -- -truedrive " + options;
+    }
+    // A D64 holding the named files, made by cbmconvert.
+    std::string disk(const std::string &name, const std::vector<std::pair<std::string, std::vector<uint8_t>>> &files)
+    {
+        std::string list;
+        for (const auto &[file, bytes] : files) {
+            write_file(dir.path() / file, bytes);
+            list += " " + file;
+        }
+        EXPECT_EQ(0, run_in(dir.path(), "cbmconvert -n -D4 " + name + list));
+        return dir.file(name);
+    }
+
+    std::string roms;
+    ktr::test::TempDir dir;
+};
+
+TEST_F(TrueDrive, DirectoryListsThroughTheDrivesOwnDos)
+{
+    std::vector<uint8_t> big(254 * 12, 0x55);
+    big[0] = 0x01;
+    big[1] = 0x08;
+    std::string d64 = disk("two.d64", {{"small", basic_program({{10, std::string(1, PRINT) + " \"S\""}})}, {"big", big}});
+    run_result r = run(c64("--attach8 '" + d64 + "' --type 'LOAD\"$\",8\\rLIST\\r' --until 'BLOCKS FREE' --screen"));
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("1    \"SMALL\"            PRG")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("12   \"BIG\"              PRG")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("651 BLOCKS FREE.")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("Unit 8: D64 disk image attached")) << "the drive took the disk" << r.out;
+}
+
+TEST_F(TrueDrive, BasicProgramAutostartsFromD64AndFromOurG64)
+{
+    std::string d64 = disk("hello.d64", {{"hello", basic_program({{10, std::string(1, PRINT) + " \"LOADED BY 1541\""}})}});
+    run_result r = run(c64("--autostart '" + d64 + "' --until 'LOADED BY 1541' --screen"));
+    EXPECT_EQ(0, r.exit_code) << r.out;
+
+    ASSERT_TRUE(convert_d64_to_g64(d64, dir.path() / "hello.g64"));
+    r = run(c64("--autostart '" + dir.file("hello.g64") + "' --until 'LOADED BY 1541' --screen"));
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("Unit 8: G64 disk image attached")) << r.out;
+}
+
+TEST_F(TrueDrive, SavedProgramExtractsByteForByte)
+{
+    std::string d64 = disk("save.d64", {{"kept", basic_program({{1, std::string(1, PRINT) + " \"KEPT\""}})}});
+    run_result r = run(c64("--attach8 '" + d64 + "' --type '10 PRINT 42\\rSAVE\"SAVED\",8\\rPRINT\"DO\"\"NE\"\\r'" +
+                           " --until 'DONE'"));
+    ASSERT_EQ(0, r.exit_code) << r.out;
+    fs::create_directory(dir.path() / "out");
+    ASSERT_EQ(0, run_in(dir.path() / "out", "cbmconvert -N -d ../save.d64"));
+    EXPECT_EQ(basic_program({{10, std::string(1, PRINT) + " 42"}}),
+              ktr::test::read_file_bytes(dir.path() / "out" / "saved.prg"));
+    EXPECT_EQ(basic_program({{1, std::string(1, PRINT) + " \"KEPT\""}}),
+              ktr::test::read_file_bytes(dir.path() / "out" / "kept.prg"));
+}
+
+// Six bytes of drive code at $0500 (LDA #$2A, ASL, STA $0600, RTS) go in with M-W and run with M-E; M-R reads
+// back what the code stored. Only a drive that runs code answers 84.
+TEST_F(TrueDrive, DriveCodeSentWithMemoryWriteRunsAndIsReadBack)
+{
+    std::string d64 = disk("code.d64", {{"any", basic_program({{1, std::string(1, PRINT)}})}});
+    const std::string program = "10 OPEN15,8,15\\r"
+                                "20 C$=CHR$(169)+CHR$(42)+CHR$(10)+CHR$(141)+CHR$(0)+CHR$(6)+CHR$(96)\\r"
+                                "30 PRINT#15,\"M-W\"CHR$(0)CHR$(5)CHR$(7)C$\\r"
+                                "40 PRINT#15,\"M-E\"CHR$(0)CHR$(5)\\r"
+                                "50 PRINT#15,\"M-R\"CHR$(0)CHR$(6)CHR$(1)\\r"
+                                "60 GET#15,A$:PRINT\"VALUE\"ASC(A$+CHR$(0)):CLOSE15:PRINT\"DO\"\"NE\"\\r"
+                                "RUN\\r";
+    run_result r = run(c64("--attach8 '" + d64 + "' --type '" + program + "' --until 'DONE' --screen"));
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("VALUE 84")) << r.out;
+}
+
+// Autostart with virtual devices loads through the traps with the true drive off and switches it back on at the
+// end of the file; the program then talks to the drive's own DOS.
+TEST_F(TrueDrive, AutostartHandsTheDiskBackToTheTrueDrive)
+{
+    std::vector<uint8_t> boot = basic_program({
+        {10, tokens("OPEN15,8,15")},
+        {20, tokens("C$=CHR$(169)+CHR$(42)+CHR$(10)+CHR$(141)+CHR$(0)+CHR$(6)+CHR$(96)")},
+        {30, tokens("PRINT#15,\"M-W\"CHR$(0)CHR$(5)CHR$(7)C$")},
+        {40, tokens("PRINT#15,\"M-E\"CHR$(0)CHR$(5)")},
+        {50, tokens("PRINT#15,\"M-R\"CHR$(0)CHR$(6)CHR$(1)")},
+        {60, tokens("GET#15,A$:PRINT\"VALUE\"ASC(A$+CHR$(0)):CLOSE15:PRINT\"DO\"\"NE\"")},
+    });
+    std::string d64 = disk("boot.d64", {{"boot", boot}});
+    run_result r = run(c64("--autostart '" + d64 + "' --until 'DONE' --screen", "-virtualdev"));
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("VALUE 84")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("Turning true drive emulation on.")) << r.out;
+}
+
+// The snapshot taken while the drive is sending the file holds the drive in the middle of its work; loaded, the
+// load completes and the program's checksum of what arrived matches an uninterrupted run.
+TEST_F(TrueDrive, SnapshotTakenDuringALoadCompletesWithTheSameBytes)
+{
+    std::vector<uint8_t> data(254 * 8);
+    data[0] = 0x00;
+    data[1] = 0x40; // loads at $4000
+    for (std::size_t i = 2; i < data.size(); ++i) {
+        data[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+    }
+    unsigned long expected = 0;
+    for (std::size_t i = 2; i < data.size(); ++i) {
+        expected += data[i];
+    }
+    std::string d64 = disk("snap.d64", {{"data", data}});
+    // A program that loads the file and sums what arrived (a LOAD inside a program runs it again from the start
+    // with its variables kept); the program is in memory, so it travels in the snapshot.
+    const std::string typed = "10 IFA=0THENA=1:LOAD\"DATA\",8,1\\r20 S=0:FORI=16384TO" +
+                              std::to_string(0x4000 + data.size() - 3) +
+                              ":S=S+PEEK(I):NEXT:PRINT\"SUM\"S:PRINT\"DO\"\"NE\"\\rRUN\\r";
+    const std::string sum_line = "SUM " + std::to_string(expected);
+    // Taken at several moments while the drive is sending the file (from about frame 200 to 480).
+    for (int frame : {260, 333, 407}) {
+        const std::string snapshot = dir.file("during" + std::to_string(frame) + ".zsf");
+        run_result whole = run(c64("--attach8 '" + d64 + "' --type '" + typed + "' --until 'DONE' --screen" +
+                                   " --snapshot-at " + std::to_string(frame) + ":'" + snapshot + "'"));
+        ASSERT_EQ(0, whole.exit_code) << whole.out;
+        EXPECT_NE(std::string::npos, whole.out.find(sum_line)) << whole.out;
+        ASSERT_TRUE(fs::exists(snapshot)) << whole.out;
+
+        run_result resumed = run(c64("--autostart '" + snapshot + "' --until 'DONE' --screen"));
+        EXPECT_EQ(0, resumed.exit_code) << frame << resumed.out;
+        EXPECT_NE(std::string::npos, resumed.out.find(sum_line)) << frame << resumed.out;
+        EXPECT_NE(std::string::npos, resumed.out.find("runs on the disk stored in the snapshot; it is write-protected"))
+            << "the snapshot's disk is not the attached file's, so nothing may be written to it" << resumed.out;
+    }
+}
+
+TEST_F(TrueDrive, MissingOrWrongSizedRomLeavesTheDiskToTheVirtualDrive)
+{
+    std::string d64 = disk("rom.d64", {{"file", basic_program({{10, std::string(1, PRINT) + " \"X\""}})}});
+    write_file(dir.path() / "short.rom", std::vector<uint8_t>(1000, 0xEA));
+    struct {
+        std::string option;
+        const char *message;
+    } cases[] = {
+        {"-dos1541 nosuchrom -dos1541II nosuchrom", "ROM image `nosuchrom' not found in "},
+        {"-dos1541 '" + dir.file("short.rom") + "' -dos1541II '" + dir.file("short.rom") + "'",
+         "has 1000 bytes; 16384 to 32768 are expected."},
+    };
+    for (const auto &c : cases) {
+        run_result r = run(c64("--attach8 '" + d64 + "' --type 'LOAD\"$\",8\\rLIST\\r' --until 'BLOCKS FREE'", c.option));
+        EXPECT_EQ(0, r.exit_code) << r.out;
+        EXPECT_NE(std::string::npos, r.out.find(c.message)) << r.out;
+        EXPECT_NE(std::string::npos, r.out.find("served by the virtual drive")) << r.out;
+    }
+}
+
+// ---- The real program ------------------------------------------------------------------------
+
+// ktr -console autostarts a program from the disk that SAVEs a copy of itself and then reads its own file, so the
+// head leaves the directory track; the copy is on the image when cbmconvert looks.
+TEST_F(TrueDrive, ConsoleProgramSavesThroughTheTrueDrive)
+{
+    fs::path bin = ktr::test::bin_program("ktr");
+    if (!fs::exists(bin)) {
+        GTEST_SKIP() << "the ktr program is not built";
+    }
+    std::vector<uint8_t> boot = basic_program({{10, std::string(1, SAVE) + "\"COPY\",8"},
+                                               {20, std::string(1, OPEN) + "2,8,2,\"BOOT\":" + GET + "#2,A$:" + CLOSE +
+                                                        "2"}});
+    std::string d64 = disk("boot.d64", {{"boot", boot}});
+    std::vector<std::string> args = {bin.string(), "-console", "-warp", "-truedrive", "-directory",
+                                     roms + "/C64;" + roms + "/DRIVES", "-autostart", d64};
+    std::vector<char *> argv;
+    for (auto &a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const std::string cwd = fs::current_path().string();
+    fs::current_path(dir.path());
+    int spawned = posix_spawn(&pid, bin.c_str(), &actions, nullptr, argv.data(), environ);
+    fs::current_path(cwd);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(0, spawned);
+    fs::create_directory(dir.path() / "out");
+    bool found = false;
+    for (int i = 0; i < 600 && !found; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        fs::remove(dir.path() / "out" / "copy.prg");
+        run_in(dir.path() / "out", "cbmconvert -N -d ../boot.d64");
+        found = ktr::test::read_file_bytes(dir.path() / "out" / "copy.prg") == boot;
+    }
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(found) << "the copy saved through the true drive never reached the image";
+}
+
+} // namespace

@@ -1,0 +1,195 @@
+// The monitor on the running C64 (headless runner and the real program): stopping at boot,
+// stepping, breakpoints, "until", watchpoints, tracepoints, ignore counts and conditions, the
+// help listing, and memory, file and block commands on a disk in the virtual drive.
+#include "tests/monitor/mon_fixture.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+
+namespace {
+
+using ktr::test::count_of;
+
+struct run_result {
+    int exit_code;
+    std::string out;
+};
+
+run_result capture(const std::string &cmd)
+{
+    run_result r{-1, {}};
+    std::FILE *p = popen(cmd.c_str(), "r");
+    if (!p) {
+        return r;
+    }
+    std::array<char, 512> buf;
+    while (std::fgets(buf.data(), buf.size(), p)) {
+        r.out += buf.data();
+    }
+    const int status = pclose(p);
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::string quoted(const std::string &s)
+{
+    std::string q = "'";
+    for (char c : s) {
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return q + "'";
+}
+
+std::string roms()
+{
+    auto kernal = ktr::test::shared_file("roms/cbm/C64/kernal");
+    return kernal ? kernal->parent_path().parent_path().string() : std::string();
+}
+
+#define REQUIRE_ROMS(dir)                                                   \
+    const std::string dir = roms();                                         \
+    if (dir.empty()) {                                                      \
+        GTEST_SKIP() << "the cbm ROM set is not in the shared folder";      \
+    }
+
+run_result monitor_run(const std::string &dir, const std::string &commands, const std::string &extra = "")
+{
+    return capture(ktr::test::bin_program("ktr_run").string() + " c64 --roms " + dir +
+                   " --frames 150 --warp --monitor " + quoted(commands) + " " + extra + " 2>/dev/null");
+}
+
+// The text after the first occurrence of a marker.
+std::string after(const std::string &text, const std::string &marker)
+{
+    const std::size_t p = text.find(marker);
+    return p == std::string::npos ? std::string() : text.substr(p + marker.size());
+}
+
+TEST(MonitorMachine, StepsAndNextsFromTheResetVector)
+{
+    REQUIRE_ROMS(dir);
+    const run_result r = monitor_run(dir, "z;z;z;z;n;x");
+    EXPECT_EQ(r.exit_code, 0);
+    const std::string s = after(r.out, "** Monitor\n");
+    EXPECT_EQ(s.rfind(".C:fce2   A2 FF      LDX #$FF\n(C:$fce2) z\n", 0), 0u) << s;
+    EXPECT_NE(s.find(".C:fce4   78         SEI\n"), std::string::npos);
+    EXPECT_NE(s.find(".C:fce7   20 02 FD   JSR $FD02\n(C:$fce7) n\n\n** Monitor\n.C:fcea   D0 03      BNE $FCEF\n"),
+              std::string::npos)
+        << s;
+}
+
+TEST(MonitorMachine, AStepAfterABreakpointRunsOneInstruction)
+{
+    REQUIRE_ROMS(dir);
+    const run_result r = monitor_run(dir, "break fce7;x;z;x");
+    EXPECT_NE(r.out.find("#1 (Break) .C:fce7   20 02 FD   JSR $FD02\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("(C:$fce7) z\n\n** Monitor\n.C:fd02   A2 05      LDX #$05\n"), std::string::npos) << r.out;
+    // "next" on the JSR of the stop counts the call once: it stops after the subroutine.
+    const run_result n = monitor_run(dir, "break fce7;x;n;x");
+    EXPECT_NE(n.out.find("(C:$fce7) n\n\n** Monitor\n.C:fcea   D0 03      BNE $FCEF\n"), std::string::npos) << n.out;
+    // "step 0" resumes without any further stop.
+    const run_result z = monitor_run(dir, "z 0");
+    EXPECT_EQ(count_of(z.out, "** Monitor"), 1) << z.out;
+    EXPECT_NE(z.out.find("Stepping through the next 0 instruction(s).\n"), std::string::npos);
+}
+
+TEST(MonitorMachine, BreakpointsUntilTracepointsAndWatchpointsOnTheRunningMachine)
+{
+    REQUIRE_ROMS(dir);
+    // The Kernal's keyboard wait loop runs at $E5CD once BASIC is up.
+    const run_result b = monitor_run(dir, "break e5cd;x;r;ignore 1 2;x;del;x");
+    EXPECT_NE(b.out.find("BREAK: 1 C:$e5cd   enabled\n"), std::string::npos);
+    EXPECT_EQ(count_of(b.out, "#1 (Break) .C:e5cd   A5 C6      LDA $C6\n"), 2) << b.out;
+    EXPECT_NE(b.out.find(".;e5cd "), std::string::npos);
+
+    const run_result u = monitor_run(dir, "until e5cd;break;x");
+    // "until" leaves the session at once: "break" is read at the stop.
+    EXPECT_NE(u.out.find("UNTIL: 1 C:$e5cd   enabled\n#1 (Break) .C:e5cd"), std::string::npos) << u.out;
+    EXPECT_NE(u.out.find("(C:$e5cd) break\nNo breakpoints are set\n"), std::string::npos) << u.out;
+
+    // The video chip set-up stores to the border colour register during the reset.
+    const run_result w = monitor_run(dir, "watch store d020;x;r;x");
+    EXPECT_NE(w.out.find("#1 (Watch-store) .C:"), std::string::npos) << w.out;
+    EXPECT_EQ(count_of(w.out, "** Monitor"), 2) << w.out;
+
+    // Tracepoints report and go on; with a condition a breakpoint stops only when it holds.
+    const run_result t = monitor_run(dir, "trace e5cd;x");
+    EXPECT_GT(count_of(t.out, "#1 (Trace) .C:e5cd   A5 C6      LDA $C6\n"), 10);
+    EXPECT_EQ(count_of(t.out, "** Monitor"), 1);
+    const run_result c = monitor_run(dir, "break e5cd if .A == $ff;break e5cd if .A == 0;x;r;x");
+    EXPECT_EQ(count_of(c.out, "#1 (Break)"), 0) << c.out;
+    EXPECT_GT(count_of(c.out, "#2 (Break)"), 0);
+}
+
+TEST(MonitorMachine, InitbreakStopsDuringBoot)
+{
+    REQUIRE_ROMS(dir);
+    const run_result r = monitor_run(dir, "r;x", "--monitor-frame 100000 -- -initbreak 0xe5cd");
+    EXPECT_NE(r.out.find("BREAK: 1 C:$e5cd   enabled\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("#1 (Break) .C:e5cd   A5 C6      LDA $C6\n\n** Monitor\n(C:$e5cd) r\n"), std::string::npos)
+        << r.out;
+    const run_result ignored = monitor_run(dir, "x", "--monitor-frame 100000 -- -initbreak 65536");
+    EXPECT_EQ(ignored.out.find("BREAK:"), std::string::npos);
+}
+
+TEST(MonitorMachine, HelpThroughTheRunner)
+{
+    REQUIRE_ROMS(dir);
+    const run_result r = monitor_run(dir, "help;help MEM");
+    EXPECT_NE(r.out.find("\nAvailable commands are:\n\n~                                       >\n"
+                         "@                                       a\nadd_label (al)                          attach\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\nSyntax: mem [<data_type>] [<address_opt_range>]\nAbbreviation: m\n"), std::string::npos);
+}
+
+TEST(MonitorMachine, DiskCommandsBlocksAndFilesOnTheVirtualDrive)
+{
+    REQUIRE_ROMS(dir);
+    ktr::test::TempDir tmp;
+    const std::string d64 = tmp.file("blank.d64");
+    {
+        std::ofstream f(d64, std::ios::binary);
+        const std::string zeros(174848, '\0');
+        f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    }
+    const run_result r = monitor_run(
+        dir, "@N:MON DISK,AB;br 12 0;> c000 01 02 03;s \"PROG\" 8 c000 c00f;l \"PROG\" 8 2000;m 2000 2002;"
+             "bs \"RAW\" 8 c000 c001;bl \"RAW\" 8 4000;m 4000 4001;br 12 0 5000;m 5090 5091;l \"NONE\" 8",
+        "--attach8 " + d64);
+    // The BAM block: link to 18/1, DOS version 'A', then the disk name at offset $90.
+    EXPECT_NE(r.out.find("(C:$fce2) br 12 0\n>0000  12 01 41 00  "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n>0090  4d 4f 4e 20  44 49 53 4b  a0 a0"), std::string::npos) << r.out;
+    EXPECT_EQ(count_of(r.out, "\n>00"), 16);
+    EXPECT_NE(r.out.find("Loading PROG from 2000\nto 2010 (10 bytes)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(">C:2000  01 02 03 "), std::string::npos);
+    EXPECT_NE(r.out.find("Loading RAW from 4000\nto 4002 (2 bytes)\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Read track 18 sector 0 into address $5000\n"), std::string::npos);
+    EXPECT_NE(r.out.find(">C:5090  4d 4f "), std::string::npos);
+    EXPECT_NE(r.out.find("Cannot open NONE.\n"), std::string::npos);
+    const run_result none = monitor_run(dir, "br 12 0");
+    EXPECT_NE(none.out.find("No disk attached\n"), std::string::npos);
+}
+
+TEST(MonitorMachine, TheProgramTakesMonitorCommandsInConsoleMode)
+{
+    REQUIRE_ROMS(dir);
+    ktr::test::TempDir home;
+    const std::string cmd = "printf 'r\\nd e5cd e5cf\\nquit\\n' | HOME=" + home.path().string() +
+                            " XDG_CONFIG_HOME=" + home.path().string() + " " +
+                            ktr::test::bin_program("ktr").string() + " -console -directory " +
+                            quoted(dir + "/C64;" + dir + "/DRIVES") + " -initbreak 0xe5cd 2>/dev/null";
+    const run_result r = capture(cmd);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find("#1 (Break) .C:e5cd   A5 C6      LDA $C6\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("(C:$e5cd)   ADDR AC XR YR SP 00 01 NV-BDIZC\n.;e5cd "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(".C:e5cf   85 CC      STA $CC\n"), std::string::npos) << r.out;
+}
+
+} // namespace

@@ -1,0 +1,283 @@
+// Tests of the resampling engine as the sound core runs it: set-up from the settings, the state image
+// and the snapshot, and the real-SID back ends behind the `SidEngine` setting.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "core/snapshot.h"
+#include "sound/cyclesid.h"
+#include "sound/sidhw.h"
+#include "tests/sound/sound_test_env.h"
+#include "tests/support/test_support.h"
+
+namespace ktr {
+namespace {
+
+using test::fake_rec;
+using test::world;
+
+class CycleSidTest : public test::SoundTest {
+protected:
+    void SetUp() override
+    {
+        SoundTest::SetUp();
+        ASSERT_EQ(resource_assign_int("SidEngine", SID_ENGINE_RESAMPLING), 0);
+        ASSERT_EQ(resource_assign_int("SoundSampleRate", 44100), 0);
+        ASSERT_EQ(resource_assign_string("SoundRecordDeviceName", "fakerec"), 0);
+    }
+    int setting(const char *name)
+    {
+        int v = -12345;
+        resource_fetch_int(name, &v);
+        return v;
+    }
+    // A tune on voice 1: a filtered pulse with a slow attack.
+    static void play_tune()
+    {
+        const std::uint8_t regs[][2] = {{0x00, 0x00}, {0x01, 0x10}, {0x02, 0x00}, {0x03, 0x08}, {0x05, 0x90},
+                                        {0x06, 0xF8}, {0x15, 0x03}, {0x16, 0x40}, {0x17, 0xF1}, {0x18, 0x1F},
+                                        {0x04, 0x41}};
+        for (const auto &r : regs) {
+            sid_io_store(static_cast<std::uint16_t>(0xD400 + r[0]), r[1]);
+            maincpu_clock += 7;
+        }
+    }
+};
+
+TEST_F(CycleSidTest, InitConfiguresFromTheSettingsAndSaysSo)
+{
+    const struct {
+        int model, sampling, passband;
+        const char *line;
+    } cases[] = {
+        {2, 2, 90, "ExactSID: MOS8580 + digi boost, filter on, sampling rate 44100Hz - resampling, pass to 19845Hz"},
+        {1, 1, 90, "ExactSID: MOS8580, filter on, sampling rate 44100Hz - interpolating"},
+        {4, 3, 50, "ExactSID: MOS6581, filter on, sampling rate 44100Hz - resampling, pass to 11025Hz"},
+        {0, 7, 90, "ExactSID: MOS6581, filter on, sampling rate 44100Hz - fast"},
+    };
+    for (const auto &c : cases) {
+        sound_close_devices();
+        world().log_lines.clear();
+        ASSERT_EQ(resource_assign_int("SidModel", c.model), 0);
+        ASSERT_EQ(resource_assign_int("SidExactSampling", c.sampling), 0);
+        ASSERT_EQ(resource_assign_int("SidExactPassband", c.passband), 0);
+        run_frames(1);
+        EXPECT_TRUE(world().logged(c.line)) << c.line;
+    }
+}
+
+TEST_F(CycleSidTest, OutOfSpecRateStopsSoundWithAWarning)
+{
+    // 8000 Hz at twice the speed: 4000 chip samples per second, too few for the resampling window.
+    ASSERT_EQ(resource_assign_int("SoundSampleRate", 8000), 0);
+    ASSERT_EQ(resource_assign_int("SidExactSampling", 2), 0);
+    sound_speed_changed(200);
+    run_frames(1, 200);
+    EXPECT_TRUE(world().logged("ExactSID: Out of spec, increase sampling rate or decrease maximum speed"));
+    EXPECT_TRUE(world().boxed("Cannot initialize SID engine"));
+    EXPECT_EQ(setting("Sound"), 0);
+}
+
+TEST_F(CycleSidTest, StateImageRoundTripsAndAnEmptyImageLoadsDefaults)
+{
+    run_frames(1);
+    play_tune();
+    run_frames(7);
+    sid_engine_state_image a{};
+    sid_engine_get_state(0, &a);
+    EXPECT_NE(a.envelope_counter[0], 0);
+    EXPECT_EQ(a.sid_register[0x17], 0xF1);
+
+    sid_engine_state *other = cyclesid_open(sid_get_latch(0));
+    cyclesid_set_state_image(other, &a);
+    sid_engine_state_image b{};
+    cyclesid_get_state_image(other, &b);
+    EXPECT_EQ(std::memcmp(a.sid_register, b.sid_register, 32), 0);
+    EXPECT_EQ(std::memcmp(a.accumulator, b.accumulator, sizeof a.accumulator), 0);
+    EXPECT_EQ(std::memcmp(a.shift_register, b.shift_register, sizeof a.shift_register), 0);
+    EXPECT_EQ(std::memcmp(a.rate_counter, b.rate_counter, sizeof a.rate_counter), 0);
+    EXPECT_EQ(std::memcmp(a.rate_counter_period, b.rate_counter_period, sizeof a.rate_counter_period), 0);
+    EXPECT_EQ(std::memcmp(a.exponential_counter, b.exponential_counter, sizeof a.exponential_counter), 0);
+    EXPECT_EQ(std::memcmp(a.envelope_counter, b.envelope_counter, 3), 0);
+    EXPECT_EQ(std::memcmp(a.envelope_state, b.envelope_state, 3), 0);
+    EXPECT_EQ(std::memcmp(a.hold_zero, b.hold_zero, 3), 0);
+    EXPECT_EQ(a.bus_value_ttl, b.bus_value_ttl);
+
+    // The fast engine's image is all zeros: the periods keep their defaults, the rest loads as 0.
+    sid_engine_state_image zero{};
+    cyclesid_set_state_image(other, &zero);
+    cyclesid_get_state_image(other, &b);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(b.rate_counter_period[i], 9);
+        EXPECT_EQ(b.exponential_counter_period[i], 1);
+        EXPECT_EQ(b.shift_register[i], 0u);
+        EXPECT_EQ(b.envelope_state[i], 0);
+        EXPECT_EQ(b.hold_zero[i], 0);
+    }
+    cyclesid_close(other);
+}
+
+TEST_F(CycleSidTest, SnapshotOfAPlayingTuneResumesTheSameSound)
+{
+    test::TempDir dir;
+    const std::string path = dir.file("sid.zsf");
+    run_frames(1);
+    play_tune();
+    run_frames(20);
+    // The core and the engine are brought up to the clock before the state is written.
+    sound_catch_up_for_snapshot();
+    snapshot_file *f = snapshot_file_new(path.c_str(), 1, 0, "C64");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(sid_save_snapshot(f), 0);
+    snapshot_file_close(f);
+    const CLOCK at = maincpu_clock;
+    sid_engine_state_image saved{};
+    sid_engine_get_state(0, &saved);
+    const std::size_t mark = fake_rec().written.size() + static_cast<std::size_t>(sound_get_status().fill);
+
+    run_frames(60);
+    const std::vector<std::int16_t> reference(fake_rec().written.begin(), fake_rec().written.end());
+
+    maincpu_clock = at;
+    std::uint8_t major, minor;
+    f = snapshot_file_open(path.c_str(), &major, &minor, "C64");
+    ASSERT_NE(f, nullptr);
+    fake_rec() = test::fake_recorder{};
+    ASSERT_EQ(sid_load_snapshot(f), 0);
+    snapshot_file_close(f);
+    sound_mark_snapshot_done();
+    sid_engine_state_image loaded{};
+    sid_engine_get_state(0, &loaded);
+    EXPECT_EQ(std::memcmp(&loaded, &saved, sizeof saved), 0) << "the engine state is back exactly";
+    run_frames(60);
+    const std::vector<std::int16_t> &resumed = fake_rec().written;
+    ASSERT_GT(reference.size(), mark + 40000);
+    ASSERT_GT(resumed.size(), 40000u);
+    // The filters start from rest after the load and the output sampling from a new phase (up to two
+    // samples off, and the filter's steps fall differently between samples): once the filters have
+    // settled each sample lies within its neighbours in the uninterrupted run, give or take 1% of the
+    // signal's range.
+    const auto [low, high] = std::minmax_element(reference.begin() + static_cast<std::ptrdiff_t>(mark + 20000),
+                                                 reference.begin() + static_cast<std::ptrdiff_t>(mark + 40000));
+    const int slack = (*high - *low) / 100;
+    ASSERT_GT(slack, 50) << "the tune is audible";
+    int differing = 0;
+    for (std::size_t i = 20000; i < 40000; i++) {
+        const auto [lo, hi] = std::minmax_element(reference.begin() + static_cast<std::ptrdiff_t>(mark + i - 2),
+                                                  reference.begin() + static_cast<std::ptrdiff_t>(mark + i + 3));
+        differing += resumed[i] < *lo - slack || resumed[i] > *hi + slack;
+    }
+    EXPECT_EQ(differing, 0);
+}
+
+// A HardSID library that records what it is asked.
+struct fake_hardsid {
+    std::vector<std::tuple<int, int, int>> writes;
+};
+fake_hardsid hardsid_calls;
+
+int fake_hardsid_loader(hardsid_library *lib)
+{
+    lib->get_count = [] { return std::uint8_t{2}; };
+    lib->read = [](std::uint8_t device, std::uint8_t reg) { return static_cast<std::uint8_t>(device * 16 + reg); };
+    lib->write = [](std::uint8_t device, std::uint8_t reg, std::uint8_t data) {
+        hardsid_calls.writes.emplace_back(device, reg, data);
+    };
+    return 0;
+}
+
+// CatWeasel devices 1 and 2 exist; the test sees every control call and can make them fail.
+struct fake_catweasel {
+    std::vector<std::pair<unsigned long, std::vector<std::uint8_t>>> calls;
+    bool fail = false;
+};
+fake_catweasel cw_calls;
+
+const catweasel_device_ops fake_cw_ops = {
+    [](unsigned n) { return n <= 2 ? static_cast<int>(n) + 100 : -1; },
+    [](int, unsigned long code, const std::uint8_t *in, std::size_t in_size, std::uint8_t *out, std::size_t out_size) {
+        cw_calls.calls.emplace_back(code, std::vector<std::uint8_t>(in, in + in_size));
+        if (cw_calls.fail) {
+            return -1;
+        }
+        if (out != nullptr && out_size > 0) {
+            out[0] = 0x99;
+        }
+        return 0;
+    },
+    [](int) {},
+};
+
+TEST_F(CycleSidTest, MissingHardwareIsRefusedAndThePreviousEngineStays)
+{
+    for (int engine : {SID_ENGINE_CATWEASELMKIII, SID_ENGINE_HARDSID}) {
+        world().log_lines.clear();
+        EXPECT_LT(resource_assign_int("SidEngine", engine), 0);
+        EXPECT_EQ(setting("SidEngine"), SID_ENGINE_RESAMPLING);
+        EXPECT_TRUE(world().logged(engine == SID_ENGINE_HARDSID ? "libhardsid.so" : "no SID device found"));
+    }
+    EXPECT_EQ(hardsid_count_devices(), 0);
+}
+
+TEST_F(CycleSidTest, HardSidBackEndPassesAccessesAndSilencesOnClose)
+{
+    hardsid_set_loader(fake_hardsid_loader);
+    hardsid_calls = {};
+    ASSERT_EQ(resource_assign_int("SidHardSIDMain", 1), 0);
+    ASSERT_EQ(resource_assign_int("SidEngine", SID_ENGINE_HARDSID), 0);
+    EXPECT_EQ(hardsid_count_devices(), 2);
+    sid_io_store(0xD405, 0x42);
+    ASSERT_EQ(hardsid_calls.writes.size(), 1u);
+    EXPECT_EQ(hardsid_calls.writes[0], std::make_tuple(1, 5, 0x42));
+    EXPECT_EQ(sid_io_read(0xD41B), 16 + 0x1B);
+    hardsid_calls = {};
+    ASSERT_EQ(resource_assign_int("SidEngine", SID_ENGINE_RESAMPLING), 0);
+    EXPECT_EQ(hardsid_calls.writes.size(), 48u) << "registers 0-23 of both chips are zeroed";
+    hardsid_set_loader(nullptr);
+    resource_assign_int("SidHardSIDMain", 0);
+}
+
+TEST_F(CycleSidTest, CatWeaselShadowsRegistersAndAsksTheCardForTheReadOnlyOnes)
+{
+    catweasel_set_device_ops(&fake_cw_ops);
+    cw_calls = {};
+    ASSERT_EQ(resource_assign_int("SidEngine", SID_ENGINE_CATWEASELMKIII), 0);
+    EXPECT_TRUE(world().logged("Found CatWeasel MK3 PCI #2"));
+    ASSERT_GE(cw_calls.calls.size(), 4u);
+    EXPECT_EQ(cw_calls.calls[0].first, CATWEASEL_SID_REGISTER);
+    EXPECT_EQ(cw_calls.calls[0].second.size(), 50u) << "reset first";
+    EXPECT_EQ(cw_calls.calls[2].first, CATWEASEL_SID_CLOCK_MODE);
+    EXPECT_EQ(cw_calls.calls[2].second, std::vector<std::uint8_t>{0}) << "PAL clock mode";
+
+    sid_io_store(0xD405, 0x33);
+    EXPECT_EQ(sid_io_read(0xD405), 0x33);
+    EXPECT_EQ(sid_io_read(0xD41B), 0x99);
+    cw_calls.calls.clear();
+    sid_io_store(0xD419, 0x01);
+    EXPECT_TRUE(cw_calls.calls.empty()) << "register 25 is never stored";
+    sid_pass_clock_to_hardware(1022730);
+    EXPECT_EQ(cw_calls.calls.back().second, std::vector<std::uint8_t>{1}) << "NTSC clock mode";
+
+    // A failed read is no data: the layer answers as without read-back, and it is logged once.
+    cw_calls.fail = true;
+    world().log_lines.clear();
+    maincpu_clock = 0x1234;
+    EXPECT_EQ(sid_io_read(0xD41B), 0x34);
+    EXPECT_EQ(sid_io_read(0xD41C), 0x34);
+    int logged = 0;
+    for (const std::string &line : world().log_lines) {
+        logged += line.find("reading SID register") != std::string::npos;
+    }
+    EXPECT_EQ(logged, 1);
+    cw_calls.fail = false;
+
+    ASSERT_EQ(resource_assign_int("SidEngine", SID_ENGINE_RESAMPLING), 0);
+    EXPECT_TRUE(world().logged("Closed CatWeasel MK3 PCI SID"));
+    catweasel_set_device_ops(nullptr);
+    sid_pass_clock_to_hardware(985248);
+}
+
+} // namespace
+} // namespace ktr
