@@ -5,7 +5,8 @@ BENCH_BUILD ?= build-bench
 JOBS       ?= $(shell nproc)
 PACKAGES   := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev cc65 \
               zlib1g-dev libpng-dev libsdl2-dev libimgui-dev cbmconvert zip unzip bzip2 libavcodec-dev \
-              libavformat-dev libavutil-dev libswscale-dev libgif-dev imagemagick netpbm ffmpeg
+              libavformat-dev libavutil-dev libswscale-dev libgif-dev imagemagick netpbm ffmpeg \
+              xvfb xdotool
 GENERATOR  := -G Ninja
 
 .PHONY: run test test-fast test-shuffle test-asan bench deps build asan-build bench-build clean

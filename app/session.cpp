@@ -299,9 +299,13 @@ void report_machine_failure()
                 c = '\n';
             }
         }
+        const std::string data = winhost_user_data_folder();
         winhost_startup_error("Cannot find the system file `%s'. Folders searched:\n%s\n\n"
+                              "Put the machine's ROM files into %s/%s and the drive ROMs into %s/DRIVES, "
+                              "or add the folders that hold them with -directory '$$;DIR' "
+                              "($$ keeps the program's own keymaps and palettes).\n\n"
                               "Machine initialization failed.",
-                              name, folders.c_str());
+                              name, folders.c_str(), data.c_str(), machine_name(), data.c_str());
         return;
     }
     winhost_startup_error("Machine initialization failed.");

@@ -27,7 +27,12 @@
 #include "core/machine.h"
 #include "core/maincpu.h"
 #include "core/traps.h"
+#include "drive/drive.h"
 #include "media/autostart.h"
+#include "monitor/mon.h"
+#include "monitor/mon_break.h"
+#include "monitor/mon_cpu.h"
+#include "monitor/mon_machine.h"
 #include "media/mediahooks.h"
 #include "media/serialtrap.h"
 #include "sound/sid.h"
@@ -68,6 +73,7 @@ void hand_on_timing(int border_mode)
     framesync_set_machine_timing(machine_timing.refresh_rate, static_cast<int>(machine_timing.cycles_per_second));
     sound_set_timing(machine_timing.cycles_per_second, machine_timing.cycles_per_frame);
     sid_pass_clock_to_hardware(static_cast<long>(machine_timing.cycles_per_second));
+    drive_set_host_clock(machine_timing.cycles_per_second);
     if (maincpu_clock_guard) {
         clock_guard_set_step(maincpu_clock_guard, machine_timing.cycles_per_frame);
     }
@@ -154,6 +160,28 @@ void c64_create_chip_contexts()
     machine_tpi = ieeecart_tpi_create(nullptr);
 }
 
+// The monitor reaches the computer through the main processor's binding and these services; the
+// memory map tells it of every access while it watches the computer's memory.
+void install_monitor()
+{
+    static mon_cpu_support cpu_6502;
+    mon_6502_fill_support(&cpu_6502);
+    static const mon_cpu_support *const cpu_list[] = {&cpu_6502, nullptr};
+    monitor_binding *const no_drives[4] = {};
+    mon_setup(maincpu_monitor_binding(), no_drives, cpu_list);
+    mon_machine_hooks.basic_bounds_get = c64mem_basic_bounds_get;
+    mon_machine_hooks.basic_bounds_set = c64mem_basic_bounds_set;
+    mon_machine_hooks.snapshot_save = [](const char *name) { return c64_snapshot_save_file(name, 0, 0, 0); };
+    mon_machine_hooks.snapshot_load = [](const char *name) { return c64_snapshot_load_file(name, 0); };
+    mon_machine_hooks.canvas = c64_canvas_by_index;
+    mon_machine_hooks.keybuf_push = keybuf_push_escaped_text;
+    mon_machine_hooks.text_screen = c64mem_screen_geometry;
+    mon_cartridge_hooks.remove_image = [](int) { cartridge_remove_image(); };
+    c64mem_monitor_watch_active = [] { return (mon_request_mask[MON_SPACE_COMPUTER] & MON_MASK_WATCHPOINTS) ? 1 : 0; };
+    c64mem_monitor_note_load = [](std::uint16_t a) { mon_note_load_access(a, MON_SPACE_COMPUTER); };
+    c64mem_monitor_note_store = [](std::uint16_t a) { mon_note_store_access(a, MON_SPACE_COMPUTER); };
+}
+
 void c64_free_chip_contexts()
 {
     if (machine_cia1) {
@@ -188,6 +216,7 @@ int c64_machine_init()
         media.snapshot_load_file = load_snapshot_for_autostart;
         mediahooks_install(media);
         install_event_hooks();
+        c64_drive_init(machine_timing.cycles_per_second);
     }
 
     if (!vicii_module_init(0) && !c64_console_mode && !c64_tune_player_mode) {
@@ -203,6 +232,7 @@ int c64_machine_init()
     }
 
     c64mem_fill_monitor_binding(maincpu_monitor_binding());
+    install_monitor();
 
     framesync_setup(c64_frame_hook);
     framesync_set_machine_timing(machine_timing.refresh_rate, static_cast<int>(machine_timing.cycles_per_second));
@@ -236,6 +266,7 @@ int c64_machine_init()
 void c64_machine_reset()
 {
     serial_reset_bus_state();
+    drive_reset_all();
     cia_chip_reset(machine_cia1);
     cia_chip_reset(machine_cia2);
     sid_reset_chips();
@@ -258,6 +289,7 @@ void c64_machine_powerup()
 void c64_machine_shutdown()
 {
     cartridge_remove_image();
+    c64_drive_shutdown();
     c64_free_chip_contexts();
     vicii_module_shutdown();
     machine_hooks = machine_reset_hooks{};
@@ -272,7 +304,7 @@ void c64_frame_hook()
         clock_guard_check(maincpu_clock_guard);
         return;
     }
-    // The drives' per-frame work and clock rebase join here when they are built in.
+    drive_run_on_frame();
     network_per_frame();
     autostart_frame_step();
     screenshot_add_frame();

@@ -1,25 +1,19 @@
-// C64 side of the serial bus and the parallel cable.
+// C64 side of the serial bus and the parallel cable: the machine's view of the bus lines the drive layer keeps.
 #include "c64/c64iec.h"
 
 #include "c64/c64.h"
 #include "cart/cartridge.h"
 #include "chips/cia.h"
 #include "core/maincpu.h"
+#include "drive/drive.h"
 #include "drive/drivecpu.h"
+#include "drive/iecbus.h"
 
 namespace ktr {
 
 int c64_parallel_cable_enabled[4] = {0, 0, 0, 0};
 
 namespace {
-
-iec_line_record lines = {
-    {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
-    {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
-    0xFF,
-    0xFF,
-    0xFF,
-};
 
 std::uint8_t parallel_cpu_byte = 0xFF;
 std::uint8_t parallel_drive_byte[4] = {0xFF, 0xFF, 0xFF, 0xFF};
@@ -52,34 +46,22 @@ void sync_parallel_drives()
 
 void c64_iec_reset_lines()
 {
-    for (int i = 0; i < 16; ++i) {
-        lines.unit_bus[i] = 0xFF;
-        lines.unit_port[i] = 0xFF;
-    }
-    lines.drive_view = 0xFF;
-    lines.cpu_bus = 0xFF;
-    lines.combined = 0xFF;
+    iecbus_reset_lines();
 }
 
 void c64_iec_cpu_write(std::uint8_t value)
 {
-    lines.cpu_bus = static_cast<std::uint8_t>(((value << 2) & 0xC0) | ((value << 1) & 0x10));
-    c64_iec_update_lines();
+    iecbus_store_cpu_byte(value);
 }
 
 void c64_iec_update_lines()
 {
-    std::uint8_t combined = lines.cpu_bus;
-    for (int unit = 4; unit < 12; ++unit) {
-        combined &= lines.unit_bus[unit];
-    }
-    lines.combined = combined;
-    lines.drive_view = static_cast<std::uint8_t>(((combined >> 4) & 4) | (combined >> 7) | ((lines.cpu_bus << 3) & 0x80));
+    iecbus_update_lines();
 }
 
 void c64_iec_resync_lines()
 {
-    c64_iec_update_lines();
+    iecbus_update_lines();
 }
 
 void c64_iec_drive_write(std::uint8_t value, int drive)
@@ -87,21 +69,17 @@ void c64_iec_drive_write(std::uint8_t value, int drive)
     if (drive < 0 || drive > 3) {
         return;
     }
-    // DATA is released only while the drive's ATN acknowledge agrees with the computer's ATN.
-    std::uint8_t data = ((value & 0x02) && ((value & 0x10) == (lines.cpu_bus & 0x10))) ? 0x80 : 0x00;
-    lines.unit_bus[8 + drive] = static_cast<std::uint8_t>(((value << 3) & 0x40) | data);
-    lines.unit_port[8 + drive] = value;
-    c64_iec_update_lines();
+    iecbus_drive_port_store(static_cast<unsigned>(drive), value);
 }
 
 std::uint8_t c64_iec_drive_view()
 {
-    return lines.drive_view;
+    return iecbus_lines()->drive_view;
 }
 
 iec_line_record *c64_iec_line_record()
 {
-    return &lines;
+    return iecbus_lines();
 }
 
 int c64_iec_available_buses()
@@ -111,6 +89,18 @@ int c64_iec_available_buses()
 
 void c64_iec_init_stub()
 {
+}
+
+void c64_drive_init(unsigned cycles_per_second)
+{
+    drive_set_host_clock(cycles_per_second);
+    // Without drive ROMs the units stay with the virtual drive; the message names the files.
+    drive_setup_all();
+}
+
+void c64_drive_shutdown()
+{
+    drive_shutdown_all();
 }
 
 void c64_iec_fast_serial_byte()
@@ -126,9 +116,7 @@ void c64_drive_release_bus_lines(int drive)
     if (drive < 0 || drive > 3) {
         return;
     }
-    lines.unit_bus[8 + drive] = 0xFF;
-    lines.unit_port[8 + drive] = 0xFF;
-    c64_iec_update_lines();
+    iecbus_release_unit(static_cast<unsigned>(drive));
 }
 
 // ---- Parallel cable ---------------------------------------------------------------------------

@@ -4,16 +4,9 @@
 
 #include <cstdint>
 
-namespace ktr {
+#include "drive/iecbus.h"
 
-// Line bytes: bit 4 ATN, bit 6 CLK, bit 7 DATA; 1 = released, $FF = nothing pulled.
-struct iec_line_record {
-    std::uint8_t unit_bus[16];
-    std::uint8_t unit_port[16];
-    std::uint8_t drive_view; // bit 7 ATN, bit 2 CLK, bit 0 DATA
-    std::uint8_t cpu_bus;
-    std::uint8_t combined;
-};
+namespace ktr {
 
 void c64_iec_reset_lines();
 void c64_iec_cpu_write(std::uint8_t value);
@@ -24,6 +17,9 @@ std::uint8_t c64_iec_drive_view();
 iec_line_record *c64_iec_line_record();
 int c64_iec_available_buses();
 void c64_iec_init_stub();
+// The true drives' start (ROMs, units) and end; the machine calls each once.
+void c64_drive_init(unsigned cycles_per_second);
+void c64_drive_shutdown();
 void c64_iec_fast_serial_byte();
 void c64_iec_fast_serial_direction();
 void c64_drive_release_bus_lines(int drive);

@@ -15,6 +15,7 @@
 #include "core/romset.h"
 #include "core/traps.h"
 #include "drive/drive.h"
+#include "monitor/mon.h"
 #include "sound/sid.h"
 #include "sound/sound.h"
 #include "vicii/vicii.h"
@@ -240,7 +241,7 @@ int c64_register_all_options()
         trap_register_options,  framesync_register_options, register_c64_options,
         screenshot_register_options, vicii_register_options, sound_register_options,
         sid_register_options,   mouse_register_options,     drive_register_cmdline_options,
-        cartridge_register_options,
+        cartridge_register_options, mon_register_options,
     };
     for (auto step : steps) {
         if (step() < 0) {

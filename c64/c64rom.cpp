@@ -162,11 +162,16 @@ int c64rom_basic_load(const char *name)
         return -1;
     }
     std::memcpy(c64mem_basic_rom, image, sizeof image);
-    std::uint16_t sum = c64rom_byte_sum(c64mem_basic_rom, C64_BASIC_ROM_SIZE);
+    c64rom_basic_check();
+    return 0;
+}
+
+void c64rom_basic_check()
+{
+    const std::uint16_t sum = c64rom_byte_sum(c64mem_basic_rom, C64_BASIC_ROM_SIZE);
     if (sum != BASIC_SUM) {
         log_write_warning(rom_log, "Warning: Unknown Basic image.  Sum: %d ($%04X).", sum, sum);
     }
-    return 0;
 }
 
 int c64rom_chargen_load(const char *name)
@@ -349,6 +354,10 @@ void c64rom_free_names()
     heap_release(chargen_name);
     heap_release(kernal_rev);
     kernal_name = basic_name = chargen_name = kernal_rev = nullptr;
+    // The settings are gone with the machine: the next machine's factory values must not load
+    // before its own first load has found the ROM folders.
+    loading_enabled = 0;
+    kernal_from_buffer = 0;
 }
 
 } // namespace ktr

@@ -25,6 +25,8 @@ int c64rom_chargen_load(const char *name);
 int c64rom_kernal_patch(const char *revision);
 // Sum and revision check of the Kernal as loaded; -1 when a requested patch failed.
 int c64rom_kernal_check();
+// Sum check of the BASIC image as loaded: a warning when it is not the known one.
+void c64rom_basic_check();
 // The cartridge restores the normal Kernal.
 void c64rom_kernal_clear_buffer_flag();
 // Whether a cartridge's Kernal is in place.

@@ -18,6 +18,7 @@
 #include "core/resources.h"
 #include "core/snapshot.h"
 #include "drive/drivecpu.h"
+#include "drive/drivesnapshot.h"
 #include "sound/sid.h"
 #include "sound/sound.h"
 #include "vicii/vicii.h"
@@ -106,6 +107,7 @@ int read_rom_module(snapshot_file *s)
     std::memcpy(c64mem_basic_rom, basic, sizeof basic);
     std::memcpy(c64mem_chargen_rom, chargen, sizeof chargen);
     c64rom_kernal_check();
+    c64rom_basic_check();
     return 0;
 }
 
@@ -170,7 +172,6 @@ int c64mem_snapshot_read(snapshot_file *s)
 
 int c64_snapshot_save_file(const char *path, int save_roms, int save_disks, int event_mode)
 {
-    (void)save_disks;  // the drive and tape modules travel with their subsystems once they exist
     snapshot_file *s = snapshot_file_new(path, SNAPSHOT_MAJOR, SNAPSHOT_MINOR, C64_MACHINE_NAME);
     if (s == nullptr) {
         return -1;
@@ -179,7 +180,8 @@ int c64_snapshot_save_file(const char *path, int save_roms, int save_disks, int 
     drive_run_all_until(maincpu_clock);
     const bool ok = maincpu_snapshot_store(s) == 0 && c64mem_snapshot_write(s, save_roms) == 0 &&
                     cia_snapshot_save(machine_cia1, s) == 0 && cia_snapshot_save(machine_cia2, s) == 0 &&
-                    sid_save_snapshot(s) == 0 && vicii_snapshot_write(s) == 0 &&
+                    sid_save_snapshot(s) == 0 && drive_snapshot_save(s, save_disks, save_roms) == 0 &&
+                    vicii_snapshot_write(s) == 0 &&
                     event_history_write_module(s, event_mode) == 0 && keyboard_snapshot_write(s) == 0 &&
                     joystick_snapshot_write(s) == 0;
     const bool closed = snapshot_file_close(s) == 0;
@@ -208,7 +210,8 @@ int c64_snapshot_load_file(const char *path, int event_mode)
         vicii_snapshot_prepare();
         ok = maincpu_snapshot_restore(s) == 0 && c64mem_snapshot_read(s) == 0 &&
              cia_snapshot_load(machine_cia1, s) == 0 && cia_snapshot_load(machine_cia2, s) == 0 &&
-             sid_load_snapshot(s) == 0 && vicii_snapshot_read(s) == 0 && event_history_read_module(s, event_mode) == 0 &&
+             sid_load_snapshot(s) == 0 && drive_snapshot_load(s) == 0 && vicii_snapshot_read(s) == 0 &&
+             event_history_read_module(s, event_mode) == 0 &&
              keyboard_snapshot_read(s) == 0 && joystick_snapshot_read(s) == 0;
     }
     snapshot_file_close(s);

@@ -78,6 +78,9 @@ int set_keyset_key(int value, void *param)
 
 int set_joy_device(int value, void *param)
 {
+    if (value < 0) {  // none, a key set, or a game controller from 4 on
+        return -1;
+    }
     joy_device[resource_param_int(param)] = value;
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -211,9 +212,17 @@ void keymap_define(int key, int row, int col, int shift)
     keymap.push_back(keymap_entry{key, row, col, shift, 0});
 }
 
-int keymap_read_file(const char *name, int depth);
+// One keymap load with all its INCLUDE lines: the files being read (outermost first), so that a file
+// including itself, directly or through others, is refused; and the lines still allowed, so that includes
+// fanning out cannot make one load read without end.
+struct keymap_load {
+    std::vector<std::string> open_files;
+    long lines_left = KEYMAP_MAX_LOAD_LINES;
+};
 
-void keyword_line(char *p, int depth)
+int keymap_read_file(const char *name, keymap_load &load);
+
+void keyword_line(char *p, keymap_load &load)
 {
     std::string keyword;
     if (!next_token(&p, " \t:", &keyword)) {
@@ -245,10 +254,10 @@ void keyword_line(char *p, int depth)
     } else if (keyword == "INCLUDE") {
         std::string file;
         if (next_token(&p, " \t", &file)) {
-            if (depth + 1 >= KEYMAP_MAX_INCLUDE_DEPTH) {
+            if (load.open_files.size() >= static_cast<std::size_t>(KEYMAP_MAX_INCLUDE_DEPTH)) {
                 log_write_error(kbd_log, "Keymap `%s' nested too deeply; not included.", file.c_str());
             } else {
-                keymap_read_file(file.c_str(), depth + 1);
+                keymap_read_file(file.c_str(), load);
             }
         }
     } else if (keyword == "UNDEF") {
@@ -314,7 +323,7 @@ void strip_line_end(char *line)
     }
 }
 
-int keymap_read_file(const char *name, int depth)
+int keymap_read_file(const char *name, keymap_load &load)
 {
     if (!name) {
         return -1;
@@ -324,9 +333,31 @@ int keymap_read_file(const char *name, int depth)
     if (!f) {
         return -1;
     }
+    std::error_code ec;
+    std::string identity = std::filesystem::weakly_canonical(path, ec).string();
+    if (ec) {
+        identity = path;
+    }
+    for (const std::string &open : load.open_files) {
+        if (open == identity) {
+            log_write_error(kbd_log, "Keymap `%s' includes itself; not included again.", path.c_str());
+            return -1;
+        }
+    }
     log_write_message(kbd_log, "Loading keymap `%s'.", path.c_str());
+    load.open_files.push_back(identity);
     char buffer[1000];
     while (std::fgets(buffer, sizeof buffer, f.get())) {
+        if (load.lines_left <= 0) {
+            if (load.lines_left == 0) {
+                log_write_error(kbd_log, "Keymap `%s' reads more than %ld lines with its includes; the rest is not read.",
+                                path.c_str(),
+                                KEYMAP_MAX_LOAD_LINES);
+            }
+            load.lines_left = -1;  // one message per load
+            break;
+        }
+        --load.lines_left;
         strip_line_end(buffer);
         char *hash = std::strchr(buffer, '#');
         if (hash) {
@@ -336,12 +367,13 @@ int keymap_read_file(const char *name, int depth)
             continue;
         }
         if (buffer[0] == '!') {
-            keyword_line(buffer + 1, depth);
+            keyword_line(buffer + 1, load);
         } else {
             key_line(buffer);
         }
     }
-    return 0;
+    load.open_files.pop_back();
+    return load.lines_left < 0 ? -1 : 0;
 }
 
 } // namespace
@@ -582,7 +614,8 @@ void keyboard_set_alternative(int flag)
 
 int keyboard_keymap_load(const char *name)
 {
-    return keymap_read_file(name, 0);
+    keymap_load load;
+    return keymap_read_file(name, load);
 }
 
 void keyboard_keymap_clear()
@@ -616,7 +649,10 @@ int keyboard_keymap_select(int index, void *)
     }
     keyboard_keymap_clear();
     if (keyboard_keymap_load(name) < 0) {
-        log_write_error(kbd_log, "Cannot load keymap `%s'.", name ? name : "(null)");
+        // A -directory without "$$" drops the program's own folders, and with them its keymaps.
+        log_write_error(kbd_log, "Cannot load keymap `%s'. Keymaps are looked for in: %s (`$$' in -directory keeps "
+                                 "the program's own folders).",
+                        name ? name : "(null)", sysfile_search_path());
         return -1;
     }
     keymap_index = index;

@@ -12,6 +12,8 @@ inline constexpr int KBD_ROWS = 16;
 inline constexpr int KBD_COLS = 8;
 // INCLUDE lines nest at most this deep.
 inline constexpr int KEYMAP_MAX_INCLUDE_DEPTH = 16;
+// One load reads at most this many lines, its includes counted in.
+inline constexpr long KEYMAP_MAX_LOAD_LINES = 100000;
 
 // Shift flags of a keymap entry.
 enum : int {

@@ -17,6 +17,21 @@ inline CLOCK now(const cia_context *c)
     return *c->clk_ptr;
 }
 
+// A hook the owner left null does nothing: not every owner wires every pin.
+template <typename Hook, typename... Args>
+inline void call(Hook hook, Args... args)
+{
+    if (hook != nullptr) {
+        hook(args...);
+    }
+}
+
+// An unwired port reads its pull-ups: every line high.
+inline std::uint8_t input(std::uint8_t (*hook)(cia_context *), cia_context *c)
+{
+    return hook != nullptr ? hook(c) : 0xFF;
+}
+
 void flip_toggle(int *toggle, std::uint32_t underflows)
 {
     if (underflows & 1) {
@@ -34,7 +49,7 @@ void check_irq(cia_context *c, CLOCK t)
     if (!(c->interrupt_flags & c->registers[CIA_ICR] & 0x7F) || c->icr_read_clock == t) {
         return;
     }
-    c->hooks.irq_line_set(c, c->interrupt_kind, t + 1);
+    call(c->hooks.irq_line_set, c, c->interrupt_kind, t + 1);
     c->irq_line_state = c->interrupt_kind != 0 ? 1 : 0;
     c->interrupt_flags |= CIA_IM_SET;
 }
@@ -45,7 +60,7 @@ void raise_now(cia_context *c, int bit)
     c->interrupt_flags |= bit;
     if (c->registers[CIA_ICR] & bit) {
         c->interrupt_flags |= CIA_IM_SET;
-        c->hooks.irq_line_set(c, c->interrupt_kind, now(c));
+        call(c->hooks.irq_line_set, c, c->interrupt_kind, now(c));
         c->irq_line_state = c->interrupt_kind != 0 ? 1 : 0;
     }
 }
@@ -73,7 +88,7 @@ void timer_a_event(cia_context *c, CLOCK t)
             c->serial_bits_left--;
             if (c->serial_bits_left == 0) {
                 c->interrupt_flags |= CIA_IM_SDR;
-                c->hooks.serial_out(c, c->shifter);
+                call(c->hooks.serial_out, c, c->shifter);
             }
         }
         if (c->serial_bits_left == 0 && c->serial_pending) {
@@ -187,7 +202,7 @@ void set_port_a(cia_context *c)
 {
     const std::uint8_t v = static_cast<std::uint8_t>(c->registers[CIA_PRA] | ~c->registers[CIA_DDRA]);
     if (v != c->old_pa) {
-        c->hooks.port_a_write(c, now(c), v);
+        call(c->hooks.port_a_write, c, now(c), v);
         c->old_pa = v;
     }
 }
@@ -197,7 +212,7 @@ void set_port_b(cia_context *c, CLOCK w)
     std::uint8_t v = static_cast<std::uint8_t>(c->registers[CIA_PRB] | ~c->registers[CIA_DDRB]);
     v = timer_outputs(c, v, w);
     if (v != c->old_pb) {
-        c->hooks.port_b_write(c, now(c), v);
+        call(c->hooks.port_b_write, c, now(c), v);
         c->old_pb = v;
     }
 }
@@ -217,7 +232,7 @@ void store(cia_context *c, unsigned reg, std::uint8_t byte)
         c->registers[reg] = byte;
         set_port_b(c, w);
         if (reg == CIA_PRB) {
-            c->hooks.pc_pulse(c, w);
+            call(c->hooks.pc_pulse, c, w);
         }
         break;
     case CIA_TAL:
@@ -341,7 +356,7 @@ std::uint8_t read_plain(cia_context *c, unsigned reg, CLOCK t)
 {
     switch (reg) {
     case CIA_PRA:
-        return c->hooks.port_a_input(c);
+        return input(c->hooks.port_a_input, c);
     case CIA_DDRA:
     case CIA_DDRB:
         return c->registers[reg];
@@ -358,7 +373,7 @@ std::uint8_t read_plain(cia_context *c, unsigned reg, CLOCK t)
         cia_update_timer_b(c, t);
         return static_cast<std::uint8_t>(c->timer_b.counter >> 8);
     case CIA_SDR:
-        c->hooks.serial_in_read(c);
+        call(c->hooks.serial_in_read, c);
         return c->registers[CIA_SDR];
     case CIA_CRA:
         cia_update_timer_a(c, t);
@@ -485,11 +500,11 @@ void cia_chip_reset(cia_context *ctx)
     ctx->tod_next_tick = k + static_cast<CLOCK>(ctx->tod_tick_interval);
     alarm_set(ctx->tod_alarm, ctx->tod_next_tick);
     ctx->interrupt_flags = 0;
-    ctx->hooks.irq_line_set(ctx, 0, k);
+    call(ctx->hooks.irq_line_set, ctx, 0, k);
     ctx->irq_line_state = 0;
     ctx->old_pa = 0xFF;
     ctx->old_pb = 0xFF;
-    ctx->hooks.on_reset(ctx);
+    call(ctx->hooks.on_reset, ctx);
     ctx->enabled = 1;
 }
 
@@ -513,9 +528,7 @@ void cia_context_free(cia_context *ctx)
 
 void cia_register_write(cia_context *ctx, std::uint16_t addr, std::uint8_t byte)
 {
-    if (ctx->hooks.sync_before_write != nullptr) {
-        ctx->hooks.sync_before_write();
-    }
+    call(ctx->hooks.sync_before_write);
     const unsigned reg = addr & 0x0F;
     if (*ctx->rmw_flag) {
         // The processor's write of the unmodified value, one cycle before the real one.
@@ -528,16 +541,14 @@ void cia_register_write(cia_context *ctx, std::uint16_t addr, std::uint8_t byte)
 
 std::uint8_t cia_register_read(cia_context *ctx, std::uint16_t addr)
 {
-    if (ctx->hooks.sync_before_read != nullptr) {
-        ctx->hooks.sync_before_read();
-    }
+    call(ctx->hooks.sync_before_read);
     const unsigned reg = addr & 0x0F;
     const CLOCK r = read_clock(ctx);
     std::uint8_t v;
     switch (reg) {
     case CIA_PRB:
-        v = ctx->hooks.port_b_input(ctx);
-        ctx->hooks.pc_pulse(ctx, r);
+        v = input(ctx->hooks.port_b_input, ctx);
+        call(ctx->hooks.pc_pulse, ctx, r);
         v = timer_outputs(ctx, v, r);
         break;
     case CIA_TOD_TEN:
@@ -556,12 +567,12 @@ std::uint8_t cia_register_read(cia_context *ctx, std::uint16_t addr)
         ctx->icr_read_clock = r;
         cia_update_timer_a(ctx, r);
         cia_update_timer_b(ctx, r);
-        ctx->hooks.icr_read_hook(ctx);
+        call(ctx->hooks.icr_read_hook, ctx);
         cia_timer_update_alarm(&ctx->timer_a);
         cia_timer_update_alarm(&ctx->timer_b);
         v = static_cast<std::uint8_t>(ctx->interrupt_flags & 0xFF);
         ctx->interrupt_flags = 0;
-        ctx->hooks.irq_line_set(ctx, 0, r + 1);
+        call(ctx->hooks.irq_line_set, ctx, 0, r + 1);
         ctx->irq_line_state = 0;
         break;
     default:
@@ -574,14 +585,12 @@ std::uint8_t cia_register_read(cia_context *ctx, std::uint16_t addr)
 
 std::uint8_t cia_register_peek(cia_context *ctx, std::uint16_t addr)
 {
-    if (ctx->hooks.sync_before_peek != nullptr) {
-        ctx->hooks.sync_before_peek();
-    }
+    call(ctx->hooks.sync_before_peek);
     const unsigned reg = addr & 0x0F;
     const CLOCK t = now(ctx);
     switch (reg) {
     case CIA_PRB:
-        return timer_outputs(ctx, ctx->hooks.port_b_input(ctx), t);
+        return timer_outputs(ctx, input(ctx->hooks.port_b_input, ctx), t);
     case CIA_TOD_TEN:
     case CIA_TOD_SEC:
     case CIA_TOD_MIN:
@@ -728,11 +737,11 @@ int cia_snapshot_load(cia_context *ctx, snapshot_file *s)
     }
     std::uint8_t v = static_cast<std::uint8_t>(ctx->registers[CIA_PRA] | ~ctx->registers[CIA_DDRA]);
     ctx->old_pa = static_cast<std::uint8_t>(~v);
-    ctx->hooks.port_a_restore(ctx, k, v);
+    call(ctx->hooks.port_a_restore, ctx, k, v);
     ctx->old_pa = v;
     v = static_cast<std::uint8_t>(ctx->registers[CIA_PRB] | ~ctx->registers[CIA_DDRB]);
     ctx->old_pb = static_cast<std::uint8_t>(~v);
-    ctx->hooks.port_b_restore(ctx, k, v);
+    call(ctx->hooks.port_b_restore, ctx, k, v);
     ctx->old_pb = v;
 
     const std::uint16_t ta_counter = get_u16_or(m, 0xFFFF);
@@ -780,7 +789,7 @@ int cia_snapshot_load(cia_context *ctx, snapshot_file *s)
         line = (ctx->registers[CIA_ICR] & 0x80) ? 1 : 0;
     }
     ctx->irq_line_state = line ? 1 : 0;
-    ctx->hooks.irq_line_restore(ctx, line ? ctx->interrupt_kind : 0);
+    call(ctx->hooks.irq_line_restore, ctx, line ? ctx->interrupt_kind : 0);
 
     return snapshot_end_module(m) < 0 ? -1 : 0;
 }

@@ -84,24 +84,25 @@ inline constexpr std::uint8_t CIA_SNAPSHOT_MINOR = 2;
 struct cia_context;
 
 // The owner's wiring. "clock" arguments are values of the owner's clock; a port value is the
-// output value (data OR NOT direction, so inputs read as 1). All but the three sync hooks must be set.
+// output value (data OR NOT direction, so inputs read as 1). A hook left null does nothing; a null
+// port input reads every line high.
 struct cia_hooks {
-    void (*port_a_restore)(cia_context *, CLOCK, std::uint8_t);
-    void (*port_b_restore)(cia_context *, CLOCK, std::uint8_t);
-    void (*port_a_write)(cia_context *, CLOCK, std::uint8_t);
-    void (*port_b_write)(cia_context *, CLOCK, std::uint8_t); // with the timer outputs
-    void (*serial_out)(cia_context *, std::uint8_t);
-    std::uint8_t (*port_a_input)(cia_context *);
-    std::uint8_t (*port_b_input)(cia_context *); // the core inserts the timer outputs
-    void (*icr_read_hook)(cia_context *);
-    void (*serial_in_read)(cia_context *);
-    void (*irq_line_set)(cia_context *, int level, CLOCK); // level: interrupt kind, or 0 to release
-    void (*irq_line_restore)(cia_context *, int level);
-    void (*on_reset)(cia_context *);
-    void (*pc_pulse)(cia_context *, CLOCK);
-    void (*sync_before_write)();
-    void (*sync_before_read)();
-    void (*sync_before_peek)();
+    void (*port_a_restore)(cia_context *, CLOCK, std::uint8_t) = nullptr;
+    void (*port_b_restore)(cia_context *, CLOCK, std::uint8_t) = nullptr;
+    void (*port_a_write)(cia_context *, CLOCK, std::uint8_t) = nullptr;
+    void (*port_b_write)(cia_context *, CLOCK, std::uint8_t) = nullptr; // with the timer outputs
+    void (*serial_out)(cia_context *, std::uint8_t) = nullptr;
+    std::uint8_t (*port_a_input)(cia_context *) = nullptr;
+    std::uint8_t (*port_b_input)(cia_context *) = nullptr; // the core inserts the timer outputs
+    void (*icr_read_hook)(cia_context *) = nullptr;
+    void (*serial_in_read)(cia_context *) = nullptr;
+    void (*irq_line_set)(cia_context *, int level, CLOCK) = nullptr; // level: interrupt kind, or 0 to release
+    void (*irq_line_restore)(cia_context *, int level) = nullptr;
+    void (*on_reset)(cia_context *) = nullptr;
+    void (*pc_pulse)(cia_context *, CLOCK) = nullptr;
+    void (*sync_before_write)() = nullptr;
+    void (*sync_before_read)() = nullptr;
+    void (*sync_before_peek)() = nullptr;
 };
 
 // The user allocates it zero-filled (heap_alloc_zeroed), fills the "user" fields and the hooks, and

@@ -11,7 +11,7 @@
         } else if (answer == JAM_RESET) {
             DO_RESET();
         } else if (answer == JAM_MONITOR) {
-            monitor_entry_space = MON_SPACE_COMPUTER;
+            mon_event_space = MON_SPACE_COMPUTER;
             mon_run_session();
             IMPORT_REGISTERS();
         } else {

@@ -6,7 +6,7 @@
 
             if (requests & (INT_REQ_NMI | INT_REQ_IRQ)) {
                 if ((requests & INT_REQ_NMI) && interrupt_nmi_due(cs, CLK)) {
-                    if (mon_check_mask[0] & MON_MASK_STEPPING) {
+                    if (mon_request_mask[MON_SPACE_COMPUTER] & MON_MASK_STEPPING) {
                         mon_count_interrupt_entry();
                     }
                     cs->global_pending_int &= ~INT_REQ_NMI;
@@ -15,7 +15,7 @@
                     }
                     DO_INTERRUPT(0xFFFA);
                 } else if ((requests & INT_REQ_IRQ) && interrupt_irq_due(cs, CLK, (reg_p & P_INTERRUPT) != 0)) {
-                    if (mon_check_mask[0] & MON_MASK_STEPPING) {
+                    if (mon_request_mask[MON_SPACE_COMPUTER] & MON_MASK_STEPPING) {
                         mon_count_interrupt_entry();
                     }
                     DO_INTERRUPT(0xFFFE);
@@ -33,26 +33,26 @@
                 DO_RESET();
             }
             if (requests & INT_REQ_MONITOR) {
-                monitor_entry_space = MON_SPACE_COMPUTER;
+                mon_event_space = MON_SPACE_COMPUTER;
                 if (mon_take_register_change(MON_SPACE_COMPUTER)) {
                     IMPORT_REGISTERS();
                 }
-                int mask = mon_check_mask[0];
+                int mask = mon_request_mask[MON_SPACE_COMPUTER];
                 if (mask) {
                     EXPORT_REGISTERS();
                 }
                 if (mask & MON_MASK_BREAKPOINTS) {
                     if (mon_test_checkpoints(MON_SPACE_COMPUTER, static_cast<std::uint16_t>(reg_pc),
-                                             mon_computer_breakpoints)) {
+                                             mon_breakpoint_lists[MON_SPACE_COMPUTER])) {
                         mon_run_session();
                         IMPORT_REGISTERS();
                     }
-                    mask = mon_check_mask[0];
+                    mask = mon_request_mask[MON_SPACE_COMPUTER];
                 }
                 if (mask & MON_MASK_STEPPING) {
                     mon_count_step(static_cast<std::uint16_t>(reg_pc));
                     IMPORT_REGISTERS();
-                    mask = mon_check_mask[0];
+                    mask = mon_request_mask[MON_SPACE_COMPUTER];
                 }
                 if (mask & MON_MASK_WATCHPOINTS) {
                     mon_test_watch_hits(static_cast<std::uint16_t>(reg_pc));

@@ -10,6 +10,11 @@ namespace ktr {
 
 void dma_take_main_cpu_cycles(CLOCK start_clk, int count, CLOCK offset)
 {
+    dma_take_main_cpu_cycles_at(maincpu_clock, start_clk, count, offset);
+}
+
+void dma_take_main_cpu_cycles_at(CLOCK now, CLOCK start_clk, int count, CLOCK offset)
+{
     if (count == 0) {
         return;
     }
@@ -27,15 +32,15 @@ void dma_take_main_cpu_cycles(CLOCK start_clk, int count, CLOCK offset)
     // The records describe one instruction; more than a handful never happen. Extra ones are dropped.
     if (k < INTERRUPT_MAX_DMA_RECORDS) {
         cs->dma_start_clk[k] = e;
-        cs->num_cycles_left[k] = maincpu_clock - e;
+        cs->num_cycles_left[k] = now - e;
         cs->num_dma_per_opcode = k + 1;
     }
 
     std::uint32_t info = cs->last_opcode_info_ptr ? *cs->last_opcode_info_ptr : 0;
     CLOCK t = (info & OPINFO_BRANCH_DELAY) ? 2 : 1;
     bool first = cs->num_dma_per_opcode == 1;
-    CLOCK irq_corr = (cs->irq_clk >= start_clk && maincpu_clock - t == e && first) ? 1 : 0;
-    CLOCK nmi_corr = (cs->nmi_clk >= start_clk && maincpu_clock - t == e && first) ? 1 : 0;
+    CLOCK irq_corr = (cs->irq_clk >= start_clk && now - t == e && first) ? 1 : 0;
+    CLOCK nmi_corr = (cs->nmi_clk >= start_clk && now - t == e && first) ? 1 : 0;
 
     maincpu_clock += n;
     cs->last_stolen_cycles_clk = e + n;

@@ -9,5 +9,8 @@ namespace ktr {
 // Advances the main clock and records the span in the main interrupt status, moving the
 // recognition clocks of pending interrupts behind it.
 void dma_take_main_cpu_cycles(CLOCK start_clk, int count, CLOCK offset);
+// The same for a chip that serves an access now, before the processor's clock: the span and the
+// interrupt corrections are reckoned from now, and the processor's clock advances by count.
+void dma_take_main_cpu_cycles_at(CLOCK now, CLOCK start_clk, int count, CLOCK offset);
 
 } // namespace ktr

@@ -307,7 +307,9 @@ int interrupt_snapshot_read_clocks(interrupt_status *cs, snapshot_module *m)
     }
     cs->nnmi = 0;
     cs->nirq = 0;
-    cs->global_pending_int = 0;
+    // A trap belongs to the running program, not to the saved machine: one asked for now stays asked
+    // for, and none comes back from the file (the trap that loads the file would run again for ever).
+    cs->global_pending_int &= INT_REQ_TRAP;
 
     std::uint32_t stolen = 0;
     if (snapshot_get_u32(m, &cs->irq_clk) < 0 || snapshot_get_u32(m, &cs->nmi_clk) < 0) {
@@ -340,7 +342,7 @@ int interrupt_snapshot_read_counts(interrupt_status *cs, snapshot_module *m)
     if (snapshot_get_u32(m, &v) < 0) {
         return 0;
     }
-    cs->global_pending_int = v;
+    cs->global_pending_int = (v & ~INT_REQ_TRAP) | (cs->global_pending_int & INT_REQ_TRAP);
     cs->irq_delay_restore = 0;
     return 0;
 }

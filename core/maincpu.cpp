@@ -73,6 +73,15 @@ void maincpu_free_alarm_queue_and_guard()
     maincpu_clock_guard = nullptr;
     delete maincpu_binding;
     maincpu_binding = nullptr;
+    maincpu_power_on_state();
+}
+
+void maincpu_power_on_state()
+{
+    maincpu_clock = 0;
+    maincpu_registers = cpu_registers{};
+    maincpu_rmw_active = 0;
+    last_opcode_word = 0;
 }
 
 void maincpu_reset()
@@ -84,6 +93,15 @@ void maincpu_reset()
     }
     maincpu_clock = 6;
     maincpu_machine_reset_hook();
+}
+
+void maincpu_settle_snapshot_clock()
+{
+    // The frame-end check would come too late: an alarm armed a frame ahead of such a clock wraps
+    // below it and fires for ever.
+    if (maincpu_clock_guard) {
+        clock_guard_check(maincpu_clock_guard);
+    }
 }
 
 void maincpu_clock_overflow(CLOCK amount, void *data)

@@ -102,11 +102,17 @@ monitor_binding *maincpu_monitor_binding();
 void maincpu_free_int_status();
 // Frees the alarm queue, the clock guard and the binding record (shutdown).
 void maincpu_free_alarm_queue_and_guard();
+// The clock, registers and instruction state as at power-on; freeing the queue and guard ends with
+// it, so the next machine in the process starts where the first one did.
+void maincpu_power_on_state();
 
 // The processor reset: clears the interrupt status (keeping a monitor request), clock 6, and the
 // machine's reset hook. The registers are not changed.
 void maincpu_reset();
 void maincpu_clock_overflow(CLOCK amount, void *data);
+// After the processor's clock was read from a snapshot: lowers it (with everything the guard's hooks
+// keep) when it lies at or past the guard's limit, before any chip arms an alarm from it.
+void maincpu_settle_snapshot_clock();
 
 // The rest is the processor build's own: core/maincpu6510.cpp in ktr, the DTV processor in ktrdtv.
 int maincpu_snapshot_store(snapshot_file *s);

@@ -67,6 +67,7 @@ int maincpu_snapshot_restore(snapshot_file *s)
         return -1;
     }
     interrupt_snapshot_read_counts(maincpu_interrupts, m);
+    maincpu_settle_snapshot_clock();
     return snapshot_end_module(m);
 }
 

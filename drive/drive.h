@@ -1,23 +1,197 @@
-// Drive core, least form: the true-drive switch `DriveTrueEmulation` and its options, and the operations
-// autostart and the virtual drive ask of the drives. No drive processor exists yet, so no unit can be emulated:
-// the switch keeps its value, but every unit stays served by the virtual devices.
+// Drive core: the four true-drive units 8-11 (their records, processor contexts and chips), the switch
+// `DriveTrueEmulation`, drive types, head movement, the per-frame run and the LED and track report.
 #pragma once
 
 #include <cstdint>
 
+#include "core/log.h"
+#include "core/maincpu.h"
+#include "core/types.h"
+
 namespace ktr {
 
+struct alarm_queue;
+struct clock_guard;
+struct disk_image_handle;
+struct drive_context;
+struct gcr_track_image;
+struct interrupt_status;
+struct via_context;
+
+inline constexpr int DRIVE_NUM = 4;
+inline constexpr int DRIVE_FIRST_UNIT = 8;
+inline constexpr unsigned DRIVE_RAM_SIZE = 0x2000;
+inline constexpr unsigned DRIVE_ROM_SIZE = 0x8000;
+
+// Drive type codes are the model numbers.
+enum drive_type : int {
+    DRIVE_TYPE_NONE = 0,
+    DRIVE_TYPE_1541 = 1541,
+    DRIVE_TYPE_1541II = 1542,
+    DRIVE_TYPE_1551 = 1551,
+    DRIVE_TYPE_1570 = 1570,
+    DRIVE_TYPE_1571 = 1571,
+    DRIVE_TYPE_1571CR = 1573,
+    DRIVE_TYPE_1581 = 1581,
+    DRIVE_TYPE_2031 = 2031,
+    DRIVE_TYPE_2040 = 2040,
+    DRIVE_TYPE_3040 = 3040,
+    DRIVE_TYPE_4040 = 4040,
+    DRIVE_TYPE_1001 = 1001,
+    DRIVE_TYPE_8050 = 8050,
+    DRIVE_TYPE_8250 = 8250,
+    DRIVE_TYPE_ANY_SERIAL = 9999, // only for the ROM presence test
+};
+
+enum drive_idle_method : int { DRIVE_IDLE_NO_IDLE = 0, DRIVE_IDLE_SKIP_CYCLES = 1, DRIVE_IDLE_TRAP_IDLE = 2 };
+
+enum drive_extend_policy : int { DRIVE_EXTEND_NEVER = 0, DRIVE_EXTEND_ASK = 1, DRIVE_EXTEND_ACCESS = 2 };
+
+using drive_read_func = std::uint8_t (*)(drive_context *ctx, std::uint16_t address);
+using drive_store_func = void (*)(drive_context *ctx, std::uint16_t address, std::uint8_t value);
+
+// Mechanics, GCR, LED, settings and ROM of one unit.
+struct drive_record {
+    int unit = 0;
+    CLOCK *clock = nullptr;
+    int led_status = 0;
+    CLOCK led_on_since = 0;
+    CLOCK led_reported_at = 0;
+    CLOCK led_on_cycles = 0;
+    int shown_led_per_mille = 0;
+    int current_half_track = 36;
+    int enabled = 0;
+    int type = 0;
+    int side = 0;
+    int idle_method = DRIVE_IDLE_TRAP_IDLE;
+    std::uint8_t idle_patch_saved[8] = {};
+    int idle_patch_valid = 0; // idle_patch_saved holds the bytes of the installed ROM
+    int byte_ready_line = 1;
+    int byte_ready_overflow = 1;
+    std::uint8_t disk_id[2] = {};
+    int track_dirty = 0;
+    std::uint8_t write_latch = 0x55;
+    std::uint8_t *track_data = nullptr;
+    std::uint32_t track_size = 0;
+    std::uint32_t head_position = 0;
+    int read_mode = 1;
+    int mechanics_bits = 0;
+    int clock_mhz = 1;
+    CLOCK attach_clock = 0;
+    CLOCK detach_clock = 0;
+    CLOCK reattach_clock = 0;
+    std::uint8_t read_latch = 0;
+    std::uint32_t saved_pending_bits = 0;
+    std::uint32_t saved_bit_fraction = 0;
+    int saved_finish_byte = 0;
+    int saved_last_mode = 1;
+    CLOCK saved_rotation_clock = 0;
+    int shown_led_status = 0;
+    int shown_half_track = 0;
+    int gcr_loaded = 0;
+    int write_protected = 0;
+    int extend_image_policy = DRIVE_EXTEND_NEVER;
+    int parallel_cable = 0;
+    int may_ask_extend = 1;
+    int write_back_failure_logged = 0; // one message per mount for tracks that cannot be saved
+    log_handle log = LOG_ERR;
+    disk_image_handle *image = nullptr;
+    gcr_track_image *gcr = nullptr;
+    std::uint8_t *ram_expansion[5] = {};
+    int ram_expansion_enabled[5] = {};
+    std::uint16_t rom_fetch_start = 0xC000;
+    std::uint8_t rom[DRIVE_ROM_SIZE] = {};
+};
+
+// A drive processor's context.
+struct drivecpu_context {
+    int rmw_flag = 0;
+    interrupt_status *interrupts = nullptr;
+    alarm_queue *alarms = nullptr;
+    clock_guard *guard = nullptr;
+    CLOCK last_sync_main_clock = 0;
+    CLOCK overshoot_cycles = 0;
+    CLOCK stop_clock = 0;
+    std::uint32_t sync_fraction = 0;
+    const std::uint8_t *fetch_base = nullptr;
+    std::int32_t fetch_limit = -1;
+    std::uint32_t last_opcode_info = 0;
+    cpu_registers registers;
+    std::uint8_t *stack_page = nullptr;
+    char snapshot_name[24] = {};
+    char alarm_queue_name[24] = {};
+};
+
+// A drive processor's RAM, page tables and sync tables.
+struct drivecpu_data {
+    std::uint8_t ram[DRIVE_RAM_SIZE] = {};
+    drive_read_func read_table[257] = {};
+    drive_store_func store_table[257] = {};
+    std::uint32_t sync_whole[4097] = {};
+    std::uint32_t sync_fraction_step[4097] = {};
+};
+
+struct drive_context {
+    int unit = 0;
+    CLOCK *clock = nullptr;
+    drive_record record;
+    drivecpu_context cpu;
+    drivecpu_data cpu_data;
+    via_context *via1 = nullptr;
+    via_context *via2 = nullptr;
+};
+
+extern drive_context *drive_contexts[DRIVE_NUM];
+extern CLOCK drive_clocks[DRIVE_NUM];
+
+// Where the drives report their LEDs and head positions (the user interface installs it; absent: nothing shown).
+struct drive_ui_hooks {
+    void (*enable_indicators)(int mask, const int *led_colours) = nullptr;
+    void (*show_led)(int unit_index, int per_mille, int second_per_mille) = nullptr;
+    void (*show_track)(int unit_index, int base, int half_track) = nullptr;
+};
+void drive_set_ui_hooks(const drive_ui_hooks &hooks);
+
+// Start-up: contexts first (settings point into them), then settings and options; drive_setup_all loads the ROMs.
+void drive_alloc_contexts();
 int drive_register_resources();
 int drive_register_cmdline_options();
+int drive_setup_all();
+void drive_shutdown_all();
+void drive_reset_all();
+// The machine's clock rate in cycles per second (the drives' synchronisation factor follows it).
+void drive_set_host_clock(unsigned cycles_per_second);
+
 // Setter of `DriveTrueEmulation`; always succeeds.
 int drive_set_true_emulation(int value, void *param);
-// Non-zero when a drive processor is running on the serial bus (never in this build).
+int drive_true_emulation_setting();
+// Non-zero when a drive processor is running on the serial bus.
 int drive_true_emulation_active();
+// The bus routing and the serial traps follow whether any unit runs on its processor.
+void drive_route_bus();
+// Non-zero when unit index 0-3 is emulated by a drive processor.
+int drive_unit_emulated(unsigned unit_index);
+
+int drive_enable(drive_context *ctx);
+void drive_disable(drive_context *ctx);
+int drive_set_type(int type, void *unit_param);
+int drive_apply_type(int type, drive_context *ctx);
+void drive_set_half_track(int half_track, drive_record *rec);
+void drive_move_head(int step, drive_record *rec);
+void drive_refresh_track_size(drive_record *rec);
+
+void drive_run_on_frame();
+void drive_report_ui_status();
+
+// Type predicates.
+int drive_type_is_known(int type);
+int drive_type_is_serial_gcr(int type); // 1541, 1541-II: the types this build runs
+int drive_type_allowed(int type, unsigned unit_index);
 
 // Autostart's hand-over of the virtual drive's last disk state to unit index 0-3 (drive RAM $12-$22 and
 // $0400-$04FF of the GCR drives); nothing happens for a unit without an emulated drive.
-void drive_poke_disk_header(const uint8_t id[2], int track, int sector, unsigned unit_index);
-void drive_poke_last_sector(int track, int sector, const uint8_t *buffer, unsigned unit_index);
+void drive_poke_disk_header(const std::uint8_t id[2], int track, int sector, unsigned unit_index);
+void drive_poke_last_sector(int track, int sector, const std::uint8_t *buffer, unsigned unit_index);
 
 // Writes the GCR tracks changed by the drives back to their images.
 void drive_flush_gcr_all();

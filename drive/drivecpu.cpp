@@ -1,11 +1,572 @@
-// Drive processors, least form: until the true drive processors exist no drive is enabled, so the
-// catch-up has nothing to run.
+// Drive processors: context set-up, the conversion of machine cycles into drive cycles, the catch-up that
+// wraps the instruction loop (the 6510 instruction set shared with the main processor, with the drive's
+// byte-ready input on V and its idle traps), clock overflow and the "DRIVECPU%d" snapshot module.
 #include "drive/drivecpu.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/alarm.h"
+#include "core/clkguard.h"
+#include "core/interrupt.h"
+#include "core/log.h"
+#include "core/machine.h"
+#include "core/maincpu.h"
+#include "core/snapshot.h"
+#include "drive/drive.h"
+#include "drive/iecdrive.h"
+#include "drive/rotation.h"
 
 namespace ktr {
 
-void drive_run_all_until(CLOCK /*main_clock*/)
+namespace {
+
+// Drive cycles at 1 MHz per machine cycle, 16.16 fixed point (PAL until the machine says otherwise).
+std::uint32_t sync_factor = 66517;
+
+constexpr CLOCK DRIVE_CLOCK_GUARD_LIMIT = 0xFFF00000u;
+constexpr CLOCK LAG_LIMIT = 0xFFFFFFu;
+constexpr CLOCK LAG_START_GRACE = 934639u;
+constexpr unsigned SYNC_CHUNK = 4096;
+
+constexpr bool opcode_has_two_operands(unsigned op)
 {
+    return (op & 0x0C) == 0x0C || ((op & 0x10) && (op & 0x09) == 0x09 && (op & 0x04) == 0);
+}
+
+const char *drive_name_by_type(int type)
+{
+    switch (type) {
+    case DRIVE_TYPE_1541: return "  1541";
+    case DRIVE_TYPE_1541II: return "1541-II";
+    case DRIVE_TYPE_1551: return "  1551";
+    case DRIVE_TYPE_1570: return "  1570";
+    case DRIVE_TYPE_1571: return "  1571";
+    case DRIVE_TYPE_1571CR: return "  1571CR";
+    case DRIVE_TYPE_1581: return "  1581";
+    case DRIVE_TYPE_2031: return "  2031";
+    case DRIVE_TYPE_2040: return "  2040";
+    case DRIVE_TYPE_3040: return "  3040";
+    case DRIVE_TYPE_4040: return "  4040";
+    case DRIVE_TYPE_1001: return "  1001";
+    case DRIVE_TYPE_8050: return "  8050";
+    case DRIVE_TYPE_8250: return "  8250";
+    default: return "  Drive";
+    }
+}
+
+void drive_clock_overflow(CLOCK amount, void *data)
+{
+    drive_context *ctx = static_cast<drive_context *>(data);
+    drive_record &rec = ctx->record;
+    if (rec.mechanics_bits == 6) {
+        gcr_rotate(&rec);
+    }
+    gcr_rotation_shift_clock(amount, static_cast<unsigned>(ctx->unit));
+    for (CLOCK *c : {&rec.attach_clock, &rec.detach_clock, &rec.reattach_clock, &rec.led_on_since,
+                     &rec.led_reported_at}) {
+        if (*c) {
+            *c -= amount;
+        }
+    }
+    alarm_queue_shift_clocks(ctx->cpu.alarms, amount, -1);
+    interrupt_status_shift_clocks(ctx->cpu.interrupts, amount, -1);
+}
+
+int ram_bytes_of_type(int type)
+{
+    switch (type) {
+    case DRIVE_TYPE_1541: case DRIVE_TYPE_1541II: case DRIVE_TYPE_1551: case DRIVE_TYPE_1570:
+    case DRIVE_TYPE_1571: case DRIVE_TYPE_1571CR: case DRIVE_TYPE_2031:
+        return 2048;
+    case DRIVE_TYPE_1581:
+        return 8192;
+    case DRIVE_TYPE_1001: case DRIVE_TYPE_2040: case DRIVE_TYPE_3040: case DRIVE_TYPE_4040: case DRIVE_TYPE_8050:
+    case DRIVE_TYPE_8250:
+        return 4352;
+    default:
+        return 0;
+    }
+}
+
+// The chips of a drive and its rotation start afresh with the processor.
+void reset_unit_hardware(drive_context *ctx)
+{
+    interrupt_status_clear_all(ctx->cpu.interrupts);
+    gcr_rotation_init(&ctx->record);
+    iecdrive_reset_chips(ctx);
+}
+
+} // namespace
+
+void drivecpu_set_sync_factor(unsigned cycles_per_second)
+{
+    if (cycles_per_second == 0) {
+        return;
+    }
+    sync_factor = static_cast<std::uint32_t>(1000000.0 / cycles_per_second * 65536.0);
+    for (drive_context *ctx : drive_contexts) {
+        if (ctx) {
+            drivecpu_build_sync_tables(ctx);
+        }
+    }
+}
+
+void drivecpu_build_sync_tables(drive_context *ctx)
+{
+    std::uint32_t step = sync_factor * static_cast<std::uint32_t>(ctx->record.clock_mhz);
+    std::uint32_t sum = 0;
+    for (unsigned i = 0; i <= SYNC_CHUNK; ++i) {
+        ctx->cpu_data.sync_whole[i] = sum >> 16;
+        ctx->cpu_data.sync_fraction_step[i] = sum & 0xFFFF;
+        sum += step;
+    }
+}
+
+void drivecpu_setup_context(drive_context *ctx)
+{
+    drivecpu_context &cpu = ctx->cpu;
+    std::snprintf(cpu.snapshot_name, sizeof cpu.snapshot_name, "DRIVECPU%d", ctx->unit);
+    std::snprintf(cpu.alarm_queue_name, sizeof cpu.alarm_queue_name, "DRIVE#%d", ctx->unit + DRIVE_FIRST_UNIT);
+    cpu.interrupts = interrupt_status_create();
+    interrupt_status_setup(cpu.interrupts, &cpu.last_opcode_info);
+    cpu.stack_page = ctx->cpu_data.ram + 0x100;
+    drivecpu_build_sync_tables(ctx);
+}
+
+void drivecpu_timing_init_all()
+{
+    for (drive_context *ctx : drive_contexts) {
+        if (!ctx || ctx->cpu.alarms) {
+            continue;
+        }
+        ctx->cpu.guard = clock_guard_create(ctx->clock, DRIVE_CLOCK_GUARD_LIMIT);
+        ctx->cpu.alarms = alarm_queue_create(ctx->cpu.alarm_queue_name);
+        clock_guard_add_hook(ctx->cpu.guard, drive_clock_overflow, ctx);
+        iecdrive_init_chips(ctx);
+    }
+}
+
+void drivecpu_shutdown(drive_context *ctx)
+{
+    iecdrive_free_chips(ctx);
+    if (ctx->cpu.alarms) {
+        alarm_queue_free(ctx->cpu.alarms);
+        ctx->cpu.alarms = nullptr;
+    }
+    if (ctx->cpu.guard) {
+        clock_guard_free(ctx->cpu.guard);
+        ctx->cpu.guard = nullptr;
+    }
+    if (ctx->cpu.interrupts) {
+        interrupt_status_free(ctx->cpu.interrupts);
+        ctx->cpu.interrupts = nullptr;
+    }
+}
+
+void drivecpu_resync(drive_context *ctx)
+{
+    ctx->cpu.last_sync_main_clock = maincpu_clock;
+    ctx->cpu.overshoot_cycles = 0;
+}
+
+void drivecpu_reset(drive_context *ctx)
+{
+    *ctx->clock = 0;
+    drivecpu_resync(ctx);
+    interrupt_request_reset(ctx->cpu.interrupts);
+}
+
+void drivecpu_check_lag(drive_context *ctx)
+{
+    if (maincpu_clock - ctx->cpu.last_sync_main_clock > LAG_LIMIT && *ctx->clock > LAG_START_GRACE) {
+        log_write_message(ctx->record.log, "Skipping cycles.");
+        ctx->cpu.last_sync_main_clock = maincpu_clock;
+    }
+}
+
+void drivecpu_refresh_fetch(drive_context *ctx)
+{
+    drivecpu_context &cpu = ctx->cpu;
+    std::uint32_t pc = cpu.registers.pc;
+    if (ctx->record.type == DRIVE_TYPE_1001) {
+        cpu.fetch_base = nullptr;
+        cpu.fetch_limit = -1;
+    } else if (pc <= 0x1FFF) {
+        cpu.fetch_base = ctx->cpu_data.ram;
+        cpu.fetch_limit = 0x07FD;
+    } else if (pc >= ctx->record.rom_fetch_start) {
+        cpu.fetch_base = ctx->record.rom - 0x8000;
+        cpu.fetch_limit = 0xFFFD;
+    } else {
+        cpu.fetch_base = nullptr;
+        cpu.fetch_limit = -1;
+    }
+}
+
+void drive_set_clock_mhz(drive_context *ctx, int mhz)
+{
+    ctx->record.clock_mhz = mhz;
+    drivecpu_build_sync_tables(ctx);
+    gcr_rotation_build_tables(mhz == 2, static_cast<unsigned>(ctx->unit));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The instruction loop.
+
+#define CLK clk
+#define LOAD(a) (data->read_table[(a) >> 8](ctx, static_cast<std::uint16_t>(a)))
+#define STORE(a, v) (data->store_table[(a) >> 8](ctx, static_cast<std::uint16_t>(a), static_cast<std::uint8_t>(v)))
+#define LOAD_ZP(a) (data->read_table[0](ctx, static_cast<std::uint16_t>((a) & 0xFF)))
+#define STORE_ZP(a, v) (data->store_table[0](ctx, static_cast<std::uint16_t>((a) & 0xFF), static_cast<std::uint8_t>(v)))
+#define LOAD_ZP_TAB(a) LOAD_ZP(a)
+#define STORE_ZP_TAB(a, v) STORE_ZP(a, v)
+#define RMW_STORE(a, v)   \
+    do {                  \
+        cpu.rmw_flag = 1; \
+        STORE((a), (v));  \
+        cpu.rmw_flag = 0; \
+    } while (0)
+#define STORE_ZP_RMW(a, v)  \
+    do {                    \
+        cpu.rmw_flag = 1;   \
+        STORE_ZP((a), (v)); \
+        cpu.rmw_flag = 0;   \
+    } while (0)
+#define PUSH(v) (cpu.stack_page[reg_sp--] = static_cast<std::uint8_t>(v))
+#define PULL() (cpu.stack_page[++reg_sp])
+#define STATUS_BYTE() static_cast<std::uint8_t>(reg_p | (flag_n & P_SIGN) | P_UNUSED | (flag_z ? 0 : P_ZERO))
+#define LOAD_STATUS(s)                  \
+    do {                                \
+        std::uint8_t s_ = (s);          \
+        reg_p = s_ & 0x7D;              \
+        flag_n = s_;                    \
+        flag_z = (s_ & P_ZERO) ? 0 : 1; \
+    } while (0)
+#define JUMP(addr)                          \
+    do {                                    \
+        reg_pc = (addr) & 0xFFFF;           \
+        cpu.registers.pc = reg_pc;          \
+        drivecpu_refresh_fetch(ctx);        \
+    } while (0)
+#define EXPORT_REGISTERS()                      \
+    do {                                        \
+        cpu.registers.pc = reg_pc & 0xFFFF;     \
+        cpu.registers.a = reg_a;                \
+        cpu.registers.x = reg_x;                \
+        cpu.registers.y = reg_y;                \
+        cpu.registers.sp = reg_sp;              \
+        cpu.registers.p = reg_p;                \
+        cpu.registers.n = flag_n;               \
+        cpu.registers.z = flag_z;               \
+    } while (0)
+#define IMPORT_REGISTERS()             \
+    do {                               \
+        reg_a = cpu.registers.a;       \
+        reg_x = cpu.registers.x;       \
+        reg_y = cpu.registers.y;       \
+        reg_sp = cpu.registers.sp;     \
+        reg_p = cpu.registers.p;       \
+        flag_n = cpu.registers.n;      \
+        flag_z = cpu.registers.z;      \
+        JUMP(cpu.registers.pc);        \
+    } while (0)
+#define JUMP_VECTOR(vec)                                                    \
+    do {                                                                    \
+        std::uint32_t lo_ = LOAD(vec);                                      \
+        std::uint32_t hi_ = LOAD((vec) + 1);                                \
+        JUMP(lo_ | (hi_ << 8));                                             \
+    } while (0)
+#define DO_INTERRUPT(vec)                             \
+    do {                                              \
+        reg_p &= static_cast<std::uint8_t>(~P_BREAK); \
+        PUSH(reg_pc >> 8);                            \
+        PUSH(reg_pc & 0xFF);                          \
+        PUSH(STATUS_BYTE());                          \
+        reg_p |= P_INTERRUPT;                         \
+        JUMP_VECTOR(vec);                             \
+        CLK += 7;                                     \
+        opinfo = 0;                                   \
+    } while (0)
+#define last_opcode_word opinfo
+
+namespace {
+
+void drivecpu_execute(drive_context *ctx)
+{
+    drivecpu_context &cpu = ctx->cpu;
+    drivecpu_data *const data = &ctx->cpu_data;
+    drive_record &rec = ctx->record;
+    CLOCK &clk = *ctx->clock;
+    std::uint32_t &opinfo = cpu.last_opcode_info;
+    interrupt_status *const cs = cpu.interrupts;
+    alarm_queue *const queue = cpu.alarms;
+
+    std::uint8_t reg_a, reg_x, reg_y, reg_sp, reg_p, flag_n, flag_z;
+    std::uint32_t reg_pc;
+    IMPORT_REGISTERS();
+
+    while (clk < cpu.stop_clock) {
+        if (queue->next_pending_clk <= clk) {
+            alarm_dispatch_due(queue, &clk);
+        }
+
+        if (cs->global_pending_int) {
+            std::uint32_t requests = cs->global_pending_int & 0xFF;
+            if ((requests & INT_REQ_NMI) && interrupt_nmi_due(cs, clk)) {
+                cs->global_pending_int &= ~INT_REQ_NMI;
+                if (cs->nmi_trap_func) {
+                    cs->nmi_trap_func();
+                }
+                DO_INTERRUPT(0xFFFA);
+            } else if ((requests & INT_REQ_IRQ) && interrupt_irq_due(cs, clk, (reg_p & P_INTERRUPT) != 0)) {
+                DO_INTERRUPT(0xFFFE);
+            }
+            if (requests & INT_REQ_TRAP) {
+                EXPORT_REGISTERS();
+                interrupt_run_trap(cs, static_cast<std::uint16_t>(reg_pc));
+                IMPORT_REGISTERS();
+                if (cs->global_pending_int & INT_REQ_RESET) {
+                    requests |= INT_REQ_RESET;
+                }
+            }
+            if (requests & INT_REQ_RESET) {
+                interrupt_clear_reset_request(cs);
+                const bool monitor_pending = (cs->global_pending_int & INT_REQ_MONITOR) != 0;
+                log_write_message(rec.log, "RESET.");
+                clk = 6;
+                reset_unit_hardware(ctx);
+                if (monitor_pending) {
+                    interrupt_request_monitor(cs);
+                }
+                JUMP_VECTOR(0xFFFC);
+            }
+            if (requests & INT_REQ_MONITOR) {
+                // The drives have no monitor space of their own in this build.
+                interrupt_clear_monitor_request(cs);
+            }
+            if (requests & INT_REQ_DMA) {
+                interrupt_clear_dma_request(cs);
+                drivecpu_refresh_fetch(ctx);
+            }
+            alarm_dispatch_due(queue, &clk);
+        }
+
+        unsigned op;
+        std::uint32_t p1, p2;
+        if (static_cast<std::int32_t>(reg_pc) < cpu.fetch_limit) {
+            const std::uint8_t *f = cpu.fetch_base + reg_pc;
+            op = f[0];
+            p1 = f[1];
+            p2 = f[2];
+        } else {
+            if (reg_pc > 0xFFFF) {
+                JUMP(reg_pc);
+            }
+            // Through the tables, one byte per cycle; the opcode's code charges the fetch again.
+            op = LOAD(reg_pc);
+            CLK += 1;
+            p1 = LOAD(reg_pc + 1);
+            if (opcode_has_two_operands(op)) {
+                CLK += 1;
+                p2 = LOAD(reg_pc + 2);
+                CLK -= 2;
+            } else {
+                p2 = 0;
+                CLK -= 1;
+            }
+        }
+        opinfo = op;
+
+        // The byte-ready signal is wired to the processor's overflow input.
+        switch (op) {
+        case 0x08: // PHP
+        case 0x50: // BVC
+        case 0x70: // BVS
+            if (rec.mechanics_bits == 6) {
+                gcr_rotate(&rec);
+                if (rec.byte_ready_overflow) {
+                    reg_p |= P_OVERFLOW;
+                }
+            }
+            break;
+        case 0xB8: // CLV
+            if (rec.mechanics_bits == 6) {
+                gcr_rotate(&rec);
+            }
+            rec.byte_ready_overflow = 0;
+            break;
+        default:
+            break;
+        }
+
+#include "core/6510core.h"
+        goto next;
+
+    do_brk: {
+        // The idle-trap sites the ROM patch puts BRKs on.
+        std::uint32_t at = reg_pc & 0xFFFF;
+        if (at == 0xEC9B || at == 0xEAD9) {
+            JUMP(at == 0xEC9B ? 0xEBFF : 0xEABD);
+            if (rec.idle_method == DRIVE_IDLE_TRAP_IDLE) {
+                CLOCK next_alarm = alarm_queue_next_clock(queue);
+                CLOCK target = next_alarm < cpu.stop_clock ? next_alarm : cpu.stop_clock;
+                if (target > clk) {
+                    clk = target;
+                }
+            }
+            goto next;
+        }
+        if (at == 0xDAEE) {
+            JUMP(0xDAF6);
+            goto next;
+        }
+        std::uint32_t ret = (reg_pc + 2) & 0xFFFF;
+        PUSH(ret >> 8);
+        CLK += 5;
+        PUSH(ret & 0xFF);
+        reg_p |= P_BREAK;
+        PUSH(STATUS_BYTE());
+        reg_p |= P_INTERRUPT;
+        JUMP_VECTOR(0xFFFE);
+        goto next;
+    }
+
+    do_jam: {
+        CLK -= 2;
+        EXPORT_REGISTERS();
+        int answer = machine_report_jam("%s CPU: JAM at $%04X  ", drive_name_by_type(rec.type),
+                                        static_cast<unsigned>(reg_pc & 0xFFFF));
+        if (answer == JAM_RESET || answer == JAM_HARD_RESET) {
+            JUMP(0xEAA0);
+            machine_request_reset(answer == JAM_RESET ? MACHINE_RESET_MODE_SOFT : MACHINE_RESET_MODE_HARD);
+        } else {
+            // Jammed (a monitor session has no drive space here): one cycle per repetition.
+            CLK += 1;
+        }
+    }
+
+    next:
+        cs->num_dma_per_opcode = 0;
+    }
+
+    EXPORT_REGISTERS();
+}
+
+} // namespace
+
+#undef last_opcode_word
+
+void drivecpu_run_until(drive_context *ctx, CLOCK main_clock)
+{
+    drivecpu_context &cpu = ctx->cpu;
+    drivecpu_check_lag(ctx);
+    if (static_cast<std::int32_t>(main_clock - cpu.last_sync_main_clock) <= 0) {
+        return;
+    }
+    CLOCK remaining = main_clock - cpu.last_sync_main_clock;
+    while (remaining) {
+        unsigned chunk = remaining > SYNC_CHUNK ? SYNC_CHUNK : remaining;
+        remaining -= chunk;
+        cpu.stop_clock = *ctx->clock + ctx->cpu_data.sync_whole[chunk] - cpu.overshoot_cycles;
+        cpu.sync_fraction += ctx->cpu_data.sync_fraction_step[chunk];
+        if (cpu.sync_fraction >= 0x10000) {
+            cpu.sync_fraction -= 0x10000;
+            cpu.stop_clock++;
+        }
+        drivecpu_execute(ctx);
+        cpu.overshoot_cycles = *ctx->clock - cpu.stop_clock;
+    }
+    cpu.last_sync_main_clock = main_clock;
+}
+
+void drive_rebase_clocks_all(CLOCK amount)
+{
+    for (drive_context *ctx : drive_contexts) {
+        if (!ctx) {
+            continue;
+        }
+        if (amount) {
+            if (ctx->record.enabled) {
+                if (ctx->cpu.last_sync_main_clock < amount) {
+                    drive_run_all_until(maincpu_clock + amount);
+                }
+                ctx->cpu.last_sync_main_clock -= amount;
+            } else {
+                ctx->cpu.last_sync_main_clock = maincpu_clock;
+            }
+        }
+        if (ctx->cpu.guard) {
+            clock_guard_check(ctx->cpu.guard);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Snapshot module "DRIVECPU%d" 1.1.
+
+int drivecpu_snapshot_write(drive_context *ctx, snapshot_file *s)
+{
+    drivecpu_context &cpu = ctx->cpu;
+    snapshot_module *m = snapshot_begin_module(s, cpu.snapshot_name, 1, 1);
+    if (!m) {
+        return -1;
+    }
+    const cpu_registers &r = cpu.registers;
+    int n = ram_bytes_of_type(ctx->record.type);
+    if (snapshot_put_u32(m, *ctx->clock) < 0 || snapshot_put_u8(m, r.a) < 0 || snapshot_put_u8(m, r.x) < 0 ||
+        snapshot_put_u8(m, r.y) < 0 || snapshot_put_u8(m, r.sp) < 0 ||
+        snapshot_put_u16(m, static_cast<std::uint16_t>(r.pc)) < 0 || snapshot_put_u8(m, cpu_registers_status(r)) < 0 ||
+        snapshot_put_u32(m, cpu.last_opcode_info) < 0 || snapshot_put_u32(m, cpu.last_sync_main_clock) < 0 ||
+        snapshot_put_u32(m, cpu.sync_fraction) < 0 || snapshot_put_u32(m, cpu.overshoot_cycles) < 0 ||
+        interrupt_snapshot_write_clocks(cpu.interrupts, m) < 0 ||
+        (n > 0 && snapshot_put_bytes(m, ctx->cpu_data.ram, static_cast<std::size_t>(n)) < 0) ||
+        interrupt_snapshot_write_counts(cpu.interrupts, m) < 0) {
+        snapshot_end_module(m);
+        return -1;
+    }
+    return snapshot_end_module(m);
+}
+
+int drivecpu_snapshot_read(drive_context *ctx, snapshot_file *s)
+{
+    drivecpu_context &cpu = ctx->cpu;
+    std::uint8_t major = 0, minor = 0;
+    snapshot_module *m = snapshot_find_module(s, cpu.snapshot_name, &major, &minor);
+    if (!m) {
+        return -1;
+    }
+    drivecpu_reset(ctx);
+    std::uint8_t a = 0, x = 0, y = 0, sp = 0, status = 0;
+    std::uint16_t pc = 0;
+    if (snapshot_get_u32(m, ctx->clock) < 0 || snapshot_get_u8(m, &a) < 0 || snapshot_get_u8(m, &x) < 0 ||
+        snapshot_get_u8(m, &y) < 0 || snapshot_get_u8(m, &sp) < 0 || snapshot_get_u16(m, &pc) < 0 ||
+        snapshot_get_u8(m, &status) < 0 || snapshot_get_u32(m, &cpu.last_opcode_info) < 0 ||
+        snapshot_get_u32(m, &cpu.last_sync_main_clock) < 0 || snapshot_get_u32(m, &cpu.sync_fraction) < 0 ||
+        snapshot_get_u32(m, &cpu.overshoot_cycles) < 0) {
+        snapshot_end_module(m);
+        return -1;
+    }
+    cpu.registers.a = a;
+    cpu.registers.x = x;
+    cpu.registers.y = y;
+    cpu.registers.sp = sp;
+    cpu.registers.pc = pc;
+    cpu_registers_set_status(cpu.registers, status);
+    log_write_message(ctx->record.log, "RESET (For undump).");
+    // The snapshot holds the processor after its reset: the loop must not reset it again.
+    interrupt_status_clear_all(cpu.interrupts);
+    cpu.interrupts->global_pending_int &= ~INT_REQ_RESET;
+    iecdrive_reset_chips(ctx);
+    int n = ram_bytes_of_type(ctx->record.type);
+    if (interrupt_snapshot_read_clocks(cpu.interrupts, m) < 0 ||
+        (n > 0 && snapshot_get_bytes(m, ctx->cpu_data.ram, static_cast<std::size_t>(n)) < 0)) {
+        snapshot_end_module(m);
+        return -1;
+    }
+    drivecpu_refresh_fetch(ctx);
+    interrupt_snapshot_read_counts(cpu.interrupts, m);
+    return snapshot_end_module(m);
 }
 
 } // namespace ktr

@@ -1,5 +1,10 @@
-// Serial bus, computer side (least form): with no unit on the bus the computer sees its own lines.
+// Serial bus lines for true drives: the unit roles, the computer-side routine for what is on the bus, the
+// drives' catch-up before each CIA2 access, ATN edges to the drives and the drives' ATN acknowledge logic.
 #include "drive/iecbus.h"
+
+#include "drive/drive.h"
+#include "drive/drivecpu.h"
+#include "drive/iecdrive.h"
 
 namespace ktr {
 
@@ -7,18 +12,219 @@ std::uint8_t iec_last_atn = 0x10;
 
 namespace {
 
-std::uint8_t cpu_value = 0xFF;
+iec_line_record lines = {
+    {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+    {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+    0xFF,
+    0xFF,
+    0xFF,
+};
+
+enum role : int { ROLE_ABSENT = 0, ROLE_TRUE_DRIVE = 1, ROLE_DEVICE = 2 };
+
+int true_drive_flag = 0;
+int drive_present_flag[16] = {};
+int device_present_flag[16] = {};
+int traps_flag = 0;
+int unit_role[16] = {};
+
+// Role by true drive (8) | drive present (4) | device present (2) | traps (1): a line-level device always wins; a
+// true drive counts only while emulation is on.
+constexpr int role_table[16] = {0, 0, 2, 2, 0, 0, 2, 2, 0, 0, 2, 2, 1, 1, 2, 2};
+
+std::uint8_t cpu_value = 0xFF; // the computer's last CIA2 byte (inverted port A)
+
+using read_routine = std::uint8_t (*)(CLOCK);
+using write_routine = void (*)(std::uint8_t, CLOCK);
+
+std::uint8_t read_none(CLOCK)
+{
+    return static_cast<std::uint8_t>(((cpu_value >> 4) & 3) * 64);
+}
+
+void write_none(std::uint8_t value, CLOCK)
+{
+    cpu_value = value;
+    iecbus_store_cpu_byte(value);
+}
+
+std::uint8_t read_drives(CLOCK clk)
+{
+    drive_run_all_until(clk);
+    return lines.combined & 0xC0;
+}
+
+// The unit's DATA and CLK from its port byte and the computer's ATN.
+void recompute_unit_bus(unsigned unit_index)
+{
+    std::uint8_t p = lines.unit_port[DRIVE_FIRST_UNIT + unit_index];
+    std::uint8_t clk_line = static_cast<std::uint8_t>((p << 3) & 0x40);
+    std::uint8_t data_line = (p & 0x02) && (((~p) ^ lines.cpu_bus) & 0x10) ? 0x80 : 0x00;
+    lines.unit_bus[DRIVE_FIRST_UNIT + unit_index] = static_cast<std::uint8_t>(clk_line | data_line);
+}
+
+void signal_atn_if_changed(unsigned first, unsigned last)
+{
+    std::uint8_t atn = lines.cpu_bus & 0x10;
+    if (atn == iec_last_atn) {
+        return;
+    }
+    iec_last_atn = atn;
+    for (unsigned u = first; u <= last; ++u) {
+        if (unit_role[DRIVE_FIRST_UNIT + u] == ROLE_TRUE_DRIVE && drive_contexts[u]) {
+            iecdrive_signal_atn(drive_contexts[u], atn == 0);
+        }
+    }
+}
+
+void write_drives(std::uint8_t value, CLOCK clk, unsigned first, unsigned last)
+{
+    if (first == last && drive_contexts[first]) {
+        drivecpu_run_until(drive_contexts[first], clk);
+    } else {
+        drive_run_all_until(clk);
+    }
+    cpu_value = value;
+    lines.cpu_bus = static_cast<std::uint8_t>(((value << 2) & 0xC0) | ((value << 1) & 0x10));
+    signal_atn_if_changed(first, last);
+    for (unsigned u = first; u <= last; ++u) {
+        if (unit_role[DRIVE_FIRST_UNIT + u] == ROLE_TRUE_DRIVE) {
+            recompute_unit_bus(u);
+        }
+    }
+    iecbus_update_lines();
+}
+
+void write_unit8(std::uint8_t value, CLOCK clk)
+{
+    write_drives(value, clk, 0, 0);
+}
+
+void write_unit9(std::uint8_t value, CLOCK clk)
+{
+    write_drives(value, clk, 1, 1);
+}
+
+void write_general(std::uint8_t value, CLOCK clk)
+{
+    write_drives(value, clk, 0, DRIVE_NUM - 1);
+}
+
+read_routine cpu_read_routine = read_none;
+write_routine cpu_write_routine = write_none;
+
+void choose_routines()
+{
+    static constexpr unsigned order[] = {8, 9, 10, 11, 4, 5, 6, 7};
+    int active = 0;
+    int drives8 = 0;
+    int drives9 = 0;
+    for (unsigned u : order) {
+        if (unit_role[u] != ROLE_ABSENT) {
+            ++active;
+            drives8 += (u == 8 && unit_role[u] == ROLE_TRUE_DRIVE);
+            drives9 += (u == 9 && unit_role[u] == ROLE_TRUE_DRIVE);
+        }
+    }
+    if (active == 0) {
+        cpu_read_routine = read_none;
+        cpu_write_routine = write_none;
+    } else if (active == 1 && drives8) {
+        cpu_read_routine = read_drives;
+        cpu_write_routine = write_unit8;
+    } else if (active == 1 && drives9) {
+        cpu_read_routine = read_drives;
+        cpu_write_routine = write_unit9;
+    } else {
+        cpu_read_routine = read_drives;
+        cpu_write_routine = write_general;
+    }
+}
 
 } // namespace
 
-void serial_bus_cpu_write(std::uint8_t value, CLOCK)
+iec_line_record *iecbus_lines()
 {
-    cpu_value = value;
+    return &lines;
 }
 
-std::uint8_t serial_bus_cpu_read(CLOCK)
+void iecbus_reset_lines()
 {
-    return static_cast<std::uint8_t>(((cpu_value >> 4) & 3) * 64);
+    for (int i = 0; i < 16; ++i) {
+        lines.unit_bus[i] = 0xFF;
+        lines.unit_port[i] = 0xFF;
+    }
+    lines.drive_view = 0xFF;
+    lines.cpu_bus = 0xFF;
+    lines.combined = 0xFF;
+}
+
+void iecbus_update_lines()
+{
+    std::uint8_t combined = lines.cpu_bus;
+    for (int unit = 4; unit < 12; ++unit) {
+        combined &= lines.unit_bus[unit];
+    }
+    lines.combined = combined;
+    lines.drive_view = static_cast<std::uint8_t>(((combined >> 4) & 4) | (combined >> 7) | ((lines.cpu_bus << 3) & 0x80));
+}
+
+void iecbus_store_cpu_byte(std::uint8_t value)
+{
+    lines.cpu_bus = static_cast<std::uint8_t>(((value << 2) & 0xC0) | ((value << 1) & 0x10));
+    for (unsigned u = 0; u < DRIVE_NUM; ++u) {
+        if (unit_role[DRIVE_FIRST_UNIT + u] == ROLE_TRUE_DRIVE) {
+            recompute_unit_bus(u);
+        }
+    }
+    iecbus_update_lines();
+}
+
+void iecbus_configure_units(int kind, unsigned unit, int on)
+{
+    if (unit > 15) {
+        return;
+    }
+    switch (kind) {
+    case IECBUS_TRUE_DRIVE: true_drive_flag = on ? 8 : 0; break;
+    case IECBUS_DRIVE_PRESENT: drive_present_flag[unit] = on ? 4 : 0; break;
+    case IECBUS_DEVICE_PRESENT: device_present_flag[unit] = on ? 2 : 0; break;
+    case IECBUS_TRAPS: traps_flag = on ? 1 : 0; break;
+    default: return;
+    }
+    for (unsigned u = 0; u < 16; ++u) {
+        unit_role[u] = role_table[true_drive_flag | drive_present_flag[u] | device_present_flag[u] | traps_flag];
+    }
+    choose_routines();
+}
+
+int iecbus_unit_role(unsigned unit)
+{
+    return unit < 16 ? unit_role[unit] : ROLE_ABSENT;
+}
+
+void serial_bus_cpu_write(std::uint8_t value, CLOCK clk)
+{
+    cpu_write_routine(value, clk);
+}
+
+std::uint8_t serial_bus_cpu_read(CLOCK clk)
+{
+    return cpu_read_routine(clk);
+}
+
+void iecbus_drive_port_store(unsigned unit_index, std::uint8_t inverted_port)
+{
+    lines.unit_port[DRIVE_FIRST_UNIT + unit_index] = inverted_port;
+    recompute_unit_bus(unit_index);
+    iecbus_update_lines();
+}
+
+void iecbus_release_unit(unsigned unit_index)
+{
+    lines.unit_bus[DRIVE_FIRST_UNIT + unit_index] = 0xFF;
+    lines.unit_port[DRIVE_FIRST_UNIT + unit_index] = 0xFF;
+    iecbus_update_lines();
 }
 
 } // namespace ktr

@@ -1,5 +1,6 @@
-// Serial bus, computer side (least form): no true drive is built yet, so the computer's routines
-// only keep what it drives and read its own CLK and DATA back.
+// Serial bus lines for true drives: the line record of the computer and the units, the roles of the units, the
+// computer-side routines chosen for what is on the bus, ATN edges to the drives and the drives' catch-up before
+// every access of the computer.
 #pragma once
 
 #include <cstdint>
@@ -8,12 +9,44 @@
 
 namespace ktr {
 
+// Line bytes: bit 4 ATN, bit 6 CLK, bit 7 DATA; 1 = released, $FF = nothing pulled.
+struct iec_line_record {
+    std::uint8_t unit_bus[16];
+    std::uint8_t unit_port[16]; // a drive's inverted serial port: bit 1 DATA out, bit 3 CLK out, bit 4 ATN ack
+    std::uint8_t drive_view;    // bit 7 ATN, bit 2 CLK, bit 0 DATA
+    std::uint8_t cpu_bus;
+    std::uint8_t combined;
+};
+
+// The bus's lines (owned here; the machine's routines store the computer's byte and recombine them).
+iec_line_record *iecbus_lines();
+void iecbus_reset_lines();
+// Combined byte and device-side view from the computer's and the units' bus bytes.
+void iecbus_update_lines();
+// The computer's bus byte from CIA2's inverted port A (bit 3 ATN, bit 4 CLK, bit 5 DATA; 1 = released).
+void iecbus_store_cpu_byte(std::uint8_t value);
+
 // The ATN level (bus bit 4) the drives' edge detection last saw.
 extern std::uint8_t iec_last_atn;
+
+enum iecbus_config_kind : int {
+    IECBUS_TRUE_DRIVE = 0, // the whole bus: true drive emulation on or off
+    IECBUS_DRIVE_PRESENT = 1,
+    IECBUS_DEVICE_PRESENT = 2,
+    IECBUS_TRAPS = 3,
+};
+void iecbus_configure_units(int kind, unsigned unit, int on);
+// 0 absent, 1 true drive, 2 line-level device.
+int iecbus_unit_role(unsigned unit);
 
 // value: CIA2's port A output inverted (bit 3 ATN, bit 4 CLK, bit 5 DATA; 1 = released).
 void serial_bus_cpu_write(std::uint8_t value, CLOCK clk);
 // Bits 6 (CLK) and 7 (DATA) are 1 while the line is released.
 std::uint8_t serial_bus_cpu_read(CLOCK clk);
+
+// A drive's serial port changed: its bus byte follows (DATA also pulled while ATN acknowledge differs from ATN).
+void iecbus_drive_port_store(unsigned unit_index, std::uint8_t inverted_port);
+// Releases the unit's lines.
+void iecbus_release_unit(unsigned unit_index);
 
 } // namespace ktr

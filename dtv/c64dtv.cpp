@@ -142,6 +142,7 @@ vicii_machine_view vicii_default_machine_view()
     v.frame_start = dtv_vicii_frame_start_trigger;
     v.raster_irq = dtv_vicii_raster_irq_trigger;
     v.machine_name = C64DTV_MACHINE_NAME;
+    v.cpu = vicii_main_cpu_view();
     return v;
 }
 

@@ -597,6 +597,7 @@ int maincpu_snapshot_restore(snapshot_file *s)
     std::memcpy(maincpu_dtv_registers.r3_r15, regs, sizeof regs);
     maincpu_dtv_registers.acm = acm;
     maincpu_dtv_registers.xym = xym;
+    maincpu_settle_snapshot_clock();
     return snapshot_end_module(m);
 }
 

@@ -1,6 +1,7 @@
 // Host user-interface layer: the model (windows, queue, timers, menus, accelerators, modal parts,
 // key state) and the plain back end used when no other is installed.
 #include "host/hostui.h"
+#include "host/process.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -445,6 +446,46 @@ void hostui_check_menu_item(int window, int id, bool checked)
     w->checks.emplace_back(id, checked);
 }
 
+void hostui_enable_menu_item(int window, int id, bool enabled)
+{
+    hostui_window *w = hostui_find_window(window);
+    if (w == nullptr) {
+        return;
+    }
+    auto it = std::find(w->greyed.begin(), w->greyed.end(), id);
+    if (enabled && it != w->greyed.end()) {
+        w->greyed.erase(it);
+    } else if (!enabled && it == w->greyed.end()) {
+        w->greyed.push_back(id);
+    }
+}
+
+bool hostui_menu_item_enabled(int window, int id)
+{
+    const hostui_window *w = hostui_find_window(window);
+    return w == nullptr || std::find(w->greyed.begin(), w->greyed.end(), id) == w->greyed.end();
+}
+
+bool hostui_menu_popup_enabled(int window, const hostui_menu_item *items)
+{
+    for (const hostui_menu_item *it = items; it != nullptr && it->kind != hostui_menu_kind::end; ++it) {
+        if ((it->kind == hostui_menu_kind::item && hostui_menu_item_enabled(window, it->id)) ||
+            (it->kind == hostui_menu_kind::popup && hostui_menu_popup_enabled(window, it->sub))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool hostui_choose_menu_item(int window, int id)
+{
+    if (hostui_find_window(window) == nullptr || !hostui_menu_item_enabled(window, id)) {
+        return false;
+    }
+    hostui_post_simple(window, hostui_msg::command, static_cast<std::uintptr_t>(id));
+    return true;
+}
+
 bool hostui_menu_item_checked(int window, int id)
 {
     hostui_window *w = hostui_find_window(window);
@@ -551,6 +592,8 @@ bool hostui_get(hostui_message *message)
         if (!m.queue.empty()) {
             break;
         }
+        // Waiting (a pause, a console line) must not keep a termination request waiting.
+        winhost_poll_exit();
         // Wake up for the next timer even when the host stays quiet.
         int timeout = -1;
         if (!m.timers.empty()) {
@@ -729,6 +772,9 @@ int hostui_message_box(int owner, const std::string &text, const std::string &ca
     ++m.modal_depth;
     const int r = hostui_get_backend().message_box(owner, text, caption, type);
     --m.modal_depth;
+    // A termination asked for while the box was up ends the program now, not after the caller's
+    // next step.
+    winhost_poll_exit();
     return r;
 }
 
@@ -753,6 +799,7 @@ int hostui_run_dialog(int owner, const hostui_dialog_template &tmpl, hostui_dial
     ++m.modal_depth;
     const int r = hostui_get_backend().run_dialog(dialog, proc, user);
     --m.modal_depth;
+    winhost_poll_exit();
     return r;
 }
 

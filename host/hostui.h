@@ -215,6 +215,7 @@ struct hostui_window {
     bool default_position = false;  // created without a position: the display places it
     const hostui_menu_item *menu = nullptr;
     std::vector<std::pair<int, bool>> checks;  // menu item check marks
+    std::vector<int> greyed;                   // menu items that cannot be chosen
     bool paint_pending = false;
     int bottom_band = 0;  // pixels at the bottom of the client area that the overlay owns
     hostui_overlay_fn overlay = nullptr;
@@ -316,6 +317,12 @@ void hostui_set_topmost(int window, bool on);
 void hostui_set_menu(int window, const hostui_menu_item *menu);
 void hostui_check_menu_item(int window, int id, bool checked);
 bool hostui_menu_item_checked(int window, int id);
+// A greyed item is shown but cannot be chosen; a popup whose items are all greyed is greyed too.
+void hostui_enable_menu_item(int window, int id, bool enabled);
+bool hostui_menu_item_enabled(int window, int id);
+bool hostui_menu_popup_enabled(int window, const hostui_menu_item *items);
+// What choosing a menu item does: a command message for an item that is not greyed. False otherwise.
+bool hostui_choose_menu_item(int window, int id);
 void hostui_accept_files(int window, bool on);
 // The band at the bottom that the canvas leaves free, and what is drawn over the window each frame.
 void hostui_set_overlay(int window, hostui_overlay_fn overlay, int bottom_band);

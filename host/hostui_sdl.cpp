@@ -2,16 +2,21 @@
 #include "host/hostui_sdl.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
+#include <unistd.h>
 #include <imgui.h>
 #include <backends/imgui_impl_sdl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
 
 #include "host/hostkeys.h"
 #include "host/imgui_sdlrender.h"
+#include "host/process.h"
 
 namespace ktr {
 
@@ -83,6 +88,12 @@ private:
     void open_controllers();
     void close_controller(SDL_JoystickID instance);
     int run_modal(const std::function<bool()> &draw);
+    void start_imgui(int id, sdl_window &s);
+    bool open_box_window(const std::string &caption);
+    void close_box_window();
+
+    // A box shown before any window of the model is on the display gets a window of its own.
+    static constexpr int BOX_WINDOW = -1;
 
     std::map<int, sdl_window> windows_;
     int imgui_window_ = 0;  // model id of the window ImGui lives on, 0: none yet
@@ -99,8 +110,56 @@ private:
     std::function<void()> modal_draw_;
 };
 
+// When the display goes away (the X server ends, the connection is killed from outside) or a window
+// of ours is destroyed from outside, Xlib ends the process with exit() from inside whichever call
+// noticed it. The program must still end through its own exit handler, and from then on nothing
+// may touch the display: a second fatal error inside exit() would never return.
+std::atomic<bool> display_lost{false};
+
+[[noreturn]] void end_without_display()
+{
+    if (display_lost.exchange(true)) {
+        _exit(1);
+    }
+    winhost_exit(1);
+}
+
+int display_io_error(void *)
+{
+    end_without_display();
+}
+
+int display_error(void *, void *)
+{
+    end_without_display();
+}
+
+void watch_for_display_loss()
+{
+    // The X library is there only when SDL loaded it for an X display.
+    void *x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (x11 == nullptr) {
+        return;
+    }
+    using io_error_handler = int (*)(void *);
+    using set_io_handler = io_error_handler (*)(io_error_handler);
+    if (auto set = reinterpret_cast<set_io_handler>(dlsym(x11, "XSetIOErrorHandler")); set != nullptr) {
+        set(display_io_error);
+    }
+    // Errors SDL expects it catches with handlers of its own around the calls concerned.
+    using error_handler = int (*)(void *, void *);
+    using set_error_handler = error_handler (*)(error_handler);
+    if (auto set = reinterpret_cast<set_error_handler>(dlsym(x11, "XSetErrorHandler")); set != nullptr) {
+        set(display_error);
+    }
+    dlclose(x11);
+}
+
 sdl_backend::~sdl_backend()
 {
+    if (display_lost) {
+        return;
+    }
     for (auto &[id, s] : windows_) {
         if (s.canvas != nullptr) {
             SDL_DestroyTexture(s.canvas);
@@ -144,6 +203,7 @@ bool sdl_backend::open(std::string *error)
         open_controllers();
     }
     SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+    watch_for_display_loss();
     return true;
 }
 
@@ -168,6 +228,10 @@ void sdl_backend::window_destroyed(hostui_window &w)
 {
     auto it = windows_.find(w.id);
     if (it == windows_.end()) {
+        return;
+    }
+    if (display_lost) {
+        windows_.erase(it);
         return;
     }
     sdl_window &s = it->second;
@@ -212,15 +276,7 @@ void sdl_backend::window_changed(hostui_window &w)
             s.renderer = SDL_CreateRenderer(s.window, -1, 0);
         }
         if (imgui_window_ == 0 && s.renderer != nullptr) {
-            IMGUI_CHECKVERSION();
-            ImGui::CreateContext();
-            ImGui::GetIO().IniFilename = nullptr;  // window layout is not kept between runs
-            ImGui::StyleColorsDark();
-            ImGui_ImplSDL2_InitForSDLRenderer(s.window);
-            imgui_ready_ = imgui_sdlrender_init(s.renderer);
-            imgui_window_ = w.id;
-            // The font is known only from the first frame on; the built-in one is 13 pixels high.
-            menu_height_ = static_cast<int>(13.0f + ImGui::GetStyle().FramePadding.y * 2.0f);
+            start_imgui(w.id, s);
             if (w.menu != nullptr) {
                 SDL_SetWindowSize(s.window, w.client_width, w.client_height + menu_height_);
             }
@@ -253,6 +309,45 @@ void sdl_backend::window_changed(hostui_window &w)
         }
     }
     SDL_SetWindowAlwaysOnTop(s.window, w.topmost ? SDL_TRUE : SDL_FALSE);
+}
+
+void sdl_backend::start_imgui(int id, sdl_window &s)
+{
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;  // window layout is not kept between runs
+    ImGui::StyleColorsDark();
+    ImGui_ImplSDL2_InitForSDLRenderer(s.window);
+    imgui_ready_ = imgui_sdlrender_init(s.renderer);
+    imgui_window_ = id;
+    // The font is known only from the first frame on; the built-in one is 13 pixels high.
+    menu_height_ = static_cast<int>(13.0f + ImGui::GetStyle().FramePadding.y * 2.0f);
+}
+
+bool sdl_backend::open_box_window(const std::string &caption)
+{
+    sdl_window &s = windows_[BOX_WINDOW];
+    s.window = SDL_CreateWindow(caption.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 360,
+                                SDL_WINDOW_SHOWN);
+    if (s.window != nullptr) {
+        s.renderer = SDL_CreateRenderer(s.window, -1, SDL_RENDERER_ACCELERATED);
+        if (s.renderer == nullptr) {
+            s.renderer = SDL_CreateRenderer(s.window, -1, 0);
+        }
+    }
+    if (s.renderer == nullptr) {
+        close_box_window();
+        return false;
+    }
+    start_imgui(BOX_WINDOW, s);
+    return imgui_ready_;
+}
+
+void sdl_backend::close_box_window()
+{
+    hostui_window box;
+    box.id = BOX_WINDOW;
+    window_destroyed(box);
 }
 
 void sdl_backend::upload(hostui_window &w, const std::uint8_t *pixels, int pitch, int width, int height)
@@ -297,15 +392,15 @@ void sdl_backend::draw_menu(int window, const hostui_menu_item *items)
             ImGui::Separator();
             break;
         case hostui_menu_kind::popup:
-            if (ImGui::BeginMenu(text.c_str())) {
+            if (ImGui::BeginMenu(text.c_str(), hostui_menu_popup_enabled(window, it->sub))) {
                 draw_menu(window, it->sub);
                 ImGui::EndMenu();
             }
             break;
         case hostui_menu_kind::item:
             if (ImGui::MenuItem(text.c_str(), shortcut.empty() ? nullptr : shortcut.c_str(),
-                                hostui_menu_item_checked(window, it->id))) {
-                hostui_post_simple(window, hostui_msg::command, static_cast<std::uintptr_t>(it->id));
+                                hostui_menu_item_checked(window, it->id), hostui_menu_item_enabled(window, it->id))) {
+                hostui_choose_menu_item(window, it->id);
             }
             break;
         case hostui_menu_kind::end:
@@ -529,14 +624,16 @@ void sdl_backend::render(int id, sdl_window &s, bool vsync)
                            top + std::max((wh - top - band - s.canvas_height) / 2, 0), s.canvas_width, s.canvas_height};
         SDL_RenderCopy(s.renderer, s.canvas, nullptr, &dst);
     }
-    if (id == imgui_window_ && imgui_ready_ && w != nullptr) {
+    if (id == imgui_window_ && imgui_ready_ && (w != nullptr || id == BOX_WINDOW)) {
         ImGui_ImplSDL2_NewFrame();
         ImGui::NewFrame();
-        draw_menu_bar(*w);
-        if (w->overlay != nullptr) {
-            draw_overlay(*w, top);
+        if (w != nullptr) {
+            draw_menu_bar(*w);
+            if (w->overlay != nullptr) {
+                draw_overlay(*w, top);
+            }
+            draw_panels();
         }
-        draw_panels();
         if (modal_draw_) {
             modal_draw_();
         }
@@ -725,6 +822,12 @@ int sdl_backend::run_modal(const std::function<bool()> &draw)
     std::function<void()> outer = std::move(modal_draw_);
     modal_draw_ = [&]() { done = draw(); };
     while (!done) {
+        if (winhost_exit_requested() != 0) {
+            // Nobody is going to answer: the box goes and the caller ends the program.
+            modal_draw_ = std::move(outer);
+            --modal_;
+            return 1;
+        }
         SDL_Event e;
         while (SDL_PollEvent(&e) != 0) {
             handle(e, true);
@@ -751,30 +854,15 @@ int sdl_backend::message_box(int owner, const std::string &text, const std::stri
     const int fallback = std::find(buttons.begin(), buttons.end(), HOSTUI_IDCANCEL) != buttons.end() ? HOSTUI_IDCANCEL
                          : buttons.size() == 1                                                         ? buttons[0]
                                                                                                        : HOSTUI_IDNO;
-    if (sdl_window *s = ui_window(); s == nullptr || !imgui_ready_) {
-        // No window of ours yet: the system's own box.
-        std::vector<SDL_MessageBoxButtonData> data;
-        const int def = hostui_box_default(type);
-        for (int b : buttons) {
-            Uint32 flags = 0;
-            if (b == def) {
-                flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
-            }
-            if (b == fallback) {
-                flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
-            }
-            data.push_back({flags, b, hostui_button_text(b)});
-        }
-        const Uint32 kind = (type & HOSTUI_MB_ICONERROR) != 0         ? SDL_MESSAGEBOX_ERROR
-                            : (type & HOSTUI_MB_ICONINFORMATION) != 0 ? SDL_MESSAGEBOX_INFORMATION
-                                                                      : SDL_MESSAGEBOX_WARNING;
-        const SDL_MessageBoxData box{kind, nullptr, caption.c_str(), text.c_str(), static_cast<int>(data.size()),
-                                     data.data(), nullptr};
-        int hit = 0;
-        if (SDL_ShowMessageBox(&box, &hit) != 0 || hit < 0) {
+    // No window of ours on the display yet (a start-up error): the box gets a window of its own. The
+    // system's box is not used: it waits in a process of its own that no termination request reaches.
+    bool own_window = false;
+    if (ui_window() == nullptr || !imgui_ready_) {
+        if (!open_box_window(caption)) {
+            std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
             return fallback;
         }
-        return hit;
+        own_window = true;
     }
     int result = 0;
     bool opened = false;
@@ -812,6 +900,9 @@ int sdl_backend::message_box(int owner, const std::string &text, const std::stri
         return result != 0;
     });
     (void)owner;
+    if (own_window) {
+        close_box_window();
+    }
     return closed != 0 || result == 0 ? fallback : result;
 }
 

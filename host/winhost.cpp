@@ -31,6 +31,7 @@ struct HostState {
     std::string program_folder;    // computed once
     std::string folder_override;   // tests
     std::string user_folder;       // computed per program folder
+    std::string data_folder;       // computed per call (the environment decides)
     std::string sysfile_path;      // computed once
     bool have_program_name = false;
     bool have_program_folder = false;
@@ -72,12 +73,6 @@ std::string folder_of_executable()
         }
     }
     return current_folder();
-}
-
-bool is_writable_folder(const std::string &folder)
-{
-    struct stat st {};
-    return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
 // Creates every missing folder of the path (mode 0700 for our own config folder).
@@ -138,6 +133,7 @@ void winhost_shutdown()
     h.program_folder.clear();
     h.user_folder.clear();
     h.sysfile_path.clear();
+    h.data_folder.clear();
     h.have_program_name = false;
     h.have_program_folder = false;
     h.have_sysfile_path = false;
@@ -186,26 +182,43 @@ void winhost_set_program_folder(const char *folder)
     h.have_sysfile_path = false;
 }
 
+namespace {
+
+// $XDG_<kind>_HOME (an absolute path), else ~/<fallback>; then "/ktr".
+std::string xdg_folder(const char *variable, const char *fallback)
+{
+    const char *xdg = std::getenv(variable);
+    if (xdg != nullptr && *xdg == '/') {
+        return std::string(xdg) + "/ktr";
+    }
+    const char *home = std::getenv("HOME");
+    return std::string(home != nullptr && *home != '\0' ? home : ".") + "/" + fallback + "/ktr";
+}
+
+} // namespace
+
 const char *winhost_user_file_folder()
 {
     HostState &h = host();
-    std::string folder = winhost_program_folder();
-    if (is_writable_folder(folder)) {
+    // A settings file beside the program keeps the whole installation in one folder (a copy on a
+    // stick); otherwise the user's own files live apart from the program, so a rebuild never
+    // touches them.
+    const std::string folder = winhost_program_folder();
+    struct stat st {};
+    if (stat((folder + "/zelk.ini").c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         h.user_folder = folder;
         return h.user_folder.c_str();
     }
-    std::string config;
-    const char *xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg != nullptr && *xdg == '/') {
-        config = xdg;
-    } else {
-        const char *home = std::getenv("HOME");
-        config = std::string(home != nullptr && *home != '\0' ? home : ".") + "/.config";
-    }
-    config += "/ktr";
-    make_folders(config);
-    h.user_folder = config;
+    h.user_folder = xdg_folder("XDG_CONFIG_HOME", ".config");
+    make_folders(h.user_folder);
     return h.user_folder.c_str();
+}
+
+const char *winhost_user_data_folder()
+{
+    HostState &h = host();
+    h.data_folder = xdg_folder("XDG_DATA_HOME", ".local/share");
+    return h.data_folder.c_str();
 }
 
 char *winhost_default_settings_path()
@@ -312,9 +325,15 @@ const char *winhost_default_sysfile_path(const char *machine_name)
 {
     HostState &h = host();
     if (!h.have_sysfile_path) {
-        std::string folder = winhost_program_folder();
-        h.sysfile_path = folder + "/" + (machine_name != nullptr ? machine_name : "") + ";" + folder + "/DRIVES;" +
-                         folder + "/PRINTER";
+        const std::string machine = machine_name != nullptr ? machine_name : "";
+        h.sysfile_path.clear();
+        // The program's own folders first, then the user's: ROMs a user adds survive a rebuild.
+        for (const std::string &folder : {std::string(winhost_program_folder()), std::string(winhost_user_data_folder())}) {
+            if (!h.sysfile_path.empty()) {
+                h.sysfile_path += ';';
+            }
+            h.sysfile_path += folder + "/" + machine + ";" + folder + "/DRIVES;" + folder + "/PRINTER";
+        }
         h.have_sysfile_path = true;
     }
     return h.sysfile_path.c_str();

@@ -17,15 +17,18 @@ const char *winhost_program_name();
 const char *winhost_program_folder();
 // Tests point the program folder at a private folder; null goes back to the executable's folder.
 void winhost_set_program_folder(const char *folder);
-// The folder for the program's own files (settings file, log file): the program folder when it is
-// writable, else $XDG_CONFIG_HOME/ktr (default ~/.config/ktr), created when missing.
+// The folder for the user's own files (settings file, log file, fliplist): the program folder when
+// a "zelk.ini" is there, else $XDG_CONFIG_HOME/ktr (default ~/.config/ktr), created when missing.
 const char *winhost_user_file_folder();
+// The folder where a user adds system files: $XDG_DATA_HOME/ktr (default ~/.local/share/ktr).
+const char *winhost_user_data_folder();
 
 // "zelk.ini" in the user file folder (new text, heap_release it).
 char *winhost_default_settings_path();
 // Opens "zelk.log" in the user file folder for writing, replacing an older file; null on failure.
 std::FILE *winhost_open_default_log();
-// Default system-file search path, kept: <folder>/<machine>;<folder>/DRIVES;<folder>/PRINTER.
+// Default system-file search path, kept: <folder>/<machine>;<folder>/DRIVES;<folder>/PRINTER for the
+// program folder, then the same for the user data folder.
 const char *winhost_default_sysfile_path(const char *machine_name);
 
 // Copy of the name with its last character replaced by '~' (new text).

@@ -20,6 +20,11 @@ enum cbmdos_file_type : int {
 inline constexpr uint8_t CBMDOS_FT_LOCKED = 0x40;
 inline constexpr uint8_t CBMDOS_FT_CLOSED = 0x80;
 
+// A read once a file has nothing more to send: a carriage return with the Kernal's end of file and read
+// time-out bits, so a loop that reads until a call delivers nothing ends.
+inline constexpr uint8_t CBMDOS_DRAINED_BYTE = 13;
+inline constexpr int CBMDOS_STATUS_DRAINED = 0x42;
+
 // DOS status codes used by name.
 enum cbmdos_status : int {
     CBMDOS_IPE_OK = 0,

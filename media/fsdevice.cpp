@@ -37,7 +37,6 @@ constexpr unsigned UNITS = 4;
 constexpr unsigned COMMAND_MAX = 258;
 constexpr int STATUS_EOF = 0x40;
 constexpr int STATUS_FAIL = 2;
-constexpr uint8_t END_BYTE = 199;
 
 enum channel_mode { MODE_WRITE = 0, MODE_READ = 1, MODE_APPEND = 2, MODE_DIRECTORY = 3 };
 
@@ -786,8 +785,8 @@ int fsdevice_read(virtual_drive *context, uint8_t *data, unsigned secondary)
             return STATUS_FAIL;
         }
         if (ch.line_pos >= ch.line_length && !next_directory_line(index_of(context), ch)) {
-            *data = END_BYTE;
-            return STATUS_EOF;
+            *data = CBMDOS_DRAINED_BYTE;
+            return CBMDOS_STATUS_DRAINED;
         }
         *data = ch.line[ch.line_pos++];
         return ch.dir_end && ch.line_pos >= ch.line_length ? STATUS_EOF : 0;
@@ -801,8 +800,8 @@ int fsdevice_read(virtual_drive *context, uint8_t *data, unsigned secondary)
             return STATUS_FAIL;
         }
         if (r == 0) {
-            *data = END_BYTE;
-            return STATUS_EOF;
+            *data = CBMDOS_DRAINED_BYTE;
+            return CBMDOS_STATUS_DRAINED;
         }
         ch.ahead_valid = true;
     }

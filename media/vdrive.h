@@ -94,7 +94,6 @@ struct virtual_drive {
     std::array<uint8_t, 256> command_line;
     int command_length;
 
-    int scratch_count;
     std::array<uint8_t, 256> memory_read;
     int memory_read_last;
 

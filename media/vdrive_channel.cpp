@@ -30,6 +30,12 @@ bool write_protected(const virtual_drive *record)
     return record->image != nullptr && record->image->read_only;
 }
 
+int drained(uint8_t *data)
+{
+    *data = CBMDOS_DRAINED_BYTE;
+    return CBMDOS_STATUS_DRAINED;
+}
+
 void release_channel(vdrive_channel &ch)
 {
     ch = vdrive_channel{};
@@ -437,8 +443,7 @@ int vdrive_channel_read(virtual_drive *record, uint8_t *data, unsigned secondary
         return STATUS_FAIL;
     case VDRIVE_MODE_BUFFER_READ:
         if (ch.position >= ch.length) {
-            *data = END_BYTE;
-            return STATUS_EOF;
+            return drained(data);
         }
         *data = ch.buffer[static_cast<unsigned>(ch.position++)];
         return ch.position == ch.length ? STATUS_EOF : 0;
@@ -448,7 +453,8 @@ int vdrive_channel_read(virtual_drive *record, uint8_t *data, unsigned secondary
         }
         if (ch.buffer[0] != 0 && ch.position > 255) {
             if (!read_chain_block(record, ch, ch.buffer[0], ch.buffer[1])) {
-                ch.buffer[0] = 0;  // the chain ends here
+                // A read error ends the file with the error byte; the chain ends here.
+                ch.buffer[0] = 0;
                 ch.buffer[1] = 0;
                 *data = END_BYTE;
                 return STATUS_EOF;
@@ -457,8 +463,7 @@ int vdrive_channel_read(virtual_drive *record, uint8_t *data, unsigned secondary
             ch.position = 2;
         }
         if (ch.buffer[0] == 0 && ch.position > ch.buffer[1]) {
-            *data = END_BYTE;
-            return STATUS_EOF;
+            return drained(data);
         }
         {
             bool last = ch.buffer[0] == 0 && ch.position == ch.buffer[1];
@@ -474,8 +479,7 @@ int vdrive_channel_read(virtual_drive *record, uint8_t *data, unsigned secondary
         ch.position = 1;
         return STATUS_EOF;
     case VDRIVE_MODE_RELATIVE:
-        *data = END_BYTE;
-        return STATUS_EOF;
+        return drained(data);
     case VDRIVE_MODE_COMMAND:
         if (ch.position > ch.length) {
             vdrive_set_status(record, 0, 0, 0);

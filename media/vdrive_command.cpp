@@ -224,16 +224,15 @@ int scratch_command(virtual_drive *record, const uint8_t *line, unsigned n)
         }
         // A directory block that cannot be written back would be found again and again.
         if (vdrive_dir_scratch_entry(record, entry) != 0) {
-            record->scratch_count = count;
             return CBMDOS_IPE_WRITE_ERROR_VER;
         }
         count++;
     }
-    record->scratch_count = count;
     if (count == 0) {
         return CBMDOS_IPE_NOT_FOUND;
     }
-    vdrive_set_status(record, CBMDOS_IPE_DELETED, 1, 0);
+    // The drive reports the number of files in the track field; programs read it there.
+    vdrive_set_status(record, CBMDOS_IPE_DELETED, count, 0);
     return CBMDOS_IPE_DELETED;
 }
 
@@ -315,17 +314,14 @@ void vdrive_set_status(virtual_drive *record, int code, int track, int sector)
         std::memcpy(ch.buffer.data(), record->memory_read.data(), 128);
         ch.length = record->memory_read_last - 1;
     } else {
-        int first = code == CBMDOS_IPE_DELETED ? record->scratch_count : code;
         int n = std::snprintf(reinterpret_cast<char *>(ch.buffer.data()), ch.buffer.size(), "%02d,%s,%02d,%02d\r",
-                              first, cbmdos_status_text(code), track, sector);
+                              code, cbmdos_status_text(code), track, sector);
         ch.length = n - 1;
     }
     ch.position = 0;
     ch.access = 0;
     if (code != 0 && code != CBMDOS_IPE_MEMORY_READ && code != CBMDOS_IPE_DOS_VERSION) {
-        log_write_message(command_log, "ERR = %02d, %s, %02d, %02d",
-                          code == CBMDOS_IPE_DELETED ? record->scratch_count : code, cbmdos_status_text(code), track,
-                          sector);
+        log_write_message(command_log, "ERR = %02d, %s, %02d, %02d", code, cbmdos_status_text(code), track, sector);
     }
 }
 

@@ -12,7 +12,9 @@
 #include "core/maincpu.h"
 #include "core/resources.h"
 #include "core/snapshot.h"
+#include "sound/cyclesid.h"
 #include "sound/fastsid.h"
+#include "sound/sidhw.h"
 #include "sound/sound.h"
 
 namespace ktr {
@@ -32,10 +34,10 @@ int sid_enable;                 // playback on (the `Sound` setting)
 int sid_hardware_selected = -1; // -1 until the first `SidEngine` value is applied
 int sid_engine_type;            // `SidEngine` as read when an engine was opened
 sid_engine_table active_engine;
-const sid_engine_table *resampling_engine;
+bool machine_is_dtv;            // the settings were registered for the C64DTV
 
 sid_machine_hooks machine_hooks{};
-const sid_hardware_backend *hardware_backends[4];
+const sid_hardware_backend *hardware_backends[4] = {nullptr, nullptr, &catweasel_backend, &hardsid_backend};
 
 // Settings.
 int sid_engine_setting;
@@ -218,6 +220,9 @@ int set_sid_filters(int value, void *param)
 
 int set_sid_model(int value, void *param)
 {
+    if (value < 0 || value > 4) {  // 6581, 8580, 8580 with digi boost, 6581R4, DTV
+        return -1;
+    }
     sid_model = value;
     sound_request_chips_reinit();
     return 0;
@@ -266,12 +271,14 @@ int set_sid_exact_gain(int value, void *param)
 int set_sid_hardsid_main(int value, void *param)
 {
     sid_hardsid_main = value;
+    hardsid_set_device(0, value);
     return 0;
 }
 
 int set_sid_hardsid_right(int value, void *param)
 {
     sid_hardsid_right = value;
+    hardsid_set_device(1, value);
     return 0;
 }
 
@@ -337,11 +344,6 @@ const sound_chip_hooks sid_sound_chip_hooks = {
     chip_calculate, chip_overflow, chip_dump, sid_channel_count, sid_uses_cycle_exact_engine, sid_set_enabled,
 };
 
-void sid_set_resampling_engine(const sid_engine_table *table)
-{
-    resampling_engine = table;
-}
-
 void sid_set_machine_hooks(const sid_machine_hooks *hooks)
 {
     machine_hooks = hooks != nullptr ? *hooks : sid_machine_hooks{};
@@ -395,11 +397,7 @@ sid_engine_state *sid_engine_open(int chipno)
         return nullptr;
     }
     if (sid_engine_type == SID_ENGINE_RESAMPLING) {
-        // The resampling engine is a separate module; without it there is no engine to open.
-        if (resampling_engine == nullptr) {
-            return nullptr;
-        }
-        active_engine = *resampling_engine;
+        active_engine = cyclesid_hooks;
     } else {
         // Hardware selections run the fast engine too: the core always needs one; it gets no stores.
         active_engine = fastsid_hooks;
@@ -512,6 +510,7 @@ const resource_int_decl sid_stereo_address_resource_row = {
 
 int sid_register_resources()
 {
+    machine_is_dtv = false;
     return resource_declare_ints(sid_resources_int) < 0 ? -1 : 0;
 }
 
@@ -520,34 +519,54 @@ int sid_register_options()
     return option_add_table(sid_options) < 0 ? -1 : 0;
 }
 
-// The C64DTV has one SID, the DTV's own chip: no stereo rows, and that chip's model by default.
+namespace {
+
+bool is_stereo_name(const char *name)
+{
+    return name != nullptr && std::strncmp(name, "SidStereo", 9) == 0;
+}
+
+bool is_stereo_option(const option_row &row)
+{
+    return row.name != nullptr && std::strncmp(row.name, "-sidstereo", 10) == 0;
+}
+
+} // namespace
+
 int sid_register_dtv_resources()
 {
-    static std::vector<resource_int_decl> rows; // the store may keep the rows
-    rows.clear();
-    for (const resource_int_decl *r = sid_resources_int; r->name != nullptr; ++r) {
-        if (std::string_view(r->name) != "SidStereo") {
-            rows.push_back(*r);
+    machine_is_dtv = true;
+    // The C64's rows without the stereo setting; the DTV chip is the factory model.
+    static resource_int_decl rows[std::size(sid_resources_int)];
+    std::size_t n = 0;
+    for (const resource_int_decl &row : sid_resources_int) {
+        if (is_stereo_name(row.name)) {
+            continue;
         }
-        if (std::string_view(r->name) == "SidModel") {
-            rows.back().factory_value = SID_MODEL_DTV;
+        rows[n] = row;
+        if (row.name != nullptr && std::strcmp(row.name, "SidModel") == 0) {
+            rows[n].factory_value = SID_MODEL_DTV;
         }
+        n++;
     }
-    rows.push_back(sid_resources_int[std::size(sid_resources_int) - 1]);
-    return resource_declare_ints(rows.data()) < 0 ? -1 : 0;
+    return resource_declare_ints(rows) < 0 ? -1 : 0;
 }
 
 int sid_register_dtv_options()
 {
-    static std::vector<option_row> rows; // the registry may keep the rows
-    rows.clear();
-    for (const option_row *o = sid_options; o->name != nullptr; ++o) {
-        if (std::string_view(o->name).rfind("-sidstereo", 0) != 0) {
-            rows.push_back(*o);
+    static option_row rows[std::size(sid_options)];
+    std::size_t n = 0;
+    for (const option_row &row : sid_options) {
+        if (!is_stereo_option(row)) {
+            rows[n++] = row;
         }
     }
-    rows.push_back(sid_options[std::size(sid_options) - 1]);
-    return option_add_table(rows.data()) < 0 ? -1 : 0;
+    return option_add_table(rows) < 0 ? -1 : 0;
+}
+
+bool sid_machine_is_dtv()
+{
+    return machine_is_dtv;
 }
 
 int sid_save_snapshot(snapshot_file *s)

@@ -75,9 +75,6 @@ struct sid_engine_table {
     void (*set_state_image)(sid_engine_state *psid, sid_engine_state_image *image);
 };
 
-// The resampling engine's table, installed by that engine when it is built into the program.
-void sid_set_resampling_engine(const sid_engine_table *table);
-
 // What the layer needs of the machine. Null members behave as on a bare machine: no VIC-II to catch up,
 // no mouse, every stereo base address accepted, nobody to tell which device answered.
 struct sid_machine_hooks {
@@ -96,7 +93,8 @@ struct sid_access_hooks {
     void (*store)(std::uint16_t addr, std::uint8_t val, int chipno);
 };
 
-// The real-SID back ends (CatWeasel, HardSID) the `SidEngine` setter switches to; absent by default.
+// The real-SID back ends (CatWeasel, HardSID) the `SidEngine` setter switches to; the built-in ones by
+// default, null: none.
 struct sid_hardware_backend {
     int (*open)();
     int (*close)();
@@ -140,12 +138,14 @@ inline void sid_select_access_path(int enabled) { sid_set_enabled(enabled); }
 // The SID layer as the sound core's chip hooks, for a machine without other sound chips.
 extern const sound_chip_hooks sid_sound_chip_hooks;
 
-// Settings, options, snapshots.
+// Settings, options, snapshots. The C64DTV registers its own set: one SID only (no stereo settings or
+// options) and the DTV chip as the factory model, which only that registration makes the resampling
+// engine emulate.
 int sid_register_resources();
 int sid_register_options();
-// The C64DTV's: without the second SID, with the DTV chip as the factory model.
 int sid_register_dtv_resources();
 int sid_register_dtv_options();
+bool sid_machine_is_dtv();
 // `SidStereoAddressStart` is declared with the machine's settings: this is its row (variable and setter
 // are the layer's), to be copied into the machine's table.
 extern const resource_int_decl sid_stereo_address_resource_row;

@@ -220,6 +220,9 @@ int set_suspend_time(int value, void *param)
 
 int set_speed_adjustment(int value, void *param)
 {
+    if (value < SPEED_FLEXIBLE || value > SPEED_EXACT) {
+        return -1;
+    }
     snd.speed_adjustment = value;
     return 0;
 }

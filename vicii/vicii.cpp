@@ -3,11 +3,11 @@
 #include "vicii/vicii.h"
 
 #include <algorithm>
+#include <utility>
 #include <cstring>
 
 #include "core/alarm.h"
 #include "core/clkguard.h"
-#include "core/maincpu.h"
 #include "core/resources.h"
 #include "vicii/vicii_machine.h"
 #include "video/raster_line.h"
@@ -123,7 +123,7 @@ vicii_state *vicii_module_init(int variant)
     vicii_irq_init();
     vicii_fetch_init();
     if (vicii.line_alarm == nullptr) {
-        vicii.line_alarm = alarm_create(maincpu_alarm_queue, "VicIIRasterDraw", vicii_line_alarm, nullptr);
+        vicii.line_alarm = alarm_create(vicii.view.cpu.alarms, "VicIIRasterDraw", vicii_line_alarm, nullptr);
     }
 
     raster_state &r = vicii.raster;
@@ -171,9 +171,9 @@ vicii_state *vicii_module_init(int variant)
     vicii.display_start_column = 0;
     vicii.initialized = 1;
 
-    if (maincpu_clock_guard != nullptr && maincpu_clock_guard != hooked_guard) {
-        clock_guard_add_hook(maincpu_clock_guard, vicii_clock_overflow, nullptr);
-        hooked_guard = maincpu_clock_guard;
+    if (vicii.view.cpu.guard != nullptr && vicii.view.cpu.guard != hooked_guard) {
+        clock_guard_add_hook(vicii.view.cpu.guard, vicii_clock_overflow, nullptr);
+        hooked_guard = vicii.view.cpu.guard;
     }
     return &vicii;
 }
@@ -237,12 +237,15 @@ void vicii_reset_chip()
     vicii.sprite_fetch_clock = VICII_NO_CLOCK;
     vicii.raster_irq_line = 0;
     vicii.fetch_phase = VICII_FETCH_MATRIX;
-    vicii.raster_irq_clock = 0;
     vicii.regs[VICII_CTRL1] = 0;
     vicii.regs[VICII_RASTER] = 0;
+    // The display-enable bit is now off: no bad lines until the Kernal sets it again.
+    vicii.raster.display_blanked = 1;
 
-    // Line 0 compares one cycle late.
-    alarm_set(vicii.raster_irq_alarm, 1);
+    // Line 0 compares one cycle late; the clock names the alarm's time so that a snapshot, which
+    // re-arms the alarm from it, keeps it.
+    vicii.raster_irq_clock = 1;
+    alarm_set(vicii.raster_irq_alarm, vicii.raster_irq_clock);
 
     vicii.display_forced = 0;
     vicii.light_pen_triggered = 0;
@@ -312,7 +315,7 @@ void vicii_set_raster_geometry()
                           static_cast<unsigned>(extra_left()), static_cast<unsigned>(extra_right()));
 }
 
-void vicii_module_shutdown()
+void vicii_module_take_down()
 {
     // The alarms die with the chip: a later init (a new machine) creates them on the queue it finds.
     alarm_free(vicii.fetch_alarm);
@@ -327,6 +330,22 @@ void vicii_module_shutdown()
     raster_sprites_release_status(&vicii.raster);
     raster_teardown(&vicii.raster);
     vicii.initialized = 0;
+}
+
+void vicii_module_shutdown()
+{
+    vicii_module_take_down();
+    // Everything else goes back to its power-on value, so that a new machine's init starts as the
+    // first did. The canvas and the capabilities belong to the settings, which outlive the chip; the
+    // machine view stays until its owner installs another.
+    raster_state raster = std::move(vicii.raster);
+    video_chip_caps *caps = vicii.video_caps;
+    const vicii_machine_view view = vicii.view;
+    vicii = vicii_state{};
+    vicii.raster = std::move(raster);
+    vicii.video_caps = caps;
+    vicii.view = view;
+    hooked_guard = nullptr;
 }
 
 display_canvas *vicii_current_canvas()
@@ -447,15 +466,17 @@ void vicii_line_alarm(CLOCK, void *)
 void vicii_run_due_events(int n)
 {
     // Nothing lies before clock 0.
-    n = static_cast<int>(std::min<CLOCK>(static_cast<CLOCK>(std::max(n, 0)), maincpu_clock));
-    maincpu_clock -= static_cast<CLOCK>(n);
+    n = static_cast<int>(std::min<CLOCK>(static_cast<CLOCK>(std::max(n, 0)), vicii_now()));
+    const CLOCK outer_back = vicii.catch_up_back;
+    vicii.catch_up_back += static_cast<CLOCK>(n);
     for (;;) {
         bool ran = false;
-        if (n == 0 ? vicii.fetch_clock <= maincpu_clock : vicii.fetch_clock < maincpu_clock) {
+        const CLOCK target = vicii_now();
+        if (n == 0 ? vicii.fetch_clock <= target : vicii.fetch_clock < target) {
             vicii_fetch_alarm(0, nullptr);
             ran = true;
         }
-        if (vicii.draw_clock <= maincpu_clock) {
+        if (vicii.draw_clock <= vicii_now()) {
             vicii_line_alarm(0, nullptr);
             ran = true;
         }
@@ -463,7 +484,7 @@ void vicii_run_due_events(int n)
             break;
         }
     }
-    maincpu_clock += static_cast<CLOCK>(n);
+    vicii.catch_up_back = outer_back;
 }
 
 void vicii_catch_up(int n)
@@ -476,7 +497,7 @@ void vicii_catch_up(int n)
 void vicii_catch_up_access()
 {
     if (vicii.initialized != 0) {
-        vicii_run_due_events(maincpu_rmw_active + 1);
+        vicii_run_due_events(vicii_cpu_rmw() + 1);
     }
 }
 
@@ -515,7 +536,7 @@ void vicii_set_ram_base(std::uint8_t *base)
 void vicii_set_bank(int bank)
 {
     vicii_catch_up_access();
-    if (vicii.initialized != 0 && vicii.draw_clock <= maincpu_clock) {
+    if (vicii.initialized != 0 && vicii.draw_clock <= vicii_now()) {
         vicii_line_alarm(0, nullptr);
     }
     vicii.bank_phi1 = (bank & 3) * 0x4000;
@@ -563,7 +584,7 @@ void vicii_set_address_mask_phi2(std::uint16_t mask, std::uint16_t offset)
 void vicii_refresh_fetch_bases()
 {
     if (vicii.initialized > 0) {
-        vicii_recompute_fetch_bases(static_cast<int>(vicii_cycle_of(maincpu_clock)));
+        vicii_recompute_fetch_bases(static_cast<int>(vicii_cycle_of(vicii_now())));
     }
 }
 

@@ -31,6 +31,9 @@
 namespace ktr {
 
 struct alarm;
+struct alarm_queue;
+struct clock_guard;
+struct interrupt_status;
 struct display_canvas;
 struct machine_timing_values;
 struct snapshot_file;
@@ -105,6 +108,21 @@ struct vicii_store_entry {
     std::uint8_t value;
 };
 
+// The processor the chip shares the bus with; every field must be set.
+struct vicii_processor_view {
+    CLOCK *clk = nullptr;
+    int *rmw_flag = nullptr;  // non-zero during a read-modify-write's write cycle
+    // Its last opcode word: the write cycles that instruction still owes (core/6510writecycles.h)
+    // come before the chip takes the bus.
+    const std::uint32_t *last_opcode = nullptr;
+    alarm_queue *alarms = nullptr;
+    clock_guard *guard = nullptr;
+    interrupt_status *interrupts = nullptr;  // where the chip's IRQ source lives
+    // The cycle stealer: holds the processor for count cycles from start, offset of them late, for an
+    // access served at now (at or before the processor's clock).
+    void (*steal_cycles)(CLOCK now, CLOCK start, int count, CLOCK offset) = nullptr;
+};
+
 // What the chip sees of its machine. The C64 machine's memory images are used unless an owner (a test, a
 // machine built on this chip) installs its own with vicii_set_machine_view before init.
 struct vicii_machine_view {
@@ -127,6 +145,7 @@ struct vicii_machine_view {
     void (*raster_irq)() = nullptr;
     // The machine's name in the window title; null: "C64".
     const char *machine_name = nullptr;
+    vicii_processor_view cpu;
 };
 
 struct vicii_state {
@@ -233,6 +252,7 @@ struct vicii_state {
     std::uint8_t *given_bitmap_base_high = nullptr;
     int seen_bank_phi2 = -1;
     vicii_machine_view view;
+    CLOCK catch_up_back = 0;  // during a catch-up: how far before the processor's clock it serves
 };
 
 // The setting variables of the chip.
@@ -245,6 +265,19 @@ struct vicii_settings_record {
 
 extern vicii_state vicii;
 extern vicii_settings_record vicii_settings;
+
+// The clock the chip serves its events at: the processor's clock, except that a catch-up for an
+// access n cycles back serves them n cycles before it (a cycle stolen meanwhile moves both).
+inline CLOCK vicii_now()
+{
+    return *vicii.view.cpu.clk - vicii.catch_up_back;
+}
+
+// The processor's read-modify-write flag, through the machine view.
+inline int vicii_cpu_rmw()
+{
+    return *vicii.view.cpu.rmw_flag;
+}
 
 // ---- Life cycle and timing (vicii.cpp) ----------------------------------------------------------------
 
@@ -259,6 +292,9 @@ void vicii_clear_registers();
 void vicii_change_timing(const machine_timing_values *timing, int border_mode);
 void vicii_apply_timing(int border_mode);
 void vicii_set_raster_geometry();
+// Take-down frees the chip's alarms and raster and leaves its registers and clocks as they were;
+// shutdown also puts the record back to power-on values, ready for a new machine.
+void vicii_module_take_down();
 void vicii_module_shutdown();
 display_canvas *vicii_current_canvas();
 int vicii_describe_screenshot(screenshot_source *source);
@@ -323,8 +359,6 @@ void vicii_ram_store_watched_ecm(std::uint16_t addr, std::uint8_t value);
 void vicii_ram_store_watched_idle(std::uint16_t addr, std::uint8_t value);
 std::uint8_t vicii_phi1_bus_value();
 std::uint8_t vicii_bus_value_now();
-// Write cycles at the end of an opcode, which the processor completes before it yields the bus.
-int vicii_opcode_write_cycles(unsigned opcode);
 
 // ---- Interrupts and light pen (vicii_irq.cpp) --------------------------------------------------------
 

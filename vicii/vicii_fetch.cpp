@@ -5,8 +5,7 @@
 #include <utility>
 
 #include "core/alarm.h"
-#include "core/dma.h"
-#include "core/maincpu.h"
+#include "core/6510writecycles.h"
 #include "core/mem.h"
 #include "vicii/vicii.h"
 #include "vicii/vicii_machine.h"
@@ -50,50 +49,14 @@ constexpr fetch_table build_fetch_table()
 
 constexpr fetch_table sprite_fetch_table = build_fetch_table();
 
-struct write_cycle_table {
-    std::uint8_t count[256];
-};
-
-// Stores and pushes end with one write cycle, read-modify-write instructions with two (the dummy write and
-// the final write); BRK and JSR are placed by the fetch alarm itself.
-constexpr write_cycle_table build_write_cycles()
-{
-    write_cycle_table t{};
-    constexpr std::uint8_t one[] = {0x81, 0x85, 0x8D, 0x91, 0x95, 0x99, 0x9D,  // STA
-                                    0x86, 0x8E, 0x96,                          // STX
-                                    0x84, 0x8C, 0x94,                          // STY
-                                    0x83, 0x87, 0x8F, 0x97,                    // SAX
-                                    0x93, 0x9F, 0x9E, 0x9C, 0x9B,              // SHA, SHX, SHY, SHS
-                                    0x48, 0x08};                               // PHA, PHP
-    for (std::uint8_t op : one) {
-        t.count[op] = 1;
-    }
-    constexpr std::uint8_t two[] = {
-        0x06, 0x0E, 0x16, 0x1E, 0x26, 0x2E, 0x36, 0x3E, 0x46, 0x4E, 0x56, 0x5E,  // ASL, ROL, LSR
-        0x66, 0x6E, 0x76, 0x7E, 0xC6, 0xCE, 0xD6, 0xDE, 0xE6, 0xEE, 0xF6, 0xFE,  // ROR, DEC, INC
-        0x03, 0x07, 0x0F, 0x13, 0x17, 0x1B, 0x1F,                                // SLO
-        0x23, 0x27, 0x2F, 0x33, 0x37, 0x3B, 0x3F,                                // RLA
-        0x43, 0x47, 0x4F, 0x53, 0x57, 0x5B, 0x5F,                                // SRE
-        0x63, 0x67, 0x6F, 0x73, 0x77, 0x7B, 0x7F,                                // RRA
-        0xC3, 0xC7, 0xCF, 0xD3, 0xD7, 0xDB, 0xDF,                                // DCP
-        0xE3, 0xE7, 0xEF, 0xF3, 0xF7, 0xFB, 0xFF,                                // ISB
-    };
-    for (std::uint8_t op : two) {
-        t.count[op] = 2;
-    }
-    return t;
-}
-
-constexpr write_cycle_table write_cycles = build_write_cycles();
-
 CLOCK line_start_now()
 {
-    return maincpu_clock - maincpu_clock % vicii.cycles_per_line;
+    return vicii_now() - vicii_now() % vicii.cycles_per_line;
 }
 
 int cycle_now()
 {
-    return static_cast<int>(maincpu_clock % vicii.cycles_per_line);
+    return static_cast<int>(vicii_now() % vicii.cycles_per_line);
 }
 
 bool ultimax(const int *flag)
@@ -142,13 +105,13 @@ struct write_window {
 write_window window_of_last_instruction()
 {
     write_window w;
-    const unsigned op = last_opcode_word & 0xFF;
-    const CLOCK c = maincpu_clock;
+    const unsigned op = (*vicii.view.cpu.last_opcode) & 0xFF;
+    const CLOCK c = vicii_now();
     if (op == 0x00) {
         w = write_window{true, c - 5, c - 3};
     } else if (op == 0x20) {
         w = write_window{true, c - 3, c - 2};
-    } else if (const int n = vicii_opcode_write_cycles(op); n > 0) {
+    } else if (const int n = cpu6510_opcode_write_cycles(op); n > 0) {
         w = write_window{true, c - static_cast<CLOCK>(n), c - 1};
     }
     return w;
@@ -160,7 +123,7 @@ void steal(CLOCK start, int cycles, const write_window &w, write_window *moving)
         return;
     }
     const int o = w.overlap(start);
-    dma_take_main_cpu_cycles(start, std::max(cycles - o, 0), static_cast<CLOCK>(o));
+    vicii.view.cpu.steal_cycles(vicii_now(), start, std::max(cycles - o, 0), static_cast<CLOCK>(o));
     if (o == 0) {
         moving->move_on(cycles);
     }
@@ -303,15 +266,10 @@ const vicii_sprite_fetch *vicii_sprite_fetch_group(int mask)
     return sprite_fetch_table.groups[mask & 0xFF];
 }
 
-int vicii_opcode_write_cycles(unsigned opcode)
-{
-    return write_cycles.count[opcode & 0xFF];
-}
-
 void vicii_fetch_init()
 {
     if (vicii.fetch_alarm == nullptr) {
-        vicii.fetch_alarm = alarm_create(maincpu_alarm_queue, "VicIIRasterFetch", vicii_fetch_alarm, nullptr);
+        vicii.fetch_alarm = alarm_create(vicii.view.cpu.alarms, "VicIIRasterFetch", vicii_fetch_alarm, nullptr);
     }
 }
 
@@ -378,15 +336,15 @@ void vicii_fetch_alarm(CLOCK cycles_late, void *)
             } else {
                 vicii.fetch_clock = vicii.sprite_fetch_clock + static_cast<CLOCK>(g[index + 1].cycle);
             }
-            if (vicii.draw_clock <= maincpu_clock) {
+            if (vicii.draw_clock <= vicii_now()) {
                 vicii_line_alarm(0, nullptr);
             }
-            if (vicii.fetch_clock > maincpu_clock || cycles_late == 0) {
+            if (vicii.fetch_clock > vicii_now() || cycles_late == 0) {
                 alarm_set(vicii.fetch_alarm, vicii.fetch_clock);
                 return;
             }
-            if (vicii.raster_irq_clock <= maincpu_clock) {
-                vicii_raster_irq_alarm(maincpu_clock - vicii.raster_irq_clock, nullptr);
+            if (vicii.raster_irq_clock <= vicii_now()) {
+                vicii_raster_irq_alarm(vicii_now() - vicii.raster_irq_clock, nullptr);
             }
             continue;
         }
@@ -395,7 +353,7 @@ void vicii_fetch_alarm(CLOCK cycles_late, void *)
             vicii.fetch_clock = line_start_now() + vicii.cycles_per_line + 11;
             break;
         }
-        if (vicii.fetch_clock > maincpu_clock || cycles_late == 0) {
+        if (vicii.fetch_clock > vicii_now() || cycles_late == 0) {
             alarm_set(vicii.fetch_alarm, vicii.fetch_clock);
             return;
         }
@@ -459,7 +417,7 @@ void vicii_recompute_fetch_bases(int cycle)
 
     const int p = cycle - 15;
     std::uint8_t *matrix = vicii.screen_base_phi2;
-    if (p <= 0 && maincpu_clock < vicii.draw_clock) {
+    if (p <= 0 && vicii_now() < vicii.draw_clock) {
         vicii.matrix_base = matrix;
         vicii.bitmap_base_low = bitmap_low;
         vicii.bitmap_base_high = bitmap_high;
@@ -558,7 +516,7 @@ void vicii_badline_on_d011(std::uint8_t value, int cycle, unsigned line, int pre
         const int k = 40 - p;
         vicii.row_counter_reset_done = 1;
         if (vicii.fast_mode == 0) {
-            dma_take_main_cpu_cycles(maincpu_clock, k, 0);
+            vicii.view.cpu.steal_cycles(vicii_now(), vicii_now(), k, 0);
         }
         int first = 0;
         int count = 40;
@@ -617,8 +575,8 @@ void vicii_ram_store_watched(std::uint16_t addr, std::uint8_t value)
     }
     // The clock of the store: one cycle back, two during the dummy write of a read-modify-write.
     const auto store_clock = []() {
-        const CLOCK back = static_cast<CLOCK>(std::max(maincpu_rmw_active + 1, 0));
-        return maincpu_clock >= back ? maincpu_clock - back : 0;
+        const CLOCK back = static_cast<CLOCK>(std::max(vicii_cpu_rmw() + 1, 0));
+        return vicii_now() >= back ? vicii_now() - back : 0;
     };
     CLOCK m = store_clock();
     for (;;) {
@@ -633,7 +591,7 @@ void vicii_ram_store_watched(std::uint16_t addr, std::uint8_t value)
                 vicii.pending_store_address = addr;
                 vicii.pending_store_value = value;
             }
-            vicii_fetch_alarm(maincpu_clock - vicii.fetch_clock, nullptr);
+            vicii_fetch_alarm(vicii_now() - vicii.fetch_clock, nullptr);
             vicii.pending_store_clock = VICII_NO_CLOCK;
             m = store_clock();
             ran = true;
@@ -669,7 +627,7 @@ void vicii_ram_store_watched_idle(std::uint16_t addr, std::uint8_t value)
     const raster_sprite_status &s = *vicii.raster.sprite_status;
     if ((s.enabled_mask | s.fetch_mask) != 0 && vicii.store_history_count < VICII_STORE_HISTORY_SIZE) {
         // Later stores of a line past the history's room are dropped.
-        vicii.store_history[vicii.store_history_count++] = vicii_store_entry{maincpu_clock, value};
+        vicii.store_history[vicii.store_history_count++] = vicii_store_entry{vicii_now(), value};
     }
 }
 
@@ -694,7 +652,7 @@ std::uint8_t vicii_bus_value_now()
         return (c & 1) == 0 ? sprite_pointer(3 + c / 2) : bank_byte_phi1(0x3FFF);
     }
     if (c < 15) {
-        const unsigned line = vicii_line_of(maincpu_clock);
+        const unsigned line = vicii_line_of(vicii_now());
         const unsigned i = static_cast<unsigned>(c - 10);
         return bank_byte_phi1(0x3F00 + (~(i + 5 * line) & 0xFF));
     }

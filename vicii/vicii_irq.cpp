@@ -2,7 +2,6 @@
 // behaviour around mid-line and read-modify-write writes, the acknowledge, and the light pen latch.
 #include "core/alarm.h"
 #include "core/interrupt.h"
-#include "core/maincpu.h"
 #include "vicii/vicii.h"
 
 namespace ktr {
@@ -19,10 +18,10 @@ void update_line(CLOCK clk)
 {
     if (vicii.regs[VICII_IRQ_MASK] & vicii.irq_flags & 0x0F) {
         vicii.irq_flags |= VICII_IRQ_ANY;
-        interrupt_set_irq(maincpu_interrupts, static_cast<unsigned>(vicii.irq_source), 1, clk);
+        interrupt_set_irq(vicii.view.cpu.interrupts, static_cast<unsigned>(vicii.irq_source), 1, clk);
     } else {
         vicii.irq_flags &= ~VICII_IRQ_ANY;
-        interrupt_set_irq(maincpu_interrupts, static_cast<unsigned>(vicii.irq_source), 0, clk);
+        interrupt_set_irq(vicii.view.cpu.interrupts, static_cast<unsigned>(vicii.irq_source), 0, clk);
     }
 }
 
@@ -31,15 +30,15 @@ void update_line(CLOCK clk)
 void vicii_irq_init()
 {
     if (vicii.raster_irq_alarm == nullptr) {
-        vicii.irq_source = static_cast<int>(interrupt_register_source(maincpu_interrupts, "VICII"));
+        vicii.irq_source = static_cast<int>(interrupt_register_source(vicii.view.cpu.interrupts, "VICII"));
         vicii.raster_irq_alarm =
-            alarm_create(maincpu_alarm_queue, "VicIIRasterIrq", vicii_raster_irq_alarm, nullptr);
+            alarm_create(vicii.view.cpu.alarms, "VicIIRasterIrq", vicii_raster_irq_alarm, nullptr);
     }
 }
 
 void vicii_irq_update_line()
 {
-    update_line(maincpu_clock);
+    update_line(vicii_now());
 }
 
 void vicii_irq_raster_set(CLOCK clk)
@@ -51,25 +50,25 @@ void vicii_irq_raster_set(CLOCK clk)
 void vicii_irq_sb_collision_set()
 {
     vicii.irq_flags |= VICII_IRQ_SB_COLL;
-    update_line(maincpu_clock);
+    update_line(vicii_now());
 }
 
 void vicii_irq_sb_collision_clear()
 {
     vicii.irq_flags &= ~VICII_IRQ_SB_COLL;
-    update_line(maincpu_clock);
+    update_line(vicii_now());
 }
 
 void vicii_irq_ss_collision_set()
 {
     vicii.irq_flags |= VICII_IRQ_SS_COLL;
-    update_line(maincpu_clock);
+    update_line(vicii_now());
 }
 
 void vicii_irq_ss_collision_clear()
 {
     vicii.irq_flags &= ~VICII_IRQ_SS_COLL;
-    update_line(maincpu_clock);
+    update_line(vicii_now());
 }
 
 void vicii_irq_lightpen_set(CLOCK clk)
@@ -94,7 +93,7 @@ void vicii_schedule_raster_irq(unsigned line)
         vicii.raster_irq_line = line;
         return;
     }
-    const CLOCK n = maincpu_clock / vicii.cycles_per_line;
+    const CLOCK n = vicii_now() / vicii.cycles_per_line;
     const CLOCK cur = n % vicii.lines_per_frame;
     CLOCK t = (n + line - cur) * vicii.cycles_per_line;
     if (line == 0) {
@@ -111,7 +110,7 @@ void vicii_schedule_raster_irq(unsigned line)
 
 void vicii_raster_compare_write(std::uint8_t value, int from_d011)
 {
-    const CLOCK clk = maincpu_clock;
+    const CLOCK clk = vicii_now();
     const CLOCK old_clock = vicii.raster_irq_clock;
     const unsigned old_line = vicii.raster_irq_line;
     const unsigned new_line =
@@ -129,7 +128,7 @@ void vicii_raster_compare_write(std::uint8_t value, int from_d011)
     const CLOCK line_start = clk - cycle + (cur == 0 ? 1 : 0);
     const bool late = line_start == old_clock;
     bool immediate = false;
-    if (maincpu_rmw_active > 0) {
+    if (vicii_cpu_rmw() > 0) {
         // The dummy write of a read-modify-write: the old compare line matched in the part of the line
         // number this write does not change.
         const unsigned previous = cur == 0 ? vicii.lines_per_frame - 1 : cur - 1;
@@ -165,8 +164,8 @@ void vicii_raster_irq_advance_frame()
 
 void vicii_irq_acknowledge(std::uint8_t value)
 {
-    const CLOCK clk = maincpu_clock;
-    if (maincpu_rmw_active > 0) {
+    const CLOCK clk = vicii_now();
+    if (vicii_cpu_rmw() > 0) {
         // The dummy write acknowledges what the instruction's read saw.
         vicii.irq_flags &= ~((vicii.last_read_value & 0x0F) | 0x80);
         if (clk - 1 > vicii.raster_irq_clock && vicii.raster_irq_line < vicii.lines_per_frame) {
@@ -183,8 +182,8 @@ void vicii_irq_acknowledge(std::uint8_t value)
 
 std::uint8_t vicii_irq_flags_read_value()
 {
-    if (vicii_line_of(maincpu_clock) == vicii.raster_irq_line && vicii.raster_irq_clock != VICII_NO_CLOCK &&
-        vicii.raster_irq_clock <= maincpu_clock) {
+    if (vicii_line_of(vicii_now()) == vicii.raster_irq_line && vicii.raster_irq_clock != VICII_NO_CLOCK &&
+        vicii.raster_irq_clock <= vicii_now()) {
         return static_cast<std::uint8_t>(vicii.irq_flags | ((vicii.regs[VICII_IRQ_MASK] & 1) != 0 ? 0xF1 : 0x71));
     }
     return static_cast<std::uint8_t>(vicii.irq_flags | 0x70);

@@ -21,6 +21,7 @@ vicii_machine_view vicii_default_machine_view()
     v.romh_data = &cart_romh_data;
     v.frame_end = framesync_frame_end;
     v.change_timing = c64_change_timing;
+    v.cpu = vicii_main_cpu_view();
     return v;
 }
 

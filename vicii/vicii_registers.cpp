@@ -1,7 +1,6 @@
 // VIC-II registers: what a store does to each register at the cycle it happens, what a read returns with its
 // side effects, the side-effect-free peek, and the display mode that $D011 and $D016 select.
 #include "core/alarm.h"
-#include "core/maincpu.h"
 #include "vicii/vicii.h"
 
 namespace ktr {
@@ -40,17 +39,17 @@ int read_mask(int reg)
 
 int cycle_now()
 {
-    return static_cast<int>(vicii_cycle_of(maincpu_clock));
+    return static_cast<int>(vicii_cycle_of(vicii_now()));
 }
 
 unsigned line_now()
 {
-    return vicii_line_of(maincpu_clock);
+    return vicii_line_of(vicii_now());
 }
 
 CLOCK line_start_now()
 {
-    return maincpu_clock - maincpu_clock % vicii.cycles_per_line;
+    return vicii_now() - vicii_now() % vicii.cycles_per_line;
 }
 
 // The raster line as $D011/$D012 show it: at cycle 0 of line 0 still the last line of the frame.
@@ -98,7 +97,7 @@ void store_ctrl1(int v, int cycle)
     if (line == vicii.first_badline_line && cycle == 0) {
         vicii.bad_lines_armed = (v & VICII_CTRL1_DEN) != 0 ? 1 : 0;
     }
-    if (vicii_line_of(maincpu_clock - 1) == vicii.first_badline_line && (v & VICII_CTRL1_DEN) != 0) {
+    if (vicii_line_of(vicii_now() - 1) == vicii.first_badline_line && (v & VICII_CTRL1_DEN) != 0) {
         vicii.bad_lines_armed = 1;
     }
     if (((v & 7) != r.scroll_y || vicii.bad_lines_armed != previous_armed) && line >= vicii.first_badline_line &&
@@ -144,7 +143,7 @@ void store_sprite_enable(int v, int cycle)
         recheck_sprite_dma();
     }
     if (s.enabled_mask == 0 && s.fetch_mask == 0 && v != 0 &&
-        ((vicii.fetch_phase == VICII_FETCH_MATRIX && vicii.fetch_clock > maincpu_clock && cycle > 11 &&
+        ((vicii.fetch_phase == VICII_FETCH_MATRIX && vicii.fetch_clock > vicii_now() && cycle > 11 &&
           cycle <= vicii.sprite_check_cycle) ||
          line < vicii.first_badline_line || line > vicii.last_badline_line)) {
         // The sleeping fetch alarm wakes for the sprite DMA check.
@@ -366,7 +365,7 @@ void vicii_register_write(std::uint16_t addr, std::uint8_t value)
     }
     vicii_catch_up_access();
     // A store at cycle 0 of a line belongs to the new line.
-    if (vicii.draw_clock <= maincpu_clock) {
+    if (vicii.draw_clock <= vicii_now()) {
         vicii_line_alarm(0, nullptr);
     }
     const int cycle = cycle_now();

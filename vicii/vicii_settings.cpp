@@ -125,7 +125,7 @@ int vicii_register_settings()
     // its next init works on the new canvas.
     if (vicii.raster.canvas != nullptr && !vicii.raster.chip_settings) {
         if (vicii.initialized != 0) {
-            vicii_module_shutdown();
+            vicii_module_take_down();
         } else {
             palette_release(vicii.raster.canvas->palette);
             vicii.raster.canvas->palette = nullptr;
@@ -157,6 +157,10 @@ void vicii_release_settings()
 
 int vicii_set_border_mode(int value, void *)
 {
+    // Normal, full or debug; the mode also goes into the machine's timing word, so no other value may pass.
+    if (value < 0 || value > 2) {
+        return -1;
+    }
     if (value != vicii_settings.border_mode) {
         vicii_settings.border_mode = value;
         change_machine_timing(value);

@@ -4,7 +4,6 @@
 
 #include "core/alarm.h"
 #include "core/interrupt.h"
-#include "core/maincpu.h"
 #include "core/snapshot.h"
 #include "vicii/vicii.h"
 
@@ -79,7 +78,7 @@ int write_fields(snapshot_module *m)
     for (int i = 0; i < VICII_NUM_REGS; ++i) {
         regs[i] = static_cast<std::uint8_t>(vicii.regs[i]);
     }
-    const CLOCK clk = maincpu_clock;
+    const CLOCK clk = vicii_now();
     if (snapshot_put_u8(m, static_cast<std::uint8_t>(vicii.bad_lines_armed)) < 0 ||
         snapshot_put_u8(m, static_cast<std::uint8_t>(vicii.bad_line)) < 0 ||
         snapshot_put_u8(m, static_cast<std::uint8_t>(r.vborder_on)) < 0 ||
@@ -170,7 +169,7 @@ void apply_fields(const vicii_snapshot_fields &f)
 {
     raster_state &r = vicii.raster;
     raster_sprite_status &s = *r.sprite_status;
-    const CLOCK clk = maincpu_clock;
+    const CLOCK clk = vicii_now();
     const int cycle = static_cast<int>(vicii_cycle_of(clk));
 
     vicii.bad_lines_armed = f.bad_lines_armed;
@@ -279,7 +278,7 @@ void apply_fields(const vicii_snapshot_fields &f)
     alarm_set(vicii.fetch_alarm, vicii.fetch_clock);
 
     if ((vicii.irq_flags & VICII_IRQ_ANY) != 0) {
-        interrupt_reload_irq_line(maincpu_interrupts, static_cast<unsigned>(vicii.irq_source), 1);
+        interrupt_reload_irq_line(vicii.view.cpu.interrupts, static_cast<unsigned>(vicii.irq_source), 1);
     }
 
     vicii.ram_base_phi2 = vicii.view.ram + f.ram_offset_phi2;
@@ -333,7 +332,7 @@ int vicii_snapshot_read(snapshot_file *file)
     }
     snapshot_end_module(m);
 
-    const CLOCK clk = maincpu_clock;
+    const CLOCK clk = vicii_now();
     const unsigned cycle = vicii_cycle_of(clk);
     const unsigned line = vicii_line_of(clk);
     if (f.cycle != cycle) {

@@ -2,6 +2,8 @@
 // the default key set.
 #include "win/kbdhost.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 
@@ -38,6 +40,95 @@ char name_buffer[20];
 void (*sink_down)(int) = keyboard_host_key_down;
 void (*sink_up)(int) = keyboard_host_key_up;
 
+// The machine scans its keyboard about every 1/60 s and latches the matrix a little late, so a key
+// pressed and released between two scans would never be seen. Key changes therefore wait, in order,
+// until the key they change has kept its last state for this many frames.
+constexpr int HOLD_FRAMES = 2;
+
+struct key_change {
+    int code;
+    bool down;
+    bool changes_state;  // false for a repeated press of a held key: it needs no waiting
+};
+
+// A ring of waiting changes; no typist gets this far ahead of two frames per key.
+constexpr std::size_t QUEUE_SIZE = 256;
+
+struct key_queue {
+    std::array<key_change, QUEUE_SIZE> ring{};
+    std::size_t head = 0;
+    std::size_t count = 0;
+    long frame = 0;
+    std::array<long, KBDHOST_NUM_CODES> changed_at{};  // frame of the last change delivered per key
+    std::array<bool, KBDHOST_NUM_CODES> queued_down{}; // state after every change queued so far
+
+    void clear()
+    {
+        head = 0;
+        count = 0;
+        frame = 0;
+        changed_at.fill(-HOLD_FRAMES);
+        queued_down.fill(false);
+    }
+};
+
+key_queue &queue()
+{
+    static key_queue q = [] {
+        key_queue k;
+        k.clear();
+        return k;
+    }();
+    return q;
+}
+
+void deliver(const key_change &c)
+{
+    void (*sink)(int) = c.down ? sink_down : sink_up;
+    if (sink != nullptr) {
+        sink(c.code);
+    }
+}
+
+// Hands on every waiting change whose key has kept its state long enough, oldest first.
+void deliver_due()
+{
+    key_queue &q = queue();
+    while (q.count > 0) {
+        const key_change &c = q.ring[q.head];
+        const std::size_t code = static_cast<std::size_t>(c.code);
+        if (c.changes_state && q.frame - q.changed_at[code] < HOLD_FRAMES) {
+            return;
+        }
+        if (c.changes_state) {
+            q.changed_at[code] = q.frame;
+        }
+        const key_change now = c;
+        q.head = (q.head + 1) % QUEUE_SIZE;
+        --q.count;
+        deliver(now);
+    }
+}
+
+void enqueue(int code, bool down)
+{
+    key_queue &q = queue();
+    if (q.count == QUEUE_SIZE) {
+        // Far behind: the oldest change goes now rather than getting lost.
+        const key_change oldest = q.ring[q.head];
+        q.head = (q.head + 1) % QUEUE_SIZE;
+        --q.count;
+        q.changed_at[static_cast<std::size_t>(oldest.code)] = q.frame;
+        deliver(oldest);
+    }
+    const std::size_t index = static_cast<std::size_t>(code);
+    const bool changes = q.queued_down[index] != down;
+    q.queued_down[index] = down;
+    q.ring[(q.head + q.count) % QUEUE_SIZE] = {code, down, changes};
+    ++q.count;
+    deliver_due();
+}
+
 } // namespace
 
 int kbdhost_code_from_scan(int scan, bool extended)
@@ -62,24 +153,36 @@ int kbdhost_code_from_lparam(std::intptr_t lparam)
 
 void kbdhost_key_down(int virtual_key, std::intptr_t lparam)
 {
-    if (virtual_key == 255 || sink_down == nullptr) {
+    if (virtual_key == 255) {
         return;
     }
-    sink_down(kbdhost_code_from_lparam(lparam));
+    enqueue(kbdhost_code_from_lparam(lparam), true);
 }
 
 void kbdhost_key_up(int virtual_key, std::intptr_t lparam)
 {
-    if (virtual_key == 255 || sink_up == nullptr) {
+    if (virtual_key == 255) {
         return;
     }
-    sink_up(kbdhost_code_from_lparam(lparam));
+    enqueue(kbdhost_code_from_lparam(lparam), false);
+}
+
+void kbdhost_frame()
+{
+    ++queue().frame;
+    deliver_due();
+}
+
+int kbdhost_waiting()
+{
+    return static_cast<int>(queue().count);
 }
 
 void kbdhost_set_sink(void (*down)(int code), void (*up)(int code))
 {
     sink_down = down;
     sink_up = up;
+    queue().clear();
 }
 
 const char *kbdhost_key_name(int code)
@@ -119,6 +222,7 @@ void kbdhost_default_keyset(int codes[9])
 
 void kbdhost_init()
 {
+    queue().clear();
 }
 
 } // namespace ktr

@@ -15,9 +15,16 @@ int kbdhost_code_from_scan(int scan, bool extended);
 int kbdhost_code_from_lparam(std::intptr_t lparam);
 
 // Key messages (virtual key, key data); a virtual key of 255 is ignored. Repeats pass like presses.
+// A change reaches the emulated keyboard only once the key has kept its previous state for two
+// frames (later changes wait behind it, in order), so a quick tap still shows in the machine's scans.
 void kbdhost_key_down(int virtual_key, std::intptr_t lparam);
 void kbdhost_key_up(int virtual_key, std::intptr_t lparam);
+// Once per emulated frame: hands on the changes that are due.
+void kbdhost_frame();
+// The number of changes still waiting.
+int kbdhost_waiting();
 // Where the host key codes go: the emulated keyboard (installed with the machine); null: nowhere.
+// Forgets the waiting changes.
 void kbdhost_set_sink(void (*down)(int code), void (*up)(int code));
 
 // The key's name, e.g. "Numpad 8"; "None" for 0 and for codes out of range.

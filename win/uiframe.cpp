@@ -4,6 +4,7 @@
 #include "host/hosttime.h"
 #include "win/dimouse.h"
 #include "win/joyhost.h"
+#include "win/kbdhost.h"
 #include "win/uicanvas.h"
 #include "win/uires.h"
 #include "win/uiwin.h"
@@ -30,6 +31,7 @@ void mouse_enabled_changed(int)
 void hosttime_presync(display_canvas *, int)
 {
     dimouse_poll();
+    kbdhost_frame();
     keybuf_flush_to_machine();
     joyhost_poll();
 }

@@ -11,6 +11,7 @@
 #include "core/resources.h"
 #include "core/resources_file.h"
 #include "core/translate.h"
+#include "drive/drive.h"
 #include "host/hostui.h"
 #include "host/hostui_sdl.h"
 #include "host/process.h"
@@ -138,6 +139,11 @@ void install_status_reports()
     media_machine_hooks h = mediahooks();
     h.show_drive_image_name = uiwin_show_drive_image_name;
     mediahooks_install(h);
+    drive_ui_hooks d;
+    d.enable_indicators = uiwin_enable_drive_indicators;
+    d.show_led = [](int unit, int per_mille, int) { uiwin_display_drive_led(unit, per_mille); };
+    d.show_track = uiwin_display_drive_track;
+    drive_set_ui_hooks(d);
     // The tune player exists only in the C64 program; the C64DTV program links without it.
     if (&psid_tune_display != nullptr && psid_tune_display == nullptr) {
         psid_tune_display = uiwin_tune_display;
@@ -251,6 +257,7 @@ int uiwin_create_canvas_window(const char *title, int width, int height, int no_
     }
     uiwin_resize_window_to_canvas(slot.window, width, height);
     hostui_set_menu(slot.window, lang_menu(s.menu));
+    uiwin_update_menu_state(slot.window);
     hostui_show_window(slot.window, s.show_mode);
     int top = 0;
     if (resource_fetch_int("AlwaysOnTop", &top) == 0 && top != 0) {
@@ -287,6 +294,7 @@ void uiwin_reload_menus()
 {
     for (const uiwin_window_slot &slot : ui().slots) {
         hostui_set_menu(slot.window, lang_menu(ui().menu));
+        uiwin_update_menu_state(slot.window);
     }
     ui().speed_format = uiwin_text(1197, "%s at %d%% speed, %d fps%s");
 }
@@ -447,6 +455,7 @@ std::intptr_t uiwin_window_proc(int window, const hostui_message &m)
         uiwin_command(window, static_cast<int>(m.wparam));
         return 0;
     case hostui_msg::enter_menu_loop:
+        uiwin_update_menu_state(window);
         uiwin_update_menu_checks(window);
         [[fallthrough]];
     case hostui_msg::enter_size_move:

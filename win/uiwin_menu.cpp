@@ -1,12 +1,15 @@
 // Menu command dispatch, the machine's menu and accelerators, and the setting-bound menu items.
 #include "win/uiwin_menu.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "core/log.h"
 #include "core/machine.h"
 #include "core/resources.h"
 #include "core/resources_file.h"
+#include "win/statusbar.h"
 #include "win/uiwin.h"
 #include "core/framesync.h"
 
@@ -237,6 +240,45 @@ void pause_speed_eval()
     framesync_pause_speed_eval();
 }
 
+// Commands uiwin_command carries out itself (menu ids; accelerators add HOSTUI_ACCEL_FLAG).
+constexpr int own_commands[] = {101, 103, 104, 106, 107, 181, 182, 183};
+// Bound to a setting, but nothing follows from it on this host: fullscreen has no host mode yet.
+constexpr int inert_commands[] = {256};
+
+// A setting-bound command is there only when its setting is: the other program may lack it.
+bool toggle_built(const uiwin_toggle_row *table, int command)
+{
+    for (const uiwin_toggle_row *r = table; r != nullptr && r->name != nullptr; ++r) {
+        if (r->command == command && resource_type_of(r->name) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool radio_built(const uiwin_radio_group *table, int command)
+{
+    for (const uiwin_radio_group *g = table; g != nullptr && g->name != nullptr; ++g) {
+        for (const uiwin_radio_choice *c = g->choices; c->command != 0; ++c) {
+            if (c->command == command && resource_type_of(g->name) == 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void grey_unbuilt(int window, const hostui_menu_item *items)
+{
+    for (const hostui_menu_item *it = items; it != nullptr && it->kind != hostui_menu_kind::end; ++it) {
+        if (it->kind == hostui_menu_kind::item) {
+            hostui_enable_menu_item(window, it->id, uiwin_command_built(it->id));
+        } else if (it->kind == hostui_menu_kind::popup) {
+            grey_unbuilt(window, it->sub);
+        }
+    }
+}
+
 bool run_toggle(const uiwin_toggle_row *table, int command)
 {
     for (const uiwin_toggle_row *r = table; r != nullptr && r->name != nullptr; ++r) {
@@ -315,10 +357,44 @@ std::span<const uiwin_radio_group> uiwin_common_radio_groups()
     return {common_radio_groups, std::size(common_radio_groups) - 1};
 }
 
+bool uiwin_command_built(int command)
+{
+    const int c = command & ~HOSTUI_ACCEL_FLAG;
+    if (std::find(std::begin(own_commands), std::end(own_commands), c) != std::end(own_commands)) {
+        return true;
+    }
+    if (std::find(std::begin(inert_commands), std::end(inert_commands), c) != std::end(inert_commands)) {
+        return false;
+    }
+    if (c == 336) {
+        return resource_type_of("SoundRecordDeviceName") == 1;
+    }
+    for (const language_row &l : language_rows) {
+        if (l.command == c) {
+            return true;
+        }
+    }
+    return toggle_built(common_toggles, c) || toggle_built(machine_toggles, c) || radio_built(common_radio_groups, c) ||
+           radio_built(machine_radio_groups, c);
+}
+
+void uiwin_update_menu_state(int window)
+{
+    const hostui_window *w = hostui_find_window(window);
+    if (w != nullptr) {
+        grey_unbuilt(window, w->menu);
+    }
+}
+
 void uiwin_command(int window, int c)
 {
     if (machine_hook != nullptr) {
         machine_hook(c, window);
+    }
+    if (machine_hook == nullptr && !uiwin_command_built(c)) {
+        // Its item is greyed; its shortcut key gets a word instead of nothing.
+        uiwin_post_status_text("This function is not available yet.", 1);
+        return;
     }
     switch (c) {
     case 101:
@@ -357,11 +433,6 @@ void uiwin_command(int window, int c)
     case 183:
         resource_apply_factory_all();
         uiwin_info_box("%s", uiwin_text(61, "Default settings restored."));
-        return;
-    case 256:
-    case 0x10100:
-        // Fullscreen has no host mode yet: the window stays as it is.
-        pause_speed_eval();
         return;
     case 336:
         resource_assign_string("SoundRecordDeviceName", "");

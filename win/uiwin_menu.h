@@ -40,7 +40,11 @@ std::span<const hostui_accel> uiwin_machine_accelerators(int machine_class);
 std::span<const uiwin_toggle_row> uiwin_common_toggles();
 std::span<const uiwin_radio_group> uiwin_common_radio_groups();
 
-// WM_COMMAND of a canvas window.
+// Whether the command has an action in this program (its setting exists, for a bound item).
+bool uiwin_command_built(int command);
+// Greys every item of the window's menu whose command has no action.
+void uiwin_update_menu_state(int window);
+// WM_COMMAND of a canvas window. A command without an action is refused with a status-bar notice.
 void uiwin_command(int window, int command);
 // WM_ENTERMENULOOP: every bound item checked from the settings.
 void uiwin_update_menu_checks(int window);

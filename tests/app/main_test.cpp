@@ -60,11 +60,14 @@ protected:
         }
         program = dir.path() / "ktr";
         fs::copy_file(bin, program);
+        ktr::test::keep_user_files_in(dir.path());
     }
 
     // Runs ktr with the arguments; with terminate, SIGTERM is sent at once (the program holds it back
-    // until its handler is in place).
-    run_result run(std::vector<std::string> args, bool terminate = false)
+    // until its handler is in place), or after the given wait; with a condition, SIGTERM is sent once
+    // it holds (or after a minute).
+    run_result run(std::vector<std::string> args, bool terminate = false, int terminate_after_ms = 0,
+                   bool (*until)(const fs::path &) = nullptr)
     {
         args.insert(args.begin(), program.string());
         std::vector<char *> argv;
@@ -92,7 +95,14 @@ protected:
         }
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
-        if (terminate) {
+        if (until) {
+            for (int i = 0; i < 1200 && !until(dir.path()); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        } else if (terminate) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(terminate_after_ms));
+        }
+        if (terminate || until) {
             kill(pid, SIGTERM);
         }
         int status = 0;
@@ -150,6 +160,99 @@ TEST_F(ProgramTest, ConsoleModeRunsUntilTerminated)
     EXPECT_NE(r.log.find("\nExiting..."), std::string::npos);
 }
 
+TEST_F(ProgramTest, WithoutASettingsFileBesideItTheUserFoldersServe)
+{
+    fs::remove(dir.path() / "zelk.ini");
+    const std::string config = dir.file("config"), data = dir.file("data");
+    fs::create_directories(config + "/ktr");
+    std::ofstream(config + "/ktr/zelk.ini", std::ios::binary) << "[C64]\r\nKernalName=\"mykernal\"\r\n";
+    const std::string old_config = std::getenv("XDG_CONFIG_HOME") != nullptr ? std::getenv("XDG_CONFIG_HOME") : "";
+    const std::string old_data = std::getenv("XDG_DATA_HOME") != nullptr ? std::getenv("XDG_DATA_HOME") : "";
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    run_result r = run({"-console"});
+    setenv("XDG_CONFIG_HOME", old_config.c_str(), 1);
+    setenv("XDG_DATA_HOME", old_data.c_str(), 1);
+
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_FALSE(fs::exists(dir.path() / "zelk.log")) << "a rebuild would wipe files beside the program";
+    const std::string log = slurp(config + "/ktr/zelk.log");
+    // The settings file of the config folder was read, and the user's ROM folders are searched.
+    EXPECT_NE(log.find("Cannot find the system file `mykernal'."), std::string::npos) << log;
+    EXPECT_NE(log.find(data + "/ktr/C64\n" + data + "/ktr/DRIVES\n" + data + "/ktr/PRINTER\n"), std::string::npos)
+        << log;
+}
+
+TEST_F(ProgramTest, KeymapsAreFoundWhenTheSearchPathKeepsTheProgramsFolders)
+{
+    auto kernal = ktr::test::shared_file("roms/cbm/C64/kernal");
+    if (!kernal) {
+        GTEST_SKIP() << "no C64 ROMs in the shared folder";
+    }
+    const fs::path keymaps = ktr::test::bin_program("C64");
+    if (!fs::exists(keymaps / "host_pos.zkm")) {
+        GTEST_SKIP() << "the program's keymaps are not built";
+    }
+    fs::copy(keymaps, dir.path() / "C64");
+    const std::string roms = kernal->parent_path().parent_path().string();
+    const std::string rom_folders = roms + "/C64;" + roms + "/DRIVES";
+    struct {
+        std::string directory;
+        bool found;
+    } cases[] = {{"$$;" + rom_folders, true}, {rom_folders, false}};
+    for (const auto &c : cases) {
+        run_result r = run({"-console", "-directory", c.directory}, true, 1500);
+        EXPECT_NE(r.log.find("Main CPU: starting at ($FFFC)."), std::string::npos) << r.log;
+        const std::size_t error = r.log.find("Cannot load keymap `host_pos.zkm'.");
+        if (c.found) {
+            EXPECT_EQ(error, std::string::npos) << c.directory << "\n" << r.log;
+        } else {
+            ASSERT_NE(error, std::string::npos) << c.directory << "\n" << r.log;
+            // The message says where keymaps were looked for and how to keep the program's folders.
+            EXPECT_NE(r.log.find("Keymaps are looked for in: " + roms + "/C64;" + roms + "/DRIVES", error),
+                      std::string::npos)
+                << r.log;
+            EXPECT_NE(r.log.find("`$$' in -directory", error), std::string::npos) << r.log;
+        }
+    }
+}
+
+// The prompt reached: the line typed into the keyboard buffer has saved a program through the file
+// system device, which BASIC does only in direct mode.
+TEST_F(ProgramTest, TheOriginalRomsBootToThePrompt)
+{
+    auto kernal = ktr::test::shared_file("roms/cbm/C64/kernal");
+    if (!kernal) {
+        GTEST_SKIP() << "no C64 ROMs in the shared folder";
+    }
+    const std::string roms = kernal->parent_path().parent_path().string();
+    fs::create_directory(dir.path() / "disk");
+    const auto saved = [](const fs::path &home) { return fs::exists(home / "disk" / "READY.P00"); };
+    run_result r = run({"-console", "-directory", roms + "/C64;" + roms + "/DRIVES", "-warp", "-sounddev", "dummy",
+                        "-fs8", (dir.path() / "disk").string(), "+truedrive", "-keybuf", "SAVE\"READY\",8\\0d"},
+                       false, 0, saved);
+    EXPECT_EQ(r.exit_code, 128 + SIGTERM);
+    EXPECT_TRUE(saved(dir.path())) << r.log;
+}
+
+// A settings file with a value outside its setting's range: the setter refuses it (reported before the log
+// file opens) and start-up goes on.
+TEST_F(ProgramTest, OutOfRangeSettingInTheFileIsRefusedAndLogged)
+{
+    auto kernal = ktr::test::shared_file("roms/cbm/C64/kernal");
+    if (!kernal) {
+        GTEST_SKIP() << "no C64 ROMs in the shared folder";
+    }
+    const std::string roms = kernal->parent_path().parent_path().string();
+    std::ofstream(dir.file("zelk.ini"), std::ios::binary) << "[C64]\r\nVICIIBorderMode=1000000\r\n";
+    run_result r = run({"-console", "-directory", roms + "/C64;" + roms + "/DRIVES"}, true, 500);
+    EXPECT_EQ(r.exit_code, 128 + SIGTERM) << r.err;
+    EXPECT_FALSE(r.signalled);
+    EXPECT_NE(r.err.find("Cannot assign value to resource `VICIIBorderMode'."), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Invalid resource specification at line 2."), std::string::npos) << r.err;
+    EXPECT_NE(r.log.find("Main CPU: RESET."), std::string::npos) << r.log;
+}
+
 // ---- Start-up inside a child process, so its order and values can be watched ----
 
 int trace_fd = -1;
@@ -191,6 +294,7 @@ child_result start_in_child(const fs::path &folder, std::vector<std::string> arg
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         dup2(null, 2);
+        ktr::test::keep_user_files_in(folder);
         winhost_set_program_folder(folder.c_str());
         shutdown_set_trace(trace);
         if (prepare != nullptr) {
@@ -295,6 +399,10 @@ TEST(Startup, WithoutRomsTheMissingFileAndTheFoldersAreNamed)
     EXPECT_NE(log.find("Cannot find the system file `kernal'. Folders searched:"), std::string::npos) << log;
     EXPECT_NE(log.find((dir.path() / "C64").string()), std::string::npos) << log;
     EXPECT_NE(log.find("Machine initialization failed."), std::string::npos) << log;
+    // And how to add them.
+    EXPECT_NE(log.find(std::string(winhost_user_data_folder()) + "/C64 and the drive ROMs into"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("-directory '$$;DIR'"), std::string::npos) << log;
 }
 
 TEST(Startup, SettingsFileWithABadLineKeepsItsGoodLinesAndDefaultOverridesIt)

@@ -92,6 +92,21 @@ constexpr option_case option_cases[] = {
     {"-netplaybind", "127.0.0.1", nullptr},
     {"-c64dtvromimage", "{dir}/dtv.bin", nullptr},
     {"-dtvrev", "2", nullptr},
+    {"-drive8type", "1541", "1234"},
+    {"-drive8extend", "2", nullptr},
+    {"-drive8idle", "1", nullptr},
+    {"-drive9type", "1541", "1234"},
+    {"-drive9extend", "2", nullptr},
+    {"-drive9idle", "1", nullptr},
+    {"-drive10type", "1541", "1234"},
+    {"-drive10extend", "2", nullptr},
+    {"-drive10idle", "1", nullptr},
+    {"-drive11type", "1541", "1234"},
+    {"-drive11extend", "2", nullptr},
+    {"-drive11idle", "1", nullptr},
+    {"-dos1541", "dos1541", nullptr},
+    {"-dos1541II", "d1541II", nullptr},
+    {"-initbreak", "0xfce2", nullptr},
 };
 
 // Options that end the process at once (with 0) instead of running the machine.

@@ -6,7 +6,9 @@
 
 #include "c64/c64.h"
 #include "core/framesync.h"
+#include "core/machine.h"
 #include "core/maincpu.h"
+#include "host/winhost.h"
 #include "tests/support/machine_session.h"
 #include "tests/support/test_support.h"
 

@@ -1,6 +1,8 @@
 // Tests of the machine snapshot: saving after N frames and loading gives the same M frames (picture and
-// memory) as running on; refused versions and VIC-II modules that name memory the machine does not have.
+// memory) as running on; refused versions and VIC-II modules that name memory the machine does not have;
+// the ROM checks, a clock close to the wrap and a trap request in the saved file.
 #include "c64/c64snapshot.h"
+#include "drive/drive.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 
 #include "c64/c64mem.h"
 #include "c64/keybuf.h"
+#include "core/interrupt.h"
 #include "tests/c64/c64_machine_run.h"
 #include "vicii/vicii.h"
 
@@ -77,7 +80,9 @@ TEST_F(C64Snapshot, RomImagesTravelWhenAsked)
     ASSERT_EQ(c64_snapshot_save_file(without.c_str(), 0, 0, 0), 0);
     std::vector<unsigned char> a = test::read_file_bytes(with);
     std::vector<unsigned char> b = test::read_file_bytes(without);
-    EXPECT_EQ(a.size(), b.size() + 22 + 8192 + 8192 + 4096);
+    // The C64's ROMs, and the 16 KB DOS ROM of the true 1541 on unit 8 when one runs.
+    const std::size_t drive_rom = drive_true_emulation_active() ? 22 + 16384 : 0;
+    EXPECT_EQ(a.size(), b.size() + 22 + 8192 + 8192 + 4096 + drive_rom);
     // Loaded back, a changed character ROM returns to the image in the file.
     const std::uint8_t saved = c64mem_chargen_rom[8];
     c64mem_chargen_rom[8] = static_cast<std::uint8_t>(saved ^ 0xFF);
@@ -86,16 +91,143 @@ TEST_F(C64Snapshot, RomImagesTravelWhenAsked)
     c64_machine_run::frames(2);
 }
 
-// Offset of the VIC-II module's body in a snapshot file, found by its name.
-long vicii_body(const std::vector<unsigned char> &file)
+// Offset of a module's body in a snapshot file, found by its name.
+long module_body(const std::vector<unsigned char> &file, const char *name)
 {
-    const char name[] = "VIC-II";
+    const size_t length = std::strlen(name) + 1;
     for (size_t i = 37; i + 22 < file.size(); ++i) {
-        if (std::memcmp(file.data() + i, name, sizeof name) == 0) {
+        if (std::memcmp(file.data() + i, name, length) == 0) {
             return static_cast<long>(i) + 22;
         }
     }
     return -1;
+}
+
+long vicii_body(const std::vector<unsigned char> &file)
+{
+    return module_body(file, "VIC-II");
+}
+
+void write_file(const std::string &path, const std::vector<unsigned char> &bytes)
+{
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+}
+
+// Collects the log lines while alive.
+struct log_lines {
+    std::vector<std::string> lines;
+    log_lines() { winhost_set_debug_sink(sink, this); }
+    ~log_lines() { winhost_set_debug_sink(nullptr, nullptr); }
+    log_lines(const log_lines &) = delete;
+    log_lines &operator=(const log_lines &) = delete;
+    static void sink(const char *line, void *context) { static_cast<log_lines *>(context)->lines.emplace_back(line); }
+    bool contains(const std::string &text) const
+    {
+        for (const std::string &l : lines) {
+            if (l.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+TEST_F(C64Snapshot, RomImagesFromTheFileAreCheckedLikeLoadedOnes)
+{
+    const std::string path = tmp.file("roms.zsf");
+    ASSERT_EQ(c64_snapshot_save_file(path.c_str(), 1, 0, 0), 0);
+    std::vector<unsigned char> file = test::read_file_bytes(path);
+    const long body = module_body(file, "C64ROM");
+    ASSERT_GT(body, 0);
+    {
+        log_lines log;
+        ASSERT_EQ(c64_snapshot_load_file(path.c_str(), 0), 0);
+        EXPECT_TRUE(log.contains("Kernal rev #3."));
+        EXPECT_FALSE(log.contains("Unknown Basic image"));
+    }
+    // One byte of the BASIC image's last page (past its code) moves the sum by one.
+    std::vector<unsigned char> odd = file;
+    unsigned char &byte = odd[static_cast<size_t>(body + 8192 + 0x1FF0)];
+    byte = static_cast<unsigned char>(byte + 1);
+    const std::string odd_path = tmp.file("odd_basic.zsf");
+    write_file(odd_path, odd);
+    {
+        log_lines log;
+        ASSERT_EQ(c64_snapshot_load_file(odd_path.c_str(), 0), 0);
+        EXPECT_TRUE(log.contains("Warning: Unknown Basic image.  Sum: 15703 ($3D57).")) << log.lines.size();
+    }
+    ASSERT_EQ(c64_snapshot_load_file(path.c_str(), 0), 0);
+    c64_machine_run::frames(2);
+}
+
+// A clock that lies just below the wrap (as a file may hold it) is lowered by whole frames before the
+// chips arm their alarms from it: the load returns and the machine runs on as from the same file with
+// the clock it was saved with.
+TEST_F(C64Snapshot, AClockCloseToTheWrapIsLoweredByWholeFrames)
+{
+    const std::string path = tmp.file("clock.zsf");
+    ASSERT_EQ(c64_snapshot_save_file(path.c_str(), 0, 0, 0), 0);
+    std::vector<unsigned char> file = test::read_file_bytes(path);
+    const long body = module_body(file, "MAINCPU");
+    ASSERT_GT(body, 0);
+    CLOCK saved = 0;
+    std::memcpy(&saved, file.data() + body, 4);
+    constexpr CLOCK FRAME = 19656;
+    const auto whole_frames = [](CLOCK a, CLOCK b) { return (static_cast<std::int64_t>(a) - b) % FRAME == 0; };
+    const CLOCK high = saved + FRAME * ((0xFFFFC000u - saved) / FRAME);
+    ASSERT_GT(high, 0xFFFE0000u);
+    std::memcpy(file.data() + body, &high, 4);
+    const std::string high_path = tmp.file("high.zsf");
+    write_file(high_path, file);
+
+    ASSERT_EQ(c64_snapshot_load_file(path.c_str(), 0), 0);
+    c64_machine_run::frames(20);
+    const machine_picture plain = picture();
+
+    ASSERT_EQ(c64_snapshot_load_file(high_path.c_str(), 0), 0);
+    EXPECT_LT(maincpu_clock, MAINCPU_CLOCK_GUARD_LIMIT);
+    EXPECT_TRUE(whole_frames(maincpu_clock, saved)) << maincpu_clock;
+    c64_machine_run::frames(20);
+    const machine_picture lowered = picture();
+    EXPECT_TRUE(whole_frames(lowered.clock, plain.clock)) << lowered.clock;
+    EXPECT_TRUE(lowered.ram == plain.ram);
+    EXPECT_TRUE(lowered.frame == plain.frame);
+}
+
+// A snapshot saved while a trap was asked for: the trap that loads it runs once, it does not come back
+// from the file.
+struct trap_saver {
+    static inline std::string path;
+    static inline int loads = 0;
+    static void ignore(std::uint16_t, void *) {}
+    static void save(std::uint16_t, void *)
+    {
+        interrupt_request_main_trap(ignore, nullptr);
+        c64_snapshot_save_file(path.c_str(), 0, 0, 0);
+    }
+    static void load(std::uint16_t, void *)
+    {
+        // Enough to show a trap that keeps coming back without running for ever.
+        if (++loads < 5) {
+            c64_snapshot_load_file(path.c_str(), 0);
+        }
+    }
+};
+
+TEST_F(C64Snapshot, ATrapAskedForAtSavingDoesNotComeBackWithTheFile)
+{
+    trap_saver::path = tmp.file("trap.zsf");
+    trap_saver::loads = 0;
+    interrupt_request_main_trap(trap_saver::save, nullptr);
+    c64_machine_run::frames(2);
+    ASSERT_FALSE(test::read_file_bytes(trap_saver::path).empty());
+    interrupt_request_main_trap(trap_saver::load, nullptr);
+    c64_machine_run::frames(2);
+    EXPECT_EQ(trap_saver::loads, 1);
+    EXPECT_EQ(maincpu_interrupts->global_pending_int & INT_REQ_TRAP, 0u);
 }
 
 TEST_F(C64Snapshot, VicModuleNamingMemoryTheMachineHasNotFailsCleanly)
@@ -121,10 +253,7 @@ TEST_F(C64Snapshot, VicModuleNamingMemoryTheMachineHasNotFailsCleanly)
         std::vector<unsigned char> bad = good;
         std::memcpy(bad.data() + body + p.offset, p.bytes.data(), p.bytes.size());
         const std::string bad_path = tmp.file("bad.zsf");
-        std::FILE *f = std::fopen(bad_path.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        ASSERT_EQ(std::fwrite(bad.data(), 1, bad.size(), f), bad.size());
-        std::fclose(f);
+        write_file(bad_path, bad);
         EXPECT_EQ(c64_snapshot_load_file(bad_path.c_str(), 0), -1) << p.what;
         EXPECT_EQ(vicii.ram_base_phi1, c64mem_ram) << p.what;
         EXPECT_EQ(vicii.ram_base_phi2, c64mem_ram) << p.what;
@@ -148,16 +277,16 @@ TEST_F(C64Snapshot, VicModuleNamingMemoryTheMachineHasNotFailsCleanly)
 
 TEST_F(C64Snapshot, FileOfAnotherVersionIsRefused)
 {
-    const std::string path = tmp.file("v11.zsf");
+    const std::string path = tmp.file("good.zsf");
     ASSERT_EQ(c64_snapshot_save_file(path.c_str(), 0, 0, 0), 0);
     std::vector<unsigned char> file = test::read_file_bytes(path);
+    const std::string v11 = tmp.file("v11.zsf");
     file[20] = 1;  // version 1.1
-    std::FILE *f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), f), file.size());
-    std::fclose(f);
-    EXPECT_EQ(c64_snapshot_load_file(path.c_str(), 0), -1);
+    write_file(v11, file);
+    EXPECT_EQ(c64_snapshot_load_file(v11.c_str(), 0), -1);
     c64_machine_run::frames(3);
+    // The refusal reset the machine; the other tests want the program running again.
+    ASSERT_EQ(c64_snapshot_load_file(path.c_str(), 0), 0);
 }
 
 } // namespace

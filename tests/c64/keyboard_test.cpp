@@ -3,6 +3,9 @@
 #include "tests/c64/c64_fixture.h"
 
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "c64/joystick.h"
 #include "c64/keyboard.h"
@@ -163,11 +166,51 @@ TEST_F(Keyboard, RowsAndColumnsOutsideTheMatrixAreRefused)
 
 TEST_F(Keyboard, IncludesNestOnlySoDeep)
 {
-    write("self.zkm", "17 1 1 8\n!INCLUDE self.zkm\n");
+    // A chain of distinct files, each including the next, deeper than the limit.
+    for (int i = 0; i <= KEYMAP_MAX_INCLUDE_DEPTH; ++i) {
+        write("chain" + std::to_string(i) + ".zkm",
+              std::to_string(17 + i) + " 1 1 8\n!INCLUDE chain" + std::to_string(i + 1) + ".zkm\n");
+    }
     log_capture log;
-    ASSERT_EQ(keyboard_keymap_load("self.zkm"), 0);
+    ASSERT_EQ(keyboard_keymap_load("chain0.zkm"), 0);
     EXPECT_TRUE(log.contains("nested too deeply"));
-    EXPECT_EQ(entries_for(17), 1) << "the same line read again replaces its entry";
+    EXPECT_EQ(entries_for(17 + KEYMAP_MAX_INCLUDE_DEPTH - 1), 1);
+    EXPECT_EQ(entries_for(17 + KEYMAP_MAX_INCLUDE_DEPTH), 0);
+}
+
+TEST_F(Keyboard, AnIncludeCycleIsRefusedWithAMessage)
+{
+    struct {
+        const char *what;
+        std::vector<std::pair<std::string, std::string>> files;
+    } cases[] = {
+        {"itself, three times", {{"a.zkm", "17 1 1 8\n!INCLUDE a.zkm\n!INCLUDE a.zkm\n!INCLUDE a.zkm\n"}}},
+        {"through another file", {{"a.zkm", "17 1 1 8\n!INCLUDE b.zkm\n"}, {"b.zkm", "18 1 2 8\n!INCLUDE a.zkm\n"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        keyboard_keymap_clear();
+        for (const auto &[name, text] : c.files) {
+            write(name, text);
+        }
+        log_capture log;
+        ASSERT_EQ(keyboard_keymap_load("a.zkm"), 0) << "the file itself is read";
+        EXPECT_TRUE(log.contains("includes itself"));
+        EXPECT_EQ(entries_for(17), 1);
+    }
+}
+
+// Includes that fan out without a cycle: each of 16 files includes the next three times, 3^15 readings if
+// nothing bounded them. The load stops with a message.
+TEST_F(Keyboard, OneLoadReadsABoundedNumberOfLines)
+{
+    for (int i = 0; i < 16; ++i) {
+        std::string next = "!INCLUDE fan" + std::to_string(i + 1) + ".zkm\n";
+        write("fan" + std::to_string(i) + ".zkm", "17 1 1 8\n" + next + next + next);
+    }
+    log_capture log;
+    EXPECT_EQ(keyboard_keymap_load("fan0.zkm"), -1);
+    EXPECT_TRUE(log.contains("the rest is not read"));
 }
 
 TEST_F(Keyboard, OnlyARealLineEndIsStripped)

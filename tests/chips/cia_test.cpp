@@ -587,6 +587,33 @@ TEST(CiaLifecycle, ResetStateAndHooks)
     EXPECT_TRUE(alarm_is_pending(o.cia->tod_alarm));
 }
 
+// An owner that wires no pin at all: every hook null. The chip must still count, flag and shift,
+// and its ports read their pull-ups.
+TEST(CiaLifecycle, UnwiredHooksDoNothingAndPortsReadHigh)
+{
+    Owner o;
+    o.cia->hooks = cia_hooks{};
+    cia_chip_reset(o.cia);
+    o.write(20, CIA_DDRA, 0xFF);
+    o.write(21, CIA_PRA, 0x00);
+    o.write(22, CIA_PRB, 0x00);
+    EXPECT_EQ(o.read(23, CIA_PRA), 0xFF);
+    EXPECT_EQ(o.peek(24, CIA_PRB), 0xFF);
+
+    o.write(30, CIA_ICR, 0x81);
+    o.start_timer(false, 40, 3, CIA_CR_START | CIA_CR_LOAD | CIA_CR_PBON | CIA_CR_TOGGLE);
+    o.write(41, CIA_CRA, CIA_CR_START | CIA_CR_PBON | CIA_CR_TOGGLE | CIA_CRA_SPMODE);
+    o.write(42, CIA_SDR, 0x5A);
+    o.run_to(200);
+    EXPECT_EQ(o.read(201, CIA_ICR), 0x80 | CIA_IM_TA | CIA_IM_SDR);
+    EXPECT_EQ(o.cia->irq_line_state, 0);
+    EXPECT_EQ(o.read(202, CIA_PRB) & 0x40, o.cia->timer_a_toggle ? 0x40 : 0x00) << "timer output still on PB6";
+    cia_pulse_flag(o.cia);
+    EXPECT_EQ(o.cia->interrupt_flags & CIA_IM_FLG, CIA_IM_FLG);
+    cia_chip_reset(o.cia);
+    EXPECT_TRUE(o.irq.empty() && o.pa_writes.empty() && o.pc_pulses.empty()) << "no hook of the first wiring ran";
+}
+
 TEST(CiaLifecycle, ClockOverflowKeepsEveryPhase)
 {
     // Two chips run the same program; one of them crosses its guard's limit on the way.

@@ -37,6 +37,7 @@ protected:
         log_close_all();
         log_close_file();
         log_free_resources();
+        test::keep_user_files_in(dir.path());
         winhost_set_program_folder(dir.path().c_str());
         winhost_set_debug_sink(capture, &debug);
     }

@@ -468,7 +468,8 @@ TEST_F(MainCpuSnapshot, RoundTripsRegistersClockAndInterruptState)
     maincpu_interrupts->num_last_stolen_cycles = 3;
     maincpu_interrupts->last_stolen_cycles_clk = 44;
     maincpu_interrupts->nirq = 1;
-    maincpu_interrupts->global_pending_int = INT_REQ_IRQ | INT_REQ_MONITOR;
+    // A trap asked for belongs to the program that saved: it does not come back with the file.
+    maincpu_interrupts->global_pending_int = INT_REQ_IRQ | INT_REQ_MONITOR | INT_REQ_TRAP;
 
     snapshot_file *f = snapshot_file_new(path.c_str(), 1, 0, "C64");
     ASSERT_NE(f, nullptr);

@@ -1,5 +1,6 @@
 // Tests of the system file lookup: search path expansion and the ROM size rules.
 #include "core/sysfile.h"
+#include "host/winhost.h"
 
 #include <filesystem>
 #include <fstream>
@@ -48,7 +49,9 @@ TEST_F(SysfileTest, DefaultPathAndExpansion)
 {
     std::string def = sysfile_default_path();
     std::string folder = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
-    EXPECT_EQ(def, folder + "/C64;" + folder + "/DRIVES;" + folder + "/PRINTER");
+    std::string user = winhost_user_data_folder();
+    EXPECT_EQ(def, folder + "/C64;" + folder + "/DRIVES;" + folder + "/PRINTER;" + user + "/C64;" + user + "/DRIVES;" +
+                       user + "/PRINTER");
     EXPECT_EQ(std::string(sysfile_search_path()), def);
     use_path("$$;roms");
     EXPECT_EQ(std::string(sysfile_search_path()), def + ";" + std::filesystem::current_path().string() + "/roms");

@@ -3,9 +3,14 @@
 #include "host/hostkeys.h"
 #include "host/hostui.h"
 #include "host/hostui_script.h"
+#include "host/process.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <iterator>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace ktr {
@@ -188,6 +193,37 @@ TEST_F(HostUi, DialogsRunTheirProcedureAndNest)
     EXPECT_EQ(typed, "typed");
     // Without a script the dialog is cancelled.
     EXPECT_EQ(hostui_run_dialog(window, name_dialog, name_proc, &t), HOSTUI_IDCANCEL);
+}
+
+// Every modal part and every wait for a message serves a termination request that came meanwhile:
+// the program ends through exit() (and so its exit handler) with the signal's exit code.
+TEST_F(HostUi, ModalPartsAndWaitsEndTheProgramOnATerminationRequest)
+{
+    static const hostui_control controls[] = {{1, hostui_control_kind::default_button, "OK"}};
+    static const hostui_dialog_template dialog{100, "Dialog", controls};
+    using step = void (*)(int window);
+    const step steps[] = {
+        [](int owner) { hostui_message_box(owner, "Text", "Caption", HOSTUI_MB_OK); },
+        [](int owner) { hostui_run_dialog(owner, dialog, nullptr, nullptr); },
+        [](int) {
+            hostui_message m;
+            hostui_get(&m);
+        },
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            drain();
+            winhost_install_signals(1);
+            raise(SIGTERM);  // noted only, as a signal arriving while the box is up
+            steps[i](window);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << i;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM) << i;
+    }
 }
 
 TEST_F(HostUi, DroppedFilesReachOnlyWindowsThatAcceptThem)

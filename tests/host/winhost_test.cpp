@@ -60,45 +60,77 @@ TEST(WinhostFolders, ProgramFolderIsTheExecutablesFolder)
     EXPECT_STREQ(winhost_program_name(), "test_host_winhost_test");
 }
 
-TEST(WinhostFolders, OwnFilesGoToProgramFolderWhenWritable)
+TEST(WinhostFolders, OwnFilesStayBesideTheProgramWhenItsSettingsFileIsThere)
 {
     test::TempDir dir;
+    EnvGuard data("XDG_DATA_HOME");
+    setenv("XDG_DATA_HOME", dir.file("data").c_str(), 1);
+    std::FILE *ini = std::fopen(dir.file("zelk.ini").c_str(), "w");
+    ASSERT_NE(ini, nullptr);
+    std::fclose(ini);
     winhost_set_program_folder((dir.path().string() + "/").c_str());
     EXPECT_EQ(std::string(winhost_program_folder()), dir.path().string());
     char *settings = winhost_default_settings_path();
     EXPECT_EQ(std::string(settings), dir.file("zelk.ini"));
     heap_release(settings);
+    char *fliplist = winhost_default_fliplist_name("C64");
+    EXPECT_EQ(std::string(fliplist), dir.file("fliplist-C64.zfl"));
+    heap_release(fliplist);
 
     std::FILE *log = winhost_open_default_log();
     ASSERT_NE(log, nullptr);
     std::fputs("x", log);
     std::fclose(log);
     EXPECT_EQ(read_text(dir.file("zelk.log")), "x");
+    // The user's ROM folders come after the program's own, whichever folder holds the settings.
+    const std::string data_folder = dir.file("data") + "/ktr";
     EXPECT_EQ(std::string(winhost_default_sysfile_path("C64")),
-              dir.file("C64") + ";" + dir.file("DRIVES") + ";" + dir.file("PRINTER"));
+              dir.file("C64") + ";" + dir.file("DRIVES") + ";" + dir.file("PRINTER") + ";" + data_folder + "/C64;" +
+                  data_folder + "/DRIVES;" + data_folder + "/PRINTER");
     winhost_set_program_folder(nullptr);
 }
 
-TEST(WinhostFolders, OwnFilesGoToConfigFolderOtherwise)
+TEST(WinhostFolders, OwnFilesGoToTheConfigFolderOtherwise)
 {
     test::TempDir dir;
     EnvGuard xdg("XDG_CONFIG_HOME");
     EnvGuard home("HOME");
-    // A program folder that does not exist can never be written to, whoever runs the test.
-    winhost_set_program_folder(dir.file("missing").c_str());
+    EnvGuard data("XDG_DATA_HOME");
+    // A writable program folder without a settings file is not where the user's files go: a
+    // rebuild would wipe them.
+    std::filesystem::create_directory(dir.file("bin"));
+    winhost_set_program_folder(dir.file("bin").c_str());
 
     setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
     char *settings = winhost_default_settings_path();
     EXPECT_EQ(std::string(settings), dir.file("config") + "/ktr/zelk.ini");
     heap_release(settings);
+    char *fliplist = winhost_default_fliplist_name("C64DTV");
+    EXPECT_EQ(std::string(fliplist), dir.file("config") + "/ktr/fliplist-C64DTV.zfl");
+    heap_release(fliplist);
     EXPECT_TRUE(std::filesystem::is_directory(dir.file("config") + "/ktr"));
 
-    unsetenv("XDG_CONFIG_HOME");
-    setenv("HOME", dir.file("home").c_str(), 1);
-    std::FILE *log = winhost_open_default_log();
-    ASSERT_NE(log, nullptr);
-    std::fclose(log);
-    EXPECT_TRUE(std::filesystem::exists(dir.file("home") + "/.config/ktr/zelk.log"));
+    // Unset or relative variables fall back to the folders below the home folder.
+    const char *const unset_or_relative[] = {nullptr, "relative/config"};
+    for (const char *value : unset_or_relative) {
+        if (value == nullptr) {
+            unsetenv("XDG_CONFIG_HOME");
+            unsetenv("XDG_DATA_HOME");
+        } else {
+            setenv("XDG_CONFIG_HOME", value, 1);
+            setenv("XDG_DATA_HOME", value, 1);
+        }
+        setenv("HOME", dir.file("home").c_str(), 1);
+        std::FILE *log = winhost_open_default_log();
+        ASSERT_NE(log, nullptr);
+        std::fclose(log);
+        EXPECT_TRUE(std::filesystem::exists(dir.file("home") + "/.config/ktr/zelk.log"));
+        winhost_set_program_folder(dir.file("bin").c_str());
+        EXPECT_EQ(std::string(winhost_default_sysfile_path("C64DTV")),
+                  dir.file("bin") + "/C64DTV;" + dir.file("bin") + "/DRIVES;" + dir.file("bin") + "/PRINTER;" +
+                      dir.file("home") + "/.local/share/ktr/C64DTV;" + dir.file("home") +
+                      "/.local/share/ktr/DRIVES;" + dir.file("home") + "/.local/share/ktr/PRINTER");
+    }
     winhost_set_program_folder(nullptr);
 }
 
@@ -227,11 +259,6 @@ namespace {
 TEST(HostNames, FliplistRealDrivesAndListings)
 {
     test::TempDir dir;
-    winhost_set_program_folder(dir.path().c_str());
-    char *fliplist = winhost_default_fliplist_name("C64");
-    EXPECT_EQ(std::string(fliplist), (dir.path() / "fliplist-C64.zfl").string());
-    heap_release(fliplist);
-    winhost_set_program_folder(nullptr);
     EXPECT_EQ(winhost_is_real_drive_name("/dev/cbm"), 1);
     EXPECT_EQ(winhost_is_real_drive_name("/dev/cbm2"), 0);
     EXPECT_EQ(winhost_is_real_drive_name(nullptr), 0);

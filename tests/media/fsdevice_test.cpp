@@ -157,7 +157,7 @@ TEST_F(FsDevice, RawAndP00FilesLoadAndList)
     EXPECT_EQ((std::vector<uint8_t>{0x01, 0x08, 1, 2, 3}), load("HELLO"));
     EXPECT_EQ((std::vector<uint8_t>{0x01, 0x08, 9}), load("MY GAME"));
     EXPECT_EQ((std::vector<uint8_t>{0x01, 0x08, 9}), load("MY*"));
-    EXPECT_EQ(std::vector<uint8_t>{199}, load("EMPTY"));
+    EXPECT_EQ(std::vector<uint8_t>{13}, load("EMPTY")) << "nothing to send";
 
     auto listing = load("$");
     ASSERT_GE(listing.size(), 64u);
@@ -175,6 +175,41 @@ TEST_F(FsDevice, RawAndP00FilesLoadAndList)
 
     auto only = load("$:H*");
     EXPECT_EQ(96u, only.size());
+}
+
+// Past the end a read answers a carriage return with end of file and read time-out, again and again; the host
+// file is tried again first, so a byte that has come meanwhile is read on.
+TEST_F(FsDevice, ReadsPastTheEndAnswerEndAndTimeOut)
+{
+    host_file("grow", {7});
+    auto drained = [&](unsigned secondary) {
+        for (int i = 0; i < 3; i++) {
+            uint8_t b = 0;
+            EXPECT_EQ(0x42, fsdevice_read(&vd, &b, secondary));
+            EXPECT_EQ(13, b);
+        }
+    };
+    ASSERT_EQ(0, open("GROW", 2));
+    uint8_t b = 0;
+    EXPECT_EQ(0x40, fsdevice_read(&vd, &b, 2));
+    EXPECT_EQ(7, b);
+    drained(2);
+    std::ofstream(root / "grow", std::ios::binary | std::ios::app).write("\x08\x09", 2);
+    EXPECT_EQ(0, fsdevice_read(&vd, &b, 2));
+    EXPECT_EQ(8, b);
+    EXPECT_EQ(0x40, fsdevice_read(&vd, &b, 2));
+    EXPECT_EQ(9, b);
+    drained(2);
+    fsdevice_close(&vd, 2);
+
+    ASSERT_EQ(0, open("$", 0));
+    int r = 0;
+    for (int i = 0; i < 10000 && r == 0; i++) {
+        r = fsdevice_read(&vd, &b, 0);
+    }
+    EXPECT_EQ(0x40, r) << "the listing's last byte";
+    drained(0);
+    fsdevice_close(&vd, 0);
 }
 
 TEST_F(FsDevice, SaveWritesP00OrRawFiles)

@@ -52,7 +52,7 @@ TEST(VDriveChannel, SavedFilesHaveTheirBlocksAndLinks)
     EXPECT_EQ(1, e[30]);
     EXPECT_EQ(1, d.block(e[3], e[4])[1]);
 
-    // Reading: the last byte comes with end of file, further reads give 199.
+    // Reading: the last byte comes with end of file.
     ASSERT_EQ(0, d.open("P300", 2));
     uint8_t b = 0;
     for (int i = 0; i < 299; i++) {
@@ -60,9 +60,37 @@ TEST(VDriveChannel, SavedFilesHaveTheirBlocksAndLinks)
     }
     EXPECT_EQ(0x40, vdrive_channel_read(d.vd, &b, 2));
     EXPECT_EQ(data.back(), b);
-    EXPECT_EQ(0x40, vdrive_channel_read(d.vd, &b, 2));
-    EXPECT_EQ(199, b);
     vdrive_channel_close(d.vd, 2);
+}
+
+// Once a file has nothing more to send, every further read answers a carriage return with end of file and
+// read time-out, so a loop that reads until a call delivers nothing ends.
+TEST(VDriveChannel, ReadsPastTheEndAnswerEndAndTimeOut)
+{
+    VDriveDisk d;
+    ASSERT_EQ(0, d.save("P300", test::program_bytes(300)));
+    ASSERT_EQ(0, d.save("EMPTY", {}));
+    struct {
+        const char *name;
+        unsigned secondary;
+    } cases[] = {
+        {"P300", 2},   // a file of two blocks
+        {"EMPTY", 2},  // a file of no data bytes
+        {"$", 0},      // the listing
+        {"$", 3},      // the directory blocks read as a file
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(c.secondary));
+        ASSERT_EQ(0, d.open(c.name, c.secondary));
+        auto got = d.read_all(c.secondary);
+        ASSERT_FALSE(got.empty());
+        for (int i = 0; i < 3; i++) {
+            uint8_t b = 0;
+            EXPECT_EQ(0x42, vdrive_channel_read(d.vd, &b, c.secondary));
+            EXPECT_EQ(13, b);
+        }
+        vdrive_channel_close(d.vd, c.secondary);
+    }
 }
 
 TEST(VDriveChannel, ExistingFilesAreReplacedOrAppended)

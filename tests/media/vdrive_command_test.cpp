@@ -54,7 +54,7 @@ TEST(VDriveCommand, ScratchCountsFiles)
     }
     EXPECT_EQ(664 - 8, d.free_blocks());
     d.command("S:A*");
-    EXPECT_EQ("03,FILES SCRATCHED,01,00\r", d.status());
+    EXPECT_EQ("01,FILES SCRATCHED,03,00\r", d.status()) << "the count is in the track field";
     EXPECT_EQ(664 - 2, d.free_blocks());
     EXPECT_TRUE(d.entry("ALPHA").empty());
     EXPECT_FALSE(d.entry("BETA").empty());

@@ -206,14 +206,16 @@ TEST_F(SidLayerTest, SettingsClampAndRefuse)
     }
 }
 
-TEST_F(SidLayerTest, FactoryEngineWithoutTheResamplingEngineCannotOpen)
+TEST_F(SidLayerTest, FactoryEngineIsTheResamplingEngine)
 {
     ASSERT_EQ(resource_assign_int("SidEngine", SID_ENGINE_RESAMPLING), 0);
     maincpu_clock = test::PAL_CYCLES_PER_FRAME;
     sound_deliver_frame(100);
-    EXPECT_TRUE(world().boxed("Sound: Cannot open SID engine"));
-    EXPECT_EQ(setting("Sound"), 0);
-    EXPECT_EQ(sound_get_status().playdev, nullptr);
+    EXPECT_FALSE(world().boxed("Cannot open SID engine"));
+    EXPECT_TRUE(world().logged("ExactSID: MOS6581, filter on, sampling rate 22050Hz - fast"));
+    EXPECT_EQ(setting("Sound"), 1);
+    EXPECT_NE(sound_get_status().playdev, nullptr);
+    EXPECT_EQ(sound_get_status().cycle_based, 1);
 }
 
 class SidSnapshotTest : public SidLayerTest {

@@ -63,4 +63,12 @@ std::vector<unsigned char> read_file_bytes(const std::filesystem::path &path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+void keep_user_files_in(const std::filesystem::path &folder)
+{
+    const std::filesystem::path ini = folder / "zelk.ini";
+    if (!std::filesystem::exists(ini)) {
+        std::ofstream(ini, std::ios::binary);
+    }
+}
+
 } // namespace ktr::test

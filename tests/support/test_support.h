@@ -36,4 +36,8 @@ std::filesystem::path bin_program(const std::string &name);
 
 std::vector<unsigned char> read_file_bytes(const std::filesystem::path &path);
 
+// Puts an empty "zelk.ini" into the folder when it has none: a program whose folder holds one keeps
+// its settings, log and fliplist there instead of in the user's config folder.
+void keep_user_files_in(const std::filesystem::path &folder);
+
 } // namespace ktr::test

@@ -1,5 +1,6 @@
 // ktr_run c64: the real machine boots to the BASIC prompt headless, takes typed text, loads a
 // program and reports whether the screen showed what was asked for.
+#include "tests/support/program_run.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -11,26 +12,11 @@
 
 namespace {
 
-struct run_result {
-    int exit_code;
-    std::string out;
-};
+using run_result = ktr::test::command_result;
 
 run_result ktr_run(const std::string &args)
 {
-    std::string cmd = ktr::test::bin_program("ktr_run").string() + " c64 " + args + " 2>/dev/null";
-    run_result r{-1, {}};
-    std::FILE *p = popen(cmd.c_str(), "r");
-    if (!p) {
-        return r;
-    }
-    std::array<char, 256> buf;
-    while (std::fgets(buf.data(), buf.size(), p)) {
-        r.out += buf.data();
-    }
-    int status = pclose(p);
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return ktr::test::ktr_run("c64 " + args, "2>/dev/null");
 }
 
 std::string roms(const char *set)
@@ -52,6 +38,15 @@ TEST(KtrRunC64, TheKernalBootsToTheBasicPrompt)
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_NE(r.out.find("**** COMMODORE 64 BASIC V2 ****"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("38911 BASIC BYTES FREE"), std::string::npos) << r.out;
+}
+
+// The Kernal's RAM test runs with the display off, so no bad line slows it: the prompt is on the screen
+// at the end of frame 109, not before.
+TEST(KtrRunC64, TheKernalReachesThePromptInFrame109)
+{
+    REQUIRE_ROMS(dir, "cbm");
+    EXPECT_EQ(ktr_run("--roms " + dir + " --frames 108 --until READY. --warp").exit_code, 1);
+    EXPECT_EQ(ktr_run("--roms " + dir + " --frames 109 --until READY. --warp").exit_code, 0);
 }
 
 TEST(KtrRunC64, TypedTextIsRunByBasic)

@@ -1,6 +1,7 @@
 // ktr_run c64 with disks: images made by cbmconvert (an independent tool) autostart and list, a program the
 // emulator saves extracts byte for byte, and a host directory serves as unit 8. The original Kernal and BASIC
 // drive every load and save through the serial traps.
+#include "tests/support/program_run.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -19,26 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct run_result {
-    int exit_code;
-    std::string out;
-};
+using run_result = ktr::test::command_result;
 
 run_result run(const std::string &args)
 {
-    std::string cmd = ktr::test::bin_program("ktr_run").string() + " " + args + " 2>&1";
-    run_result r{-1, {}};
-    std::FILE *p = popen(cmd.c_str(), "r");
-    if (!p) {
-        return r;
-    }
-    std::array<char, 256> buf;
-    while (std::fgets(buf.data(), buf.size(), p)) {
-        r.out += buf.data();
-    }
-    int status = pclose(p);
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return ktr::test::ktr_run(args, "2>&1");
 }
 
 bool have_cbmconvert()
@@ -156,7 +142,8 @@ TEST_F(KtrRunDisk, HostDirectoryServesListingLoadAndSave)
 {
     fs::create_directory(dir.path() / "unit");
     write_file(dir.path() / "unit" / "greet", basic_line(10, print_text("FROM THE HOST")));
-    std::string options = " -- -fs8 '" + dir.file("unit") + "' -device8 1";
+    // The host directory is served through the Kernal traps, which give the bus to a true drive while one runs.
+    std::string options = " -- -fs8 '" + dir.file("unit") + "' -device8 1 +truedrive";
     run_result r = run(c64("--type 'LOAD\"$\",8\\rLIST\\r' --until 'BLOCKS FREE' --screen" + options));
     EXPECT_EQ(0, r.exit_code) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("\"GREET\"")) << r.out;
@@ -210,6 +197,30 @@ TEST_F(KtrRunDisk, TrapsPlantOnlyIntoTheOriginalKernal)
         EXPECT_NE(std::string::npos, r.out.find(std::string("Incorrect checkbyte for trap `") + name + "'"))
             << name;
     }
+}
+
+// A BASIC loop reads a two-byte file and two bytes more: the last byte comes with ST 64, and a drive with
+// nothing more to send answers a carriage return with ST 66 (end of file and read time-out), on a disk image
+// and in a host directory alike.
+TEST_F(KtrRunDisk, ReadsPastTheEndOfAFileSetEndAndTimeOut)
+{
+    const std::string read_back = "10 OPEN2,8,2,\"DATA,S,R\"\\r"
+                                  "20 FORI=1TO4:GET#2,A$:PRINTASC(A$+CHR$(0));ST;:NEXT\\r"
+                                  "30 CLOSE2:PRINT\"DO\"\"NE\"\\rRUN\\r";
+    const std::string expected = " 65  0  66  64  13  66  13  66 DONE";
+
+    write_file(dir.path() / "blank.d64", std::vector<uint8_t>(174848, 0));
+    const std::string write_first = "5 OPEN15,8,15,\"N:T,01\":CLOSE15:OPEN2,8,2,\"DATA,S,W\":PRINT#2,\"AB\";:CLOSE2\\r";
+    run_result r = run(c64("--attach8 '" + dir.file("blank.d64") + "' --type '" + write_first + read_back +
+                           "' --until DONE --screen -- +truedrive"));
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find(expected)) << "disk image\n" << r.out;
+
+    fs::create_directory(dir.path() / "unit");
+    write_file(dir.path() / "unit" / "data", {'A', 'B'});
+    r = run(c64("--type '" + read_back + "' --until DONE --screen -- -fs8 '" + dir.file("unit") + "' -device8 1 +truedrive"));
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find(expected)) << "host directory\n" << r.out;
 }
 
 TEST_F(KtrRunDisk, MissingImageIsRefused)

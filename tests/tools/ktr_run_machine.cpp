@@ -4,7 +4,8 @@
 //
 //   ktr_run MODE --roms DIR [--prg FILE] [--type TEXT] [--frames N | --cycles N] [--until TEXT]
 //                [--attach8 FILE] [--autostart FILE] [--screen] [--frame FILE] [--warp]
-//                [--screenshot FILE [--driver NAME]] [-- OPTIONS...]
+//                [--screenshot FILE [--driver NAME]] [--monitor COMMANDS [--monitor-frame N]]
+//                [-- OPTIONS...]
 //
 // DIR holds the system files as the lookup expects them (DIR/C64/kernal, DIR/DRIVES/...); the
 // C64DTV's flash holds the C64 ROMs found there unless OPTIONS name a flash image. --prg
@@ -17,7 +18,10 @@
 // writes the video chip's last frame as drawn (the canvas's lines and columns, one colour index
 // per pixel) to FILE as a binary PGM. OPTIONS are the program's own command-line options, read as
 // the program reads them (a leftover argument is autostarted; with "-tunex" the C64 comes up in
-// tune-player mode and plays it). Exit 0 when --until matched or the run completed without
+// tune-player mode and plays it). --monitor stops the machine in the monitor before its first
+// instruction (or after frame N with --monitor-frame) and feeds it COMMANDS, split into lines at ';'
+// outside double quotes; the monitor's output goes to standard output, and when the lines run out the
+// machine goes on. Exit 0 when --until matched or the run completed without
 // --until, 1 when --until never matched, 2 on bad arguments or a failed start.
 #include "tests/tools/ktr_run_machine.h"
 
@@ -50,6 +54,7 @@
 #include "media/fsdevice.h"
 #include "media/serial.h"
 #include "media/vdrive.h"
+#include "monitor/mon.h"
 #include "sound/sound.h"
 #include "vicii/vicii.h"
 #include "video/gfxoutput.h"
@@ -77,6 +82,9 @@ struct machine_run {
     std::string screenshot;
     std::string driver;
     std::vector<std::string> options;
+    std::string monitor;
+    bool have_monitor = false;
+    std::uint64_t monitor_frame = 0;
 
     // Progress.
     std::uint64_t frames_done = 0;
@@ -88,6 +96,7 @@ struct machine_run {
 };
 
 machine_run run;
+mon_script monitor_script;
 alarm *cycle_alarm = nullptr;
 ktr_run_extension run_extension;
 const ktr_run_profile *profile = nullptr;
@@ -247,6 +256,9 @@ void after_frame()
     if (run_extension.frame) {
         run_extension.frame(run.frames_done);
     }
+    if (run.have_monitor && run.monitor_frame == run.frames_done) {
+        mon_request_entry_trap();
+    }
     if (run.frames && run.frames_done >= run.frames) {
         finish();
     }
@@ -311,7 +323,8 @@ int usage()
     std::fprintf(stderr,
                  "usage: ktr_run %s --roms DIR [--prg FILE] [--type TEXT] [--frames N | --cycles N]\n"
                  "                    [--until TEXT] [--attach8 FILE] [--autostart FILE] [--screen] [--frame FILE]\n"
-                 "                    [--warp] [--screenshot FILE [--driver NAME]] [-- OPTIONS...]\n",
+                 "                    [--warp] [--screenshot FILE [--driver NAME]]\n"
+                 "                    [--monitor COMMANDS [--monitor-frame N]] [-- OPTIONS...]\n",
                  mode());
     return 2;
 }
@@ -389,6 +402,14 @@ int parse_arguments(int argc, char **argv)
         } else if (opt == "--until") {
             run.until = arg;
             run.have_until = true;
+        } else if (opt == "--monitor") {
+            run.monitor = arg;
+            run.have_monitor = true;
+        } else if (opt == "--monitor-frame") {
+            if (!parse_count(arg, &run.monitor_frame)) {
+                std::fprintf(stderr, "ktr_run %s: bad frame '%s'\n", mode(), arg);
+                return -1;
+            }
         } else if (opt == "--frames" || opt == "--cycles") {
             std::uint64_t n = 0;
             if (!parse_count(arg, &n) || n == 0) {
@@ -500,6 +521,15 @@ int ktr_run_machine(const ktr_run_profile &machine, const char *program, int arg
         run.cycles_left = run.cycles;
         cycle_alarm = alarm_create(maincpu_alarm_queue, "KtrRunCycles", cycle_alarm_handler, nullptr);
         cycle_alarm_handler(0, nullptr);
+    }
+    if (run.have_monitor) {
+        monitor_script.lines = mon_script_split(run.monitor);
+        monitor_script.sink = [](const char *text, void *) { std::fputs(text, stdout); };
+        monitor_script.quit = [](void *) { finish(); };
+        mon_script_attach(&monitor_script);
+        if (run.monitor_frame == 0) {
+            mon_enter_at_next_instruction();
+        }
     }
 
     maincpu_loop_start();

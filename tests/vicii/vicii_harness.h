@@ -14,6 +14,7 @@
 #include "core/maincpu.h"
 #include "core/resources.h"
 #include "tests/core/cpu_harness.h"
+#include "vicii/vicii_machine.h"
 #include "vicii/vicii.h"
 
 namespace ktr::test {
@@ -73,6 +74,7 @@ inline void vic_harness_reset()
         v.color_ram = vic_fake_machine::color_ram;
         v.frame_end = vic_fake_machine::frame_end;
         v.change_timing = vic_fake_machine::change_timing;
+        v.cpu = vicii_main_cpu_view();
         vicii_set_machine_view(v);
         vicii_apply_timing(0);
         ASSERT_NE(vicii_module_init(0), nullptr);

@@ -224,6 +224,25 @@ TEST_F(ViciiTiming, SpriteDmaStealsPerFetchGroup)
     }
 }
 
+// The machine's reset mid-frame: $D011 becomes 0, so the display is off (no bad lines until the Kernal
+// switches it on), and the line-0 compare that the reset arms at clock 1 is the time the chip keeps, so
+// that the next frame's compare and a snapshot's re-armed alarm agree with it.
+TEST_F(ViciiTiming, ResetSwitchesTheDisplayOffAndKeepsTheCompareTime)
+{
+    test::vic_text_screen(14, 6);
+    vic_run_to(vic_clock_of(0, 100, 5));
+    maincpu_clock = 0;
+    vicii_reset_chip();
+    EXPECT_EQ(vicii.raster.display_blanked, 1);
+    EXPECT_EQ(vicii.raster_irq_clock, 1u);
+    vic_run_to(1);
+    EXPECT_EQ(vicii_register_read(0xD019) & 1, 1);
+    EXPECT_EQ(vicii.raster_irq_clock, vic_clock_of(1, 0, 1));
+    for (unsigned line = 48; line < 56; ++line) {
+        EXPECT_EQ(stolen_at(vic_clock_of(0, line, 11)), 0) << "line " << line;
+    }
+}
+
 TEST_F(ViciiTiming, RasterCompareRaisesTheLineAtItsCycle)
 {
     test::vic_text_screen(14, 6);

@@ -123,6 +123,15 @@ TEST(Typing, KeysControllersAndTheMouseOnTheWindowReachTheC64)
         at_frame[frame + 3] = [script, window, vk] { script->key_up(window, vk); };
         frame += 6;
     }
+    // Then "HELLO", each key tapped (pressed and released at once) one key every three frames, the
+    // pace of fast typing: every letter reaches a keyboard scan, the doubled one twice.
+    frame += 20;
+    for (char c : std::string("HELLO")) {
+        const int vk = hostui_vk_letter(c);
+        at_frame[frame] = [script, window, vk] { script->key_press(window, vk); };
+        frame += 3;
+    }
+    frame += 10;
     // Then a key set on port 2 (the keypad's 8 is north) and a game controller on port 1 (left).
     std::uint8_t port1 = 0;
     std::uint8_t port2 = 0;
@@ -165,6 +174,7 @@ TEST(Typing, KeysControllersAndTheMouseOnTheWindowReachTheC64)
     ASSERT_NE(answer, std::string::npos);
     // The answer stands at the start of the next screen line.
     EXPECT_EQ(screen.substr((answer / 40 + 1) * 40, 3), " 22") << screen;
+    EXPECT_NE(screen.find("HELLO", answer), std::string::npos) << screen;
     // The window shows the frame: light blue border around the blue background.
     const hostui_script_backend::frame *f = script->last_frame(window);
     ASSERT_NE(f, nullptr);

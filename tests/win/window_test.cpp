@@ -15,6 +15,7 @@
 #include "win/dimouse.h"
 #include "win/joyhost.h"
 #include "win/kbdhost.h"
+#include "win/statusbar.h"
 #include "win/uiframe.h"
 #include "win/uires.h"
 #include "win/uiwin.h"
@@ -142,9 +143,67 @@ TEST_F(Window, KeysReachTheMachineExceptAltCombinations)
     script->key_up(window, HOSTUI_VK_LALT);
     script->key_press(window, HOSTUI_VK_F10);
     drain();
+    for (int frame = 0; frame < 8; ++frame) {
+        kbdhost_frame();
+    }
     // Alt+P's press stays away from the machine; its release (and Alt's) gets through.
     EXPECT_EQ(keys_down, (std::vector<int>{90, 72, 68}));
     EXPECT_EQ(keys_up, (std::vector<int>{90, 72, 25, 56, 68}));
+}
+
+std::vector<std::pair<int, bool>> key_changes;
+void change_down(int code) { key_changes.emplace_back(code, true); }
+void change_up(int code) { key_changes.emplace_back(code, false); }
+
+TEST_F(Window, QuickTapsReachTheMachineForTwoFramesInOrder)
+{
+    kbdhost_set_sink(change_down, change_up);
+    key_changes.clear();
+    // "A", "S", "S" tapped faster than the machine scans, with Shift held around the last one, all
+    // within one frame.
+    const int a = hostui_vk_letter('A'), s = hostui_vk_letter('S');
+    script->key_press(window, a);
+    script->key_press(window, s);
+    script->key_down(window, HOSTUI_VK_LSHIFT);
+    script->key_press(window, s);
+    script->key_up(window, HOSTUI_VK_LSHIFT);
+    drain();
+    struct step {
+        int frame;
+        std::vector<std::pair<int, bool>> changes;  // what the machine has seen by the end of the frame
+    };
+    const step steps[] = {
+        {0, {{30, true}}},
+        {1, {{30, true}}},
+        {2, {{30, true}, {30, false}, {31, true}}},
+        {4, {{30, true}, {30, false}, {31, true}, {31, false}, {42, true}}},
+        {5, {{30, true}, {30, false}, {31, true}, {31, false}, {42, true}}},
+        {6, {{30, true}, {30, false}, {31, true}, {31, false}, {42, true}, {31, true}}},
+        {8, {{30, true}, {30, false}, {31, true}, {31, false}, {42, true}, {31, true}, {31, false}, {42, false}}},
+    };
+    int frame = 0;
+    for (const step &st : steps) {
+        while (frame < st.frame) {
+            kbdhost_frame();
+            ++frame;
+        }
+        EXPECT_EQ(key_changes, st.changes) << "frame " << st.frame;
+    }
+    EXPECT_EQ(kbdhost_waiting(), 0);
+
+    // A held key's repeated presses pass at once and hold nothing up.
+    key_changes.clear();
+    script->key_down(window, a);
+    drain();
+    for (int frame_number = 0; frame_number < 3; ++frame_number) {
+        kbdhost_frame();
+    }
+    for (int repeat = 0; repeat < 3; ++repeat) {
+        kbdhost_key_down(a, hostui_key_lparam(0x1E, false, false, true, false));
+    }
+    script->key_up(window, a);
+    drain();
+    EXPECT_EQ(key_changes, (std::vector<std::pair<int, bool>>{{30, true}, {30, true}, {30, true}, {30, true}, {30, false}}));
 }
 
 TEST_F(Window, AcceleratorsRunCommandsAndNeverTypeKeys)
@@ -160,6 +219,62 @@ TEST_F(Window, AcceleratorsRunCommandsAndNeverTypeKeys)
     uiwin_command(window, 204);
     resource_fetch_int("WarpMode", &warp);
     EXPECT_EQ(warp, 0);
+}
+
+// ---- Greyed items ----
+
+TEST_F(Window, ItemsWithoutAnActionAreGreyedAndTheirKeysRefused)
+{
+    const hostui_window *w = hostui_find_window(window);
+    ASSERT_NE(w, nullptr);
+    ASSERT_NE(w->menu, nullptr);
+    struct row {
+        int id;
+        bool enabled;
+    };
+    const row rows[] = {
+        {265, false},  // Video settings... (no dialog yet)
+        {214, false},  // Monitor
+        {256, false},  // Fullscreen (no host mode)
+        {181, true},   // Save current settings
+        {204, true},   // Warp mode, bound to a setting this program has
+        {198, true},   // Maximum speed 100%
+        {101, true},   // Exit
+    };
+    for (const row &r : rows) {
+        EXPECT_EQ(hostui_menu_item_enabled(window, r.id), r.enabled) << r.id;
+    }
+    // A popup holding nothing but greyed items is greyed itself; the Settings menu is not.
+    const hostui_menu_item *settings = nullptr;
+    for (const hostui_menu_item *it = w->menu; it->kind != hostui_menu_kind::end; ++it) {
+        if (it->text != nullptr && std::string(it->text) == "S&ettings") {
+            settings = it->sub;
+        }
+    }
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(hostui_menu_popup_enabled(window, settings));
+    const hostui_menu_item *cartridge_io = nullptr;
+    for (const hostui_menu_item *it = settings; it->kind != hostui_menu_kind::end; ++it) {
+        if (it->kind == hostui_menu_kind::popup) {
+            cartridge_io = it->sub;
+        }
+    }
+    ASSERT_NE(cartridge_io, nullptr);
+    EXPECT_FALSE(hostui_menu_popup_enabled(window, cartridge_io));
+
+    // A greyed item cannot be chosen; a live one sends its command.
+    EXPECT_FALSE(hostui_choose_menu_item(window, 265));
+    int warp = -1;
+    EXPECT_TRUE(hostui_choose_menu_item(window, 204));
+    drain();
+    resource_fetch_int("WarpMode", &warp);
+    EXPECT_EQ(warp, 1);
+    // The shortcut of a greyed item (Alt+M, the monitor) says so instead of doing nothing.
+    script->key_down(window, HOSTUI_VK_LALT);
+    script->key_press(window, hostui_vk_letter('M'));
+    script->key_up(window, HOSTUI_VK_LALT);
+    drain();
+    EXPECT_EQ(statusbar_state().text, "This function is not available yet.");
 }
 
 // ---- Menu check marks ----
@@ -406,6 +521,7 @@ TEST_F(Window, ClosingEndsThroughTheShutdownListAndSavesTheSettings)
     if (pid == 0) {
         close(fds[0]);
         trace_pipe = fds[1];
+        test::keep_user_files_in(dir.path());
         winhost_set_program_folder(dir.path().c_str());
         shutdown_set_trace(trace_step);
         resource_assign_int("ConfirmOnExit", 0);

@@ -1,0 +1,166 @@
+// The CIA glue both machines share: contexts on the main processor, CIA1's keyboard, joystick and
+// light-pen wiring, CIA2's VIC bank and serial bus.
+#include "c64/c64ciacommon.h"
+
+#include "c64/c64cia.h"
+#include "c64/joystick.h"
+#include "c64/keyboard.h"
+#include "chips/cia.h"
+#include "core/interrupt.h"
+#include "core/lib.h"
+#include "core/maincpu.h"
+#include "drive/iecbus.h"
+#include "vicii/vicii.h"
+
+namespace ktr {
+
+namespace {
+
+int vic_bank = 0;
+void (*bank_switch)(int) = nullptr;
+
+void sync_write()
+{
+    vicii_catch_up_access();
+}
+
+void sync_read()
+{
+    vicii_catch_up(0);
+}
+
+void irq_set(cia_context *c, int level, CLOCK clk)
+{
+    interrupt_set_irq(maincpu_interrupts, static_cast<unsigned>(c->interrupt_source), level, clk);
+}
+
+void irq_restore(cia_context *c, int level)
+{
+    interrupt_reload_irq_line(maincpu_interrupts, static_cast<unsigned>(c->interrupt_source), level);
+}
+
+void nmi_set(cia_context *c, int level, CLOCK clk)
+{
+    interrupt_set_nmi(maincpu_interrupts, static_cast<unsigned>(c->interrupt_source), level, clk);
+}
+
+void nmi_restore(cia_context *c, int level)
+{
+    interrupt_reload_nmi_line(maincpu_interrupts, static_cast<unsigned>(c->interrupt_source), level);
+}
+
+// The other port's lines that are low select matrix lines; a pressed key pulls this port's line low.
+std::uint8_t scan(const std::uint32_t *matrix, std::uint8_t selecting)
+{
+    std::uint8_t v = 0xFF;
+    for (int line = 0; line < 8; ++line) {
+        if (!(selecting & (1 << line))) {
+            v &= static_cast<std::uint8_t>(~matrix[line]);
+        }
+    }
+    return v;
+}
+
+} // namespace
+
+cia_context *c64cia_create_context(const char *name, int kind, const cia_hooks &ports)
+{
+    auto *c = static_cast<cia_context *>(heap_alloc_zeroed(1, sizeof(cia_context)));
+    c->name = heap_copy_string(name);
+    c->interrupt_kind = kind;
+    c->clk_ptr = &maincpu_clock;
+    c->rmw_flag = &maincpu_rmw_active;
+    c->tod_tick_interval = CIA_TOD_TICK_CYCLES;
+    c->hooks = ports;
+    cia_hooks &h = c->hooks;
+    h.irq_line_set = kind == IK_NMI ? nmi_set : irq_set;
+    h.irq_line_restore = kind == IK_NMI ? nmi_restore : irq_restore;
+    h.sync_before_write = sync_write;
+    h.sync_before_read = sync_read;
+    h.sync_before_peek = sync_read;
+    cia_fill_defaults(c);
+    return c;
+}
+
+std::uint8_t c64cia1_scan_port_a(cia_context *c)
+{
+    std::uint8_t v = scan(keyboard.latched_cols, static_cast<std::uint8_t>(c->old_pb & ~joystick_latched.value[1]));
+    v &= static_cast<std::uint8_t>(c->registers[CIA_PRA] | ~c->registers[CIA_DDRA]);
+    v &= static_cast<std::uint8_t>(~joystick_latched.value[2]);
+    return v;
+}
+
+std::uint8_t c64cia1_scan_port_b(cia_context *c)
+{
+    std::uint8_t v = scan(keyboard.latched_rows, static_cast<std::uint8_t>(c->old_pa & ~joystick_latched.value[2]));
+    v &= static_cast<std::uint8_t>(c->registers[CIA_PRB] | ~c->registers[CIA_DDRB]);
+    v &= static_cast<std::uint8_t>(~joystick_latched.value[1]);
+    return v;
+}
+
+void c64cia1_pen_port_a(cia_context *, CLOCK, std::uint8_t value)
+{
+    // A line driven low that meets a key on column 4 is the light pen input going active.
+    for (int r = 0; r < 8; ++r) {
+        if (!(value & (1 << r)) && (keyboard.latched_rows[r] & 0x10)) {
+            vicii_latch_pen_position(maincpu_clock);
+        }
+    }
+}
+
+void c64cia1_pen_port_b(cia_context *c, CLOCK clk, std::uint8_t value)
+{
+    if ((c->old_pb & 0x10) && !(value & 0x10)) {
+        vicii_latch_pen_position(clk);
+    }
+}
+
+void c64cia2_set_bank_switch(void (*select_vic_bank)(int bank))
+{
+    bank_switch = select_vic_bank;
+}
+
+void c64cia2_select_bank(int bank)
+{
+    vic_bank = bank;
+    if (bank_switch != nullptr) {
+        bank_switch(bank);
+    }
+}
+
+void c64cia2_port_a_write(cia_context *, CLOCK, std::uint8_t value)
+{
+    int bank = (~value) & 3;
+    if (bank != vic_bank) {
+        c64cia2_select_bank(bank);
+    }
+    serial_bus_cpu_write(static_cast<std::uint8_t>(~value), maincpu_clock);
+}
+
+std::uint8_t c64cia2_port_a_input(cia_context *c)
+{
+    return static_cast<std::uint8_t>(((c->registers[CIA_PRA] | ~c->registers[CIA_DDRA]) & 0x3F) |
+                                     serial_bus_cpu_read(maincpu_clock));
+}
+
+void c64cia2_reset_hook(cia_context *)
+{
+    c64cia2_select_bank(0);
+}
+
+void cia1_init(cia_context *ctx)
+{
+    cia_chip_init(ctx, maincpu_alarm_queue, maincpu_interrupts, maincpu_clock_guard);
+}
+
+void cia2_init(cia_context *ctx)
+{
+    cia_chip_init(ctx, maincpu_alarm_queue, maincpu_interrupts, maincpu_clock_guard);
+}
+
+int cia2_vic_bank()
+{
+    return vic_bank;
+}
+
+} // namespace ktr

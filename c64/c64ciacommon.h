@@ -1,0 +1,34 @@
+// The CIA glue both machines share: context creation with the processor's IRQ and NMI lines and the
+// VIC-II sync, CIA1's keyboard and joystick scans and light-pen trigger, and CIA2's VIC bank and
+// serial-bus port. Each machine's c64cia file adds its own devices on top.
+#pragma once
+
+#include <cstdint>
+
+#include "core/types.h"
+
+namespace ktr {
+
+struct cia_context;
+struct cia_hooks;
+
+// A zero-filled context on the main processor's clock with the machine's port wiring, the line
+// hooks of its kind (IK_IRQ or IK_NMI) and the VIC-II catch-up before every access, defaults filled.
+cia_context *c64cia_create_context(const char *name, int kind, const cia_hooks &ports);
+
+// CIA1: the keyboard matrix and the joysticks on both ports (port 2 on A, port 1 on B), and the light
+// pen fired by a port A line meeting a key on column 4 or by PB4 falling.
+std::uint8_t c64cia1_scan_port_a(cia_context *c);
+std::uint8_t c64cia1_scan_port_b(cia_context *c);
+void c64cia1_pen_port_a(cia_context *c, CLOCK clk, std::uint8_t value);
+void c64cia1_pen_port_b(cia_context *c, CLOCK clk, std::uint8_t value);
+
+// CIA2 port A: bits 0-1 (inverted) choose the VIC bank, bits 3-5 drive the serial bus, bits 6-7 read
+// it. The machine hands its memory map's bank switch before the first access.
+void c64cia2_set_bank_switch(void (*select_vic_bank)(int bank));
+void c64cia2_select_bank(int bank);
+void c64cia2_port_a_write(cia_context *c, CLOCK clk, std::uint8_t value);
+std::uint8_t c64cia2_port_a_input(cia_context *c);
+void c64cia2_reset_hook(cia_context *c);
+
+} // namespace ktr

@@ -1,0 +1,13 @@
+// Drive snapshot: the true drives' modules inside the machine snapshot.
+#pragma once
+
+namespace ktr {
+
+struct snapshot_file;
+
+// 0, or -1 when a module could not be written.
+int drive_snapshot_save(snapshot_file *s, int save_disks, int save_roms);
+// 0, or -1 when a module could not be read or holds a drive this build does not run.
+int drive_snapshot_load(snapshot_file *s);
+
+} // namespace ktr

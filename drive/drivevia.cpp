@@ -1,0 +1,239 @@
+// The two VIAs of a 1541: VIA1 at $1800 (serial port, device-number jumpers, ATN input on CA1) and VIA2 at
+// $1C00 (head stepper, motor, LED, speed zone, byte-ready, GCR data port, SYNC and write-protect sense).
+#include "drive/drivevia.h"
+
+#include <cstring>
+
+#include "chips/via.h"
+#include "core/interrupt.h"
+#include "core/lib.h"
+#include "drive/drive.h"
+#include "drive/iecbus.h"
+#include "drive/rotation.h"
+
+namespace ktr {
+
+namespace {
+
+drive_context *owner_of(via_context *v)
+{
+    return static_cast<drive_context *>(v->owner);
+}
+
+void irq_line_set(via_context *v, int source, int level)
+{
+    drive_context *ctx = owner_of(v);
+    interrupt_set_irq(ctx->cpu.interrupts, static_cast<unsigned>(source), level, *ctx->clock);
+}
+
+void irq_line_restore(via_context *v, int source, int value)
+{
+    interrupt_reload_irq_line(owner_of(v)->cpu.interrupts, static_cast<unsigned>(source), value);
+}
+
+void rotate_first(drive_record &rec)
+{
+    if (rec.mechanics_bits == 6) {
+        gcr_rotate(&rec);
+    }
+}
+
+// ---- VIA1: serial port -------------------------------------------------------------------------
+
+void via1_port_b_store(via_context *v, std::uint8_t value, std::uint8_t old_value, int)
+{
+    if (value == old_value) {
+        return;
+    }
+    iecbus_drive_port_store(static_cast<unsigned>(owner_of(v)->unit), static_cast<std::uint8_t>(~value));
+}
+
+void via1_port_b_restore(via_context *v, std::uint8_t value)
+{
+    iecbus_drive_port_store(static_cast<unsigned>(owner_of(v)->unit), static_cast<std::uint8_t>(~value));
+}
+
+std::uint8_t via1_port_b_input(via_context *v)
+{
+    drive_context *ctx = owner_of(v);
+    std::uint8_t orb = v->registers[VIA_PRB];
+    std::uint8_t view = iecbus_lines()->drive_view;
+    return static_cast<std::uint8_t>((ctx->unit << 5) | (((orb & 0x1A) | view) ^ 0x85));
+}
+
+std::uint8_t via1_port_a_input(via_context *v)
+{
+    // No parallel cable in this build: inputs read high.
+    return static_cast<std::uint8_t>(~v->registers[VIA_DDRA] | v->registers[VIA_PRA]);
+}
+
+// ---- VIA2: mechanics ---------------------------------------------------------------------------
+
+void via2_port_b_store(via_context *v, std::uint8_t value, std::uint8_t old_value, int)
+{
+    drive_context *ctx = owner_of(v);
+    drive_record &rec = ctx->record;
+    CLOCK now = *ctx->clock;
+    if (rec.led_status) {
+        rec.led_on_cycles += now - rec.led_on_since;
+    }
+    rec.led_on_since = now;
+    rec.led_status = (value & 0x08) ? 1 : 0;
+
+    if (((value ^ old_value) & 0x03) && (value & 0x04)) {
+        int new_phase = value & 3;
+        int old_phase = old_value & 3;
+        if (old_phase == ((new_phase + 1) & 3)) {
+            drive_move_head(-1, &rec);
+        } else if (old_phase == ((new_phase - 1) & 3)) {
+            drive_move_head(1, &rec);
+        }
+    }
+    if ((value ^ old_value) & 0x60) {
+        gcr_select_speed_zone((value >> 5) & 3, static_cast<unsigned>(ctx->unit));
+    }
+    if ((value ^ old_value) & 0x04) {
+        rec.mechanics_bits = (rec.mechanics_bits & ~0x04) | (value & 0x04);
+    }
+    rec.byte_ready_line = 0;
+}
+
+void via2_port_b_restore(via_context *v, std::uint8_t value)
+{
+    drive_context *ctx = owner_of(v);
+    drive_record &rec = ctx->record;
+    rec.led_status = (value & 0x08) ? 1 : 0;
+    gcr_select_speed_zone((value >> 5) & 3, static_cast<unsigned>(ctx->unit));
+    rec.mechanics_bits = (rec.mechanics_bits & ~0x04) | (value & 0x04);
+}
+
+void apply_pcr(drive_record &rec, std::uint8_t pcr)
+{
+    rec.read_mode = pcr & 0x20;
+    rec.mechanics_bits = (rec.mechanics_bits & ~0x02) | (pcr & 0x02);
+}
+
+void via2_pcr_store(via_context *v, std::uint8_t value, int)
+{
+    drive_context *ctx = owner_of(v);
+    drive_record &rec = ctx->record;
+    std::uint8_t current = v->registers[VIA_PCR];
+    if (value == current) {
+        return;
+    }
+    std::uint8_t effective = value;
+    if ((value & 0x0C) != 0x0C) {
+        effective |= 0x02;
+    }
+    if ((value & 0xC0) != 0xC0) {
+        effective |= 0x20;
+    }
+    apply_pcr(rec, effective);
+    if ((value ^ current) & 0x20) {
+        rotate_first(rec);
+        gcr_request_finish_byte(static_cast<unsigned>(ctx->unit));
+    }
+}
+
+void via2_pcr_restore(via_context *v, std::uint8_t pcr)
+{
+    apply_pcr(owner_of(v)->record, pcr);
+}
+
+void via2_port_a_store(via_context *v, std::uint8_t value, std::uint8_t, int)
+{
+    drive_record &rec = owner_of(v)->record;
+    rotate_first(rec);
+    rec.write_latch = value;
+    rec.byte_ready_line = 0;
+}
+
+std::uint8_t via2_port_a_input(via_context *v)
+{
+    drive_record &rec = owner_of(v)->record;
+    gcr_read_latch_update(&rec);
+    rec.byte_ready_line = 0;
+    std::uint8_t ddra = v->registers[VIA_DDRA];
+    return static_cast<std::uint8_t>((v->registers[VIA_PRA] & ddra) | (~ddra & rec.read_latch));
+}
+
+std::uint8_t via2_port_b_input(via_context *v)
+{
+    drive_record &rec = owner_of(v)->record;
+    rotate_first(rec);
+    std::uint8_t sense = static_cast<std::uint8_t>(gcr_sync_state(&rec) | gcr_write_protect_sense(&rec));
+    rec.byte_ready_line = 0;
+    std::uint8_t ddrb = v->registers[VIA_DDRB];
+    return static_cast<std::uint8_t>((v->registers[VIA_PRB] & ddrb) | (~ddrb & sense));
+}
+
+void via2_reset_hook(via_context *v)
+{
+    owner_of(v)->record.led_status = 1;
+    drive_report_ui_status();
+}
+
+via_context *new_via(drive_context *ctx, char *name, char *module_name)
+{
+    auto *v = static_cast<via_context *>(heap_alloc_zeroed(1, sizeof(via_context)));
+    via_fill_defaults(v);
+    v->name = name;
+    v->module_name = module_name;
+    v->irq_kind = IK_IRQ;
+    v->clock = ctx->clock;
+    v->rmw_flag = &ctx->cpu.rmw_flag;
+    v->owner = ctx;
+    v->irq_line_set = irq_line_set;
+    v->irq_line_restore = irq_line_restore;
+    return v;
+}
+
+} // namespace
+
+via_context *via1d_build_context(drive_context *ctx)
+{
+    via_context *v = new_via(ctx, heap_format("1541Drive%dVia1", ctx->unit), heap_format("1541VIA1D%d", ctx->unit));
+    v->alt_module_name1 = heap_format("VIA1D%d", ctx->unit);
+    v->alt_module_name2 = heap_copy_string("VIA1D1541");
+    v->port_b_write = via1_port_b_store;
+    v->port_b_restore = via1_port_b_restore;
+    v->port_b_input = via1_port_b_input;
+    v->port_a_input = via1_port_a_input;
+    return v;
+}
+
+via_context *via2d_build_context(drive_context *ctx)
+{
+    via_context *v = new_via(ctx, heap_format("Drive%dVia2", ctx->unit), heap_format("VIA2D%d", ctx->unit));
+    v->port_b_write = via2_port_b_store;
+    v->port_b_restore = via2_port_b_restore;
+    v->pcr_write = via2_pcr_store;
+    v->pcr_restore = via2_pcr_restore;
+    v->port_a_write = via2_port_a_store;
+    v->port_a_input = via2_port_a_input;
+    v->port_b_input = via2_port_b_input;
+    v->on_reset = via2_reset_hook;
+    return v;
+}
+
+std::uint8_t via1d_read(drive_context *ctx, std::uint16_t address)
+{
+    return via_register_read(ctx->via1, address & 15);
+}
+
+void via1d_store(drive_context *ctx, std::uint16_t address, std::uint8_t value)
+{
+    via_register_write(ctx->via1, address & 15, value);
+}
+
+std::uint8_t via2d_read(drive_context *ctx, std::uint16_t address)
+{
+    return via_register_read(ctx->via2, address & 15);
+}
+
+void via2d_store(drive_context *ctx, std::uint16_t address, std::uint8_t value)
+{
+    via_register_write(ctx->via2, address & 15, value);
+}
+
+} // namespace ktr

@@ -1,0 +1,18 @@
+// The two VIAs of a 1541 as the drive wires them: VIA1 (serial port) and VIA2 (mechanics), and their page handlers.
+#pragma once
+
+#include <cstdint>
+
+namespace ktr {
+
+struct drive_context;
+struct via_context;
+
+via_context *via1d_build_context(drive_context *ctx);
+via_context *via2d_build_context(drive_context *ctx);
+std::uint8_t via1d_read(drive_context *ctx, std::uint16_t address);
+void via1d_store(drive_context *ctx, std::uint16_t address, std::uint8_t value);
+std::uint8_t via2d_read(drive_context *ctx, std::uint16_t address);
+void via2d_store(drive_context *ctx, std::uint16_t address, std::uint8_t value);
+
+} // namespace ktr

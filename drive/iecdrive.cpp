@@ -1,0 +1,487 @@
+// IEC drive family (1541, 1541-II): DOS ROM names and loading, the idle method with its ROM patch, the RAM
+// expansions, the drive processor's memory map, and the two VIAs of each unit.
+#include "drive/iecdrive.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "chips/via.h"
+#include "core/cmdline.h"
+#include "core/lib.h"
+#include "core/log.h"
+#include "core/resources.h"
+#include "core/sysfile.h"
+#include "drive/drive.h"
+#include "drive/drivecpu.h"
+#include "drive/drivevia.h"
+
+namespace ktr {
+
+namespace {
+
+constexpr std::size_t ROM_MIN_SIZE = 0x4000;
+constexpr std::uint32_t ROM_1541_SUM = 1988651;
+
+struct family_rom {
+    int type;
+    const char *label;         // "1541", "1541-II" in messages
+    const char *setting;
+    char *name = nullptr;
+    std::uint8_t image[DRIVE_ROM_SIZE] = {};
+    std::size_t size = 0;
+    int loaded = 0;
+};
+
+family_rom roms[] = {
+    {DRIVE_TYPE_1541, "1541", "DosName1541"},
+    {DRIVE_TYPE_1541II, "1541-II", "DosName1541ii"},
+};
+
+log_handle rom_log = LOG_ERR;
+int rom_load_enabled = 0;
+
+int idle_methods[DRIVE_NUM] = {DRIVE_IDLE_TRAP_IDLE, DRIVE_IDLE_TRAP_IDLE, DRIVE_IDLE_TRAP_IDLE, DRIVE_IDLE_TRAP_IDLE};
+
+family_rom *rom_of_type(int type)
+{
+    for (family_rom &r : roms) {
+        if (r.type == type) {
+            return &r;
+        }
+    }
+    return nullptr;
+}
+
+log_handle the_rom_log()
+{
+    if (rom_log == LOG_ERR) {
+        rom_log = log_new_handle("IECDriveROM");
+    }
+    return rom_log;
+}
+
+int load_rom(family_rom &r)
+{
+    if (!rom_load_enabled) {
+        return 0;
+    }
+    const char *name = r.name ? r.name : "";
+    std::string path;
+    std::FILE *f = sysfile_open_found(name, &path, "rb");
+    std::error_code ec;
+    std::uintmax_t file_size = f ? std::filesystem::file_size(path, ec) : 0;
+    if (f) {
+        std::fclose(f);
+    }
+    int got = -1;
+    if (!f) {
+        log_write_error(the_rom_log(), "%s ROM image `%s' not found in %s.", r.label, name, sysfile_search_path());
+    } else if (ec || file_size < ROM_MIN_SIZE || file_size > DRIVE_ROM_SIZE) {
+        log_write_error(the_rom_log(), "%s ROM image `%s' has %llu bytes; 16384 to 32768 are expected.", r.label,
+                        path.c_str(), static_cast<unsigned long long>(file_size));
+    } else {
+        std::memset(r.image, 0, sizeof r.image);
+        got = sysfile_read_rom(name, r.image, ROM_MIN_SIZE, DRIVE_ROM_SIZE);
+    }
+    if (got < 0) {
+        log_write_error(the_rom_log(), "%s ROM image not found.  Hardware-level %s emulation is not available.",
+                        r.label, r.label);
+        r.size = 0;
+        r.loaded = 0;
+        return -1;
+    }
+    r.size = static_cast<std::size_t>(got);
+    r.loaded = 1;
+    if (r.type == DRIVE_TYPE_1541) {
+        unsigned long sum = 0;
+        for (std::size_t i = DRIVE_ROM_SIZE - r.size; i < DRIVE_ROM_SIZE; ++i) {
+            sum += r.image[i];
+        }
+        if (sum != ROM_1541_SUM) {
+            log_write_warning(the_rom_log(), "Unknown 1541 ROM image.  Sum: %lu.", sum);
+        }
+    }
+    for (drive_context *ctx : drive_contexts) {
+        if (ctx && ctx->record.type == r.type) {
+            iecdrive_install_rom(ctx);
+            drive_apply_idle_patch(&ctx->record);
+        }
+    }
+    return 0;
+}
+
+int set_rom_name(const char *value, void *param)
+{
+    family_rom &r = roms[resource_param_int(param)];
+    if (r.name && value && std::strcmp(r.name, value) == 0) {
+        return 0;
+    }
+    heap_release(r.name);
+    r.name = heap_copy_string(value ? value : "");
+    return load_rom(r);
+}
+
+int set_idle_method(int value, void *param)
+{
+    int unit = resource_param_int(param);
+    if (value < DRIVE_IDLE_NO_IDLE || value > DRIVE_IDLE_TRAP_IDLE) {
+        return -1;
+    }
+    idle_methods[unit] = value;
+    if (drive_contexts[unit]) {
+        drive_contexts[unit]->record.idle_method = value;
+        drive_apply_idle_patch(&drive_contexts[unit]->record);
+    }
+    return 0;
+}
+
+int ram_settings[DRIVE_NUM][5] = {};
+
+int set_ram_expansion(int value, void *param)
+{
+    int p = resource_param_int(param);
+    int unit = p / 5;
+    int slot = p % 5;
+    ram_settings[unit][slot] = value ? 1 : 0;
+    drive_context *ctx = drive_contexts[unit];
+    if (ctx) {
+        ctx->record.ram_expansion_enabled[slot] = ram_settings[unit][slot];
+        if (ctx->record.type != DRIVE_TYPE_NONE) {
+            drivemem_build_tables(ctx);
+        }
+    }
+    return 0;
+}
+
+// ---- Memory handlers --------------------------------------------------------------------------
+
+std::uint8_t read_ram(drive_context *ctx, std::uint16_t address)
+{
+    return ctx->cpu_data.ram[address & 0x7FF];
+}
+
+void store_ram(drive_context *ctx, std::uint16_t address, std::uint8_t value)
+{
+    ctx->cpu_data.ram[address & 0x7FF] = value;
+}
+
+std::uint8_t read_rom(drive_context *ctx, std::uint16_t address)
+{
+    return ctx->record.rom[address & 0x7FFF];
+}
+
+std::uint8_t read_open_bus(drive_context *, std::uint16_t address)
+{
+    return static_cast<std::uint8_t>(address >> 8);
+}
+
+void store_ignore(drive_context *, std::uint16_t, std::uint8_t) {}
+
+template <int Slot>
+std::uint8_t read_expansion(drive_context *ctx, std::uint16_t address)
+{
+    return ctx->record.ram_expansion[Slot][address & 0x1FFF];
+}
+
+template <int Slot>
+void store_expansion(drive_context *ctx, std::uint16_t address, std::uint8_t value)
+{
+    ctx->record.ram_expansion[Slot][address & 0x1FFF] = value;
+}
+
+constexpr drive_read_func expansion_reads[5] = {read_expansion<0>, read_expansion<1>, read_expansion<2>,
+                                                read_expansion<3>, read_expansion<4>};
+constexpr drive_store_func expansion_stores[5] = {store_expansion<0>, store_expansion<1>, store_expansion<2>,
+                                                  store_expansion<3>, store_expansion<4>};
+
+void set_pages(drivecpu_data &d, unsigned first, unsigned end, drive_read_func r, drive_store_func s)
+{
+    for (unsigned p = first; p < end; ++p) {
+        if (r) {
+            d.read_table[p] = r;
+        }
+        if (s) {
+            d.store_table[p] = s;
+        }
+    }
+}
+
+const char *const ram_setting_suffix[5] = {"2000", "4000", "6000", "8000", "A000"};
+
+} // namespace
+
+int iecdrive_resources_register()
+{
+    static const resource_string_decl names[] = {
+        {"DosName1541", "dos1541", RES_EVENT_NO, nullptr, &roms[0].name, set_rom_name, resource_param_of(0)},
+        {"DosName1541ii", "d1541II", RES_EVENT_NO, nullptr, &roms[1].name, set_rom_name, resource_param_of(1)},
+        {},
+    };
+    if (resource_declare_strings(names) < 0) {
+        return -1;
+    }
+    for (int unit = 0; unit < DRIVE_NUM; ++unit) {
+        char *idle = heap_format("Drive%iIdleMethod", unit + DRIVE_FIRST_UNIT);
+        char *ram[5];
+        for (int slot = 0; slot < 5; ++slot) {
+            ram[slot] = heap_format("Drive%iRAM%s", unit + DRIVE_FIRST_UNIT, ram_setting_suffix[slot]);
+        }
+        const resource_int_decl ints[] = {
+            {idle, DRIVE_IDLE_TRAP_IDLE, RES_EVENT_SAME, 0, &idle_methods[unit], set_idle_method,
+             resource_param_of(unit)},
+            {ram[0], 0, RES_EVENT_SAME, 0, &ram_settings[unit][0], set_ram_expansion, resource_param_of(unit * 5)},
+            {ram[1], 0, RES_EVENT_SAME, 0, &ram_settings[unit][1], set_ram_expansion, resource_param_of(unit * 5 + 1)},
+            {ram[2], 0, RES_EVENT_SAME, 0, &ram_settings[unit][2], set_ram_expansion, resource_param_of(unit * 5 + 2)},
+            {ram[3], 0, RES_EVENT_SAME, 0, &ram_settings[unit][3], set_ram_expansion, resource_param_of(unit * 5 + 3)},
+            {ram[4], 0, RES_EVENT_SAME, 0, &ram_settings[unit][4], set_ram_expansion, resource_param_of(unit * 5 + 4)},
+            {},
+        };
+        int r = resource_declare_ints(ints);
+        heap_release(idle);
+        for (char *t : ram) {
+            heap_release(t);
+        }
+        if (r < 0) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+void iecdrive_resources_free()
+{
+    for (family_rom &r : roms) {
+        heap_release(r.name);
+        r.name = nullptr;
+        r.size = 0;
+        r.loaded = 0;
+    }
+    // A later bring-up applies its factory names before its search path is set, as the first one did.
+    rom_load_enabled = 0;
+}
+
+int iecdrive_cmdline_register()
+{
+    static const option_row rom_options[] = {
+        {"-dos1541", SET_RESOURCE, NEEDS_ARG, nullptr, nullptr, "DosName1541", {}, "<name>",
+         "Specify name of 1541 DOS ROM image"},
+        {"-dos1541II", SET_RESOURCE, NEEDS_ARG, nullptr, nullptr, "DosName1541ii", {}, "<name>",
+         "Specify name of 1541-II DOS ROM image"},
+        {},
+    };
+    if (option_add_table(rom_options) < 0) {
+        return -1;
+    }
+    // The registry copies names, not help texts: those stay literals.
+    static const char *const enable_help[5] = {
+        "Enable 8KB RAM expansion at $2000-$3FFF", "Enable 8KB RAM expansion at $4000-$5FFF",
+        "Enable 8KB RAM expansion at $6000-$7FFF", "Enable 8KB RAM expansion at $8000-$9FFF",
+        "Enable 8KB RAM expansion at $A000-$BFFF"};
+    static const char *const disable_help[5] = {
+        "Disable 8KB RAM expansion at $2000-$3FFF", "Disable 8KB RAM expansion at $4000-$5FFF",
+        "Disable 8KB RAM expansion at $6000-$7FFF", "Disable 8KB RAM expansion at $8000-$9FFF",
+        "Disable 8KB RAM expansion at $A000-$BFFF"};
+    static const char *const lower_suffix[5] = {"2000", "4000", "6000", "8000", "a000"};
+    for (int unit = DRIVE_FIRST_UNIT; unit < DRIVE_FIRST_UNIT + DRIVE_NUM; ++unit) {
+        std::string idle_opt = "-drive" + std::to_string(unit) + "idle";
+        std::string idle_res = "Drive" + std::to_string(unit) + "IdleMethod";
+        std::string on[5], off[5], res[5];
+        option_row rows[12] = {};
+        rows[0] = {idle_opt.c_str(), SET_RESOURCE, NEEDS_ARG, nullptr, nullptr, idle_res.c_str(), {}, "<method>",
+                   "Set drive idling method (0: no traps, 1: skip cycles, 2: trap idle)"};
+        for (int slot = 0; slot < 5; ++slot) {
+            on[slot] = "-drive" + std::to_string(unit) + "ram" + lower_suffix[slot];
+            off[slot] = "+drive" + std::to_string(unit) + "ram" + lower_suffix[slot];
+            res[slot] = "Drive" + std::to_string(unit) + "RAM" + ram_setting_suffix[slot];
+            rows[1 + slot * 2] = {on[slot].c_str(), SET_RESOURCE, NO_ARG, nullptr, nullptr, res[slot].c_str(), 1,
+                                  {}, enable_help[slot]};
+            rows[2 + slot * 2] = {off[slot].c_str(), SET_RESOURCE, NO_ARG, nullptr, nullptr, res[slot].c_str(), 0,
+                                  {}, disable_help[slot]};
+        }
+        if (option_add_table(rows) < 0) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+void iecdrive_build_chip_contexts(drive_context *ctx)
+{
+    ctx->via1 = via1d_build_context(ctx);
+    ctx->via2 = via2d_build_context(ctx);
+}
+
+void iecdrive_init_chips(drive_context *ctx)
+{
+    the_rom_log();
+    via_chip_init(ctx->via1, ctx->cpu.alarms, ctx->cpu.interrupts, ctx->cpu.guard);
+    via_chip_init(ctx->via2, ctx->cpu.alarms, ctx->cpu.interrupts, ctx->cpu.guard);
+}
+
+void iecdrive_reset_chips(drive_context *ctx)
+{
+    if (!ctx->via1 || !ctx->via1->t1_alarm) {
+        return;
+    }
+    if (drive_type_is_serial_gcr(ctx->record.type)) {
+        via_chip_reset(ctx->via1);
+        via_chip_reset(ctx->via2);
+    } else {
+        via_chip_disable(ctx->via1);
+        via_chip_disable(ctx->via2);
+    }
+}
+
+void iecdrive_free_chips(drive_context *ctx)
+{
+    via_context_free(ctx->via1);
+    via_context_free(ctx->via2);
+    ctx->via1 = nullptr;
+    ctx->via2 = nullptr;
+}
+
+void drivemem_build_tables(drive_context *ctx)
+{
+    drivecpu_data &d = ctx->cpu_data;
+    drive_record &rec = ctx->record;
+    for (unsigned p = 0; p < 257; ++p) {
+        d.read_table[p] = read_open_bus;
+        d.store_table[p] = store_ignore;
+    }
+    if (drive_type_is_serial_gcr(rec.type)) {
+        for (unsigned base : {0x00u, 0x20u, 0x40u, 0x60u}) {
+            set_pages(d, base, base + 0x08, read_ram, store_ram);
+        }
+        ctx->cpu.stack_page = d.ram + 0x100;
+        set_pages(d, 0x80, 0x100, read_rom, nullptr);
+        for (unsigned base : {0x00u, 0x20u, 0x40u, 0x60u}) {
+            set_pages(d, base + 0x18, base + 0x1C, via1d_read, via1d_store);
+            set_pages(d, base + 0x1C, base + 0x20, via2d_read, via2d_store);
+        }
+        for (int slot = 0; slot < 5; ++slot) {
+            heap_release(rec.ram_expansion[slot]);
+            rec.ram_expansion[slot] = nullptr;
+            if (rec.ram_expansion_enabled[slot]) {
+                rec.ram_expansion[slot] = static_cast<std::uint8_t *>(heap_alloc_zeroed(1, 0x2000));
+                unsigned first = 0x20 + 0x20 * static_cast<unsigned>(slot);
+                set_pages(d, first, first + 0x20, expansion_reads[slot], expansion_stores[slot]);
+            }
+        }
+        rec.rom_fetch_start = 0xC000;
+    }
+    d.read_table[256] = d.read_table[0];
+    d.store_table[256] = d.store_table[0];
+}
+
+int iecdrive_load_roms()
+{
+    rom_load_enabled = 1;
+    int any = 0;
+    for (family_rom &r : roms) {
+        any |= load_rom(r) == 0 && r.loaded;
+    }
+    return any ? 0 : -1;
+}
+
+int iecdrive_rom_available(int type)
+{
+    if (type == DRIVE_TYPE_NONE) {
+        return 0;
+    }
+    if (type == DRIVE_TYPE_ANY_SERIAL) {
+        for (const family_rom &r : roms) {
+            if (r.loaded) {
+                return 0;
+            }
+        }
+        return rom_load_enabled ? -1 : 0;
+    }
+    const family_rom *r = rom_of_type(type);
+    if (!r) {
+        return -1;
+    }
+    return r->loaded || !rom_load_enabled ? 0 : -1;
+}
+
+void iecdrive_install_rom(drive_context *ctx)
+{
+    drive_record &rec = ctx->record;
+    const family_rom *r = rom_of_type(rec.type);
+    if (!r || !r->loaded) {
+        return;
+    }
+    if (r->size <= ROM_MIN_SIZE) {
+        std::memcpy(rec.rom, r->image + DRIVE_ROM_SIZE - ROM_MIN_SIZE, ROM_MIN_SIZE);
+        std::memcpy(rec.rom + ROM_MIN_SIZE, r->image + DRIVE_ROM_SIZE - ROM_MIN_SIZE, ROM_MIN_SIZE);
+    } else {
+        std::memcpy(rec.rom, r->image, DRIVE_ROM_SIZE);
+    }
+    // A fresh copy: the idle patch saves its bytes from this one.
+    rec.idle_patch_valid = 0;
+}
+
+int iecdrive_read_rom_byte(int type, std::uint16_t address, std::uint8_t *out)
+{
+    const family_rom *r = rom_of_type(type);
+    if (!r || !r->loaded || address < 0x8000) {
+        return -1;
+    }
+    if (r->size <= ROM_MIN_SIZE) {
+        *out = r->image[DRIVE_ROM_SIZE - ROM_MIN_SIZE + (address & 0x3FFF)];
+    } else {
+        *out = r->image[address & 0x7FFF];
+    }
+    return 0;
+}
+
+void drive_apply_idle_patch(drive_record *rec)
+{
+    if (!drive_type_is_serial_gcr(rec->type) || !rom_of_type(rec->type) || !rom_of_type(rec->type)->loaded) {
+        return;
+    }
+    struct site {
+        std::uint16_t address;
+        int slot;
+        std::uint8_t patched;
+    };
+    static constexpr site sites[] = {
+        {0xEAE4, 4, 0xEA}, {0xEAE5, 5, 0xEA}, {0xEAE8, 6, 0xEA}, {0xEAE9, 7, 0xEA}, {0xEC9B, 0, 0x00},
+    };
+    if (!rec->idle_patch_valid) {
+        for (const site &s : sites) {
+            rec->idle_patch_saved[s.slot] = rec->rom[s.address & 0x7FFF];
+        }
+        rec->idle_patch_valid = 1;
+    }
+    for (const site &s : sites) {
+        rec->rom[s.address & 0x7FFF] =
+            rec->idle_method == DRIVE_IDLE_TRAP_IDLE ? s.patched : rec->idle_patch_saved[s.slot];
+    }
+}
+
+int iecdrive_snapshot_save_chips(drive_context *ctx, snapshot_file *s)
+{
+    if (!drive_type_is_serial_gcr(ctx->record.type)) {
+        return 0;
+    }
+    return via_snapshot_save(ctx->via1, s) < 0 || via_snapshot_save(ctx->via2, s) < 0 ? -1 : 0;
+}
+
+int iecdrive_snapshot_load_chips(drive_context *ctx, snapshot_file *s)
+{
+    if (!drive_type_is_serial_gcr(ctx->record.type)) {
+        return 0;
+    }
+    return via_snapshot_load(ctx->via1, s) < 0 || via_snapshot_load(ctx->via2, s) < 0 ? -1 : 0;
+}
+
+void iecdrive_signal_atn(drive_context *ctx, int atn_low)
+{
+    if (drive_type_is_serial_gcr(ctx->record.type)) {
+        via_signal_line(ctx->via1, VIA_SIG_CA1, atn_low ? 1 : 0);
+    }
+}
+
+} // namespace ktr

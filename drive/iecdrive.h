@@ -1,0 +1,36 @@
+// IEC drive family (1541, 1541-II): DOS ROM settings and loading, the idle method, RAM expansions, the memory map
+// of the drive processor, and the two VIAs of each unit (serial port and mechanics) with their snapshot modules.
+#pragma once
+
+#include <cstdint>
+
+namespace ktr {
+
+struct drive_context;
+struct drive_record;
+struct snapshot_file;
+
+int iecdrive_resources_register();
+void iecdrive_resources_free();
+int iecdrive_cmdline_register();
+void iecdrive_build_chip_contexts(drive_context *ctx);
+void iecdrive_init_chips(drive_context *ctx);
+void iecdrive_reset_chips(drive_context *ctx);
+void iecdrive_free_chips(drive_context *ctx);
+// Fills the page tables for the unit's type (unmapped pages read their high byte, stores are ignored).
+void drivemem_build_tables(drive_context *ctx);
+// 0 when at least one ROM of the family loaded; -1 with the message logged otherwise.
+int iecdrive_load_roms();
+// 0 when the type's ROM is loaded (and for type 0); 9999 asks for any.
+int iecdrive_rom_available(int type);
+void iecdrive_install_rom(drive_context *ctx);
+// For the ROM fixture tests: the byte an installed ROM of the type shows at the address; 0, or -1.
+int iecdrive_read_rom_byte(int type, std::uint16_t address, std::uint8_t *out);
+// Patches (trap idle) or restores the idle loop of the unit's ROM copy.
+void drive_apply_idle_patch(drive_record *rec);
+int iecdrive_snapshot_save_chips(drive_context *ctx, snapshot_file *s);
+int iecdrive_snapshot_load_chips(drive_context *ctx, snapshot_file *s);
+// An ATN edge from the computer: CA1 of the serial-port VIA.
+void iecdrive_signal_atn(drive_context *ctx, int atn_low);
+
+} // namespace ktr

@@ -1,0 +1,287 @@
+// GCR disk rotation: the exact product of elapsed drive cycles and bit rate moves the head byte by byte, with
+// the latch read or written at each boundary; SYNC detection and the disk-change light barrier.
+#include "drive/rotation.h"
+
+#include <bit>
+
+#include "drive/drive.h"
+
+namespace ktr {
+
+namespace {
+
+struct bit_count {
+    std::uint32_t whole;
+    std::uint32_t fraction;
+};
+
+constexpr unsigned TABLE_SIZE = 4096;
+
+struct gcr_rotation_state {
+    int zone = 0;
+    bit_count tables[4][TABLE_SIZE];
+    std::uint32_t pending_bits = 0;
+    std::uint32_t bit_fraction = 0;
+    std::uint32_t bits_into_byte = 0;
+    int finish_byte = 0;
+    int last_mode = 1;
+    CLOCK last_rotation_clock = 0;
+};
+
+gcr_rotation_state rotation[DRIVE_NUM];
+
+// Bits per 10^6 drive cycles by zone at 1 MHz; a 2 MHz drive passes half as many per cycle.
+constexpr double zone_rates[4] = {250000.0, 266667.0, 285714.0, 307692.0};
+
+constexpr CLOCK DETACH_DELAY = 600000;
+constexpr CLOCK REATTACH_DELAY = 1200000;
+constexpr CLOCK ATTACH_DELAY = 1800000;
+
+gcr_rotation_state &state_of(const drive_record *rec)
+{
+    return rotation[rec->unit & 3];
+}
+
+int trailing_ones(std::uint8_t b)
+{
+    return std::countr_one(b);
+}
+
+int leading_ones(std::uint8_t b)
+{
+    return std::countl_one(b);
+}
+
+} // namespace
+
+void gcr_rotation_build_tables(int two_mhz, unsigned unit_index)
+{
+    gcr_rotation_state &s = rotation[unit_index & 3];
+    for (int z = 0; z < 4; ++z) {
+        double rate = zone_rates[z] / (two_mhz ? 2.0 : 1.0);
+        for (unsigned j = 0; j < TABLE_SIZE; ++j) {
+            double bits = j * rate / 1e6;
+            auto whole = static_cast<std::uint32_t>(bits);
+            s.tables[z][j] = {whole, static_cast<std::uint32_t>((bits - whole) * 65536.0)};
+        }
+    }
+}
+
+void gcr_rotation_reset(int two_mhz, unsigned unit_index)
+{
+    gcr_rotation_build_tables(two_mhz, unit_index);
+    rotation[unit_index & 3].pending_bits = 0;
+    rotation[unit_index & 3].bit_fraction = 0;
+}
+
+void gcr_rotation_init(drive_record *rec)
+{
+    gcr_rotation_state &s = state_of(rec);
+    s.zone = 0;
+    s.finish_byte = 0;
+    s.last_mode = 1;
+    s.bit_fraction = 0;
+    s.pending_bits = 0;
+    s.last_rotation_clock = *rec->clock;
+}
+
+void gcr_select_speed_zone(int zone, unsigned unit_index)
+{
+    rotation[unit_index & 3].zone = zone & 3;
+}
+
+int gcr_speed_zone(unsigned unit_index)
+{
+    return rotation[unit_index & 3].zone;
+}
+
+void gcr_request_finish_byte(unsigned unit_index)
+{
+    rotation[unit_index & 3].finish_byte = 1;
+}
+
+void gcr_rotation_shift_clock(CLOCK amount, unsigned unit_index)
+{
+    rotation[unit_index & 3].last_rotation_clock -= amount;
+}
+
+void gcr_rotate(drive_record *rec)
+{
+    gcr_rotation_state &s = state_of(rec);
+    if (rec->track_size == 0) {
+        return;
+    }
+    const bit_count *table = s.tables[s.zone];
+    CLOCK d = *rec->clock - s.last_rotation_clock;
+    std::uint32_t bits = 0;
+    std::uint32_t fraction = s.bit_fraction;
+    while (d > TABLE_SIZE - 1) {
+        bits += table[TABLE_SIZE - 1].whole;
+        fraction += table[TABLE_SIZE - 1].fraction;
+        if (fraction >= 0x10000) {
+            fraction -= 0x10000;
+            bits++;
+        }
+        d -= TABLE_SIZE - 1;
+    }
+    bits += table[d].whole;
+    fraction += table[d].fraction;
+    if (fraction >= 0x10000) {
+        fraction -= 0x10000;
+        bits++;
+    }
+    std::uint32_t n = s.pending_bits + bits;
+    s.bits_into_byte = n;
+    if (n <= 7) {
+        // Nothing committed: the next call counts again from the same start.
+        return;
+    }
+    s.pending_bits = n;
+    s.bit_fraction = fraction;
+    s.last_rotation_clock = *rec->clock;
+
+    const std::uint32_t size = rec->track_size;
+    if (s.finish_byte) {
+        if (s.last_mode) {
+            rec->head_position = (rec->head_position + 1) % size;
+            rec->read_latch = rec->track_data[rec->head_position];
+        } else {
+            rec->track_dirty = 1;
+            rec->track_data[rec->head_position] = rec->write_latch;
+            rec->head_position = (rec->head_position + 1) % size;
+        }
+        s.finish_byte = 0;
+        s.pending_bits -= 8;
+        s.last_mode = rec->read_mode;
+    }
+    if (s.last_mode) {
+        rec->head_position = (rec->head_position + s.pending_bits / 8) % size;
+        rec->read_latch = rec->track_data[rec->head_position];
+        s.pending_bits %= 8;
+        s.bits_into_byte = s.pending_bits;
+        if (gcr_sync_state(rec)) {
+            rec->byte_ready_line = 1;
+            rec->byte_ready_overflow = 1;
+        }
+    } else {
+        rec->track_dirty = 1;
+        while (s.pending_bits > 7) {
+            rec->track_data[rec->head_position] = rec->write_latch;
+            rec->head_position = (rec->head_position + 1) % size;
+            s.pending_bits -= 8;
+        }
+        s.bits_into_byte = s.pending_bits;
+        rec->byte_ready_line = 1;
+        rec->byte_ready_overflow = 1;
+    }
+}
+
+std::uint8_t gcr_sync_state(drive_record *rec)
+{
+    gcr_rotation_state &s = state_of(rec);
+    if (!s.last_mode || rec->attach_clock || rec->track_size == 0) {
+        return 0x80;
+    }
+    const std::uint32_t size = rec->track_size;
+    const std::uint32_t pos = rec->head_position;
+    std::uint8_t c = rec->track_data[pos];
+    std::uint8_t p = rec->track_data[pos ? pos - 1 : size - 1];
+    std::uint8_t x = rec->track_data[(pos + 1) % size];
+    if (trailing_ones(p) + leading_ones(c) > 9) {
+        return 0;
+    }
+    int r = c == 0xFF ? 8 : trailing_ones(c);
+    int q = leading_ones(x);
+    if (q > static_cast<int>(s.bits_into_byte)) {
+        q = static_cast<int>(s.bits_into_byte);
+    }
+    return r + q >= 10 ? 0 : 0x80;
+}
+
+void gcr_read_latch_update(drive_record *rec)
+{
+    CLOCK now = *rec->clock;
+    if (rec->attach_clock) {
+        if (now - rec->attach_clock > ATTACH_DELAY - 1) {
+            rec->attach_clock = 0;
+        } else {
+            rec->read_latch = 0;
+        }
+        return;
+    }
+    if (rec->reattach_clock) {
+        if (now - rec->reattach_clock > REATTACH_DELAY - 1) {
+            rec->reattach_clock = 0;
+        } else {
+            rec->read_latch = 0;
+        }
+        return;
+    }
+    if (rec->mechanics_bits == 6) {
+        gcr_rotate(rec);
+    }
+}
+
+std::uint8_t gcr_write_protect_sense(drive_record *rec)
+{
+    CLOCK now = *rec->clock;
+    if (rec->detach_clock) {
+        if (now - rec->detach_clock < DETACH_DELAY) {
+            return 0;
+        }
+        rec->detach_clock = 0;
+    }
+    if (rec->reattach_clock) {
+        if (now - rec->reattach_clock < REATTACH_DELAY) {
+            return 0x10;
+        }
+        rec->reattach_clock = 0;
+    }
+    if (rec->attach_clock) {
+        if (now - rec->attach_clock < ATTACH_DELAY) {
+            return 0;
+        }
+        rec->attach_clock = 0;
+    }
+    if (!rec->gcr_loaded) {
+        return 0x10;
+    }
+    return rec->write_protected ? 0 : 0x10;
+}
+
+void gcr_rotation_save(std::uint32_t zone_positions[4])
+{
+    for (drive_context *ctx : drive_contexts) {
+        if (!ctx) {
+            continue;
+        }
+        gcr_rotation_state &s = rotation[ctx->unit];
+        drive_record &rec = ctx->record;
+        zone_positions[ctx->unit] = static_cast<std::uint32_t>(s.zone) * TABLE_SIZE;
+        rec.saved_bit_fraction = s.bit_fraction;
+        rec.saved_pending_bits = s.pending_bits;
+        rec.saved_finish_byte = s.finish_byte;
+        rec.saved_last_mode = s.last_mode;
+        rec.saved_rotation_clock = s.last_rotation_clock;
+    }
+}
+
+void gcr_rotation_restore(const std::uint32_t zone_positions[4])
+{
+    for (drive_context *ctx : drive_contexts) {
+        if (!ctx) {
+            continue;
+        }
+        gcr_rotation_state &s = rotation[ctx->unit];
+        const drive_record &rec = ctx->record;
+        s.zone = static_cast<int>((zone_positions[ctx->unit] / TABLE_SIZE) & 3);
+        s.bit_fraction = rec.saved_bit_fraction;
+        s.pending_bits = rec.saved_pending_bits;
+        s.bits_into_byte = rec.saved_pending_bits;
+        s.finish_byte = rec.saved_finish_byte;
+        s.last_mode = rec.saved_last_mode;
+        s.last_rotation_clock = rec.saved_rotation_clock;
+    }
+}
+
+} // namespace ktr

@@ -1,0 +1,33 @@
+// GCR disk rotation: turns the drive clock into head motion over the current track at the bit rate of the
+// selected speed zone; byte latching, byte-ready, SYNC detection, writing, and the light barrier and empty head
+// seen while a disk is taken out and put in.
+#pragma once
+
+#include <cstdint>
+
+#include "core/types.h"
+
+namespace ktr {
+
+struct drive_record;
+
+// Brings the disk up to the drive clock; callers invoke it only while the motor is on with byte-ready enabled.
+void gcr_rotate(drive_record *rec);
+// 0 while the head is in a SYNC mark, 0x80 otherwise.
+std::uint8_t gcr_sync_state(drive_record *rec);
+// Disk-change delays of the read latch, then rotation.
+void gcr_read_latch_update(drive_record *rec);
+// 0x10 when writing is allowed, 0 when the light barrier is blocked.
+std::uint8_t gcr_write_protect_sense(drive_record *rec);
+void gcr_select_speed_zone(int zone, unsigned unit_index);
+int gcr_speed_zone(unsigned unit_index);
+void gcr_request_finish_byte(unsigned unit_index);
+void gcr_rotation_build_tables(int two_mhz, unsigned unit_index);
+void gcr_rotation_reset(int two_mhz, unsigned unit_index);
+void gcr_rotation_init(drive_record *rec);
+void gcr_rotation_shift_clock(CLOCK amount, unsigned unit_index);
+// Copies of the rotation state for a snapshot, kept in the records' saved_ fields; zone positions in the array.
+void gcr_rotation_save(std::uint32_t zone_positions[4]);
+void gcr_rotation_restore(const std::uint32_t zone_positions[4]);
+
+} // namespace ktr

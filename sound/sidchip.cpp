@@ -1,0 +1,1084 @@
+// Cycle-exact SID chip: waveform and envelope generators, filter, external filter and output sampling.
+#include "sound/sidchip.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "sound/sidcombined.h"
+
+namespace ktr {
+
+namespace {
+
+// ---- Envelope generator ----
+
+// Cycles per envelope step for each 4-bit attack, decay or release value.
+constexpr int rate_counter_period[16] = {9,   32,   63,   95,   149,  220,   267,   313,
+                                         392, 977, 1954, 3126, 3907, 11720, 19532, 31251};
+
+void sidenv_reset(sidenv &e)
+{
+    e.envelope_counter = 0;
+    e.attack = e.decay = e.sustain = e.release = 0;
+    e.gate = 0;
+    e.rate_counter = 0;
+    e.exponential_counter = 0;
+    e.exponential_period = 1;
+    e.state = SIDENV_RELEASE;
+    e.rate_period = rate_counter_period[0];
+    e.hold_zero = true;
+}
+
+void sidenv_write_control(sidenv &e, std::uint8_t value)
+{
+    const std::uint8_t gate_next = value & 1;
+    if (!e.gate && gate_next) {
+        e.state = SIDENV_ATTACK;
+        e.rate_period = rate_counter_period[e.attack];
+        e.hold_zero = false;
+    } else if (e.gate && !gate_next) {
+        e.state = SIDENV_RELEASE;
+        e.rate_period = rate_counter_period[e.release];
+    }
+    e.gate = gate_next;
+}
+
+void sidenv_write_attack_decay(sidenv &e, std::uint8_t value)
+{
+    e.attack = value >> 4;
+    e.decay = value & 0x0F;
+    if (e.state == SIDENV_ATTACK) {
+        e.rate_period = rate_counter_period[e.attack];
+    } else if (e.state == SIDENV_DECAY_SUSTAIN) {
+        e.rate_period = rate_counter_period[e.decay];
+    }
+}
+
+void sidenv_write_sustain_release(sidenv &e, std::uint8_t value)
+{
+    e.sustain = value >> 4;
+    e.release = value & 0x0F;
+    if (e.state == SIDENV_RELEASE) {
+        e.rate_period = rate_counter_period[e.release];
+    }
+}
+
+// The exponential slow-down of decay and release: the period changes at these levels.
+inline void set_exponential_period(sidenv &e)
+{
+    switch (e.envelope_counter) {
+    case 0xFF: e.exponential_period = 1; break;
+    case 0x5D: e.exponential_period = 2; break;
+    case 0x36: e.exponential_period = 4; break;
+    case 0x1A: e.exponential_period = 8; break;
+    case 0x0E: e.exponential_period = 16; break;
+    case 0x06: e.exponential_period = 30; break;
+    case 0x00:
+        e.exponential_period = 1;
+        e.hold_zero = true;
+        break;
+    default: break;
+    }
+}
+
+// One envelope step, after the rate counter reached its period.
+inline void sidenv_step(sidenv &e)
+{
+    if (e.state != SIDENV_ATTACK && ++e.exponential_counter != e.exponential_period) {
+        return;
+    }
+    e.exponential_counter = 0;
+    if (e.hold_zero) {
+        return;
+    }
+    switch (e.state) {
+    case SIDENV_ATTACK:
+        e.envelope_counter = static_cast<std::uint8_t>(e.envelope_counter + 1);
+        if (e.envelope_counter == 0xFF) {
+            e.state = SIDENV_DECAY_SUSTAIN;
+            e.rate_period = rate_counter_period[e.decay];
+            e.exponential_period = 1;
+            return;
+        }
+        break;
+    case SIDENV_DECAY_SUSTAIN:
+        if (e.envelope_counter != e.sustain * 0x11) {
+            --e.envelope_counter;
+        }
+        break;
+    default:
+        e.envelope_counter = static_cast<std::uint8_t>(e.envelope_counter - 1);
+        break;
+    }
+    set_exponential_period(e);
+}
+
+inline void sidenv_clock(sidenv &e)
+{
+    // The counter is 15 bits wide and never reset by a write: it skips from 0x7FFF to 1.
+    if (++e.rate_counter & 0x8000) {
+        e.rate_counter = (e.rate_counter + 1) & 0x7FFF;
+    }
+    if (e.rate_counter != e.rate_period) {
+        return;
+    }
+    e.rate_counter = 0;
+    sidenv_step(e);
+}
+
+inline void sidenv_clock_n(sidenv &e, int n)
+{
+    int step = e.rate_period - e.rate_counter;
+    if (step <= 0) {
+        step += 0x7FFF;
+    }
+    while (n) {
+        if (n < step) {
+            e.rate_counter += n;
+            if (e.rate_counter & 0x8000) {
+                e.rate_counter = (e.rate_counter + 1) & 0x7FFF;
+            }
+            return;
+        }
+        e.rate_counter = 0;
+        n -= step;
+        sidenv_step(e);
+        step = e.rate_period;
+    }
+}
+
+// ---- Waveform generator ----
+
+constexpr std::uint32_t NOISE_SEED = 0x7FFFF8;
+
+void sidwave_reset(sidwave &w)
+{
+    w.accumulator = 0;
+    w.shift_register = NOISE_SEED;
+    w.frequency = 0;
+    w.pulse_width = 0;
+    w.test = w.ring_mod = w.sync = 0;
+    w.msb_rising = false;
+}
+
+void sidwave_set_sync_source(sidwave &w, sidwave *source)
+{
+    w.sync_source = source;
+    source->sync_dest = &w;
+}
+
+void sidwave_set_chip_model(sidwave &w, int model)
+{
+    const sidcombined_tables &t = model == SID_CHIP_MOS8580 ? sidcombined_8580() : sidcombined_6581();
+    w.wave_st = t.st.data();
+    w.wave_pt = t.pt.data();
+    w.wave_ps = t.ps.data();
+    w.wave_pst = t.pst.data();
+}
+
+void sidwave_write_control(sidwave &w, std::uint8_t value)
+{
+    w.waveform = (value >> 4) & 0x0F;
+    w.ring_mod = value & 0x04;
+    w.sync = value & 0x02;
+    const std::uint32_t test_next = value & 0x08;
+    if (test_next) {
+        w.accumulator = 0;
+        w.shift_register = 0;
+    } else if (w.test) {
+        w.shift_register = NOISE_SEED;
+    }
+    w.test = test_next;
+}
+
+inline void shift_noise(sidwave &w)
+{
+    const std::uint32_t bit0 = ((w.shift_register >> 22) ^ (w.shift_register >> 17)) & 1;
+    w.shift_register = ((w.shift_register << 1) & 0x7FFFFF) | bit0;
+}
+
+inline void sidwave_clock(sidwave &w)
+{
+    if (w.test) {
+        w.msb_rising = false;
+        return;
+    }
+    const std::uint32_t prev = w.accumulator;
+    w.accumulator = (w.accumulator + w.frequency) & 0xFFFFFF;
+    w.msb_rising = !(prev & 0x800000) && (w.accumulator & 0x800000);
+    if (!(prev & 0x080000) && (w.accumulator & 0x080000)) {
+        shift_noise(w);
+    }
+}
+
+inline void sidwave_clock_n(sidwave &w, int n)
+{
+    if (w.test) {
+        w.msb_rising = false;
+        return;
+    }
+    const std::uint32_t prev = w.accumulator;
+    std::uint32_t add = static_cast<std::uint32_t>(n) * w.frequency;
+    w.accumulator = (w.accumulator + add) & 0xFFFFFF;
+    w.msb_rising = !(prev & 0x800000) && (w.accumulator & 0x800000);
+    // Every whole 0x100000 holds one rise of bit 19; the rest holds one only if bit 19 really rose in it.
+    const std::uint32_t acc = w.accumulator;
+    std::uint32_t shift_period = 0x100000;
+    while (add) {
+        if (add < shift_period) {
+            shift_period = add;
+            const std::uint32_t before = (acc - shift_period) & 0xFFFFFF;
+            if (shift_period <= 0x080000) {
+                if ((before & 0x080000) || !(acc & 0x080000)) {
+                    break;
+                }
+            } else if ((before & 0x080000) && !(acc & 0x080000)) {
+                break;
+            }
+        }
+        shift_noise(w);
+        add -= shift_period;
+    }
+}
+
+// A generator whose top bit rose resets its destination, unless it was itself reset in the same cycle.
+inline void sidwave_synchronize(sidwave &w)
+{
+    if (w.msb_rising && w.sync_dest->sync && !(w.sync && w.sync_source->msb_rising)) {
+        w.sync_dest->accumulator = 0;
+    }
+}
+
+inline std::uint32_t triangle_of(const sidwave &w)
+{
+    const std::uint32_t msb = (w.ring_mod ? w.accumulator ^ w.sync_source->accumulator : w.accumulator) & 0x800000;
+    return ((msb ? ~w.accumulator : w.accumulator) >> 11) & 0xFFF;
+}
+
+inline std::uint32_t pulse_of(const sidwave &w)
+{
+    return (w.test || (w.accumulator >> 12) >= w.pulse_width) ? 0xFFF : 0x000;
+}
+
+inline std::uint32_t noise_of(const sidwave &w)
+{
+    const std::uint32_t r = w.shift_register;
+    return ((r & 0x400000) >> 11) | ((r & 0x100000) >> 10) | ((r & 0x010000) >> 7) | ((r & 0x002000) >> 5) |
+           ((r & 0x000800) >> 4) | ((r & 0x000080) >> 1) | ((r & 0x000010) << 1) | ((r & 0x000004) << 2);
+}
+
+inline std::uint32_t wave_output(const sidwave &w)
+{
+    switch (w.waveform) {
+    case 0x1: return triangle_of(w);
+    case 0x2: return w.accumulator >> 12;
+    case 0x3: return static_cast<std::uint32_t>(w.wave_st[w.accumulator >> 12]) << 4;
+    case 0x4: return pulse_of(w);
+    case 0x5: return (static_cast<std::uint32_t>(w.wave_pt[triangle_of(w) >> 1]) << 4) & pulse_of(w);
+    case 0x6: return (static_cast<std::uint32_t>(w.wave_ps[w.accumulator >> 12]) << 4) & pulse_of(w);
+    case 0x7: return (static_cast<std::uint32_t>(w.wave_pst[w.accumulator >> 12]) << 4) & pulse_of(w);
+    case 0x8: return noise_of(w);
+    default: return 0;
+    }
+}
+
+// ---- Voice ----
+
+void sidvoice_set_chip_model(sidvoice &v, int model)
+{
+    sidwave_set_chip_model(v.wave, model);
+    if (model == SID_CHIP_MOS8580) {
+        v.wave_zero = 0x800;
+        v.voice_dc = 0;
+    } else {
+        // The 6581's waveform DAC idles at 0x380 and its output stage adds the DC of a full envelope.
+        v.wave_zero = 0x380;
+        v.voice_dc = 0x800 * 0xFF;
+    }
+}
+
+inline int voice_output(const sidvoice &v)
+{
+    return (static_cast<int>(wave_output(v.wave)) - v.wave_zero) * v.env.envelope_counter + v.voice_dc;
+}
+
+// ---- Filter ----
+
+struct cutoff_point {
+    int x, y;
+};
+
+constexpr cutoff_point f0_points_6581[] = {
+    {0, 220},      {0, 220},      {128, 230},    {256, 250},    {384, 300},    {512, 420},    {640, 780},
+    {768, 1600},   {832, 2300},   {896, 3200},   {960, 4300},   {992, 5000},   {1008, 5400},  {1016, 5700},
+    {1023, 6000},  {1023, 6000},  {1024, 4600},  {1024, 4600},  {1032, 4800},  {1056, 5300},  {1088, 6000},
+    {1120, 6600},  {1152, 7200},  {1280, 9500},  {1408, 12000}, {1536, 14500}, {1664, 16000}, {1792, 17100},
+    {1920, 17700}, {2047, 18000}, {2047, 18000},
+};
+
+constexpr cutoff_point f0_points_8580[] = {
+    {0, 0},        {0, 0},        {128, 800},    {256, 1600},   {384, 2500},   {512, 3300},   {640, 4100},
+    {768, 4800},   {896, 5600},   {1024, 6500},  {1152, 7500},  {1280, 8400},  {1408, 9200},  {1536, 9800},
+    {1664, 10500}, {1792, 11000}, {1920, 11700}, {2047, 12500}, {2047, 12500},
+};
+
+// Cubic pieces through the control points with slopes from the neighbours, evaluated by forward differences.
+template <std::size_t N>
+void spline_interpolate(const cutoff_point (&p)[N], int *table, double res)
+{
+    for (std::size_t i = 1; i + 2 < N; i++) {
+        const double x0 = p[i - 1].x, y0 = p[i - 1].y;
+        const double x1 = p[i].x, y1 = p[i].y;
+        const double x2 = p[i + 1].x, y2 = p[i + 1].y;
+        const double x3 = p[i + 2].x, y3 = p[i + 2].y;
+        if (x1 == x2) {
+            continue;
+        }
+        double k1, k2;
+        if (x0 == x1 && x2 == x3) {
+            k1 = k2 = (y2 - y1) / (x2 - x1);
+        } else if (x0 == x1) {
+            k2 = (y3 - y1) / (x3 - x1);
+            k1 = (3 * (y2 - y1) / (x2 - x1) - k2) / 2;
+        } else if (x2 == x3) {
+            k1 = (y2 - y0) / (x2 - x0);
+            k2 = (3 * (y2 - y1) / (x2 - x1) - k1) / 2;
+        } else {
+            k1 = (y2 - y0) / (x2 - x0);
+            k2 = (y3 - y1) / (x3 - x1);
+        }
+        const double dx = x2 - x1, dy = y2 - y1;
+        const double a = ((k1 + k2) - 2 * dy / dx) / (dx * dx);
+        const double b = ((k2 - k1) / dx - 3 * (x1 + x2) * a) / 2;
+        const double c = k1 - (3 * x1 * a + 2 * b) * x1;
+        const double d = y1 - ((x1 * a + b) * x1 + c) * x1;
+        double y = ((a * x1 + b) * x1 + c) * x1 + d;
+        double dy1 = (3 * a * (x1 + res) + 2 * b) * x1 * res + ((a * res + b) * res + c) * res;
+        double d2y = (6 * a * (x1 + res) + 2 * b) * res * res;
+        const double d3y = 6 * a * res * res * res;
+        for (double x = x1; x <= x2; x += res) {
+            table[static_cast<int>(x)] = y < 0 ? 0 : static_cast<int>(y);
+            y += dy1;
+            dy1 += d2y;
+            d2y += d3y;
+        }
+    }
+}
+
+struct cutoff_tables {
+    int f0_6581[2048];
+    int f0_8580[2048];
+};
+
+const cutoff_tables &cutoffs()
+{
+    static const cutoff_tables t = [] {
+        cutoff_tables c{};
+        spline_interpolate(f0_points_6581, c.f0_6581, 1.0);
+        spline_interpolate(f0_points_8580, c.f0_8580, 1.0);
+        return c;
+    }();
+    return t;
+}
+
+constexpr int W0_CEIL_1 = 105414;  // 16 kHz, stable with one step per cycle
+constexpr int W0_CEIL_DT = 26353;  // 4 kHz, stable with steps of up to 8 cycles
+
+void sidfilter_set_w0(sidfilter &f)
+{
+    const double pi = 3.1415926535897932385;
+    f.w0 = static_cast<int>(2 * pi * f.cutoff_table[f.cutoff] * 1.048576);
+    f.w0_ceil_1 = f.w0 <= W0_CEIL_1 ? f.w0 : W0_CEIL_1;
+    f.w0_ceil_dt = f.w0 <= W0_CEIL_DT ? f.w0 : W0_CEIL_DT;
+}
+
+void sidfilter_set_q(sidfilter &f)
+{
+    f.q_1024_div = static_cast<int>(1024.0 / (0.707 + 1.0 * f.resonance / 15.0));
+}
+
+void sidfilter_reset(sidfilter &f)
+{
+    f.cutoff = f.resonance = f.routing = f.voice3_off = f.mode = f.volume = 0;
+    f.hp = f.bp = f.lp = f.unfiltered = 0;
+    sidfilter_set_w0(f);
+    sidfilter_set_q(f);
+}
+
+void sidfilter_set_chip_model(sidfilter &f, int model)
+{
+    if (model == SID_CHIP_MOS6581) {
+        // The 6581 mixer's DC offset: (-0xFFF * 0xFF / 18) >> 7.
+        f.mixer_dc = -454;
+        f.cutoff_table = cutoffs().f0_6581;
+    } else {
+        f.mixer_dc = 0;
+        f.cutoff_table = cutoffs().f0_8580;
+    }
+    sidfilter_set_w0(f);
+    sidfilter_set_q(f);
+}
+
+// Splits the scaled inputs into the filter's input and the part that bypasses it.
+inline int filter_inputs(sidfilter &f, int v1, int v2, int v3, int ext)
+{
+    v1 >>= 7;
+    v2 >>= 7;
+    // Voice 3 off silences voice 3 only where it does not go through the filter.
+    v3 = (f.voice3_off && !(f.routing & 0x04)) ? 0 : v3 >> 7;
+    ext >>= 7;
+    if (!f.enabled) {
+        f.unfiltered = v1 + v2 + v3 + ext;
+        f.hp = f.bp = f.lp = 0;
+        return 0;
+    }
+    int vi = 0;
+    int vnf = 0;
+    (f.routing & 1 ? vi : vnf) += v1;
+    (f.routing & 2 ? vi : vnf) += v2;
+    (f.routing & 4 ? vi : vnf) += v3;
+    (f.routing & 8 ? vi : vnf) += ext;
+    f.unfiltered = vnf;
+    return vi;
+}
+
+inline void sidfilter_clock(sidfilter &f, int v1, int v2, int v3, int ext)
+{
+    const int vi = filter_inputs(f, v1, v2, v3, ext);
+    if (!f.enabled) {
+        return;
+    }
+    const int d_bp = static_cast<int>((static_cast<std::int64_t>(f.w0_ceil_1) * f.hp) >> 20);
+    const int d_lp = static_cast<int>((static_cast<std::int64_t>(f.w0_ceil_1) * f.bp) >> 20);
+    f.bp -= d_bp;
+    f.lp -= d_lp;
+    f.hp = static_cast<int>((static_cast<std::int64_t>(f.bp) * f.q_1024_div) >> 10) - f.lp - vi;
+}
+
+inline void sidfilter_clock_n(sidfilter &f, int delta_t, int v1, int v2, int v3, int ext)
+{
+    const int vi = filter_inputs(f, v1, v2, v3, ext);
+    if (!f.enabled) {
+        return;
+    }
+    while (delta_t) {
+        const int s = delta_t < 8 ? delta_t : 8;
+        const std::int64_t w = (static_cast<std::int64_t>(f.w0_ceil_dt) * s) >> 6;
+        const int d_bp = static_cast<int>((w * f.hp) >> 14);
+        const int d_lp = static_cast<int>((w * f.bp) >> 14);
+        f.bp -= d_bp;
+        f.lp -= d_lp;
+        f.hp = static_cast<int>((static_cast<std::int64_t>(f.bp) * f.q_1024_div) >> 10) - f.lp - vi;
+        delta_t -= s;
+    }
+}
+
+inline int sidfilter_output(const sidfilter &f)
+{
+    if (!f.enabled) {
+        return (f.unfiltered + f.mixer_dc) * f.volume;
+    }
+    int selected = 0;
+    if (f.mode & 1) {
+        selected += f.lp;
+    }
+    if (f.mode & 2) {
+        selected += f.bp;
+    }
+    if (f.mode & 4) {
+        selected += f.hp;
+    }
+    return (f.unfiltered + selected + f.mixer_dc) * f.volume;
+}
+
+void sidfilter_write(sidfilter &f, int reg, std::uint8_t value)
+{
+    switch (reg) {
+    case 0x15:
+        f.cutoff = (f.cutoff & 0x7F8) | (value & 0x007);
+        sidfilter_set_w0(f);
+        break;
+    case 0x16:
+        f.cutoff = ((value << 3) & 0x7F8) | (f.cutoff & 0x007);
+        sidfilter_set_w0(f);
+        break;
+    case 0x17:
+        f.resonance = (value >> 4) & 0x0F;
+        sidfilter_set_q(f);
+        f.routing = value & 0x0F;
+        break;
+    case 0x18:
+        f.voice3_off = value & 0x80;
+        f.mode = (value >> 4) & 0x07;
+        f.volume = value & 0x0F;
+        break;
+    default: break;
+    }
+}
+
+// ---- External filter: 10 kOhm / 1000 pF low-pass and 1 kOhm / 10 uF high-pass of the audio stage ----
+
+constexpr int EXT_W0_LP = 104858;  // 100000 x 1.048576
+constexpr int EXT_W0_HP = 105;     // 100 x 1.048576
+
+void sidextfilt_reset(sidextfilt &e)
+{
+    e.lp = e.hp = e.output = 0;
+}
+
+void sidextfilt_set_chip_model(sidextfilt &e, int model)
+{
+    // The largest DC level of three voices and the mixer at full volume: removed when the filter is off.
+    // (((0x800 - 0x380) + 0x800) * 0xFF * 3 - 0xFFF * 0xFF / 18) >> 7) * 0x0F.
+    e.mixer_dc = model == SID_CHIP_MOS6581 ? 280065 : 0;
+}
+
+inline void sidextfilt_clock(sidextfilt &e, int vi)
+{
+    if (!e.enabled) {
+        e.lp = e.hp = 0;
+        e.output = vi - e.mixer_dc;
+        return;
+    }
+    const int d_lp = static_cast<int>(((EXT_W0_LP >> 8) * static_cast<std::int64_t>(vi - e.lp)) >> 12);
+    const int d_hp = static_cast<int>((EXT_W0_HP * static_cast<std::int64_t>(e.lp - e.hp)) >> 20);
+    e.output = e.lp - e.hp;
+    e.lp += d_lp;
+    e.hp += d_hp;
+}
+
+inline void sidextfilt_clock_n(sidextfilt &e, int delta_t, int vi)
+{
+    if (!e.enabled) {
+        e.lp = e.hp = 0;
+        e.output = vi - e.mixer_dc;
+        return;
+    }
+    while (delta_t) {
+        const int s = delta_t < 8 ? delta_t : 8;
+        const std::int64_t w_lp = (static_cast<std::int64_t>(EXT_W0_LP) * s) >> 8;
+        const int d_lp = static_cast<int>((w_lp * (vi - e.lp)) >> 12);
+        const int d_hp = static_cast<int>((static_cast<std::int64_t>(EXT_W0_HP) * s * (e.lp - e.hp)) >> 20);
+        e.output = e.lp - e.hp;
+        e.lp += d_lp;
+        e.hp += d_hp;
+        delta_t -= s;
+    }
+}
+
+// ---- Chip ----
+
+inline void decay_bus(sidchip &chip, int cycles)
+{
+    chip.bus_value_ttl -= cycles;
+    if (chip.bus_value_ttl <= 0) {
+        chip.bus_value = 0;
+        chip.bus_value_ttl = 0;
+    }
+}
+
+inline void clock_one(sidchip &chip)
+{
+    decay_bus(chip, 1);
+    for (sidvoice &v : chip.voice) {
+        sidenv_clock(v.env);
+    }
+    for (sidvoice &v : chip.voice) {
+        sidwave_clock(v.wave);
+    }
+    for (sidvoice &v : chip.voice) {
+        sidwave_synchronize(v.wave);
+    }
+    sidfilter_clock(chip.filter, voice_output(chip.voice[0]), voice_output(chip.voice[1]),
+                    voice_output(chip.voice[2]), chip.ext_in);
+    sidextfilt_clock(chip.extfilt, sidfilter_output(chip.filter));
+}
+
+inline std::int16_t saturate16(int v)
+{
+    return static_cast<std::int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
+}
+
+inline std::int16_t output_of(const sidchip &chip)
+{
+    // Three full voices at full volume span 16 bits: ((4095 * 255) >> 7) * 3 * 15 * 2 / 65536 = 11.
+    return saturate16(chip.extfilt.output / 11);
+}
+
+// The FIR window over the ring: sum of L products of 16-bit values.
+inline int convolve(const std::int16_t *a, const std::int16_t *b, int n)
+{
+    int sum = 0;
+    for (int j = 0; j < n; j++) {
+        sum += a[j] * b[j];
+    }
+    return sum;
+}
+
+int generate_fast(sidchip &chip, int &delta_t, std::int16_t *buf, int n, int interleave)
+{
+    int s = 0;
+    for (;;) {
+        const int next = chip.sample_offset + chip.cycles_per_sample + (1 << 15);
+        const int dt = next >> 16;
+        if (dt > delta_t) {
+            break;
+        }
+        if (s >= n) {
+            return s;
+        }
+        sidchip_clock_cycles(chip, dt);
+        delta_t -= dt;
+        chip.sample_offset = (next & 0xFFFF) - (1 << 15);
+        buf[s++ * interleave] = output_of(chip);
+    }
+    sidchip_clock_cycles(chip, delta_t);
+    chip.sample_offset -= delta_t << 16;
+    delta_t = 0;
+    return s;
+}
+
+int generate_interpolate(sidchip &chip, int &delta_t, std::int16_t *buf, int n, int interleave)
+{
+    int s = 0;
+    for (;;) {
+        const int next = chip.sample_offset + chip.cycles_per_sample;
+        const int dt = next >> 16;
+        if (dt > delta_t) {
+            break;
+        }
+        if (s >= n) {
+            return s;
+        }
+        for (int i = 0; i < dt - 1; i++) {
+            clock_one(chip);
+        }
+        if (dt >= 1) {
+            chip.sample_prev = output_of(chip);
+            clock_one(chip);
+        }
+        delta_t -= dt;
+        chip.sample_offset = next & 0xFFFF;
+        const std::int16_t now = output_of(chip);
+        buf[s++ * interleave] =
+            static_cast<std::int16_t>(chip.sample_prev + ((chip.sample_offset * (now - chip.sample_prev)) >> 16));
+        chip.sample_prev = now;
+    }
+    for (int i = 0; i < delta_t - 1; i++) {
+        clock_one(chip);
+    }
+    if (delta_t >= 1) {
+        chip.sample_prev = output_of(chip);
+        clock_one(chip);
+    }
+    chip.sample_offset -= delta_t << 16;
+    delta_t = 0;
+    return s;
+}
+
+inline void clock_into_ring(sidchip &chip)
+{
+    clock_one(chip);
+    const std::int16_t out = output_of(chip);
+    chip.sample[chip.sample_index] = chip.sample[chip.sample_index + SIDCHIP_RINGSIZE] = out;
+    chip.sample_index = (chip.sample_index + 1) & (SIDCHIP_RINGSIZE - 1);
+}
+
+template <bool Interpolate>
+int generate_resample(sidchip &chip, int &delta_t, std::int16_t *buf, int n, int interleave)
+{
+    int s = 0;
+    for (;;) {
+        const int next = chip.sample_offset + chip.cycles_per_sample;
+        const int dt = next >> 16;
+        if (dt > delta_t) {
+            break;
+        }
+        if (s >= n) {
+            return s;
+        }
+        for (int i = 0; i < dt; i++) {
+            clock_into_ring(chip);
+        }
+        delta_t -= dt;
+        chip.sample_offset = next & 0xFFFF;
+
+        const int fir_offset = chip.sample_offset * chip.fir_res >> 16;
+        const std::int16_t *window = chip.sample.get() + chip.sample_index - chip.fir_n + SIDCHIP_RINGSIZE;
+        const int v1 = convolve(window, chip.fir.get() + fir_offset * chip.fir_n, chip.fir_n);
+        int v;
+        if (Interpolate) {
+            const int fir_offset_rmd = chip.sample_offset * chip.fir_res & 0xFFFF;
+            int fir_offset_next = fir_offset + 1;
+            const std::int16_t *window_next = window;
+            if (fir_offset_next == chip.fir_res) {
+                fir_offset_next = 0;
+                --window_next;
+            }
+            const int v2 = convolve(window_next, chip.fir.get() + fir_offset_next * chip.fir_n, chip.fir_n);
+            v = v1 + static_cast<int>((static_cast<std::int64_t>(fir_offset_rmd) * (v2 - v1)) >> 16);
+        } else {
+            v = v1;
+        }
+        buf[s++ * interleave] = saturate16(v >> 15);
+    }
+    for (int i = 0; i < delta_t; i++) {
+        clock_into_ring(chip);
+    }
+    chip.sample_offset -= delta_t << 16;
+    delta_t = 0;
+    return s;
+}
+
+} // namespace
+
+const int *sidfilter_cutoff_table(int model)
+{
+    return model == SID_CHIP_MOS6581 ? cutoffs().f0_6581 : cutoffs().f0_8580;
+}
+
+int sidwave_output(const sidwave &wave) { return static_cast<int>(wave_output(wave)); }
+std::uint8_t sidwave_read_osc(const sidwave &wave) { return static_cast<std::uint8_t>(wave_output(wave) >> 4); }
+int sidvoice_output(const sidvoice &voice) { return voice_output(voice); }
+
+sidchip_state sidchip_state_init()
+{
+    sidchip_state s{};
+    for (int i = 0; i < 3; i++) {
+        s.shift_register[i] = NOISE_SEED;
+        s.rate_counter_period[i] = 9;
+        s.exponential_counter_period[i] = 1;
+        s.envelope_state[i] = SIDENV_RELEASE;
+        s.hold_zero[i] = true;
+    }
+    return s;
+}
+
+void sidchip_create(sidchip &chip)
+{
+    for (sidvoice &v : chip.voice) {
+        v.wave.sync_source = &v.wave;
+        v.wave.sync_dest = &v.wave;
+        v.wave.waveform = 0;
+        sidwave_reset(v.wave);
+        sidenv_reset(v.env);
+    }
+    sidwave_set_sync_source(chip.voice[0].wave, &chip.voice[2].wave);
+    sidwave_set_sync_source(chip.voice[1].wave, &chip.voice[0].wave);
+    sidwave_set_sync_source(chip.voice[2].wave, &chip.voice[1].wave);
+    chip.filter = sidfilter{};
+    chip.filter.enabled = true;
+    chip.filter.cutoff_table = cutoffs().f0_6581;
+    sidfilter_reset(chip.filter);
+    chip.extfilt = sidextfilt{};
+    sidextfilt_reset(chip.extfilt);
+    chip.extfilt.enabled = true;
+    chip.fir.reset();
+    chip.sample.reset();
+    chip.fir_n = chip.fir_res = 0;
+    chip.sample_index = 0;
+    sidchip_set_chip_model(chip, SID_CHIP_MOS6581);
+    sidchip_set_sampling_parameters(chip, 985248, SID_SAMPLE_FAST, 44100, -1, 0.97);
+    chip.bus_value = 0;
+    chip.bus_value_ttl = 0;
+    chip.ext_in = 0;
+}
+
+void sidchip_destroy(sidchip &chip)
+{
+    chip.fir.reset();
+    chip.sample.reset();
+}
+
+void sidchip_set_chip_model(sidchip &chip, int model)
+{
+    for (sidvoice &v : chip.voice) {
+        sidvoice_set_chip_model(v, model);
+    }
+    // The DTV chip has the 6581's voices but the 8580's filter and output stage.
+    const int filter_model = model == SID_CHIP_MOS6581 ? SID_CHIP_MOS6581 : SID_CHIP_MOS8580;
+    sidfilter_set_chip_model(chip.filter, filter_model);
+    sidextfilt_set_chip_model(chip.extfilt, filter_model);
+    chip.dtv = model == SID_CHIP_DTV;
+}
+
+void sidchip_reset(sidchip &chip)
+{
+    for (sidvoice &v : chip.voice) {
+        sidwave_reset(v.wave);
+        sidenv_reset(v.env);
+    }
+    sidfilter_reset(chip.filter);
+    sidextfilt_reset(chip.extfilt);
+    chip.bus_value = 0;
+    chip.bus_value_ttl = 0;
+}
+
+void sidchip_input(sidchip &chip, int sample)
+{
+    // The external input is scaled like three voices.
+    chip.ext_in = sample * 48;
+}
+
+void sidchip_enable_filter(sidchip &chip, bool enable) { chip.filter.enabled = enable; }
+void sidchip_enable_external_filter(sidchip &chip, bool enable) { chip.extfilt.enabled = enable; }
+
+std::int16_t sidchip_output(const sidchip &chip) { return output_of(chip); }
+
+std::uint8_t sidchip_read(const sidchip &chip, int reg)
+{
+    switch (reg) {
+    case 0x19:
+    case 0x1A: return chip.dtv ? 0x00 : 0xFF;
+    case 0x1B: return sidwave_read_osc(chip.voice[2].wave);
+    case 0x1C: return chip.voice[2].env.envelope_counter;
+    default: return chip.bus_value;
+    }
+}
+
+void sidchip_write(sidchip &chip, int reg, std::uint8_t value)
+{
+    chip.bus_value = value;
+    chip.bus_value_ttl = 0x4000;
+    if (reg < 21) {
+        sidvoice &v = chip.voice[reg / 7];
+        switch (reg % 7) {
+        case 0: v.wave.frequency = (v.wave.frequency & 0xFF00) | value; break;
+        case 1: v.wave.frequency = (static_cast<std::uint32_t>(value) << 8) | (v.wave.frequency & 0x00FF); break;
+        case 2: v.wave.pulse_width = (v.wave.pulse_width & 0xF00) | value; break;
+        case 3: v.wave.pulse_width = ((static_cast<std::uint32_t>(value) << 8) & 0xF00) | (v.wave.pulse_width & 0x0FF); break;
+        case 4:
+            sidwave_write_control(v.wave, value);
+            sidenv_write_control(v.env, value);
+            break;
+        case 5: sidenv_write_attack_decay(v.env, value); break;
+        default: sidenv_write_sustain_release(v.env, value); break;
+        }
+        return;
+    }
+    switch (reg) {
+    case 0x15:
+    case 0x16:
+    case 0x17:
+    case 0x18: sidfilter_write(chip.filter, reg, value); break;
+    case 0x1E:
+        if (chip.dtv) {
+            chip.voice[0].wave.accumulator =
+                (chip.voice[0].wave.accumulator & 0x00FFFF) | (static_cast<std::uint32_t>(value) << 16);
+        }
+        break;
+    case 0x1F:
+        if (chip.dtv) {
+            chip.voice[1].env.envelope_counter = value;
+        }
+        break;
+    default: break;
+    }
+}
+
+sidchip_state sidchip_read_state(const sidchip &chip)
+{
+    sidchip_state state{};
+    for (int i = 0; i < 3; i++) {
+        const sidwave &w = chip.voice[i].wave;
+        const sidenv &e = chip.voice[i].env;
+        const int j = i * 7;
+        state.sid_register[j + 0] = static_cast<std::uint8_t>(w.frequency & 0xFF);
+        state.sid_register[j + 1] = static_cast<std::uint8_t>(w.frequency >> 8);
+        state.sid_register[j + 2] = static_cast<std::uint8_t>(w.pulse_width & 0xFF);
+        state.sid_register[j + 3] = static_cast<std::uint8_t>(w.pulse_width >> 8);
+        state.sid_register[j + 4] = static_cast<std::uint8_t>((w.waveform << 4) | (w.test ? 0x08 : 0) |
+                                                              (w.ring_mod ? 0x04 : 0) | (w.sync ? 0x02 : 0) |
+                                                              (e.gate ? 0x01 : 0));
+        state.sid_register[j + 5] = static_cast<std::uint8_t>((e.attack << 4) | e.decay);
+        state.sid_register[j + 6] = static_cast<std::uint8_t>((e.sustain << 4) | e.release);
+    }
+    const sidfilter &f = chip.filter;
+    state.sid_register[0x15] = static_cast<std::uint8_t>(f.cutoff & 0x007);
+    state.sid_register[0x16] = static_cast<std::uint8_t>(f.cutoff >> 3);
+    state.sid_register[0x17] = static_cast<std::uint8_t>((f.resonance << 4) | f.routing);
+    state.sid_register[0x18] = static_cast<std::uint8_t>(f.voice3_off | (f.mode << 4) | f.volume);
+    for (int reg = 0x19; reg <= 0x1C; reg++) {
+        state.sid_register[reg] = sidchip_read(chip, reg);
+    }
+    state.bus_value = chip.bus_value;
+    state.bus_value_ttl = static_cast<std::uint32_t>(chip.bus_value_ttl);
+    for (int i = 0; i < 3; i++) {
+        const sidwave &w = chip.voice[i].wave;
+        const sidenv &e = chip.voice[i].env;
+        state.accumulator[i] = w.accumulator;
+        state.shift_register[i] = w.shift_register;
+        state.rate_counter[i] = static_cast<std::uint32_t>(e.rate_counter);
+        state.rate_counter_period[i] = static_cast<std::uint32_t>(e.rate_period);
+        state.exponential_counter[i] = static_cast<std::uint32_t>(e.exponential_counter);
+        state.exponential_counter_period[i] = static_cast<std::uint32_t>(e.exponential_period);
+        state.envelope_counter[i] = e.envelope_counter;
+        state.envelope_state[i] = e.state;
+        state.hold_zero[i] = e.hold_zero;
+    }
+    return state;
+}
+
+void sidchip_write_state(sidchip &chip, const sidchip_state &state)
+{
+    for (int reg = 0; reg <= 0x18; reg++) {
+        sidchip_write(chip, reg, state.sid_register[reg]);
+    }
+    chip.bus_value = state.bus_value;
+    chip.bus_value_ttl = static_cast<int>(state.bus_value_ttl);
+    for (int i = 0; i < 3; i++) {
+        sidwave &w = chip.voice[i].wave;
+        sidenv &e = chip.voice[i].env;
+        w.accumulator = state.accumulator[i] & 0xFFFFFF;
+        w.shift_register = state.shift_register[i] & 0x7FFFFF;
+        e.rate_counter = static_cast<int>(state.rate_counter[i] & 0x7FFF);
+        e.rate_period = static_cast<int>(state.rate_counter_period[i]);
+        e.exponential_counter = static_cast<int>(state.exponential_counter[i]);
+        e.exponential_period = static_cast<int>(state.exponential_counter_period[i]);
+        e.envelope_counter = state.envelope_counter[i];
+        e.state = state.envelope_state[i] <= SIDENV_RELEASE ? state.envelope_state[i] : std::uint8_t{SIDENV_RELEASE};
+        e.hold_zero = state.hold_zero[i];
+    }
+}
+
+double bessel_i0(double x)
+{
+    const double i0e = 1e-6;
+    double sum = 1;
+    double u = 1;
+    const double halfx = x / 2.0;
+    for (int n = 1;; n++) {
+        const double temp = halfx / n;
+        u *= temp * temp;
+        sum += u;
+        if (u < i0e * sum) {
+            break;
+        }
+    }
+    return sum;
+}
+
+bool sidchip_set_sampling_parameters(sidchip &chip, double clock_freq, int method, double sample_freq,
+                                     double pass_freq, double filter_scale)
+{
+    const bool resampling = method == SID_SAMPLE_RESAMPLE_INTERPOLATE || method == SID_SAMPLE_RESAMPLE_FAST;
+    if (resampling) {
+        // The window of one output sample must fit in the ring.
+        if (125.0 * clock_freq / sample_freq >= SIDCHIP_RINGSIZE) {
+            return false;
+        }
+        if (pass_freq < 0) {
+            pass_freq = 20000;
+            if (2 * pass_freq / sample_freq >= 0.9) {
+                pass_freq = 0.9 * sample_freq / 2;
+            }
+        } else if (pass_freq > 0.9 * sample_freq / 2) {
+            return false;
+        }
+        if (filter_scale < 0.9 || filter_scale > 1.0) {
+            return false;
+        }
+    }
+    chip.clock_frequency = clock_freq;
+    chip.sampling = method;
+    chip.cycles_per_sample = static_cast<int>(clock_freq / sample_freq * (1 << 16) + 0.5);
+    chip.sample_offset = 0;
+    chip.sample_prev = 0;
+    if (!resampling) {
+        chip.fir.reset();
+        chip.sample.reset();
+        return true;
+    }
+
+    const double pi = 3.1415926535897932385;
+    // 16-bit samples: the stop band must lie 96 dB down.
+    const double A = -20 * std::log10(1.0 / (1 << 16));
+    const double dw = (1 - 2 * pass_freq / sample_freq) * pi;
+    const double wc = (2 * pass_freq / sample_freq + 1) * pi / 2;
+    // Kaiser window parameters.
+    const double beta = 0.1102 * (A - 8.7);
+    const double I0beta = bessel_i0(beta);
+    int N = static_cast<int>((A - 7.95) / (2.285 * dw) + 0.5);
+    N += N & 1;
+    const double f_samples_per_cycle = sample_freq / clock_freq;
+    const double f_cycles_per_sample = clock_freq / sample_freq;
+    chip.fir_n = static_cast<int>(N * f_cycles_per_sample) + 1;
+    chip.fir_n |= 1;
+    const int res = method == SID_SAMPLE_RESAMPLE_INTERPOLATE ? 285 : 51473;
+    const int n_bits = static_cast<int>(std::ceil(std::log(res / f_cycles_per_sample) / std::log(2.0)));
+    chip.fir_res = 1 << n_bits;
+
+    chip.fir = std::make_unique<std::int16_t[]>(static_cast<std::size_t>(chip.fir_n) * chip.fir_res);
+    const int half = chip.fir_n / 2;
+    for (int i = 0; i < chip.fir_res; i++) {
+        const int fir_offset = i * chip.fir_n + half;
+        const double j_offset = static_cast<double>(i) / chip.fir_res;
+        for (int j = -half; j <= half; j++) {
+            const double jx = j - j_offset;
+            const double wt = wc * jx / f_cycles_per_sample;
+            const double temp = jx / half;
+            const double Kaiser = std::fabs(temp) <= 1 ? bessel_i0(beta * std::sqrt(1 - temp * temp)) / I0beta : 0;
+            const double sincwt = std::fabs(wt) >= 1e-6 ? std::sin(wt) / wt : 1;
+            const double val = (1 << 15) * filter_scale * f_samples_per_cycle * wc / pi * sincwt * Kaiser;
+            chip.fir[static_cast<std::size_t>(fir_offset + j)] = static_cast<std::int16_t>(val + 0.5);
+        }
+    }
+    if (!chip.sample) {
+        chip.sample = std::make_unique<std::int16_t[]>(SIDCHIP_RINGSIZE * 2);
+    }
+    std::fill_n(chip.sample.get(), SIDCHIP_RINGSIZE * 2, std::int16_t{0});
+    chip.sample_index = 0;
+    return true;
+}
+
+void sidchip_clock_cycle(sidchip &chip) { clock_one(chip); }
+
+void sidchip_clock_cycles(sidchip &chip, int delta_t)
+{
+    if (delta_t <= 0) {
+        return;
+    }
+    decay_bus(chip, delta_t);
+    for (sidvoice &v : chip.voice) {
+        sidenv_clock_n(v.env, delta_t);
+    }
+    // Oscillators in pieces that end at every change of a sync source's top bit, so that no sync is missed.
+    int left = delta_t;
+    while (left) {
+        int step = left;
+        for (const sidvoice &v : chip.voice) {
+            const sidwave &w = v.wave;
+            if (w.sync_dest->sync && w.frequency) {
+                const std::uint32_t acc = w.accumulator;
+                const std::uint32_t to_msb = ((acc & 0x800000) ? 0x1000000 : 0x800000) - acc;
+                const int until = static_cast<int>(to_msb / w.frequency + (to_msb % w.frequency != 0));
+                if (until < step) {
+                    step = until;
+                }
+            }
+        }
+        for (sidvoice &v : chip.voice) {
+            sidwave_clock_n(v.wave, step);
+        }
+        for (sidvoice &v : chip.voice) {
+            sidwave_synchronize(v.wave);
+        }
+        left -= step;
+    }
+    sidfilter_clock_n(chip.filter, delta_t, voice_output(chip.voice[0]), voice_output(chip.voice[1]),
+                      voice_output(chip.voice[2]), chip.ext_in);
+    sidextfilt_clock_n(chip.extfilt, delta_t, sidfilter_output(chip.filter));
+}
+
+int sidchip_generate(sidchip &chip, int &delta_t, std::int16_t *buf, int n, int interleave)
+{
+    switch (chip.sampling) {
+    case SID_SAMPLE_INTERPOLATE: return generate_interpolate(chip, delta_t, buf, n, interleave);
+    case SID_SAMPLE_RESAMPLE_INTERPOLATE: return generate_resample<true>(chip, delta_t, buf, n, interleave);
+    case SID_SAMPLE_RESAMPLE_FAST: return generate_resample<false>(chip, delta_t, buf, n, interleave);
+    default: return generate_fast(chip, delta_t, buf, n, interleave);
+    }
+}
+
+} // namespace ktr
