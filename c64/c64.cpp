@@ -39,7 +39,6 @@
 #include "sound/sound.h"
 #include "vicii/vicii.h"
 #include "video/screenshot.h"
-#include "video/video_color.h"
 #include "win/uiwin.h"
 
 namespace ktr {
@@ -293,8 +292,6 @@ void c64_machine_shutdown()
     c64_drive_shutdown();
     c64_free_chip_contexts();
     vicii_module_shutdown();
-    // The colour settings rebuild the palette of the canvas they are bound to: not a freed one.
-    video_color_bind_canvas(nullptr);
     machine_hooks = machine_reset_hooks{};
     event_hooks = event_machine_hooks{};
 }

@@ -34,7 +34,6 @@
 #include "vicii/vicii.h"
 #include "vicii/vicii_machine.h"
 #include "video/screenshot.h"
-#include "video/video_color.h"
 #include "win/uiwin.h"
 
 namespace ktr {
@@ -280,8 +279,6 @@ void c64_machine_shutdown()
 {
     c64_free_chip_contexts();
     vicii_module_shutdown();
-    // The colour settings rebuild the palette of the canvas they are bound to: not a freed one.
-    video_color_bind_canvas(nullptr);
     c64dtvmem_shutdown();
     machine_hooks = machine_reset_hooks{};
 }
