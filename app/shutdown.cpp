@@ -4,6 +4,7 @@
 #include "c64/keybuf.h"
 #include "c64/keyboard.h"
 #include "core/cmdline.h"
+#include "drive/drive.h"
 #include "core/event.h"
 #include "core/log.h"
 #include "core/machine.h"

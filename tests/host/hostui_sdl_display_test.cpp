@@ -12,10 +12,6 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -97,10 +93,6 @@ protected:
         setenv("DISPLAY", x.display().c_str(), 1);
         unsetenv("SDL_VIDEODRIVER");
         hostui_reset();
-#if defined(__SANITIZE_ADDRESS__)
-        // The display's drivers keep allocations past their unloading that the leak checker cannot name.
-        __lsan_disable();
-#endif
         std::string error;
         auto backend = hostui_sdl_create(&error);
         if (!backend) {
@@ -119,13 +111,7 @@ protected:
         frames(100);
         seen.clear();
     }
-    void TearDown() override
-    {
-        hostui_reset();
-#if defined(__SANITIZE_ADDRESS__)
-        __lsan_enable();
-#endif
-    }
+    void TearDown() override { hostui_reset(); }
 
     // Draws frames and takes the messages for this long, as the program's frame loop does.
     void frames(int ms)

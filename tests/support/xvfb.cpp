@@ -45,13 +45,6 @@ std::vector<std::string> environment_with_display(const std::string &display)
     }
     env.push_back(asan + "detect_leaks=0");
     env.push_back("DISPLAY=" + display);
-    // A program on a real display loads the display's drivers, which keep allocations past their
-    // unloading that a sanitizer build's leak checker cannot name.
-    for (std::string &e : env) {
-        if (e.rfind("ASAN_OPTIONS=", 0) == 0) {
-            e += ":detect_leaks=0";
-        }
-    }
     return env;
 }
 
