@@ -1,7 +1,7 @@
 // True 1541 through the headless runner and the real program: directory, autostart, SAVE extracted by cbmconvert,
 // a G64 made by our own converter, drive code sent with M-W/M-E and read back with M-R, switching the emulation
 // at run time, and a snapshot taken in the middle of a load.
-#include "tests/support/test_support.h"
+#include "tests/drive/truedrive_support.h"
 
 #include <gtest/gtest.h>
 
@@ -30,26 +30,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct run_result {
-    int exit_code;
-    std::string out;
-};
+using ktr::test::run_result;
 
 run_result run(const std::string &args)
 {
-    std::string cmd = ktr::test::bin_program("ktr_run").string() + " " + args + " 2>&1";
-    run_result r{-1, {}};
-    std::FILE *p = popen(cmd.c_str(), "r");
-    if (!p) {
-        return r;
-    }
-    std::array<char, 256> buf;
-    while (std::fgets(buf.data(), buf.size(), p)) {
-        r.out += buf.data();
-    }
-    int status = pclose(p);
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return ktr::test::run_ktr_run(args);
 }
 
 int run_in(const fs::path &dir, const std::string &command)
@@ -239,18 +224,11 @@ TEST_F(TrueDrive, SavedProgramExtractsByteForByte)
               ktr::test::read_file_bytes(dir.path() / "out" / "kept.prg"));
 }
 
-// Six bytes of drive code at $0500 (LDA #$2A, ASL, STA $0600, RTS) go in with M-W and run with M-E; M-R reads
-// back what the code stored. Only a drive that runs code answers 84.
+// Six bytes of drive code go in with M-W and run with M-E; M-R reads back what the code stored.
 TEST_F(TrueDrive, DriveCodeSentWithMemoryWriteRunsAndIsReadBack)
 {
     std::string d64 = disk("code.d64", {{"any", basic_program({{1, std::string(1, PRINT)}})}});
-    const std::string program = "10 OPEN15,8,15\\r"
-                                "20 C$=CHR$(169)+CHR$(42)+CHR$(10)+CHR$(141)+CHR$(0)+CHR$(6)+CHR$(96)\\r"
-                                "30 PRINT#15,\"M-W\"CHR$(0)CHR$(5)CHR$(7)C$\\r"
-                                "40 PRINT#15,\"M-E\"CHR$(0)CHR$(5)\\r"
-                                "50 PRINT#15,\"M-R\"CHR$(0)CHR$(6)CHR$(1)\\r"
-                                "60 GET#15,A$:PRINT\"VALUE\"ASC(A$+CHR$(0)):CLOSE15:PRINT\"DO\"\"NE\"\\r"
-                                "RUN\\r";
+    const std::string program = ktr::test::drive_code_typed + "PRINT\"DO\"\"NE\"\\r";
     run_result r = run(c64("--attach8 '" + d64 + "' --type '" + program + "' --until 'DONE' --screen"));
     EXPECT_EQ(0, r.exit_code) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("VALUE 84")) << r.out;
@@ -344,13 +322,7 @@ TEST_F(TrueDrive, SwitchingSwappingAndResettingWhileRunningLeaveTheDriveWorking)
 {
     std::string first = disk("first.d64", {{"first", basic_program({{1, std::string(1, PRINT)}})}});
     std::string second = disk("second.d64", {{"second", basic_program({{1, std::string(1, PRINT)}})}});
-    const std::string typed = "10 OPEN15,8,15\\r"
-                              "20 C$=CHR$(169)+CHR$(42)+CHR$(10)+CHR$(141)+CHR$(0)+CHR$(6)+CHR$(96)\\r"
-                              "30 PRINT#15,\"M-W\"CHR$(0)CHR$(5)CHR$(7)C$\\r"
-                              "40 PRINT#15,\"M-E\"CHR$(0)CHR$(5)\\r"
-                              "50 PRINT#15,\"M-R\"CHR$(0)CHR$(6)CHR$(1)\\r"
-                              "60 GET#15,A$:PRINT\"VALUE\"ASC(A$+CHR$(0)):CLOSE15\\r"
-                              "RUN\\rLOAD\"$\",8\\rLIST\\r";
+    const std::string typed = ktr::test::drive_code_typed + "LOAD\"$\",8\\rLIST\\r";
     struct {
         const char *what;
         std::string commands;

@@ -191,6 +191,16 @@ chunks: .byte (drive_end - drive_start + CHUNK - 1) / CHUNK
 ; One byte: wait for the drive to let DATA go, ask with CLK, and when the drive answers by pulling DATA, read the
 ; four bit pairs at fixed cycles from the cycle that saw the answer (C0); only the wait loop may cross a page. The drive puts a pair on the lines every
 ; 16 of its cycles from its answer; each read falls in the middle of its pair's slot.
+; Sixteen cycles: keep the last read, then read the lines again on the last cycle.
+.macro read kept
+        sta kept
+        nop
+        nop
+        nop
+        bit $00
+        lda $DD00
+.endmacro
+
 getbyte:
 :       bit $DD00
         bpl :-
@@ -205,24 +215,9 @@ getbyte:
         nop
         nop
         lda $DD00               ; read at C0+20
-        sta r0
-        nop
-        nop
-        nop
-        bit $00
-        lda $DD00               ; C0+36
-        sta r1
-        nop
-        nop
-        nop
-        bit $00
-        lda $DD00               ; C0+52
-        sta r2
-        nop
-        nop
-        nop
-        bit $00
-        lda $DD00               ; C0+68
+        read r0                 ; C0+36
+        read r1                 ; C0+52
+        read r2                 ; C0+68
         sta r3
         ; A released line reads 1: invert, then DATA (bit 7) is a pair's high bit and CLK (bit 6) its low bit.
         lda r3
@@ -293,6 +288,16 @@ readjob:
         sei
         rts
 
+; Sixteen cycles: a pair's line value from memory onto the lines, written on the last cycle.
+.macro slot value
+        lda value
+        nop
+        nop
+        nop
+        nop
+        sta $1800
+.endmacro
+
 sendbyte:
         sta cur
         and #3
@@ -326,30 +331,10 @@ sendbyte:
         beq :-
         lda #$02                ; D0: answer with DATA low
         sta $1800
-        lda v0
-        nop
-        nop
-        nop
-        nop
-        sta $1800               ; D0+16
-        lda v1
-        nop
-        nop
-        nop
-        nop
-        sta $1800               ; D0+32
-        lda v2
-        nop
-        nop
-        nop
-        nop
-        sta $1800               ; D0+48
-        lda v3
-        nop
-        nop
-        nop
-        nop
-        sta $1800               ; D0+64
+        slot v0                 ; D0+16
+        slot v1                 ; D0+32
+        slot v2                 ; D0+48
+        slot v3                 ; D0+64
         lda #0
         nop
         nop
