@@ -154,15 +154,11 @@ class TrueDrive : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        auto kernal = ktr::test::shared_file("roms/cbm/C64/kernal");
-        auto dos = ktr::test::shared_file("roms/cbm/DRIVES/dos1541");
-        if (!kernal || !dos) {
-            GTEST_SKIP() << "the original C64 and 1541 ROMs (roms/cbm/C64, roms/cbm/DRIVES) are not in the shared folder";
+        std::string why;
+        roms = ktr::test::true_drive_roms(&why);
+        if (roms.empty()) {
+            GTEST_SKIP() << why;
         }
-        if (std::system("command -v cbmconvert >/dev/null 2>&1") != 0) {
-            GTEST_SKIP() << "cbmconvert is not installed (Debian package cbmconvert)";
-        }
-        roms = kernal->parent_path().parent_path().string();
     }
     std::string c64(const std::string &args, const std::string &options = "")
     {

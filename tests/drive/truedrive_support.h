@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <sys/wait.h>
 
@@ -32,6 +33,23 @@ inline run_result run_ktr_run(const std::string &args)
     int status = pclose(p);
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
+}
+
+// The folder holding C64/ and DRIVES/ when the original C64 and 1541 ROMs and cbmconvert are at hand; otherwise
+// empty, with the reason to skip in *why.
+inline std::string true_drive_roms(std::string *why)
+{
+    auto kernal = shared_file("roms/cbm/C64/kernal");
+    auto dos = shared_file("roms/cbm/DRIVES/dos1541");
+    if (!kernal || !dos) {
+        *why = "the original C64 and 1541 ROMs (roms/cbm/C64, roms/cbm/DRIVES) are not in the shared folder";
+        return {};
+    }
+    if (std::system("command -v cbmconvert >/dev/null 2>&1") != 0) {
+        *why = "cbmconvert is not installed (Debian package cbmconvert)";
+        return {};
+    }
+    return kernal->parent_path().parent_path().string();
 }
 
 // Six bytes of drive code at $0500 (LDA #$2A, ASL, STA $0600, RTS), as --type text ending in RUN; the program

@@ -14,13 +14,10 @@ namespace {
 
 TEST(C64DtvTrueDrive, DirectoryListsThroughTheDrivesOwnDos)
 {
-    auto kernal = ktr::test::shared_file("roms/cbm/C64/kernal");
-    auto dos = ktr::test::shared_file("roms/cbm/DRIVES/dos1541");
-    if (!kernal || !dos) {
-        GTEST_SKIP() << "the original C64 and 1541 ROMs (roms/cbm/C64, roms/cbm/DRIVES) are not in the shared folder";
-    }
-    if (std::system("command -v cbmconvert >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "cbmconvert is not installed (Debian package cbmconvert)";
+    std::string why;
+    std::string roms = ktr::test::true_drive_roms(&why);
+    if (roms.empty()) {
+        GTEST_SKIP() << why;
     }
     ktr::test::TempDir dir;
     // "10 PRINT" as a one-line BASIC program.
@@ -28,12 +25,12 @@ TEST(C64DtvTrueDrive, DirectoryListsThroughTheDrivesOwnDos)
     std::ofstream(dir.path() / "dtvfile", std::ios::binary).write(prg.data(), static_cast<std::streamsize>(prg.size()));
     ASSERT_EQ(0, std::system(("cd '" + dir.path().string() + "' && cbmconvert -n -D4 dtv.d64 dtvfile >/dev/null 2>&1")
                                  .c_str()));
-    std::string roms = kernal->parent_path().parent_path().string();
     const std::string typed = ktr::test::drive_code_typed + "LOAD\"$\",8\\rLIST\\r";
-    ktr::test::run_result r = ktr::test::run_ktr_run("dtv --roms '" + roms + "' --warp --frames 6000 --attach8 '" + dir.file("dtv.d64") +
+    ktr::test::run_result r =
+        ktr::test::run_ktr_run("dtv --roms '" + roms + "' --warp --frames 6000 --attach8 '" + dir.file("dtv.d64") +
                                "' --type '" + typed + "' --until 'BLOCKS FREE' --screen -- -truedrive");
-    EXPECT_NE(std::string::npos, r.out.find("VALUE 84")) << r.out;
     EXPECT_EQ(0, r.exit_code) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("VALUE 84")) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("1    \"DTVFILE\"          PRG")) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("663 BLOCKS FREE.")) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("Unit 8: D64 disk image attached")) << "the drive took the disk\n" << r.out;

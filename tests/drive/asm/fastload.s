@@ -298,34 +298,23 @@ readjob:
         sta $1800
 .endmacro
 
+; The line value of the byte's lowest pair not yet taken.
+.macro pair value
+        lda cur
+        and #3
+        tax
+        lda pairs,x
+        sta value
+        lsr cur
+        lsr cur
+.endmacro
+
 sendbyte:
         sta cur
-        and #3
-        tax
-        lda pairs,x
-        sta v0
-        lda cur
-        lsr
-        lsr
-        sta cur
-        and #3
-        tax
-        lda pairs,x
-        sta v1
-        lda cur
-        lsr
-        lsr
-        sta cur
-        and #3
-        tax
-        lda pairs,x
-        sta v2
-        lda cur
-        lsr
-        lsr
-        tax
-        lda pairs,x
-        sta v3
+        pair v0
+        pair v1
+        pair v2
+        pair v3
 :       lda $1800               ; wait for CLK low
         and #$04
         beq :-
