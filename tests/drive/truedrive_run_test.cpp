@@ -6,30 +6,24 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <signal.h>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <vector>
 
 #include "core/lib.h"
 #include "media/diskimage.h"
 #include "media/gcr.h"
 
-extern char **environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 
+using ktr::test::basic_program;
 using ktr::test::run_result;
 
 run_result run(const std::string &args)
@@ -46,23 +40,6 @@ void write_file(const fs::path &p, const std::vector<uint8_t> &bytes)
 {
     std::ofstream(p, std::ios::binary)
         .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-// A tokenised BASIC program at $0801 from (line number, tokenised text) pairs.
-std::vector<uint8_t> basic_program(const std::vector<std::pair<unsigned, std::string>> &lines)
-{
-    std::vector<uint8_t> p = {0x01, 0x08};
-    unsigned address = 0x0801;
-    for (const auto &[number, text] : lines) {
-        address += 4 + static_cast<unsigned>(text.size()) + 1;
-        p.insert(p.end(), {static_cast<uint8_t>(address & 0xFF), static_cast<uint8_t>(address >> 8),
-                           static_cast<uint8_t>(number & 0xFF), static_cast<uint8_t>(number >> 8)});
-        p.insert(p.end(), text.begin(), text.end());
-        p.push_back(0);
-    }
-    p.push_back(0);
-    p.push_back(0);
-    return p;
 }
 
 constexpr char PRINT = '\x99', SAVE = '\x94', OPEN = '\x9F', CLOSE = '\xA0', GET = '\xA1';
@@ -374,36 +351,8 @@ TEST_F(TrueDrive, ConsoleProgramSavesThroughTheTrueDrive)
                                                {20, std::string(1, OPEN) + "2,8,2,\"BOOT\":" + GET + "#2,A$:" + CLOSE +
                                                         "2"}});
     std::string d64 = disk("boot.d64", {{"boot", boot}});
-    std::vector<std::string> args = {bin.string(), "-console", "-warp", "-truedrive", "-directory",
-                                     roms + "/C64;" + roms + "/DRIVES", "-autostart", d64};
-    std::vector<char *> argv;
-    for (auto &a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const std::string cwd = fs::current_path().string();
-    fs::current_path(dir.path());
-    int spawned = posix_spawn(&pid, bin.c_str(), &actions, nullptr, argv.data(), environ);
-    fs::current_path(cwd);
-    posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(0, spawned);
-    fs::create_directory(dir.path() / "out");
-    bool found = false;
-    for (int i = 0; i < 600 && !found; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        fs::remove(dir.path() / "out" / "copy.prg");
-        run_in(dir.path() / "out", "cbmconvert -N -d ../boot.d64");
-        found = ktr::test::read_file_bytes(dir.path() / "out" / "copy.prg") == boot;
-    }
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(found) << "the copy saved through the true drive never reached the image";
+    EXPECT_TRUE(ktr::test::console_program_saves_copy(bin, roms, dir.path(), d64, boot))
+        << "the copy saved through the true drive never reached the image";
 }
 
 } // namespace

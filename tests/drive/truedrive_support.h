@@ -5,10 +5,21 @@
 #include "tests/support/test_support.h"
 
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <signal.h>
+#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
+#include <utility>
+#include <vector>
+
+extern char **environ;
 
 namespace ktr::test {
 
@@ -52,6 +63,23 @@ inline std::string true_drive_roms(std::string *why)
     return kernal->parent_path().parent_path().string();
 }
 
+// A tokenised BASIC program at $0801 from (line number, tokenised text) pairs.
+std::vector<std::uint8_t> basic_program(const std::vector<std::pair<unsigned, std::string>> &lines)
+{
+    std::vector<std::uint8_t> p = {0x01, 0x08};
+    unsigned address = 0x0801;
+    for (const auto &[number, text] : lines) {
+        address += 4 + static_cast<unsigned>(text.size()) + 1;
+        p.insert(p.end(), {static_cast<std::uint8_t>(address & 0xFF), static_cast<std::uint8_t>(address >> 8),
+                           static_cast<std::uint8_t>(number & 0xFF), static_cast<std::uint8_t>(number >> 8)});
+        p.insert(p.end(), text.begin(), text.end());
+        p.push_back(0);
+    }
+    p.push_back(0);
+    p.push_back(0);
+    return p;
+}
+
 // Six bytes of drive code at $0500 (LDA #$2A, ASL, STA $0600, RTS), as --type text ending in RUN; the program
 // prints "VALUE 84" when the drive ran them.
 inline const std::string drive_code_typed = "10 OPEN15,8,15\\r"
@@ -61,5 +89,48 @@ inline const std::string drive_code_typed = "10 OPEN15,8,15\\r"
                                             "50 PRINT#15,\"M-R\"CHR$(0)CHR$(6)CHR$(1)\\r"
                                             "60 GET#15,A$:PRINT\"VALUE\"ASC(A$+CHR$(0)):CLOSE15\\r"
                                             "RUN\\r";
+
+// Starts PROGRAM (ktr or ktrdtv) in DIR with -console -warp -truedrive, autostarting D64, whose program saves
+// "COPY"; true once cbmconvert finds COPY on the image holding EXPECTED (it looks for a minute).
+inline bool console_program_saves_copy(const std::filesystem::path &program, const std::string &roms,
+                                       const std::filesystem::path &dir, const std::string &d64,
+                                       const std::vector<std::uint8_t> &expected)
+{
+    namespace fs = std::filesystem;
+    std::vector<std::string> args = {program.string(), "-console", "-warp", "-truedrive", "-directory",
+                                     roms + "/C64;" + roms + "/DRIVES", "-autostart", d64};
+    std::vector<char *> argv;
+    for (auto &a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir);
+    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    fs::current_path(cwd);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        return false;
+    }
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    const std::string extract = "cd '" + out.string() + "' && cbmconvert -N -d '" + d64 + "' >/dev/null 2>&1";
+    bool found = false;
+    for (int i = 0; i < 600 && !found; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        fs::remove(out / "copy.prg");
+        std::system(extract.c_str());
+        found = read_file_bytes(out / "copy.prg") == expected;
+    }
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return found;
+}
 
 } // namespace ktr::test
