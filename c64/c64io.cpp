@@ -138,8 +138,11 @@ std::uint8_t c64io_io1_read(std::uint16_t addr)
     if (second_sid_at(addr)) {
         note_source(sid_read_second_at_expansion(addr));
     }
-    if (cartridge_has_io()) {
-        note_source(cartridge_read_io1(addr));
+    if (cartridge_attached_type() != CARTRIDGE_NONE) {
+        const std::uint8_t value = cartridge_read_io1(addr);
+        if (cartridge_drives_io()) {
+            note_source(value);
+        }
     }
     return read_result(addr);
 }
@@ -151,8 +154,11 @@ std::uint8_t c64io_io2_read(std::uint16_t addr)
     if (second_sid_at(addr)) {
         note_source(sid_read_second_at_expansion(addr));
     }
-    if (cartridge_has_io()) {
-        note_source(cartridge_read_io2(addr));
+    if (cartridge_attached_type() != CARTRIDGE_NONE) {
+        const std::uint8_t value = cartridge_read_io2(addr);
+        if (cartridge_drives_io()) {
+            note_source(value);
+        }
     }
     if (c64_emu_id_enabled && addr >= 0xDFA0) {
         std::uint8_t v = emuid_read(addr);
@@ -168,7 +174,7 @@ void c64io_io1_store(std::uint16_t addr, std::uint8_t value)
     if (second_sid_at(addr)) {
         sid_write_second_chip(addr, value);
     }
-    if (cartridge_has_io()) {
+    if (cartridge_attached_type() != CARTRIDGE_NONE) {
         cartridge_write_io1(addr, value);
     }
 }
@@ -179,7 +185,7 @@ void c64io_io2_store(std::uint16_t addr, std::uint8_t value)
     if (second_sid_at(addr)) {
         sid_write_second_chip(addr, value);
     }
-    if (cartridge_has_io()) {
+    if (cartridge_attached_type() != CARTRIDGE_NONE) {
         cartridge_write_io2(addr, value);
     }
 }

@@ -33,18 +33,38 @@ bool nmi_raised = false;
 
 constexpr int bank_size = 0x2000;
 
-// The start and reset mode of each built type; -1 for a type without one (the port stays invisible).
-int type_mode(int type)
+// The start mode (after an attach) and the reset mapping of each built type; -1 for a type without
+// one (the port stays invisible).
+struct type_modes {
+    int type;
+    int start;
+    int reset;
+};
+constexpr type_modes modes[] = {
+    {CARTRIDGE_GENERIC_8KB, CARTRIDGE_MODE_8KGAME, CARTRIDGE_MODE_8KGAME},
+    {CARTRIDGE_GENERIC_16KB, CARTRIDGE_MODE_16KGAME, CARTRIDGE_MODE_16KGAME},
+    {CARTRIDGE_ULTIMAX, CARTRIDGE_MODE_ULTIMAX, CARTRIDGE_MODE_ULTIMAX},
+    {CARTRIDGE_SIMONS_BASIC, CARTRIDGE_MODE_16KGAME, CARTRIDGE_MODE_16KGAME},
+    {CARTRIDGE_SUPER_GAMES, CARTRIDGE_MODE_8KGAME, CARTRIDGE_MODE_8KGAME},
+    {CARTRIDGE_COMAL80, CARTRIDGE_MODE_8KGAME, CARTRIDGE_MODE_16KGAME},
+};
+
+int type_mode(int type, bool at_reset)
 {
-    switch (type) {
-    case CARTRIDGE_GENERIC_8KB:
-        return CARTRIDGE_MODE_8KGAME;
-    case CARTRIDGE_GENERIC_16KB:
-        return CARTRIDGE_MODE_16KGAME;
-    case CARTRIDGE_ULTIMAX:
-        return CARTRIDGE_MODE_ULTIMAX;
-    default:
-        return -1;
+    for (const type_modes &m : modes) {
+        if (m.type == type) {
+            return at_reset ? m.reset : m.start;
+        }
+    }
+    return -1;
+}
+
+// Image bytes n x 16 KB go to ROML bank n, the next 8 KB to ROMH bank n.
+void copy_16kb_banks(const std::uint8_t *image, int banks)
+{
+    for (int n = 0; n < banks; ++n) {
+        std::memcpy(cartridge_roml + n * bank_size, image + n * 2 * bank_size, bank_size);
+        std::memcpy(cartridge_romh + n * bank_size, image + n * 2 * bank_size + bank_size, bank_size);
     }
 }
 
@@ -115,14 +135,18 @@ void cartridge_setup_config(int type, const std::uint8_t *image)
         break;
     case CARTRIDGE_GENERIC_16KB:
     case CARTRIDGE_ULTIMAX:
-        std::memcpy(cartridge_roml, image, bank_size);
-        std::memcpy(cartridge_romh, image + bank_size, bank_size);
+    case CARTRIDGE_SIMONS_BASIC:
+        copy_16kb_banks(image, 1);
+        break;
+    case CARTRIDGE_SUPER_GAMES:
+    case CARTRIDGE_COMAL80:
+        copy_16kb_banks(image, 4);
         break;
     default:
         memory_type = CARTRIDGE_NONE;
         break;
     }
-    const int mode = type_mode(memory_type);
+    const int mode = type_mode(memory_type, false);
     cartridge_set_config(mode >= 0 ? mode : CARTRIDGE_MODE_RAM);
     if (cartridge_reset_setting() != 0) {
         machine_request_reset(MACHINE_RESET_MODE_HARD);
@@ -138,14 +162,17 @@ void cartridge_detach_type(int)
     }
 }
 
-// No attachable type has registers in I/O 1 or I/O 2 yet: the open bus shows.
-bool cartridge_has_io()
+// The registers of the built types only switch; none drives a read of I/O 1 or I/O 2.
+bool cartridge_drives_io()
 {
     return false;
 }
 
 std::uint8_t cartridge_read_io1(std::uint16_t)
 {
+    if (memory_type == CARTRIDGE_SIMONS_BASIC) {
+        cartridge_set_config(CARTRIDGE_MODE_8KGAME, CARTRIDGE_MODE_8KGAME, 0);
+    }
     return vicii_phi1_bus_value();
 }
 
@@ -154,12 +181,37 @@ std::uint8_t cartridge_read_io2(std::uint16_t)
     return vicii_phi1_bus_value();
 }
 
-void cartridge_write_io1(std::uint16_t, std::uint8_t)
+void cartridge_write_io1(std::uint16_t, std::uint8_t value)
 {
+    switch (memory_type) {
+    case CARTRIDGE_SIMONS_BASIC:
+        cartridge_set_config(CARTRIDGE_MODE_16KGAME, CARTRIDGE_MODE_16KGAME, 1);
+        break;
+    case CARTRIDGE_COMAL80:
+        // Only $80-$83 select a bank; the mapping stays.
+        if ((value & 0xFC) == 0x80) {
+            cart_roml_bank = cart_romh_bank = value & 3;
+        }
+        break;
+    default:
+        break;
+    }
 }
 
-void cartridge_write_io2(std::uint16_t, std::uint8_t)
+void cartridge_write_io2(std::uint16_t, std::uint8_t value)
 {
+    if (memory_type != CARTRIDGE_SUPER_GAMES) {
+        return;
+    }
+    cart_roml_bank = cart_romh_bank = value & 3;
+    if (value == 0x0C) {
+        c64mem_game_asserted = 0;
+        c64mem_exrom_asserted = 0;
+    } else {
+        c64mem_exrom_asserted = 1;
+        c64mem_game_asserted = (value & 4) ? 0 : 1;
+    }
+    c64mem_apply_pla_config();
 }
 
 std::uint8_t cartridge_read_roml(std::uint16_t addr)
@@ -227,7 +279,7 @@ void cartridge_ultimax_io_store(std::uint16_t addr, std::uint8_t value)
 
 void cartridge_apply_mode_at_build()
 {
-    const int mode = type_mode(memory_type);
+    const int mode = type_mode(memory_type, true);
     cartridge_set_config(mode >= 0 ? mode : CARTRIDGE_MODE_RAM);
 }
 

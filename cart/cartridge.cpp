@@ -35,6 +35,9 @@ front_end fe;
 
 constexpr expport_claim_record claim_generic_8kb{"Generic 8KB", 1, 0};
 constexpr expport_claim_record claim_generic_16kb{"Generic 16KB", 1, 1};
+constexpr expport_claim_record claim_simons_basic{"Simon's Basic", 1, 1};
+constexpr expport_claim_record claim_super_games{"Super Games", 1, 1};
+constexpr expport_claim_record claim_comal80{"Comal-80", 1, 1};
 
 int effective_type()
 {
@@ -192,6 +195,12 @@ const expport_claim_record *cartridge_claim_record(int type)
         return &claim_generic_16kb;
     case CARTRIDGE_ULTIMAX:
         return &cartridge_claim_ultimax;
+    case CARTRIDGE_SIMONS_BASIC:
+        return &claim_simons_basic;
+    case CARTRIDGE_SUPER_GAMES:
+        return &claim_super_games;
+    case CARTRIDGE_COMAL80:
+        return &claim_comal80;
     default:
         return nullptr;
     }

@@ -19,12 +19,15 @@ enum : int {
     CARTRIDGE_IEEE488 = -11,
     CARTRIDGE_ACTION_REPLAY3 = -29,
     CARTRIDGE_ACTION_REPLAY = 1,
+    CARTRIDGE_SIMONS_BASIC = 4,
     CARTRIDGE_EXPERT = 6,
+    CARTRIDGE_SUPER_GAMES = 8,
     CARTRIDGE_ATOMIC_POWER = 9,
     CARTRIDGE_EPYX_FASTLOAD = 10,
     CARTRIDGE_WESTERMANN = 11,
     CARTRIDGE_WARPSPEED = 16,
     CARTRIDGE_SUPER_SNAPSHOT_V5 = 20,
+    CARTRIDGE_COMAL80 = 21,
     CARTRIDGE_STRUCTURED_BASIC = 22,
     CARTRIDGE_ACTION_REPLAY4 = 30,
     CARTRIDGE_STARDOS = 31,
@@ -87,8 +90,9 @@ void cartridge_set_romh_bank(int bank);
 void cartridge_setup_config(int type, const std::uint8_t *image);
 void cartridge_detach_type(int type);
 
-// True when the cartridge in the port has registers in I/O 1 or I/O 2 (then it drives reads there).
-bool cartridge_has_io();
+// True when the cartridge's I/O 1 and I/O 2 reads drive the bus (else they only switch and the open
+// bus shows).
+bool cartridge_drives_io();
 std::uint8_t cartridge_read_io1(std::uint16_t addr);
 std::uint8_t cartridge_read_io2(std::uint16_t addr);
 void cartridge_write_io1(std::uint16_t addr, std::uint8_t value);

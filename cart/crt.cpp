@@ -103,6 +103,40 @@ int load_generic(crt_reader &crt, std::span<std::uint8_t> image, int *type)
     return cartridge_claim(*type);
 }
 
+// Simon's Basic: exactly two 8 KB chips, one at $8000 and one at $A000.
+int load_two_halves(crt_reader &crt, std::span<std::uint8_t> image, int type)
+{
+    for (int n = 0; n < 2; ++n) {
+        chip_header chip;
+        if (!crt.next_packet(chip)) {
+            return crt.fail("two chip packets are needed.");
+        }
+        const int high = chip.address >> 8;
+        if (high != 0x80 && high != 0xA0) {
+            return crt.fail("a chip must sit at $8000 or $A000.");
+        }
+        if (crt.read_into(image, static_cast<std::size_t>(chip.address - 0x8000), 0x2000, generic_area) < 0) {
+            return -1;
+        }
+    }
+    return cartridge_claim(type);
+}
+
+// Super Games and Comal-80: up to four 16 KB banks, as many packets as the file holds.
+int load_16kb_banks(crt_reader &crt, std::span<std::uint8_t> image, int type)
+{
+    constexpr std::size_t bank_size = 0x4000;
+    for (chip_header chip; crt.next_packet(chip);) {
+        if ((chip.bank & 0xFF) > 3) {
+            return crt.fail("a chip's bank lies past the cartridge's four banks.");
+        }
+        if (crt.read_into(image, (chip.bank & 0xFF) * bank_size, bank_size, 4 * bank_size) < 0) {
+            return -1;
+        }
+    }
+    return cartridge_claim(type);
+}
+
 } // namespace
 
 int crt_load_file(const char *filename, std::span<std::uint8_t> image, int *hardware_type)
@@ -126,8 +160,16 @@ int crt_load_file(const char *filename, std::span<std::uint8_t> image, int *hard
     *hardware_type = type;
     // Packets start at offset 64 whatever the header length field says.
     crt_reader crt{file.get(), filename};
-    if (type == 0) {
+    switch (type) {
+    case 0:
         return load_generic(crt, image, hardware_type);
+    case CARTRIDGE_SIMONS_BASIC:
+        return load_two_halves(crt, image, type);
+    case CARTRIDGE_SUPER_GAMES:
+    case CARTRIDGE_COMAL80:
+        return load_16kb_banks(crt, image, type);
+    default:
+        break;
     }
     log_write_error(LOG_DEFAULT, "Cartridge file `%s': hardware type %d is not supported.", filename, type);
     return -1;

@@ -198,4 +198,99 @@ TEST_F(Cartridge, WithoutCartridgeResetTheMachineRunsOn)
     ktr::resource_assign_int("CartridgeReset", 1);
 }
 
+// A banked CRT whose ROML bank n is filled with $10 + n and ROMH bank n with $20 + n.
+std::vector<std::uint8_t> banked_crt(int type)
+{
+    std::vector<ktr::test::crt_chip> chips;
+    if (type == ktr::CARTRIDGE_SIMONS_BASIC) {
+        chips = {{0, 0x8000, std::vector<std::uint8_t>(0x2000, 0x10)}, {0, 0xA000, std::vector<std::uint8_t>(0x2000, 0x20)}};
+    } else {
+        for (int n = 0; n < 4; ++n) {
+            std::vector<std::uint8_t> data(0x4000, static_cast<std::uint8_t>(0x10 + n));
+            std::fill(data.begin() + 0x2000, data.end(), static_cast<std::uint8_t>(0x20 + n));
+            chips.push_back({n, 0x8000, data});
+        }
+    }
+    return ktr::test::crt_bytes(type, chips);
+}
+
+constexpr int BASIC = -1; // $A000 shows the BASIC ROM
+constexpr int RAM = -2;   // the cartridge is off: RAM shows
+
+struct register_step {
+    bool write;
+    std::uint16_t address;
+    std::uint8_t value;
+    int at_8000;
+    int at_a000;
+};
+
+struct register_case {
+    const char *what;
+    int type;
+    std::vector<register_step> steps; // the first step is the mapping right after the attach
+};
+
+TEST_F(Cartridge, BankSwitchingRegistersSelectBanksAndMappings)
+{
+    const register_case cases[] = {
+        {"Super Games",
+         ktr::CARTRIDGE_SUPER_GAMES,
+         {{false, 0, 0, 0x10, BASIC},
+          {true, 0xDF00, 0x01, 0x11, 0x21},
+          {true, 0xDF7F, 0x06, 0x12, BASIC},
+          {true, 0xDF00, 0x03, 0x13, 0x23},
+          {true, 0xDF00, 0x0C, RAM, BASIC}}},
+        {"Comal-80",
+         ktr::CARTRIDGE_COMAL80,
+         {{false, 0, 0, 0x10, BASIC},
+          {true, 0xDE00, 0x82, 0x12, BASIC},
+          {true, 0xDE00, 0x05, 0x12, BASIC},
+          {true, 0xDEFF, 0x83, 0x13, BASIC}}},
+        {"Simon's Basic",
+         ktr::CARTRIDGE_SIMONS_BASIC,
+         {{false, 0, 0, 0x10, 0x20}, {false, 0xDE00, 0, 0x10, BASIC}, {true, 0xDE00, 0, 0x10, 0x20}}},
+    };
+    ktr::resource_assign_int("CartridgeReset", 0);
+    for (const register_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(ktr::cartridge_insert_image(ktr::CARTRIDGE_CRT, write("bank.crt", banked_crt(c.type)).c_str()), 0);
+        EXPECT_EQ(ktr::cartridge_attached_type(), c.type);
+        for (const register_step &s : c.steps) {
+            SCOPED_TRACE(testing::Message() << (s.write ? "write $" : "read $") << std::hex << s.address << " value $"
+                                            << int(s.value));
+            if (s.address != 0) {
+                if (s.write) {
+                    ktr::c64mem_write_byte(s.address, s.value);
+                } else {
+                    ktr::c64mem_read_byte(s.address);
+                }
+            }
+            const int ram = ktr::c64mem_ram[0x8000];
+            EXPECT_EQ(ktr::c64mem_read_byte(0x8000), s.at_8000 == RAM ? ram : s.at_8000);
+            EXPECT_EQ(ktr::c64mem_read_byte(0xA000), s.at_a000 == BASIC ? ktr::c64mem_basic_rom[0] : s.at_a000);
+        }
+    }
+    ktr::resource_assign_int("CartridgeReset", 1);
+}
+
+TEST_F(Cartridge, BankedCrtFilesWithABankPastTheCartridgeAreRefused)
+{
+    for (int type : {ktr::CARTRIDGE_SUPER_GAMES, ktr::CARTRIDGE_COMAL80}) {
+        SCOPED_TRACE(type);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ktr::cartridge_insert_image(
+                      ktr::CARTRIDGE_CRT,
+                      write("b.crt", ktr::test::crt_bytes(type, {{4, 0x8000, std::vector<std::uint8_t>(0x4000)}})).c_str()),
+                  -1);
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("b.crt"), std::string::npos);
+    }
+    // Simon's Basic needs both of its chips.
+    EXPECT_EQ(ktr::cartridge_insert_image(
+                  ktr::CARTRIDGE_CRT,
+                  write("s.crt", ktr::test::crt_bytes(4, {{0, 0x8000, std::vector<std::uint8_t>(0x2000)}})).c_str()),
+              -1);
+    EXPECT_EQ(ktr::cartridge_attached_type(), ktr::CARTRIDGE_NONE);
+}
+
 } // namespace
