@@ -95,7 +95,8 @@ TEST(CartridgeProgram, TheProgramAttachesACrtFileAndRefusesABadOne)
     EXPECT_EQ(run.text.find("good.crt"), std::string::npos) << run.text;
 
     auto refused = start(bad, "bad.out");
-    ktr::test::program_wait_for(refused, "bailing out");
+    // Start-up ends by itself: wait for the end, not for a text.
+    EXPECT_FALSE(ktr::test::program_wait_for(refused, "Main CPU: starting"));
     ktr::test::program_end(refused);
     EXPECT_EQ(refused.exit_code, 1) << refused.text;
     EXPECT_NE(refused.text.find("bad.crt"), std::string::npos) << refused.text;
