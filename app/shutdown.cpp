@@ -4,6 +4,7 @@
 #include "c64/keybuf.h"
 #include "c64/keyboard.h"
 #include "core/cmdline.h"
+#include "drive/drive.h"
 #include "core/event.h"
 #include "core/log.h"
 #include "core/machine.h"
@@ -15,6 +16,7 @@
 #include "core/translate.h"
 #include "core/zfile.h"
 #include "core/traps.h"
+#include "drive/drive.h"
 #include "host/winhost.h"
 #include "media/attach.h"
 #include "media/autostart.h"
@@ -71,7 +73,7 @@ const shutdown_step steps[] = {
     {"destroy all console windows", destroy_consoles},
     {"free the option registry", option_registry_free},
     {"free the settings store", resource_teardown},
-    {"drive shutdown", nullptr},
+    {"drive shutdown", drive_shutdown_all},
     {"free the main alarm queue, clock guard and monitor interface", maincpu_free_alarm_queue_and_guard},
     {"free the main interrupt status", maincpu_free_int_status},
     {"video shutdown", nullptr},

@@ -59,6 +59,20 @@ void mon_count_interrupt_entry()
     }
 }
 
+void mon_watch_load(std::uint16_t address, int space)
+{
+    if (hooks.note_load) {
+        hooks.note_load(address, space);
+    }
+}
+
+void mon_watch_store(std::uint16_t address, int space)
+{
+    if (hooks.note_store) {
+        hooks.note_store(address, space);
+    }
+}
+
 void mon_register_drive_binding(int drive_index, monitor_binding *binding)
 {
     if (drive_index >= 0 && drive_index < 4) {

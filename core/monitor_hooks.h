@@ -48,8 +48,14 @@ struct mon_loop_hooks {
     void (*count_step)(std::uint16_t address) = nullptr;
     void (*test_watch_hits)(std::uint16_t address) = nullptr;
     void (*count_interrupt_entry)() = nullptr;
+    void (*note_load)(std::uint16_t address, int space) = nullptr;
+    void (*note_store)(std::uint16_t address, int space) = nullptr;
 };
 void mon_install_loop_hooks(const mon_loop_hooks &hooks);
+
+// A processor's memory layer reports each access here while its binding's watch switch is on.
+void mon_watch_load(std::uint16_t address, int space);
+void mon_watch_store(std::uint16_t address, int space);
 
 // Drive processors register their binding (drive index 0-3, unit 8-11) when they are set up and
 // null when they go away; a space without one has no processor. A drive reset request

@@ -171,6 +171,8 @@ void mon_setup(monitor_binding *main_binding, monitor_binding *const drive_bindi
     hooks.count_step = mon_count_step_impl;
     hooks.test_watch_hits = mon_test_watch_hits_impl;
     hooks.count_interrupt_entry = mon_count_interrupt_entry_impl;
+    hooks.note_load = [](std::uint16_t a, int space) { mon_note_load_access(a, space); };
+    hooks.note_store = [](std::uint16_t a, int space) { mon_note_store_access(a, space); };
     mon_install_loop_hooks(hooks);
     if (initbreak >= 0) {
         mon_create_checkpoint(static_cast<mon_addr>(initbreak), MON_NO_ADDRESS, 0, 0, 0, 0);

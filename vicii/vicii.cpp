@@ -328,6 +328,10 @@ void vicii_module_take_down()
     vicii.previous_store_history_count = 0;
     vicii_sprite_line_release();
     raster_sprites_release_status(&vicii.raster);
+    // The canvas dies with the raster: the colour settings must not rebuild its palette afterwards.
+    if (video_color_bound_canvas() == vicii.raster.canvas) {
+        video_color_bind_canvas(nullptr);
+    }
     raster_teardown(&vicii.raster);
     vicii.initialized = 0;
 }

@@ -1,6 +1,8 @@
 // Raster engine: record, life cycle, geometry, frame buffer, change queueing, per-chip cache setting.
 #include "video/raster.h"
 
+#include "video/video_color.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -321,6 +323,10 @@ void raster_teardown(raster_state *raster)
     if (raster->canvas != nullptr) {
         palette_release(raster->canvas->palette);
         raster->canvas->palette = nullptr;
+        // The colour settings rebuild the palette of the canvas they are bound to: not a freed one.
+        if (video_color_bound_canvas() == raster->canvas) {
+            video_color_bind_canvas(nullptr);
+        }
         ddvideo_canvas_destroy(raster->canvas);
         raster->canvas = nullptr;
     }

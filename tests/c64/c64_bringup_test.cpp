@@ -93,6 +93,7 @@ TEST(C64Bringup, SecondBringUpInOneProcessBootsLikeTheFirst)
     EXPECT_EQ(second.ram_hash, first.ram_hash);
     EXPECT_EQ(second.emuid_toggle, first.emuid_toggle);
     EXPECT_EQ(second.interrupt_sources, first.interrupt_sources) << "every chip registers its line anew";
+    bring_down();
 }
 
 } // namespace

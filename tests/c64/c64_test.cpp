@@ -98,7 +98,9 @@ TEST_F(MachineSettings, AnUnknownTimingKeepsThePreviousOneAndStillResets)
 
 TEST_F(MachineSettings, AKeyOnColumnFourTriggersTheLightPen)
 {
-    keyboard_set_change_callback(c64_light_pen_on_keyboard_change);
+    // The keyboard hooks as the machine installs them, with the pen line released.
+    keyboard_clear_all();
+    c64_keyboard_hooks_init();
     vicii.light_pen_triggered = 0;
     maincpu_clock = 63 * 100 + 20; // line 100, cycle 20
     keyboard_set_key(2, 4, 1);

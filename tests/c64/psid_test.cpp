@@ -23,6 +23,7 @@
 #include "core/resources.h"
 #include "core/zfile.h"
 #include "host/winhost.h"
+#include "tests/support/program_run.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -476,26 +477,11 @@ TEST_F(PsidTest, FlagsChooseVideoStandardAndSidModelUnlessKept)
 
 // ---- Whole runs ----------------------------------------------------------------------------------
 
-struct run_result {
-    int exit_code;
-    std::string out;
-};
+using run_result = ktr::test::command_result;
 
 run_result ktr_run(const std::string &args)
 {
-    std::string cmd = ktr::test::bin_program("ktr_run").string() + " " + args + " 2>&1";
-    run_result r{-1, {}};
-    std::FILE *p = popen(cmd.c_str(), "r");
-    if (!p) {
-        return r;
-    }
-    std::array<char, 256> buf;
-    while (std::fgets(buf.data(), buf.size(), p)) {
-        r.out += buf.data();
-    }
-    int status = pclose(p);
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return ktr::test::ktr_run(args, "2>&1");
 }
 
 // Strength of one frequency in 16-bit mono samples (Goertzel).

@@ -11,6 +11,7 @@ using namespace ktr;
 
 TEST(Emuid, MarkerBytesTextAndTogglingLastByte)
 {
+    emuid_power_on_state(); // an earlier repeat left the toggling byte where it stopped
     EXPECT_EQ(emuid_read(0xDFFE), 0x56);
     EXPECT_EQ(emuid_read(0xDFFF), 0xAA);
     EXPECT_EQ(emuid_read(0xDFFF), 0x55);

@@ -1,6 +1,7 @@
 // A history recorded on the real C64 with ktr_run (key presses and a disk attach) and played back in a
 // fresh run ends with the same memory; the disk comes from the recording, not from the user's file;
 // a milestone returned to restores the machine exactly.
+#include "tests/support/program_run.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -18,26 +19,12 @@
 
 namespace {
 
-struct run_result {
-    int exit_code = -1;
-    std::string out;
-};
+using run_result = ktr::test::command_result;
 
 run_result ktr_run(const std::string &args)
 {
-    std::string cmd = "timeout 120 " + ktr::test::bin_program("ktr_run").string() + " " + args + " 2>/dev/null";
-    run_result r;
-    std::FILE *p = popen(cmd.c_str(), "r");
-    if (p == nullptr) {
-        return r;
-    }
-    std::array<char, 512> buf;
-    while (std::fgets(buf.data(), buf.size(), p)) {
-        r.out += buf.data();
-    }
-    int status = pclose(p);
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return ktr::test::run_command("timeout 120 " + ktr::test::bin_program("ktr_run").string() + " " + args +
+                                  " 2>/dev/null");
 }
 
 std::vector<std::string> lines_with(const std::string &out, const std::string &prefix)

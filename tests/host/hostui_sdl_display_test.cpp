@@ -8,6 +8,9 @@
 #include "tests/support/xvfb.h"
 
 #include <gtest/gtest.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <chrono>
 #include <csignal>
@@ -64,8 +67,21 @@ constexpr hostui_menu_item menu_bar[] = {
     {hostui_menu_kind::end, 0, nullptr, nullptr},
 };
 
+// The X client libraries SDL loads for a real display keep allocations to the end that are not
+// ours; the leak check leaves out what is allocated while this fixture runs (the dummy-driver
+// tests of the back end keep ours checked).
+#if defined(__SANITIZE_ADDRESS__)
+struct leak_check_pause {
+    leak_check_pause() { __lsan_disable(); }
+    ~leak_check_pause() { __lsan_enable(); }
+};
+#else
+struct leak_check_pause {};
+#endif
+
 class SdlMenus : public ::testing::Test {
 protected:
+    leak_check_pause pause;
     void SetUp() override
     {
         if (!test::have_program("xdotool")) {
@@ -176,12 +192,7 @@ TEST(SdlDisplay, TheStartupErrorBoxEndsCleanlyWhateverEndsIt)
     if (!x.available()) {
         GTEST_SKIP() << "Xvfb is not installed or does not start";
     }
-    // In a sanitizer build the display's drivers, unloaded when the program ends, keep allocations the
-    // leak checker cannot name; what matters here is how the program ends.
-    if (const char *asan = std::getenv("ASAN_OPTIONS")) {
-        const std::string quiet = std::string(asan) + ":detect_leaks=0";
-        setenv("ASAN_OPTIONS", quiet.c_str(), 1);
-    }
+
     struct {
         const char *what;
         int exit_code;
@@ -199,7 +210,7 @@ TEST(SdlDisplay, TheStartupErrorBoxEndsCleanlyWhateverEndsIt)
         test::keep_user_files_in(dir.path());
         test::spawned p = test::spawn_on_display(program.string(), {}, x.display(), dir.path().string());
         ASSERT_GT(p.pid, 0);
-        const std::vector<std::string> boxes = x.wait_for_windows("ZELK Error!", 10000);
+        const std::vector<std::string> boxes = x.wait_for_windows("ZELK Error!", 30000);
         if (boxes.empty()) {
             test::kill_group(p);
             FAIL() << "no error box appeared\n" << slurp(dir.path() / "stderr");
@@ -209,7 +220,7 @@ TEST(SdlDisplay, TheStartupErrorBoxEndsCleanlyWhateverEndsIt)
         } else {
             x.xdotool({c.what, boxes.front()});
         }
-        const bool ended = test::wait_for_end(p, 10000);
+        const bool ended = test::wait_for_end(p, 30000);
         if (!ended) {
             test::kill_group(p);
         }

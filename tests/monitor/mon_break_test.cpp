@@ -127,8 +127,9 @@ TEST_F(MonitorBreak, ListingDeletingAndTemporaryBreakpoints)
 TEST_F(MonitorBreak, AtMostNineAccessesPerInstructionAreWatched)
 {
     run("watch load 1000 10ff");
+    // As a memory layer reports them, through the processor loops' side of the monitor.
     for (unsigned a = 0; a < 11; ++a) {
-        mon_note_load_access(static_cast<std::uint16_t>(0x1000 + a), MON_SPACE_COMPUTER);
+        mon_watch_load(static_cast<std::uint16_t>(0x1000 + a), MON_SPACE_COMPUTER);
     }
     mon_output.clear();
     script.lines = {"x"};

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 #include "tests/sound/sound_dft.h"
@@ -173,13 +177,28 @@ TEST(FactorySidEngine, TheProgramResamplesWithTheEngineOptions)
         GTEST_SKIP() << "the cbm ROM set is not in the shared folder";
     }
     ktr::test::TempDir dir;
-    const std::string cmd = "cd '" + dir.path().string() + "' && timeout -s TERM 8 " +
+    // The program runs in the background until the recording holds enough (a slow build takes longer),
+    // then is stopped as a user would stop it.
+    const std::string cmd = "cd '" + dir.path().string() + "' && { timeout -s TERM 180 " +
                             ktr::test::bin_program("ktr").string() + " -console -directory '" + roms + "/C64;" +
                             roms + "/DRIVES' -warp -autostart '" + ktr::test::asm_fixture("saw440run").string() +
                             "' -sounddev dummy -soundrate 44100 -exactsamp 2 -exactpass 80 -exactgain 100" +
                             " -soundrecdev wav -soundrecarg '" + dir.file("saw.wav") + "' >'" + dir.file("log.txt") +
-                            "' 2>&1";
-    std::system(cmd.c_str());
+                            "' 2>&1 & echo $! >'" + dir.file("pid") + "'; wait; }";
+    std::thread runner([&cmd] { std::system(cmd.c_str()); });
+    const std::uintmax_t enough = 44 + 2u * static_cast<std::uintmax_t>(RATE) * 6;
+    for (int i = 0; i < 1800; ++i) {
+        std::error_code ec;
+        if (std::filesystem::file_size(dir.file("saw.wav"), ec) >= enough && !ec) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const std::string pid = slurp_text(dir.file("pid"));
+    if (!pid.empty()) {
+        kill(static_cast<pid_t>(std::stol(pid)), SIGTERM);
+    }
+    runner.join();
     const std::string log = slurp_text(dir.file("log.txt"));
     EXPECT_EQ(log.find("Cannot open SID engine"), std::string::npos) << log;
     EXPECT_NE(log.find("ExactSID: MOS6581, filter on, sampling rate 44100Hz - resampling, pass to 17640Hz"),

@@ -29,15 +29,21 @@ std::vector<char *> argv_of(std::vector<std::string> &args)
     return argv;
 }
 
-// The environment with DISPLAY replaced.
+// The environment with DISPLAY replaced. A program built with the address sanitizer leaves the
+// leak check out: the X client libraries keep allocations to the end that are not ours to free.
 std::vector<std::string> environment_with_display(const std::string &display)
 {
     std::vector<std::string> env;
+    std::string asan = "ASAN_OPTIONS=";
     for (char **e = environ; *e != nullptr; ++e) {
-        if (std::string(*e).rfind("DISPLAY=", 0) != 0) {
-            env.emplace_back(*e);
+        const std::string entry = *e;
+        if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
+            asan = entry + ":";
+        } else if (entry.rfind("DISPLAY=", 0) != 0) {
+            env.push_back(entry);
         }
     }
+    env.push_back(asan + "detect_leaks=0");
     env.push_back("DISPLAY=" + display);
     return env;
 }

@@ -1,6 +1,7 @@
 // ktr_run c64: the real machine boots to the BASIC prompt headless, takes typed text, loads a
 // program and reports whether the screen showed what was asked for; a program that measures where CIA
 // interrupts are taken inside instructions.
+#include "tests/support/program_run.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -12,26 +13,11 @@
 
 namespace {
 
-struct run_result {
-    int exit_code;
-    std::string out;
-};
+using run_result = ktr::test::command_result;
 
 run_result ktr_run(const std::string &args)
 {
-    std::string cmd = ktr::test::bin_program("ktr_run").string() + " c64 " + args + " 2>/dev/null";
-    run_result r{-1, {}};
-    std::FILE *p = popen(cmd.c_str(), "r");
-    if (!p) {
-        return r;
-    }
-    std::array<char, 256> buf;
-    while (std::fgets(buf.data(), buf.size(), p)) {
-        r.out += buf.data();
-    }
-    int status = pclose(p);
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return ktr::test::ktr_run("c64 " + args, "2>/dev/null");
 }
 
 std::string roms(const char *set)

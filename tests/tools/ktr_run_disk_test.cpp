@@ -1,6 +1,7 @@
 // ktr_run c64 with disks: images made by cbmconvert (an independent tool) autostart and list, a program the
 // emulator saves extracts byte for byte, and a host directory serves as unit 8. The original Kernal and BASIC
 // drive every load and save through the serial traps.
+#include "tests/support/program_run.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -19,26 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct run_result {
-    int exit_code;
-    std::string out;
-};
+using run_result = ktr::test::command_result;
 
 run_result run(const std::string &args)
 {
-    std::string cmd = ktr::test::bin_program("ktr_run").string() + " " + args + " 2>&1";
-    run_result r{-1, {}};
-    std::FILE *p = popen(cmd.c_str(), "r");
-    if (!p) {
-        return r;
-    }
-    std::array<char, 256> buf;
-    while (std::fgets(buf.data(), buf.size(), p)) {
-        r.out += buf.data();
-    }
-    int status = pclose(p);
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return ktr::test::ktr_run(args, "2>&1");
 }
 
 bool have_cbmconvert()

@@ -1,6 +1,7 @@
 // ktr_run dtv: the C64DTV boots headless to the BASIC prompt from the C64 ROMs alone (the flash then
 // holds them at their C64 addresses), BASIC computes, programs load (also through the serial traps)
 // and run, and a flash image given on the command line is what the machine runs.
+#include "tests/support/program_run.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -15,26 +16,11 @@
 
 namespace {
 
-struct run_result {
-    int exit_code;
-    std::string out;
-};
+using run_result = ktr::test::command_result;
 
 run_result ktr_run(const std::string &args)
 {
-    std::string cmd = ktr::test::bin_program("ktr_run").string() + " dtv " + args + " 2>/dev/null";
-    run_result r{-1, {}};
-    std::FILE *p = popen(cmd.c_str(), "r");
-    if (!p) {
-        return r;
-    }
-    std::array<char, 256> buf;
-    while (std::fgets(buf.data(), buf.size(), p)) {
-        r.out += buf.data();
-    }
-    int status = pclose(p);
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return ktr::test::ktr_run("dtv " + args, "2>/dev/null");
 }
 
 std::string roms()

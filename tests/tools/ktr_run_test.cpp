@@ -1,4 +1,5 @@
 // ktr_run cpu: the headless processor runner, with the 6502 functional test as its main fixture.
+#include "tests/support/program_run.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -10,27 +11,12 @@
 
 namespace {
 
-struct run_result {
-    int exit_code;
-    std::string out;
-};
+using run_result = ktr::test::command_result;
 
 // Runs ktr_run with the arguments; standard error is folded into the output.
 run_result ktr_run(const std::string &args)
 {
-    std::string cmd = ktr::test::bin_program("ktr_run").string() + " " + args + " 2>&1";
-    run_result r{-1, {}};
-    std::FILE *p = popen(cmd.c_str(), "r");
-    if (!p) {
-        return r;
-    }
-    std::array<char, 256> buf;
-    while (std::fgets(buf.data(), buf.size(), p)) {
-        r.out += buf.data();
-    }
-    int status = pclose(p);
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return ktr::test::ktr_run(args, "2>&1");
 }
 
 std::string fixture(const char *name)

@@ -1,5 +1,6 @@
 // ktr_run c64 and the VIC-II on the whole machine: the frame of the boot screen against the character ROM,
 // and the CPU test programs that wait for the raster.
+#include "tests/support/program_run.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -15,26 +16,11 @@ namespace {
 
 using ktr::test::shared_file;
 
-struct run_result {
-    int exit_code;
-    std::string out;
-};
+using run_result = ktr::test::command_result;
 
 run_result ktr_run(const std::string &args)
 {
-    std::string cmd = ktr::test::bin_program("ktr_run").string() + " " + args + " 2>/dev/null";
-    run_result r{-1, {}};
-    std::FILE *p = popen(cmd.c_str(), "r");
-    if (!p) {
-        return r;
-    }
-    std::array<char, 256> buf;
-    while (std::fgets(buf.data(), buf.size(), p)) {
-        r.out += buf.data();
-    }
-    int status = pclose(p);
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return ktr::test::ktr_run(args, "2>/dev/null");
 }
 
 std::string roms(const char *set)

@@ -8,32 +8,18 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/program_run.h"
 #include "tests/support/test_support.h"
 #include "tests/video/shot_fixture.h"
 
 namespace ktr {
 namespace {
 
-struct run_result {
-    int exit_code;
-    std::string out;
-};
+using run_result = ktr::test::command_result;
 
 run_result ktr_run_c64(const std::string &args)
 {
-    const std::string cmd = test::bin_program("ktr_run").string() + " c64 " + args + " 2>&1";
-    run_result r{-1, {}};
-    std::FILE *p = popen(cmd.c_str(), "r");
-    if (p == nullptr) {
-        return r;
-    }
-    std::array<char, 256> buf;
-    while (std::fgets(buf.data(), buf.size(), p) != nullptr) {
-        r.out += buf.data();
-    }
-    const int status = pclose(p);
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return ktr::test::ktr_run("c64 " + args, "2>&1");
 }
 
 std::string rom_dir()

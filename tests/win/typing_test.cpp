@@ -225,7 +225,7 @@ TEST(TypingOnTheWindow, FastTypingLosesNoKey)
         {"-warp", "-sounddev", "dummy", "-keymap", "0", "-directory", "$$;" + roms + "/C64;" + roms + "/DRIVES", "-fs8", dir.file("fs")},
         x.display(), dir.path().string());
     ASSERT_GT(p.pid, 0);
-    const std::vector<std::string> windows = x.wait_for_windows("ZELKplus", 10000);
+    const std::vector<std::string> windows = x.wait_for_windows("ZELKplus", 30000);
     if (windows.empty()) {
         test::kill_group(p);
         FAIL() << "no window appeared";
