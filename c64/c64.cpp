@@ -177,7 +177,10 @@ void install_monitor()
     mon_machine_hooks.canvas = c64_canvas_by_index;
     mon_machine_hooks.keybuf_push = keybuf_push_escaped_text;
     mon_machine_hooks.text_screen = c64mem_screen_geometry;
+    mon_cartridge_hooks.insert_image = cartridge_insert_image;
     mon_cartridge_hooks.remove_image = [](int) { cartridge_remove_image(); };
+    mon_cartridge_hooks.freeze = cartridge_request_freeze;
+    mon_cartridge_hooks.freeze_nmi_trigger = cartridge_assert_freeze_nmi;
     c64mem_monitor_watch_active = [] { return (mon_request_mask[MON_SPACE_COMPUTER] & MON_MASK_WATCHPOINTS) ? 1 : 0; };
     c64mem_monitor_note_load = [](std::uint16_t a) { mon_note_load_access(a, MON_SPACE_COMPUTER); };
     c64mem_monitor_note_store = [](std::uint16_t a) { mon_note_store_access(a, MON_SPACE_COMPUTER); };

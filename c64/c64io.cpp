@@ -139,7 +139,10 @@ std::uint8_t c64io_io1_read(std::uint16_t addr)
         note_source(sid_read_second_at_expansion(addr));
     }
     if (cartridge_attached_type() != CARTRIDGE_NONE) {
-        note_source(cartridge_read_io1(addr));
+        const std::uint8_t value = cartridge_read_io1(addr);
+        if (cartridge_drives_io()) {
+            note_source(value);
+        }
     }
     return read_result(addr);
 }
@@ -152,7 +155,10 @@ std::uint8_t c64io_io2_read(std::uint16_t addr)
         note_source(sid_read_second_at_expansion(addr));
     }
     if (cartridge_attached_type() != CARTRIDGE_NONE) {
-        note_source(cartridge_read_io2(addr));
+        const std::uint8_t value = cartridge_read_io2(addr);
+        if (cartridge_drives_io()) {
+            note_source(value);
+        }
     }
     if (c64_emu_id_enabled && addr >= 0xDFA0) {
         std::uint8_t v = emuid_read(addr);

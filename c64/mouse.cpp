@@ -142,9 +142,13 @@ int mouse_register_options()
 
 void mouse_module_init()
 {
+    // A new machine's mouse starts from power-on: no movement carried over from an earlier one.
     button_flags = 0;
     neos_prev = 0xFF;
     neos_state = 0;
+    neos_last_x = neos_last_y = neos_x = neos_y = 0;
+    amiga_last_x = amiga_last_y = 0;
+    amiga_x = amiga_y = 0;
     neos_alarm = alarm_create(maincpu_alarm_queue, "NEOSMOUSEAlarm", neos_alarm_handler, nullptr);
 }
 

@@ -1,140 +1,318 @@
-// Cartridge port (least form): an empty port. Open areas read the VIC-II's bus value.
+// Cartridge front end: the type table, attach and detach, the settings (with their attach mask), the
+// command-line options, and the freeze button.
 #include "cart/cartridge.h"
 
-#include "c64/c64mem.h"
-#include "vicii/vicii.h"
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cart/cartridge_claims.h"
+#include "cart/crt.h"
+#include "core/cmdline.h"
+#include "core/lib.h"
+#include "core/log.h"
+#include "core/resources.h"
+#include "core/util.h"
 
 namespace ktr {
 
-int cart_ultimax_phi1 = 0;
-int cart_ultimax_phi2 = 0;
-int cart_romh_bank = 0;
-std::uint8_t *cart_romh_data = nullptr;
-std::uint8_t cartridge_ram[CARTRIDGE_RAM_SIZE];
-
 namespace {
 
-int attached_type = CARTRIDGE_NONE;
+struct front_end {
+    int attached_type = CARTRIDGE_NONE; // as attached; 0 for a CRT
+    int crt_type = CARTRIDGE_NONE;      // hardware type of the last CRT (generic types for 0)
+    std::string file;                   // empty when none
+    bool has_file = false;
+    // Settings.
+    int type_setting = CARTRIDGE_NONE;
+    char *file_setting = nullptr;
+    int mode_setting = 0;
+    int reset_setting = 1;
+    int attach_mask = 0;
+    bool attach_from_settings = false;
+};
+front_end fe;
+
+constexpr expport_claim_record claim_generic_8kb{"Generic 8KB", 1, 0};
+constexpr expport_claim_record claim_generic_16kb{"Generic 16KB", 1, 1};
+constexpr expport_claim_record claim_simons_basic{"Simon's Basic", 1, 1};
+constexpr expport_claim_record claim_super_games{"Super Games", 1, 1};
+constexpr expport_claim_record claim_comal80{"Comal-80", 1, 1};
+
+int effective_type()
+{
+    return fe.attached_type == CARTRIDGE_CRT ? fe.crt_type : fe.attached_type;
+}
+
+// Raw images: the image size and the load_file flags of each type that can be attached without a header.
+struct raw_load {
+    int type;
+    std::size_t size;
+    int flags;
+};
+constexpr raw_load raw_loads[] = {
+    {CARTRIDGE_GENERIC_8KB, 0x2000, LOAD_FILE_SKIP_ADDRESS},
+    {CARTRIDGE_GENERIC_16KB, 0x4000, LOAD_FILE_SKIP_ADDRESS},
+};
+
+int load_image(int type, const char *filename, std::vector<std::uint8_t> &image)
+{
+    if (type == CARTRIDGE_CRT) {
+        return crt_load_file(filename, image, &fe.crt_type);
+    }
+    for (const raw_load &raw : raw_loads) {
+        if (raw.type == type) {
+            if (load_file(filename, image.data(), raw.size, raw.flags) < 0) {
+                log_write_error(LOG_DEFAULT, "Cannot load cartridge image `%s'.", filename);
+                return -1;
+            }
+            return cartridge_claim(type);
+        }
+    }
+    log_write_error(LOG_DEFAULT, "Cartridge type %d is not supported.", type);
+    return -1;
+}
+
+// The attach mask: the last of the six settings set (in any order) attaches the configured cartridge.
+int toggle_mask(int bit)
+{
+    fe.attach_mask ^= bit;
+    if (fe.attach_mask != 0) {
+        return 0;
+    }
+    fe.attach_from_settings = true;
+    const std::string file = fe.file;
+    return cartridge_insert_image(fe.attached_type, fe.has_file ? file.c_str() : nullptr);
+}
+
+int set_cartridge_type(int value, void *)
+{
+    fe.type_setting = value;
+    fe.attached_type = value;
+    return toggle_mask(1);
+}
+
+int set_cartridge_file(const char *value, void *)
+{
+    util_replace_string(&fe.file_setting, value);
+    fe.file = value != nullptr ? value : "";
+    fe.has_file = value != nullptr;
+    return toggle_mask(2);
+}
+
+int set_cartridge_mode(int value, void *)
+{
+    fe.mode_setting = value;
+    return toggle_mask(4);
+}
+
+int set_cartridge_reset(int value, void *)
+{
+    fe.reset_setting = value != 0 ? 1 : 0;
+    return toggle_mask(8);
+}
+
+// The IDE64 settings take part in the attach mask; the IDE64 itself is not built, so they only hold
+// their values.
+char *ide64_image = nullptr;
+int ide64_config = 0;
+
+int set_ide64_config(int value, void *)
+{
+    ide64_config = value;
+    return toggle_mask(16);
+}
+
+int set_ide64_image(const char *value, void *)
+{
+    util_replace_string(&ide64_image, value);
+    return toggle_mask(32);
+}
+
+const resource_string_decl resources_string[] = {
+    {"IDE64Image", "ide.hdd", RES_EVENT_NO, nullptr, &ide64_image, set_ide64_image, nullptr},
+    {"CartridgeFile", "", RES_EVENT_NO, nullptr, &fe.file_setting, set_cartridge_file, nullptr},
+    {nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr},
+};
+
+const resource_int_decl resources_int[] = {
+    {"IDE64Config", 0, RES_EVENT_NO, 0, &ide64_config, set_ide64_config, nullptr},
+    {"CartridgeType", CARTRIDGE_NONE, RES_EVENT_STRICT, CARTRIDGE_NONE, &fe.type_setting, set_cartridge_type,
+     nullptr},
+    {"CartridgeMode", 0, RES_EVENT_NO, 0, &fe.mode_setting, set_cartridge_mode, nullptr},
+    {"CartridgeReset", 1, RES_EVENT_NO, 0, &fe.reset_setting, set_cartridge_reset, nullptr},
+    {nullptr, 0, 0, 0, nullptr, nullptr, nullptr},
+};
+
+// The Expert cartridge is not built: the option is refused with a message, and start-up goes on.
+int attach_expert(const char *, void *)
+{
+    log_write_error(LOG_DEFAULT, "The Expert cartridge is not available.");
+    return 0;
+}
+
+#define CART_ATTACH(name, type, help)                                                                       \
+    {name, CALL_FUNCTION, NEEDS_ARG, cartridge_attach_option, resource_param_of(type), nullptr, {}, "<name>", \
+     help}
+
+const option_row options[] = {
+    {"-cartreset", SET_RESOURCE, NO_ARG, nullptr, nullptr, "CartridgeReset", 1, {},
+     "Reset machine if a cartridge is attached or detached"},
+    {"+cartreset", SET_RESOURCE, NO_ARG, nullptr, nullptr, "CartridgeReset", 0, {},
+     "Do not reset machine if a cartridge is attached or detached"},
+    CART_ATTACH("-cartcrt", CARTRIDGE_CRT, "Attach CRT cartridge image"),
+    CART_ATTACH("-cart8", CARTRIDGE_GENERIC_8KB, "Attach generic 8KB cartridge image"),
+    CART_ATTACH("-cart16", CARTRIDGE_GENERIC_16KB, "Attach generic 16KB cartridge image"),
+    CART_ATTACH("-cartar", CARTRIDGE_ACTION_REPLAY, "Attach raw 32KB Action Replay cartridge image"),
+    CART_ATTACH("-cartar3", CARTRIDGE_ACTION_REPLAY3, "Attach raw 16KB Action Replay III cartridge image"),
+    CART_ATTACH("-cartar4", CARTRIDGE_ACTION_REPLAY4, "Attach raw 32KB Action Replay IV cartridge image"),
+    CART_ATTACH("-cartrr", CARTRIDGE_RETRO_REPLAY, "Attach raw 64KB Retro Replay cartridge image"),
+    CART_ATTACH("-cartide", CARTRIDGE_IDE64, "Attach raw 64KB IDE64 cartridge image"),
+    CART_ATTACH("-cartap", CARTRIDGE_ATOMIC_POWER, "Attach raw 32KB Atomic Power cartridge image"),
+    CART_ATTACH("-cartepyx", CARTRIDGE_EPYX_FASTLOAD, "Attach raw 8KB Epyx fastload cartridge image"),
+    CART_ATTACH("-cartss4", CARTRIDGE_SUPER_SNAPSHOT, "Attach raw 32KB Super Snapshot cartridge image"),
+    CART_ATTACH("-cartss5", CARTRIDGE_SUPER_SNAPSHOT_V5, "Attach raw 64KB Super Snapshot cartridge image"),
+    CART_ATTACH("-cartieee488", CARTRIDGE_IEEE488, "Attach CBM IEEE488 cartridge image"),
+    CART_ATTACH("-cartwestermann", CARTRIDGE_WESTERMANN, "Attach raw 16KB Westermann learning cartridge image"),
+    CART_ATTACH("-cartstb", CARTRIDGE_STRUCTURED_BASIC, "Attach raw Structured Basic cartridge image"),
+    CART_ATTACH("-cartstardos", CARTRIDGE_STARDOS, "Attach raw 16KB StarDOS cartridge image"),
+    {"-cartexpert", CALL_FUNCTION, NO_ARG, attach_expert, nullptr, nullptr, {}, {}, "Enable expert cartridge"},
+    {nullptr, 0, 0, nullptr, nullptr, nullptr, {}, {}, {}},
+};
+
+#undef CART_ATTACH
 
 } // namespace
 
-int cartridge_attached_type()
+expport_claim_record cartridge_claim_ultimax{"Generic Ultimax", 0, 1};
+
+const expport_claim_record *cartridge_claim_record(int type)
 {
-    return attached_type;
+    switch (type) {
+    case CARTRIDGE_GENERIC_8KB:
+        return &claim_generic_8kb;
+    case CARTRIDGE_GENERIC_16KB:
+        return &claim_generic_16kb;
+    case CARTRIDGE_ULTIMAX:
+        return &cartridge_claim_ultimax;
+    case CARTRIDGE_SIMONS_BASIC:
+        return &claim_simons_basic;
+    case CARTRIDGE_SUPER_GAMES:
+        return &claim_super_games;
+    case CARTRIDGE_COMAL80:
+        return &claim_comal80;
+    default:
+        return nullptr;
+    }
 }
 
-void cartridge_set_config(int mode)
+int cartridge_claim(int type)
 {
-    c64mem_game_asserted = static_cast<std::uint8_t>(mode & 1);
-    c64mem_exrom_asserted = static_cast<std::uint8_t>((~mode >> 1) & 1);
-    // The VIC-II sees ROMH at the top of every bank only in the Ultimax mode.
-    cart_ultimax_phi1 = cart_ultimax_phi2 = (mode & 3) == CARTRIDGE_MODE_ULTIMAX && cart_romh_data != nullptr;
-    c64mem_apply_pla_config();
+    const expport_claim_record *record = cartridge_claim_record(type);
+    return record != nullptr ? expport_claim(record) : 0;
 }
 
-void cartridge_remove_image()
+void cartridge_release_claim(int type)
 {
-    attached_type = CARTRIDGE_NONE;
+    if (const expport_claim_record *record = cartridge_claim_record(type)) {
+        expport_release(record);
+    }
 }
 
-std::uint8_t cartridge_read_io1(std::uint16_t)
+int cartridge_attached_id()
 {
-    return vicii_phi1_bus_value();
+    return fe.attached_type;
 }
 
-std::uint8_t cartridge_read_io2(std::uint16_t)
+int cartridge_crt_type()
 {
-    return vicii_phi1_bus_value();
+    return fe.crt_type;
 }
 
-void cartridge_write_io1(std::uint16_t, std::uint8_t)
+const char *cartridge_attached_file()
+{
+    return fe.attached_type != CARTRIDGE_NONE && fe.has_file ? fe.file.c_str() : nullptr;
+}
+
+int cartridge_insert_image(int type, const char *filename)
+{
+    if (type != CARTRIDGE_EXPERT && (type == CARTRIDGE_NONE || filename == nullptr || *filename == '\0')) {
+        return 0;
+    }
+    const std::string name = filename != nullptr ? filename : "";
+    // A fresh, cleared buffer for every load: a chip shorter than its bank leaves zeros behind it.
+    std::vector<std::uint8_t> image(CARTRIDGE_IMAGE_SIZE);
+    if (fe.attach_from_settings) {
+        fe.attach_from_settings = false;
+    } else {
+        cartridge_remove_image();
+    }
+    if (load_image(type, name.c_str(), image) < 0) {
+        fe.attached_type = CARTRIDGE_NONE;
+        fe.crt_type = CARTRIDGE_NONE;
+        fe.type_setting = CARTRIDGE_NONE;
+        fe.has_file = false;
+        fe.file.clear();
+        return -1;
+    }
+    fe.attached_type = type;
+    fe.type_setting = type;
+    fe.file = name;
+    fe.has_file = true;
+    cartridge_setup_config(effective_type(), image.data());
+    return 0;
+}
+
+int cartridge_attach_option(const char *argument, void *param)
+{
+    return cartridge_insert_image(resource_param_int(param), argument);
+}
+
+int cartridge_remove_image()
+{
+    if (fe.attached_type == CARTRIDGE_NONE) {
+        return -1;
+    }
+    const int type = effective_type();
+    cartridge_release_claim(type);
+    cartridge_detach_type(type);
+    fe.attached_type = CARTRIDGE_NONE;
+    fe.crt_type = CARTRIDGE_NONE;
+    fe.type_setting = CARTRIDGE_NONE;
+    fe.file.clear();
+    fe.has_file = false;
+    return 0;
+}
+
+void cartridge_set_default()
+{
+    const int type = fe.attached_type;
+    const std::string file = fe.attached_type != CARTRIDGE_NONE ? fe.file : "";
+    resource_assign_int("CartridgeType", type);
+    resource_assign_string("CartridgeFile", file.c_str());
+}
+
+// None of the attachable types has a freeze button yet.
+void cartridge_request_freeze()
 {
 }
 
-void cartridge_write_io2(std::uint16_t, std::uint8_t)
+int cartridge_reset_setting()
 {
-}
-
-std::uint8_t cartridge_read_roml(std::uint16_t)
-{
-    return vicii_phi1_bus_value();
-}
-
-std::uint8_t cartridge_read_romh(std::uint16_t)
-{
-    return vicii_phi1_bus_value();
-}
-
-void cartridge_store_roml(std::uint16_t, std::uint8_t)
-{
-}
-
-std::uint8_t cartridge_ultimax_1000_7fff_read(std::uint16_t)
-{
-    return vicii_phi1_bus_value();
-}
-
-void cartridge_ultimax_1000_7fff_store(std::uint16_t, std::uint8_t)
-{
-}
-
-std::uint8_t cartridge_ultimax_a000_bfff_read(std::uint16_t)
-{
-    return vicii_phi1_bus_value();
-}
-
-void cartridge_ultimax_a000_bfff_store(std::uint16_t, std::uint8_t)
-{
-}
-
-std::uint8_t cartridge_ultimax_c000_cfff_read(std::uint16_t)
-{
-    return vicii_phi1_bus_value();
-}
-
-void cartridge_ultimax_c000_cfff_store(std::uint16_t, std::uint8_t)
-{
-}
-
-void cartridge_ultimax_e000_ffff_store(std::uint16_t, std::uint8_t)
-{
-}
-
-// Without a cartridge of its own I/O, the Ultimax I/O area is the normal I/O dispatch.
-std::uint8_t cartridge_ultimax_io_read(std::uint16_t addr)
-{
-    return c64mem_io_read(addr);
-}
-
-void cartridge_ultimax_io_store(std::uint16_t addr, std::uint8_t value)
-{
-    c64mem_io_store(addr, value);
-}
-
-void cartridge_apply_mode_at_build()
-{
-}
-
-void cartridge_on_cpu_port_write(std::uint8_t)
-{
+    return fe.reset_setting;
 }
 
 int cartridge_register_resources()
 {
+    if (resource_declare_strings(resources_string) < 0 || resource_declare_ints(resources_int) < 0) {
+        return -1;
+    }
     return 0;
 }
 
 int cartridge_register_options()
 {
-    return 0;
-}
-
-void cartridge_init()
-{
-}
-
-void cartridge_reset()
-{
+    return option_add_table(options);
 }
 
 } // namespace ktr

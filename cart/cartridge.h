@@ -1,43 +1,98 @@
-// Cartridge port (least form): the state and handlers the memory map and the VIC-II use. No cartridge
-// type is built yet, so nothing can be attached; every handler answers as the open port does.
+// Cartridge port: the cartridge types, attach and detach, the settings and options, and the state and
+// handlers that the memory map and the VIC-II use for the cartridge in the port.
 #pragma once
 
 #include <cstdint>
 
 namespace ktr {
 
-// Cartridge types the machine names.
+// Cartridge type numbers. 0 names a CRT file, whose header gives the hardware type.
 enum : int {
     CARTRIDGE_NONE = -1,
-    CARTRIDGE_EXPERT = 6,
+    CARTRIDGE_CRT = 0,
+    CARTRIDGE_GENERIC_16KB = -2,
+    CARTRIDGE_GENERIC_8KB = -3,
+    CARTRIDGE_SUPER_SNAPSHOT = -4,
     CARTRIDGE_RETRO_REPLAY = -5,
+    CARTRIDGE_ULTIMAX = -6,
+    CARTRIDGE_IDE64 = -7,
     CARTRIDGE_IEEE488 = -11,
+    CARTRIDGE_ACTION_REPLAY3 = -29,
+    CARTRIDGE_ACTION_REPLAY = 1,
+    CARTRIDGE_SIMONS_BASIC = 4,
+    CARTRIDGE_EXPERT = 6,
+    CARTRIDGE_SUPER_GAMES = 8,
+    CARTRIDGE_ATOMIC_POWER = 9,
+    CARTRIDGE_EPYX_FASTLOAD = 10,
+    CARTRIDGE_WESTERMANN = 11,
+    CARTRIDGE_WARPSPEED = 16,
+    CARTRIDGE_SUPER_SNAPSHOT_V5 = 20,
+    CARTRIDGE_COMAL80 = 21,
+    CARTRIDGE_STRUCTURED_BASIC = 22,
+    CARTRIDGE_ACTION_REPLAY4 = 30,
+    CARTRIDGE_STARDOS = 31,
 };
 
-// Mode bytes of cartridge_set_config: bit 0 = GAME asserted, bit 1 clear = EXROM asserted.
+// Mode bytes of cartridge_set_config: bit 0 = GAME asserted, bit 1 clear = EXROM asserted, bit 2 (phi1
+// byte) suppresses the VIC-II's Ultimax phi2 view, bits 3-4 the bank, bit 5 cartridge RAM, bit 6 drops
+// the freeze NMI.
 enum : int {
     CARTRIDGE_MODE_8KGAME = 0,
     CARTRIDGE_MODE_16KGAME = 1,
     CARTRIDGE_MODE_RAM = 2,
     CARTRIDGE_MODE_ULTIMAX = 3,
+    CARTRIDGE_MODE_OFF = 6,
 };
+
+// Size of the work buffer an image is loaded into before its set-up copies it into the ROM areas.
+inline constexpr int CARTRIDGE_IMAGE_SIZE = 0x88000;
+
+// The ROM areas (8 KB banks) and the cartridge RAM.
+inline constexpr int CARTRIDGE_ROML_SIZE = 0x80000;
+inline constexpr int CARTRIDGE_ROMH_SIZE = 0x20000;
+inline constexpr int CARTRIDGE_RAM_SIZE = 0x8000;
+extern std::uint8_t cartridge_roml[CARTRIDGE_ROML_SIZE];
+extern std::uint8_t cartridge_romh[CARTRIDGE_ROMH_SIZE];
+// The memory map fills it with $FF at power-up.
+extern std::uint8_t cartridge_ram[CARTRIDGE_RAM_SIZE];
 
 // What the VIC-II sees of the cartridge in each clock phase.
 extern int cart_ultimax_phi1;
 extern int cart_ultimax_phi2;
 extern int cart_romh_bank;
+extern int cart_roml_bank;
 extern std::uint8_t *cart_romh_data;
 
-// The 32 KB of cartridge RAM; the memory map fills it with $FF at power-up.
-inline constexpr int CARTRIDGE_RAM_SIZE = 0x8000;
-extern std::uint8_t cartridge_ram[CARTRIDGE_RAM_SIZE];
-
-// The attached type, CARTRIDGE_NONE when the port is empty.
+// The type the memory dispatch follows (CARTRIDGE_NONE when the port is empty).
 int cartridge_attached_type();
+// The type as attached (0 for a CRT), and the hardware type of the last CRT header (-1: none).
+int cartridge_attached_id();
+int cartridge_crt_type();
+// The attached image's file name; null when none.
+const char *cartridge_attached_file();
 
+// Attach and detach. Both answer 0 or -1.
+int cartridge_insert_image(int type, const char *filename);
+int cartridge_attach_option(const char *argument, void *param);
+int cartridge_remove_image();
+void cartridge_set_default();
+void cartridge_request_freeze();
+void cartridge_assert_freeze_nmi();
+void cartridge_release_freeze_nmi();
+
+// The memory layer.
+void cartridge_set_config(int phi1_mode, int phi2_mode, int write_flag);
 void cartridge_set_config(int mode);
-void cartridge_remove_image();
+void cartridge_set_roml_bank(int bank);
+void cartridge_set_romh_bank(int bank);
+// Copies the loaded image into the ROM areas and sets the start mode; a hard reset follows when
+// CartridgeReset is set.
+void cartridge_setup_config(int type, const std::uint8_t *image);
+void cartridge_detach_type(int type);
 
+// True when the cartridge's I/O 1 and I/O 2 reads drive the bus (else they only switch and the open
+// bus shows).
+bool cartridge_drives_io();
 std::uint8_t cartridge_read_io1(std::uint16_t addr);
 std::uint8_t cartridge_read_io2(std::uint16_t addr);
 void cartridge_write_io1(std::uint16_t addr, std::uint8_t value);
@@ -56,6 +111,7 @@ void cartridge_ultimax_e000_ffff_store(std::uint16_t addr, std::uint8_t value);
 std::uint8_t cartridge_ultimax_io_read(std::uint16_t addr);
 void cartridge_ultimax_io_store(std::uint16_t addr, std::uint8_t value);
 
+// The reset mapping, applied at the end of every memory initialisation.
 void cartridge_apply_mode_at_build();
 void cartridge_on_cpu_port_write(std::uint8_t value);
 

@@ -83,13 +83,16 @@ function(ktr_asm name source)
   if(NOT A_START)
     set(A_START 0x0801)
   endif()
+  # The include files beside a source are part of it.
+  get_filename_component(src_dir ${source} DIRECTORY)
+  file(GLOB includes CONFIGURE_DEPENDS ${src_dir}/*.inc)
   set(out ${CMAKE_BINARY_DIR}/asm/${name}.bin)
   set(obj ${CMAKE_BINARY_DIR}/asm/${name}.o)
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/asm
     COMMAND ${CA65} -o ${obj} ${source}
     COMMAND ${LD65} -C ${A_CONFIG} -S ${A_START} -o ${out} ${obj}
-    DEPENDS ${source} ${A_CONFIG}
+    DEPENDS ${source} ${A_CONFIG} ${includes}
     COMMENT "Assembling 6502 fixture ${name}")
   add_custom_target(ktr_asm_${name} DEPENDS ${out})
   add_dependencies(ktr_asm_fixtures ktr_asm_${name})

@@ -213,32 +213,11 @@ void maincpu_loop(maincpu_watch_func watch, void *watch_data)
             }
         }
 
-        unsigned op;
-        std::uint32_t p1, p2;
-        if (static_cast<std::int32_t>(reg_pc) < fetch_limit) {
-            const std::uint8_t *f = fetch_base + reg_pc;
-            op = f[0];
-            p1 = f[1];
-            p2 = f[2];
-        } else {
-            if (reg_pc > 0xFFFF) {
-                JUMP(reg_pc);
-            }
-            // Through the tables, one byte per cycle; an opcode at $FFFF takes its operands from
-            // the wrap entry. The opcode's own code charges the fetch cycles again, so they are
-            // taken back here (keeping any cycles a handler stole meanwhile).
-            op = LOAD(reg_pc);
-            CLK += 1;
-            p1 = LOAD(reg_pc + 1);
-            if (opcode_has_two_operands(op)) {
-                CLK += 1;
-                p2 = LOAD(reg_pc + 2);
-                CLK -= 2;
-            } else {
-                p2 = 0;
-                CLK -= 1;
-            }
-        }
+#define FETCH_BASE fetch_base
+#define FETCH_LIMIT fetch_limit
+#include "core/6510fetch.h"
+#undef FETCH_BASE
+#undef FETCH_LIMIT
         last_opcode_word = op;
 
     execute:

@@ -352,30 +352,11 @@ void drivecpu_execute(drive_context *ctx)
             alarm_dispatch_due(queue, &clk);
         }
 
-        unsigned op;
-        std::uint32_t p1, p2;
-        if (static_cast<std::int32_t>(reg_pc) < cpu.fetch_limit) {
-            const std::uint8_t *f = cpu.fetch_base + reg_pc;
-            op = f[0];
-            p1 = f[1];
-            p2 = f[2];
-        } else {
-            if (reg_pc > 0xFFFF) {
-                JUMP(reg_pc);
-            }
-            // Through the tables, one byte per cycle; the opcode's code charges the fetch again.
-            op = LOAD(reg_pc);
-            CLK += 1;
-            p1 = LOAD(reg_pc + 1);
-            if (opcode_has_two_operands(op)) {
-                CLK += 1;
-                p2 = LOAD(reg_pc + 2);
-                CLK -= 2;
-            } else {
-                p2 = 0;
-                CLK -= 1;
-            }
-        }
+#define FETCH_BASE cpu.fetch_base
+#define FETCH_LIMIT cpu.fetch_limit
+#include "core/6510fetch.h"
+#undef FETCH_BASE
+#undef FETCH_LIMIT
         opinfo = op;
 
         // The byte-ready signal is wired to the processor's overflow input.

@@ -90,6 +90,8 @@ void c64rom_free_names()
     util_replace_string(&c64rom_basic_name, nullptr);
     util_replace_string(&c64rom_chargen_name, nullptr);
     util_replace_string(&c64rom_kernal_rev_text, nullptr);
+    // The next machine's factory values must not load before its own first load has found the folders.
+    loading_enabled = 0;
 }
 
 std::uint8_t c64rom_read(std::uint16_t addr)

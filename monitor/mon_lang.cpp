@@ -785,25 +785,20 @@ private:
         return static_cast<int>(saturating_value(digits, 10));
     }
 
-    std::string file_name()
+    // The next token, which must be of the kind given, else the error.
+    token expect(mode m, tk kind, int error)
     {
-        const token t = peek(mode::filename);
-        if (t.kind != tk::filename) {
-            fail(ERR_FILENAME, t);
+        const token t = peek(m);
+        if (t.kind != kind) {
+            fail(error, t);
         }
         take();
-        return t.text;
+        return t;
     }
 
-    std::string string_arg()
-    {
-        const token t = peek(mode::argument);
-        if (t.kind != tk::string) {
-            fail(ERR_STRING, t);
-        }
-        take();
-        return t.text;
-    }
+    std::string file_name() { return expect(mode::filename, tk::filename, ERR_FILENAME).text; }
+
+    std::string string_arg() { return expect(mode::argument, tk::string, ERR_STRING).text; }
 
     std::string rest()
     {
@@ -817,12 +812,7 @@ private:
 
     int memspace_arg()
     {
-        const token t = peek(mode::argument);
-        if (t.kind != tk::prefix) {
-            fail(ERR_WRONG_SYNTAX, t);
-        }
-        take();
-        return static_cast<int>(t.value);
+        return static_cast<int>(expect(mode::argument, tk::prefix, ERR_WRONG_SYNTAX).value);
     }
 
     void data_list(bool hunt)

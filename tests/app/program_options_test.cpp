@@ -107,6 +107,23 @@ constexpr option_case option_cases[] = {
     {"-dos1541", "dos1541", nullptr},
     {"-dos1541II", "d1541II", nullptr},
     {"-initbreak", "0xfce2", nullptr},
+    // An empty name attaches nothing and is accepted.
+    {"-cartcrt", "", nullptr},
+    {"-cart8", "", nullptr},
+    {"-cart16", "", nullptr},
+    {"-cartar", "", nullptr},
+    {"-cartar3", "", nullptr},
+    {"-cartar4", "", nullptr},
+    {"-cartrr", "", nullptr},
+    {"-cartide", "", nullptr},
+    {"-cartap", "", nullptr},
+    {"-cartepyx", "", nullptr},
+    {"-cartss4", "", nullptr},
+    {"-cartss5", "", nullptr},
+    {"-cartieee488", "", nullptr},
+    {"-cartwestermann", "", nullptr},
+    {"-cartstb", "", nullptr},
+    {"-cartstardos", "", nullptr},
 };
 
 // Options that end the process at once (with 0) instead of running the machine.

@@ -42,8 +42,13 @@ void run_frames(int n)
 
 class DtvMachine : public ::testing::Test {
 protected:
+    // The machine comes up once per test program; repeats of the suite run on it as it is.
     static void SetUpTestSuite()
     {
+        if (tried) {
+            return;
+        }
+        tried = true;
         auto kernal = test::shared_file("roms/cbm/C64/kernal");
         if (!kernal) {
             return;
@@ -89,6 +94,7 @@ protected:
     }
 
     static inline bool up = false;
+    static inline bool tried = false;
 };
 
 TEST_F(DtvMachine, AfterTheResetTheProcessorSeesTheC64MapThroughTheFlash)

@@ -37,6 +37,7 @@ protected:
             {},
         };
         ASSERT_EQ(resource_declare_ints(rows), 0);
+        sound_volume = 100; // the factory value, whatever an earlier test left
         statusbar_reset();
         hostui_register_class("SBTEST", plain_proc);
         window = hostui_create_window("SBTEST", "canvas", 0, 0, 400, 300);

@@ -684,6 +684,7 @@ void count_stop() { ++stops; }
 
 TEST(Signals, InterruptsDuringTheMonitorOnlyStopItsOutput)
 {
+    stops = 0;
     signals_set_monitor_stop_hook(count_stop);
     signals_hook_monitor_break();
     raise(SIGINT);
