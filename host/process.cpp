@@ -134,6 +134,9 @@ void winhost_install_signals(int core_dump)
     crash_log_fd = log_file_descriptor();
     install(SIGINT, termination_handler);
     install(SIGTERM, termination_handler);
+    // A closed display connection or peer shows as a failed write, handled where it happens; the signal
+    // would end the program without its exit handler.
+    std::signal(SIGPIPE, SIG_IGN);
     if (core_dump == 0) {
         install(SIGSEGV, crash_handler);
         install(SIGILL, crash_handler);
