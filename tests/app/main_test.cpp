@@ -272,10 +272,7 @@ void trace(int step, const char *label)
     (void)n;
 }
 
-struct child_result {
-    int exit_code = -1;
-    std::vector<std::string> lines;
-};
+using child_result = ktr::test::child_output;
 
 child_result start_in_child(const fs::path &folder, std::vector<std::string> args, bool terminate,
                              void (*prepare)() = nullptr)
@@ -317,23 +314,7 @@ child_result start_in_child(const fs::path &folder, std::vector<std::string> arg
     }
     sigprocmask(SIG_SETMASK, &old, nullptr);
     close(fds[1]);
-    std::string text;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) {
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    child_result r;
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        r.lines.push_back(line);
-    }
-    return r;
+    return ktr::test::collect_child(fds[0], pid);
 }
 
 std::vector<std::string> expected_order()

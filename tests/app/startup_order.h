@@ -58,10 +58,7 @@ inline void record_shutdown_step(int n, const char *label)
     write_order_line(std::to_string(n) + " " + label);
 }
 
-struct order_result {
-    int exit_code = -1;
-    std::vector<std::string> lines;
-};
+using order_result = ktr::test::child_output;
 
 // Runs the program's main around the machine in a child on the scripted back end, with the
 // shared folder's ROMs.
@@ -94,22 +91,7 @@ inline order_result run_program_in_order(const machine_ops &machine, const std::
         std::exit(main_program(machine, static_cast<int>(args.size()), argv.data()));
     }
     close(fds[1]);
-    std::string text;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) {
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    order_result r;
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        r.lines.push_back(line);
-    }
-    return r;
+    return ktr::test::collect_child(fds[0], pid);
 }
 
 // The whole expected record: every start-up step, then every shutdown step.

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace ktr::test {
@@ -69,6 +71,26 @@ void keep_user_files_in(const std::filesystem::path &folder)
     if (!std::filesystem::exists(ini)) {
         std::ofstream(ini, std::ios::binary);
     }
+}
+
+child_output collect_child(int read_fd, int pid)
+{
+    std::string text;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(read_fd, buf, sizeof buf)) > 0) {
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    close(read_fd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    child_output r;
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        r.lines.push_back(line);
+    }
+    return r;
 }
 
 } // namespace ktr::test

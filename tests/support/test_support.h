@@ -40,4 +40,13 @@ std::vector<unsigned char> read_file_bytes(const std::filesystem::path &path);
 // its settings, log and fliplist there instead of in the user's config folder.
 void keep_user_files_in(const std::filesystem::path &folder);
 
+// What a forked child wrote into a pipe, line by line, and how it ended (-1: by a signal).
+struct child_output {
+    int exit_code = -1;
+    std::vector<std::string> lines;
+};
+
+// Reads the pipe's end to its close, waits for the child and closes the pipe.
+child_output collect_child(int read_fd, int pid);
+
 } // namespace ktr::test
