@@ -225,10 +225,12 @@ TEST(TypingOnTheWindow, FastTypingLosesNoKey)
         {"-warp", "-sounddev", "dummy", "-keymap", "0", "-directory", "$$;" + roms + "/C64;" + roms + "/DRIVES", "-fs8", dir.file("fs")},
         x.display(), dir.path().string());
     ASSERT_GT(p.pid, 0);
-    const std::vector<std::string> windows = x.wait_for_windows("ZELKplus", 30000);
+    // A sanitizer build on a busy machine takes a while to put its window up.
+    const std::vector<std::string> windows = x.wait_for_windows("ZELKplus", 90000);
     if (windows.empty()) {
         test::kill_group(p);
-        FAIL() << "no window appeared";
+        const std::vector<unsigned char> err = test::read_file_bytes(dir.path() / "stderr");
+        FAIL() << "no window appeared\n" << std::string(err.begin(), err.end());
     }
     x.xdotool({"windowfocus", windows.front()});
     // BASIC starts in warp mode, however busy the host is; then back to real speed (Alt+W), where a
