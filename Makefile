@@ -73,7 +73,7 @@ fuzz-build: deps
 	  -DKTR_FUZZ=ON -DKTR_WERROR=OFF -DKTR_BENCH=OFF >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 
-# Seeds from the replay test, then every target for FUZZ_SECONDS, run inside a scratch folder (settings
+# Samples from the replay test, then every target for FUZZ_SECONDS, run inside a scratch folder (settings
 # files may name files to create).
 fuzz: fuzz-build
 	@mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/scratch

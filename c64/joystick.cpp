@@ -275,7 +275,7 @@ int joystick_register_resources()
 void joystick_module_init()
 {
     // A new machine starts from power-on: no port pulled, no key held, the delay generator at its
-    // seed. The alarm of an earlier machine went with that machine's queue.
+    // starting value. The alarm of an earlier machine went with that machine's queue.
     joy = joystick_module_state{};
     joystick_pending = joystick_latch{};
     joystick_latched = joystick_latch{};

@@ -89,7 +89,7 @@ int cyclesid_init(sid_engine_state *psid, int speed, int cycles_per_sec)
         log_write_message(LOG_DEFAULT, "ExactSID: %s, filter %s, sampling rate %dHz - %s", model_text,
                           filters_on ? "on" : "off", speed, method_text);
     } else {
-        log_write_warning(LOG_DEFAULT, "ExactSID: Out of spec, increase sampling rate or decrease maximum speed");
+        log_write_warning(LOG_DEFAULT, "ExactSID: Sampling rate too low for this speed, increase sampling rate or decrease maximum speed");
     }
     heap_release(method_text);
     return ok ? 1 : 0;

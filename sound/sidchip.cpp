@@ -150,12 +150,12 @@ inline void sidenv_clock_n(sidenv &e, int n)
 
 // ---- Waveform generator ----
 
-constexpr std::uint32_t NOISE_SEED = 0x7FFFF8;
+constexpr std::uint32_t NOISE_START = 0x7FFFF8;
 
 void sidwave_reset(sidwave &w)
 {
     w.accumulator = 0;
-    w.shift_register = NOISE_SEED;
+    w.shift_register = NOISE_START;
     w.frequency = 0;
     w.pulse_width = 0;
     w.test = w.ring_mod = w.sync = 0;
@@ -187,7 +187,7 @@ void sidwave_write_control(sidwave &w, std::uint8_t value)
         w.accumulator = 0;
         w.shift_register = 0;
     } else if (w.test) {
-        w.shift_register = NOISE_SEED;
+        w.shift_register = NOISE_START;
     }
     w.test = test_next;
 }
@@ -760,7 +760,7 @@ sidchip_state sidchip_state_init()
 {
     sidchip_state s{};
     for (int i = 0; i < 3; i++) {
-        s.shift_register[i] = NOISE_SEED;
+        s.shift_register[i] = NOISE_START;
         s.rate_counter_period[i] = 9;
         s.exponential_counter_period[i] = 1;
         s.envelope_state[i] = SIDENV_RELEASE;

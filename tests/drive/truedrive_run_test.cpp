@@ -270,10 +270,10 @@ TEST_F(TrueDrive, SnapshotTakenDuringALoadCompletesWithTheSameBytes)
 TEST_F(TrueDrive, FastLoaderOfOurOwnReadsEveryByteInCycleTimedSlots)
 {
     std::vector<uint8_t> data(254 * 19 + 77);
-    uint32_t seed = 0x1541;
+    uint32_t start = 0x1541;
     for (auto &b : data) {
-        seed = seed * 1103515245u + 12345u;
-        b = static_cast<uint8_t>(seed >> 16);
+        start = start * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(start >> 16);
     }
     uint8_t sum1 = 0, sum2 = 0;
     for (uint8_t b : data) {

@@ -1,6 +1,6 @@
-// Replays every fuzz target's seeds and regression inputs as ordinary tests, so that an input once fixed
-// stays fixed. Seeds are made here by the program's own writers (or written out as bytes); with
-// KTR_FUZZ_CORPUS set, each target's seeds are also stored in $KTR_FUZZ_CORPUS/<target>/ for the fuzzer.
+// Replays every fuzz target's samples and regression inputs as ordinary tests, so that an input once fixed
+// stays fixed. Samples are made here by the program's own writers (or written out as bytes); with
+// KTR_FUZZ_CORPUS set, each target's samples are also stored in $KTR_FUZZ_CORPUS/<target>/ for the fuzzer.
 #include "tests/fuzz/fuzz_targets.h"
 
 #include <gtest/gtest.h>
@@ -38,18 +38,18 @@ bytes text(const std::string &s)
     return {s.begin(), s.end()};
 }
 
-// ---- Seeds ----
+// ---- Samples ----
 
-std::vector<bytes> disk_seeds()
+std::vector<bytes> disk_samples()
 {
     diskimage_module_init();
     vdrive_module_init();
     test::TempDir dir;
     std::vector<bytes> out;
     for (unsigned type : {DISK_IMAGE_TYPE_D64, DISK_IMAGE_TYPE_D71}) {
-        const std::string path = dir.file("seed.img");
+        const std::string path = dir.file("sample.img");
         std::filesystem::remove(path);
-        if (diskimage_create(path.c_str(), type) != 0 || vdrive_create_formatted_image(path.c_str(), "SEED,01", type)) {
+        if (diskimage_create(path.c_str(), type) != 0 || vdrive_create_formatted_image(path.c_str(), "SAMPLE,01", type)) {
             continue;
         }
         // One small program on the disk, so the load path has a chain to follow.
@@ -74,7 +74,7 @@ void put_be16(bytes &b, unsigned v)
     b.push_back(static_cast<uint8_t>(v));
 }
 
-std::vector<bytes> psid_seeds()
+std::vector<bytes> psid_samples()
 {
     std::vector<bytes> out;
     for (int version : {1, 2}) {
@@ -95,34 +95,34 @@ std::vector<bytes> psid_seeds()
     return out;
 }
 
-std::vector<bytes> settings_seeds()
+std::vector<bytes> settings_samples()
 {
     return {text("[C64]\r\nVICIIBorderMode=1\r\nSidModel=1\r\nSoundVolume=50\r\nKeymapIndex=1\r\n\r\n[C64DTV]\r\n"),
             text("[Other]\nx=1\n[C64]\nRAMInitStartValue=255\nRAMInitValueInvert=64\n")};
 }
 
-std::vector<bytes> romset_seeds()
+std::vector<bytes> romset_samples()
 {
     static const char *const names[] = {"KernalName", "BasicName", "ChargenName", nullptr};
     test::TempDir dir;
-    const std::string path = dir.file("seed.zra");
+    const std::string path = dir.file("sample.zra");
     std::vector<bytes> out = {text(romset_set_as_text(names))};
-    if (romset_archive_put_entry("Seed", names) == 0 && romset_archive_write_file(path.c_str()) == 0) {
+    if (romset_archive_put_entry("Sample", names) == 0 && romset_archive_write_file(path.c_str()) == 0) {
         out.push_back(fuzz::file_bytes(path));
     }
-    romset_archive_drop_entry("Seed");
+    romset_archive_drop_entry("Sample");
     return out;
 }
 
-std::vector<bytes> keymap_seeds()
+std::vector<bytes> keymap_samples()
 {
-    return {text("# seed\n!CLEAR\n!LSHIFT 1 7\n!RSHIFT 6 4\n!VSHIFT RSHIFT\nA 1 2 8\nB 3 4 1\n!UNDEF B\nUp -1 1\n")};
+    return {text("# sample\n!CLEAR\n!LSHIFT 1 7\n!RSHIFT 6 4\n!VSHIFT RSHIFT\nA 1 2 8\nB 3 4 1\n!UNDEF B\nUp -1 1\n")};
 }
 
-std::vector<bytes> palette_seeds()
+std::vector<bytes> palette_samples()
 {
     test::TempDir dir;
-    const std::string path = dir.file("seed.zpl");
+    const std::string path = dir.file("sample.zpl");
     color_palette *palette = palette_alloc(16, nullptr);
     for (unsigned i = 0; i < 16; ++i) {
         palette_set_entry(palette, i, static_cast<uint8_t>(i * 16), static_cast<uint8_t>(255 - i * 16),
@@ -136,11 +136,11 @@ std::vector<bytes> palette_seeds()
     return out;
 }
 
-std::vector<bytes> p00_seeds()
+std::vector<bytes> p00_samples()
 {
     bytes b = text("C64File");
     b.push_back(0);
-    bytes name = text("SEED FILE");
+    bytes name = text("SAMPLE FILE");
     name.resize(17, 0);
     b.insert(b.end(), name.begin(), name.end());
     b.push_back(0);  // no record length
@@ -148,7 +148,7 @@ std::vector<bytes> p00_seeds()
     return {b};
 }
 
-std::vector<bytes> compressed_seeds()
+std::vector<bytes> compressed_samples()
 {
     // A gzip stream made with zlib; the first byte picks the name ending ".gz".
     const bytes plain = text("plain bytes inside a gzip stream");
@@ -169,23 +169,23 @@ std::vector<bytes> compressed_seeds()
     return {gz, raw};
 }
 
-std::vector<bytes> snapshot_seeds()
+std::vector<bytes> snapshot_samples()
 {
     if (!fuzz::machine_up()) {
         return {};
     }
     test::TempDir dir;
-    const std::string path = dir.file("seed.zsf");
+    const std::string path = dir.file("sample.zsf");
     if (c64_snapshot_save_file(path.c_str(), 0, 0, 0) != 0) {
         return {};
     }
     return {fuzz::file_bytes(path)};
 }
 
-std::vector<bytes> event_history_seeds()
+std::vector<bytes> event_history_samples()
 {
     test::TempDir dir;
-    const std::string path = dir.file("seed.zsf");
+    const std::string path = dir.file("sample.zsf");
     snapshot_file *s = snapshot_file_new(path.c_str(), 1, 0, "C64");
     if (s == nullptr) {
         return {};
@@ -195,7 +195,7 @@ std::vector<bytes> event_history_seeds()
     return {fuzz::file_bytes(path)};
 }
 
-std::vector<bytes> netplay_list_seeds()
+std::vector<bytes> netplay_list_samples()
 {
     event_history list;
     event_history_init(&list);
@@ -224,7 +224,7 @@ const std::vector<bytes> keymap_regressions = {
 struct fuzz_case {
     const char *name;
     int (*target)(const uint8_t *, size_t);
-    std::vector<bytes> (*seeds)();
+    std::vector<bytes> (*samples)();
     const std::vector<bytes> *regressions;
     bool needs_machine;
 };
@@ -237,20 +237,20 @@ void PrintTo(const fuzz_case &c, std::ostream *os)
 }
 
 const fuzz_case cases[] = {
-    {"disk_image", fuzz_disk_image, disk_seeds, &none, false},
-    {"psid", fuzz_psid, psid_seeds, &none, true},
-    {"settings", fuzz_settings, settings_seeds, &settings_regressions, true},
-    {"romset", fuzz_romset, romset_seeds, &none, true},
-    {"keymap", fuzz_keymap, keymap_seeds, &keymap_regressions, true},
-    {"palette", fuzz_palette, palette_seeds, &none, false},
-    {"p00", fuzz_p00, p00_seeds, &none, false},
-    {"compressed", fuzz_compressed, compressed_seeds, &none, false},
-    {"snapshot", fuzz_snapshot, snapshot_seeds, &none, true},
-    {"event_history", fuzz_event_history, event_history_seeds, &none, false},
-    {"netplay_list", fuzz_netplay_list, netplay_list_seeds, &none, false},
+    {"disk_image", fuzz_disk_image, disk_samples, &none, false},
+    {"psid", fuzz_psid, psid_samples, &none, true},
+    {"settings", fuzz_settings, settings_samples, &settings_regressions, true},
+    {"romset", fuzz_romset, romset_samples, &none, true},
+    {"keymap", fuzz_keymap, keymap_samples, &keymap_regressions, true},
+    {"palette", fuzz_palette, palette_samples, &none, false},
+    {"p00", fuzz_p00, p00_samples, &none, false},
+    {"compressed", fuzz_compressed, compressed_samples, &none, false},
+    {"snapshot", fuzz_snapshot, snapshot_samples, &none, true},
+    {"event_history", fuzz_event_history, event_history_samples, &none, false},
+    {"netplay_list", fuzz_netplay_list, netplay_list_samples, &none, false},
 };
 
-void store_seeds(const char *name, const std::vector<bytes> &seeds)
+void store_samples(const char *name, const std::vector<bytes> &samples)
 {
     const char *corpus = std::getenv("KTR_FUZZ_CORPUS");
     if (corpus == nullptr || *corpus == '\0') {
@@ -258,31 +258,31 @@ void store_seeds(const char *name, const std::vector<bytes> &seeds)
     }
     const std::filesystem::path dir = std::filesystem::path(corpus) / name;
     std::filesystem::create_directories(dir);
-    for (size_t i = 0; i < seeds.size(); ++i) {
-        std::ofstream(dir / ("seed-" + std::to_string(i)), std::ios::binary)
-            .write(reinterpret_cast<const char *>(seeds[i].data()), static_cast<std::streamsize>(seeds[i].size()));
+    for (size_t i = 0; i < samples.size(); ++i) {
+        std::ofstream(dir / ("sample-" + std::to_string(i)), std::ios::binary)
+            .write(reinterpret_cast<const char *>(samples[i].data()), static_cast<std::streamsize>(samples[i].size()));
     }
 }
 
 class FuzzReplay : public ::testing::TestWithParam<fuzz_case> {};
 
-TEST_P(FuzzReplay, SeedsAndRegressionInputsRunCleanly)
+TEST_P(FuzzReplay, SamplesAndRegressionInputsRunCleanly)
 {
     const fuzz_case &c = GetParam();
     if (c.needs_machine && !fuzz::machine_up()) {
         GTEST_SKIP() << "the cbm ROMs are not in the shared folder";
     }
-    const std::vector<bytes> seeds = c.seeds();
-    EXPECT_FALSE(seeds.empty()) << "the seeds could not be made";
-    store_seeds(c.name, seeds);
-    for (const bytes &b : seeds) {
+    const std::vector<bytes> samples = c.samples();
+    EXPECT_FALSE(samples.empty()) << "the samples could not be made";
+    store_samples(c.name, samples);
+    for (const bytes &b : samples) {
         EXPECT_EQ(0, c.target(b.data(), b.size()));
     }
     for (const bytes &b : *c.regressions) {
         EXPECT_EQ(0, c.target(b.data(), b.size()));
     }
     // Short and empty inputs reach every early refusal.
-    for (const bytes &b : seeds) {
+    for (const bytes &b : samples) {
         for (size_t cut : {size_t{0}, size_t{1}, b.size() / 2}) {
             EXPECT_EQ(0, c.target(b.data(), std::min(cut, b.size())));
         }

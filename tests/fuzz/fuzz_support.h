@@ -19,7 +19,7 @@ std::string input_file(const uint8_t *data, size_t size, const std::string &name
 // False when the ROMs are missing.
 bool machine_up();
 
-// Reads a file back whole (for seeds made by the program's own writers).
+// Reads a file back whole (for samples made by the program's own writers).
 std::vector<uint8_t> file_bytes(const std::string &path);
 
 } // namespace ktr::fuzz

@@ -75,7 +75,7 @@ TEST_F(CycleSidTest, OutOfSpecRateStopsSoundWithAWarning)
     ASSERT_EQ(resource_assign_int("SidExactSampling", 2), 0);
     sound_speed_changed(200);
     run_frames(1, 200);
-    EXPECT_TRUE(world().logged("ExactSID: Out of spec, increase sampling rate or decrease maximum speed"));
+    EXPECT_TRUE(world().logged("ExactSID: Sampling rate too low for this speed, increase sampling rate or decrease maximum speed"));
     EXPECT_TRUE(world().boxed("Cannot initialize SID engine"));
     EXPECT_EQ(setting("Sound"), 0);
 }

@@ -89,7 +89,7 @@ TEST(SidVoice, OscillatorWaveformsAndTestBit)
     w.accumulator = 0xFFF000;
     EXPECT_EQ(sidwave_output(w), 0xFFF);
 
-    // The test bit clears accumulator and noise; clearing it reloads the noise seed.
+    // The test bit clears accumulator and noise; clearing it reloads the noise register's starting value.
     f.write({{0x04, 0x88}});
     EXPECT_EQ(w.accumulator, 0u);
     EXPECT_EQ(w.shift_register, 0u);
@@ -366,9 +366,9 @@ struct tune_event {
     int value;
 };
 
-std::vector<tune_event> random_tune(unsigned seed, int count)
+std::vector<tune_event> random_tune(unsigned start, int count)
 {
-    std::mt19937 rng(seed);
+    std::mt19937 rng(start);
     std::vector<tune_event> tune;
     const int controls[] = {4, 11, 18};
     for (int i = 0; i < count; i++) {
@@ -402,11 +402,11 @@ bool same_voices(const sidchip &a, const sidchip &b)
 TEST(SidClocking, RunsOfCyclesEqualSingleCyclesForOscillatorsAndEnvelopes)
 {
     for (int model : {SID_CHIP_MOS6581, SID_CHIP_MOS8580}) {
-        for (unsigned seed = 1; seed <= 4; seed++) {
+        for (unsigned start = 1; start <= 4; start++) {
             chip_fixture single(model), runs(model);
-            std::mt19937 rng(seed * 77);
+            std::mt19937 rng(start * 77);
             int at = 0;
-            for (const tune_event &e : random_tune(seed, 300)) {
+            for (const tune_event &e : random_tune(start, 300)) {
                 single.run(e.gap);
                 for (int left = e.gap; left > 0;) {
                     const int n = std::min(left, static_cast<int>(rng() % 700) + 1);
@@ -414,7 +414,7 @@ TEST(SidClocking, RunsOfCyclesEqualSingleCyclesForOscillatorsAndEnvelopes)
                     left -= n;
                 }
                 at++;
-                ASSERT_TRUE(same_voices(single.chip, runs.chip)) << "model " << model << " seed " << seed
+                ASSERT_TRUE(same_voices(single.chip, runs.chip)) << "model " << model << " start " << start
                                                                   << " after event " << at;
                 sidchip_write(single.chip, e.reg, static_cast<std::uint8_t>(e.value));
                 sidchip_write(runs.chip, e.reg, static_cast<std::uint8_t>(e.value));
