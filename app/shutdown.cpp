@@ -22,6 +22,7 @@
 #include "media/autostart.h"
 #include "media/diskimage.h"
 #include "media/fliplist.h"
+#include "media/printer.h"
 #include "media/fsdevice.h"
 #include "sound/sound.h"
 #include "win/console.h"
@@ -61,7 +62,7 @@ const shutdown_step steps[] = {
     {"autostart shutdown", autostart_module_shutdown},
     {"host joystick shutdown", joyhost_shutdown},
     {"close the sound devices", sound_close_devices},
-    {"printer shutdown", nullptr},
+    {"printer shutdown", printer_module_shutdown},
     {"release the graphics output drivers", nullptr},
     {"free the fliplist's current image", fliplist_free_current_image},
     {"attach layer shutdown", attach_module_shutdown},
