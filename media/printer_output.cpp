@@ -25,7 +25,6 @@ constexpr unsigned TEXT_DEVICES = 3;
 std::array<char *, TEXT_DEVICES> device_names{};
 std::array<std::FILE *, TEXT_DEVICES> streams{};
 std::array<int, PRINTERS> device_of_printer{};
-log_handle text_log = LOG_ERR;
 
 int set_device_name(const char *name, void *param)
 {
@@ -64,7 +63,7 @@ int text_open(unsigned printer, const printer_output_params *)
     }
     stream = std::fopen(name, "w+");
     if (stream == nullptr) {
-        log_write_error(text_log, "Cannot open printer output `%s'.", name);
+        log_write_error(LOG_DEFAULT, "Cannot open printer output `%s'.", name);
         return -1;
     }
     return 0;
@@ -79,7 +78,7 @@ void text_close(unsigned printer)
     std::FILE *&stream = streams[static_cast<unsigned>(device)];
     if (stream != nullptr) {
         if (std::fclose(stream) != 0) {
-            log_write_error(text_log, "Cannot write printer output `%s'.", device_names[static_cast<unsigned>(device)]);
+            log_write_error(LOG_DEFAULT, "Cannot write printer output `%s'.", device_names[static_cast<unsigned>(device)]);
         }
         stream = nullptr;
     }
@@ -93,7 +92,7 @@ int text_putc(unsigned printer, uint8_t byte)
     }
     // Each finished line reaches the file at once: a BASIC program rarely closes its printer channel.
     if (std::fputc(byte, stream) == EOF || ((byte == '\n' || byte == '\r') && std::fflush(stream) != 0)) {
-        log_write_error(text_log, "Cannot write printer output.");
+        log_write_error(LOG_DEFAULT, "Cannot write printer output.");
         return -1;
     }
     return 0;
@@ -340,7 +339,6 @@ int printer_output_graphics_register()
 
 int printer_output_text_register()
 {
-    text_log = log_new_handle("Printer Text");
     return printer_output_register({"text", text_open, text_close, text_putc, text_getc, text_flush});
 }
 
