@@ -2,7 +2,6 @@
 // selected banks, the per-type set-up, reset mapping and detach, and the memory map's entry points.
 #include <cstring>
 
-#include "c64/c64mem.h"
 #include "cart/cartridge.h"
 #include "core/interrupt.h"
 #include "core/machine.h"
@@ -22,6 +21,39 @@ int cart_roml_bank = 0;
 std::uint8_t *cart_romh_data = cartridge_romh;
 
 int cartridge_reset_setting();
+
+namespace {
+
+// Stand-ins until a machine installs its hooks: lines held here, no memory map, nothing claimed.
+int stand_in_game = 0;
+int stand_in_exrom = 0;
+
+} // namespace
+
+cart_machine_hooks cart_machine = {
+    [](int game, int exrom) {
+        stand_in_game = game;
+        stand_in_exrom = exrom;
+    },
+    [] { return stand_in_game; },
+    [] { return stand_in_exrom; },
+    [] {},
+    [](std::uint16_t) { return vicii_phi1_bus_value(); },
+    [](std::uint16_t, std::uint8_t) {},
+    [](std::uint16_t) { return vicii_phi1_bus_value(); },
+    [](std::uint16_t, std::uint8_t) {},
+    [](int) {},
+    [](const expport_claim_record *) { return 0; },
+    [](const expport_claim_record *) { return 0; },
+    [](const char *, const std::uint8_t *) { return 0; },
+    [] {},
+    []() -> const char * { return nullptr; },
+};
+
+void cartridge_install_machine_hooks(const cart_machine_hooks &hooks)
+{
+    cart_machine = hooks;
+}
 
 namespace {
 
@@ -96,17 +128,18 @@ void cartridge_release_freeze_nmi()
 void cartridge_set_config(int phi1_mode, int phi2_mode, int write_flag)
 {
     vicii_catch_up(write_flag == 1 ? maincpu_rmw_write + 1 : 0);
-    c64mem_game_asserted = static_cast<std::uint8_t>(phi2_mode & 1);
-    c64mem_exrom_asserted = static_cast<std::uint8_t>((~phi2_mode >> 1) & 1);
+    const int game = phi2_mode & 1;
+    const int exrom = (~phi2_mode >> 1) & 1;
+    cart_machine.set_lines(game, exrom);
     cart_roml_bank = cart_romh_bank = (phi2_mode >> 3) & 3;
     ram_enabled = (phi2_mode >> 5) & 1;
-    c64mem_apply_pla_config();
+    cart_machine.apply_pla_config();
     if (phi2_mode & 0x40) {
         cartridge_release_freeze_nmi();
     }
     // The VIC-II sees ROMH at the top of each 16 KB bank only in the Ultimax mode.
     cart_ultimax_phi1 = (phi1_mode & 3) == CARTRIDGE_MODE_ULTIMAX;
-    cart_ultimax_phi2 = c64mem_game_asserted && !c64mem_exrom_asserted && !(phi1_mode & 4);
+    cart_ultimax_phi2 = game && !exrom && !(phi1_mode & 4);
     vicii_refresh_fetch_bases();
 }
 
@@ -205,13 +238,11 @@ void cartridge_write_io2(std::uint16_t, std::uint8_t value)
     }
     cart_roml_bank = cart_romh_bank = value & 3;
     if (value == 0x0C) {
-        c64mem_game_asserted = 0;
-        c64mem_exrom_asserted = 0;
+        cart_machine.set_lines(0, 0);
     } else {
-        c64mem_exrom_asserted = 1;
-        c64mem_game_asserted = (value & 4) ? 0 : 1;
+        cart_machine.set_lines((value & 4) ? 0 : 1, 1);
     }
-    c64mem_apply_pla_config();
+    cart_machine.apply_pla_config();
 }
 
 std::uint8_t cartridge_read_roml(std::uint16_t addr)
@@ -269,12 +300,12 @@ void cartridge_ultimax_e000_ffff_store(std::uint16_t, std::uint8_t)
 // Without a cartridge of its own I/O, the Ultimax I/O area is the normal I/O dispatch.
 std::uint8_t cartridge_ultimax_io_read(std::uint16_t addr)
 {
-    return c64mem_io_read(addr);
+    return cart_machine.io_read(addr);
 }
 
 void cartridge_ultimax_io_store(std::uint16_t addr, std::uint8_t value)
 {
-    c64mem_io_store(addr, value);
+    cart_machine.io_store(addr, value);
 }
 
 void cartridge_apply_mode_at_build()

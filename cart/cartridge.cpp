@@ -209,13 +209,13 @@ const expport_claim_record *cartridge_claim_record(int type)
 int cartridge_claim(int type)
 {
     const expport_claim_record *record = cartridge_claim_record(type);
-    return record != nullptr ? expport_claim(record) : 0;
+    return record != nullptr ? cart_machine.claim(record) : 0;
 }
 
 void cartridge_release_claim(int type)
 {
     if (const expport_claim_record *record = cartridge_claim_record(type)) {
-        expport_release(record);
+        cart_machine.release(record);
     }
 }
 

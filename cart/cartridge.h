@@ -6,6 +6,38 @@
 
 namespace ktr {
 
+struct expport_claim_record;
+
+// What the cartridge needs of the machine whose port it sits in, installed by that machine at start-up
+// (the machine is built on top of this library). Until then every entry is a harmless stand-in.
+struct cart_machine_hooks {
+    // Stores the expansion-port lines as the cartridge drives them (1 = asserted); no recompute.
+    void (*set_lines)(int game, int exrom);
+    int (*game_asserted)();
+    int (*exrom_asserted)();
+    // Recomputes the memory configuration from the processor port and the lines.
+    void (*apply_pla_config)();
+    // The normal I/O dispatch of $D000-$DFFF.
+    std::uint8_t (*io_read)(std::uint16_t addr);
+    void (*io_store)(std::uint16_t addr, std::uint8_t value);
+    // An access as if no cartridge were in the port.
+    std::uint8_t (*read_no_cart)(std::uint16_t addr);
+    void (*write_no_cart)(std::uint16_t addr, std::uint8_t value);
+    // The device that drove the last I/O read (for the collision check).
+    void (*set_io_source)(int id);
+    // The registry of ROML/ROMH owners; 0 or -1 (after the registry's message).
+    int (*claim)(const expport_claim_record *record);
+    int (*release)(const expport_claim_record *record);
+    // Installs a Kernal: from the buffer when it is given, else the named file; 0 or -1.
+    int (*kernal_load)(const char *name, const std::uint8_t *buffer);
+    // Forgets that a cartridge's Kernal is in place, so the named one may load again.
+    void (*kernal_clear_buffer_flag)();
+    // The value of the setting naming the normal Kernal.
+    const char *(*kernal_name)();
+};
+extern cart_machine_hooks cart_machine;
+void cartridge_install_machine_hooks(const cart_machine_hooks &hooks);
+
 // Cartridge type numbers. 0 names a CRT file, whose header gives the hardware type.
 enum : int {
     CARTRIDGE_NONE = -1,

@@ -33,6 +33,9 @@ loaded load(const std::vector<std::uint8_t> &file)
     ktr::test::TempDir dir;
     const std::string name = dir.file("cart.crt");
     ktr::test::write_bytes(name, file);
+    // No machine is up here: the reader claims straight through the line registry.
+    ktr::cart_machine.claim = ktr::expport_claim;
+    ktr::cart_machine.release = ktr::expport_release;
     ktr::expport_reset_claims();
     loaded r{0, -1, std::vector<std::uint8_t>(ktr::CARTRIDGE_IMAGE_SIZE, 0), {}};
     testing::internal::CaptureStderr();
