@@ -63,6 +63,21 @@ enum : int {
     CARTRIDGE_STRUCTURED_BASIC = 22,
     CARTRIDGE_ACTION_REPLAY4 = 30,
     CARTRIDGE_STARDOS = 31,
+    // The ROM and bank-switching boards without a freeze button.
+    CARTRIDGE_BANK_SWITCHER_A = 5,
+    CARTRIDGE_BANK_SWITCHER_B = 7,
+    CARTRIDGE_REX = 12,
+    CARTRIDGE_MAGIC_FORMEL = 14,
+    CARTRIDGE_BANK_SWITCHER_C = 15,
+    CARTRIDGE_BANK_SWITCHER_D = 17,
+    CARTRIDGE_ZAXXON = 18,
+    CARTRIDGE_BANK_SWITCHER_E = 19,
+    CARTRIDGE_ROSS = 23,
+    CARTRIDGE_DELA_EP64 = 24,
+    CARTRIDGE_DELA_EP7X8 = 25,
+    CARTRIDGE_DELA_EP256 = 26,
+    CARTRIDGE_REX_EP256 = 27,
+    CARTRIDGE_MIKRO_ASSEMBLER = 28,
 };
 
 // Mode bytes of cartridge_set_config: bit 0 = GAME asserted, bit 1 clear = EXROM asserted, bit 2 (phi1
@@ -121,6 +136,13 @@ void cartridge_set_romh_bank(int bank);
 // CartridgeReset is set.
 void cartridge_setup_config(int type, const std::uint8_t *image);
 void cartridge_detach_type(int type);
+
+// The REX EP256's sockets as its CRT file fills them: size and first 8 KB bank counted from ROML bank 1.
+struct rex_ep256_socket {
+    int size;
+    int first_bank;
+};
+extern rex_ep256_socket rex_ep256_sockets[8];
 
 // True when the cartridge's I/O 1 and I/O 2 reads drive the bus (else they only switch and the open
 // bus shows).
