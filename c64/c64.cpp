@@ -6,6 +6,7 @@
 #include "c64/c64bus.h"
 #include "c64/c64cia.h"
 #include "c64/c64iec.h"
+#include "c64/c64io.h"
 #include "c64/c64mem.h"
 #include "c64/c64resources.h"
 #include "c64/c64rom.h"
@@ -155,8 +156,38 @@ void c64_split_timing_value(int value, int *standard, int *border_mode)
     }
 }
 
+namespace {
+
+// The cartridge port reaches the memory map, the I/O area, the line registry and the Kernal loader
+// through these.
+void install_cartridge_hooks()
+{
+    cart_machine_hooks hooks{};
+    hooks.set_lines = [](int game, int exrom) {
+        c64mem_game_asserted = static_cast<std::uint8_t>(game);
+        c64mem_exrom_asserted = static_cast<std::uint8_t>(exrom);
+    };
+    hooks.game_asserted = [] { return static_cast<int>(c64mem_game_asserted); };
+    hooks.exrom_asserted = [] { return static_cast<int>(c64mem_exrom_asserted); };
+    hooks.apply_pla_config = c64mem_apply_pla_config;
+    hooks.io_read = c64mem_io_read;
+    hooks.io_store = c64mem_io_store;
+    hooks.read_no_cart = c64mem_read_byte_no_cart;
+    hooks.write_no_cart = c64mem_write_byte_no_cart;
+    hooks.set_io_source = [](int id) { io_source_current = static_cast<std::uint32_t>(id); };
+    hooks.claim = expport_claim;
+    hooks.release = expport_release;
+    hooks.kernal_load = c64rom_kernal_load;
+    hooks.kernal_clear_buffer_flag = c64rom_kernal_clear_buffer_flag;
+    hooks.kernal_name = []() -> const char * { return c64rom_kernal_name; };
+    cartridge_install_machine_hooks(hooks);
+}
+
+} // namespace
+
 void c64_create_chip_contexts()
 {
+    install_cartridge_hooks();
     machine_cia1 = cia1_create();
     machine_cia2 = cia2_create();
     machine_tpi = ieeecart_tpi_create(nullptr);
