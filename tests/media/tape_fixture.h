@@ -167,12 +167,12 @@ public:
     }
     std::vector<std::uint8_t> image() const
     {
-        std::vector<std::uint8_t> v(20, 0);
+        std::vector<std::uint8_t> v(20 + pulses_.size(), 0);
         const std::string magic = "C64-TAPE-RAW";
         std::copy(magic.begin(), magic.end(), v.begin());
         v[12] = version_;
         put32(v, 16, static_cast<std::uint32_t>(pulses_.size()));
-        v.insert(v.end(), pulses_.begin(), pulses_.end());
+        std::copy(pulses_.begin(), pulses_.end(), v.begin() + 20);
         return v;
     }
     std::vector<std::uint8_t> &pulses() { return pulses_; }
