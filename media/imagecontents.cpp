@@ -1,10 +1,12 @@
-// Image contents of disk images: the directory chain walked once, a looping chain cut where it loops.
+// Image contents of disk and tape images: a disk's directory chain walked once (a looping chain cut where it
+// loops), a tape's programs stepped through one by one.
 #include "media/imagecontents.h"
 
 #include <cstring>
 
 #include "core/lib.h"
 #include "media/diskimage.h"
+#include "media/tapeimage.h"
 #include "media/vdrive.h"
 #include "media/vdrive_bam.h"
 #include "media/vdrive_dir.h"
@@ -75,12 +77,36 @@ void dirlist_free(dir_listing *listing)
     delete listing;
 }
 
-char *dirlist_file_name_by_number(int kind, const char *file, unsigned unit, unsigned n)
+dir_listing *dirlist_read_tape(const char *file)
 {
-    if (kind != 1 || n == 0) {
+    tape_image_handle *t = tape_image_open_by_name(file, 1);
+    if (t == nullptr) {
         return nullptr;
     }
-    dir_listing *listing = dirlist_read_disk(file, unit);
+    auto *listing = new dir_listing;
+    tape_image_get_header(t, listing);
+    while (tape_image_seek_next(t, 0) == 0) {
+        const tape_file_record *f = tape_image_current_file(t);
+        if (f == nullptr || f->type == 0) {
+            continue;
+        }
+        dir_listing_entry entry;
+        entry.name.assign(reinterpret_cast<const char *>(f->name), 16);
+        entry.type_text = f->encoding == 2 ? "T" : " ";
+        entry.type_text += f->type == 4 ? "SEQ " : "PRG ";
+        entry.blocks = f->type == 4 ? 0 : static_cast<std::uint16_t>(f->end_addr - f->start_addr) / 254 + 1;
+        listing->entries.push_back(std::move(entry));
+    }
+    tape_image_free(t);
+    return listing;
+}
+
+char *dirlist_file_name_by_number(int kind, const char *file, unsigned unit, unsigned n)
+{
+    if ((kind != 1 && kind != 2) || n == 0) {
+        return nullptr;
+    }
+    dir_listing *listing = kind == 2 ? dirlist_read_tape(file) : dirlist_read_disk(file, unit);
     if (listing == nullptr) {
         return nullptr;
     }

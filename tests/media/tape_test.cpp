@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "core/alarm.h"
+#include "core/lib.h"
 #include "core/maincpu.h"
 #include "core/resources.h"
 #include "media/datasette.h"
+#include "media/imagecontents.h"
 #include "media/mediahooks.h"
 #include "media/t64.h"
 #include "media/tap.h"
@@ -271,6 +273,43 @@ TEST_F(TapeImages, DecoderReadsHalfWavesAndLongPulseMarkers)
         ASSERT_EQ(1u, files.size()) << int(version);
         EXPECT_EQ(data, files[0]) << int(version);
     }
+}
+
+TEST_F(TapeImages, ListingsNameTheProgramsOfBothFormats)
+{
+    std::string t64 = put("l.t64", ktr::test::make_t64({{"FIRST", 0x0801, bytes(300, 1)},
+                                                          {"FREE", 0x1000, {}, 0},
+                                                          {"SECOND", 0xC000, bytes(10, 2)}}));
+    kernal_tape_encoder enc;
+    enc.program("ON TAPE", 0x0801, bytes(600, 3));
+    std::string tap = put("l.tap", enc.image());
+    struct {
+        std::string file;
+        std::vector<std::string> names;
+        std::vector<int> blocks;
+    } cases[] = {
+        {t64, {"FIRST           ", "SECOND          "}, {2, 1}},
+        {tap, {"ON TAPE         "}, {3}},
+    };
+    for (const auto &c : cases) {
+        dir_listing *l = dirlist_read_tape(c.file.c_str());
+        ASSERT_NE(nullptr, l) << c.file;
+        std::vector<std::string> names;
+        std::vector<int> blocks;
+        for (const auto &e : l->entries) {
+            names.push_back(e.name);
+            blocks.push_back(e.blocks);
+            EXPECT_EQ(" PRG ", e.type_text);
+        }
+        EXPECT_EQ(c.names, names) << c.file;
+        EXPECT_EQ(c.blocks, blocks) << c.file;
+        dirlist_free(l);
+        char *second = dirlist_file_name_by_number(2, c.file.c_str(), 0, static_cast<unsigned>(c.names.size()));
+        ASSERT_NE(nullptr, second);
+        EXPECT_EQ(c.names.back(), second);
+        heap_release(second);
+    }
+    EXPECT_EQ(nullptr, dirlist_read_tape(put("none.tap", bytes(40, 0)).c_str()));
 }
 
 // ---- The datasette ----
