@@ -735,6 +735,8 @@ int tap_seek_next(tap_image *tap, int wrap)
         }
     }
     tap->current_file_number++;
+    // The deck plays from the file found, so that a tape positioned before a start begins there.
+    tap->tap_position = tap->current_file_seek_position;
     return 0;
 }
 

@@ -15,12 +15,15 @@
 #include "core/alarm.h"
 #include "core/lib.h"
 #include "core/maincpu.h"
+#include "core/mem.h"
+#include "core/traps.h"
 #include "core/resources.h"
 #include "media/datasette.h"
 #include "media/imagecontents.h"
 #include "media/mediahooks.h"
 #include "media/t64.h"
 #include "media/tap.h"
+#include "media/tape.h"
 #include "media/tapeimage.h"
 
 namespace {
@@ -310,6 +313,155 @@ TEST_F(TapeImages, ListingsNameTheProgramsOfBothFormats)
         heap_release(second);
     }
     EXPECT_EQ(nullptr, dirlist_read_tape(put("none.tap", bytes(40, 0)).c_str()));
+}
+
+// ---- The tape traps of the Kernal ----
+
+std::uint8_t flat_read(std::uint16_t a)
+{
+    return mem_flat_ram()[a];
+}
+
+void flat_store(std::uint16_t a, std::uint8_t v)
+{
+    mem_flat_ram()[a] = v;
+}
+
+const trap_record flat_tape_traps[] = {
+    {"TapeFindHeader", 0xF72F, 0xF732, {0x20, 0x41, 0xF8}, tape_find_header_trap, flat_read, flat_store},
+    {"TapeReceive", 0xF8A1, 0xFC93, {0x20, 0xBD, 0xFC}, tape_receive_trap, flat_read, flat_store},
+    {},
+};
+
+class TapeTraps : public TapeImages {
+protected:
+    static void SetUpTestSuite()
+    {
+        static bool done = false;
+        mem_flat_install();
+        if (!done) {
+            // The Kernal's bytes where the traps go; planted once for the whole program.
+            mem_flat_clear(0);
+            std::uint8_t *ram = mem_flat_ram();
+            const std::uint8_t find[] = {0x20, 0x41, 0xF8};
+            const std::uint8_t receive[] = {0x20, 0xBD, 0xFC};
+            std::memcpy(ram + 0xF72F, find, 3);
+            std::memcpy(ram + 0xF8A1, receive, 3);
+            const tape_init_t init = {0xB2, 0x90, 0x93, 0x029F, 0, 0xC1, 0xAE, 0x0277, 0xC6, flat_tape_traps,
+                                      288,  432,  440,  584,    592, 800, nullptr};
+            tape_module_init(&init);
+            done = true;
+        }
+    }
+    void SetUp() override
+    {
+        media_machine_hooks h{};
+        h.tape_set_sense = [](int s) { sense = s; };
+        mediahooks_install(h);
+        ram = mem_flat_ram();
+        ram[0xB2] = 0x3C;
+        ram[0xB3] = 0x03;
+        ram[0xC6] = 0;
+        ram[0x90] = 0x80;
+    }
+    void TearDown() override
+    {
+        tape_detach_now(1);
+        mediahooks_reset();
+    }
+    void load_range(std::uint16_t start, std::uint16_t end)
+    {
+        ram[0xC1] = static_cast<std::uint8_t>(start);
+        ram[0xC2] = static_cast<std::uint8_t>(start >> 8);
+        ram[0xAE] = static_cast<std::uint8_t>(end);
+        ram[0xAF] = static_cast<std::uint8_t>(end >> 8);
+        maincpu_registers.x = 0x0E;
+    }
+    static int sense;
+    std::uint8_t *ram = nullptr;
+};
+int TapeTraps::sense = 0;
+
+TEST_F(TapeTraps, FindHeaderWalksTheT64AndWrapsOnce)
+{
+    // No tape: the end-of-tape marker at once.
+    EXPECT_EQ(1, tape_find_header_trap());
+    EXPECT_EQ(5, ram[0x033C]);
+    EXPECT_EQ(0, ram[0x90]);
+    EXPECT_EQ(0, maincpu_registers.p & P_CARRY);
+
+    ASSERT_EQ(0, tape_attach_now(1, put("w.t64", ktr::test::make_t64({{"ONE", 0x0801, bytes(4, 1)},
+                                                                       {"TWO", 0xC000, bytes(2, 2)}}))
+                                      .c_str()));
+    EXPECT_EQ(1, sense);
+    std::vector<std::string> found;
+    for (int i = 0; i < 3; i++) {
+        tape_find_header_trap();
+        EXPECT_EQ(3, ram[0x033C]);
+        found.emplace_back(reinterpret_cast<const char *>(ram + 0x033C + 5), 3);
+    }
+    EXPECT_EQ((std::vector<std::string>{"ONE", "TWO", "ONE"}), found);
+    EXPECT_EQ((bytes{0x01, 0x08, 0x05, 0x08}), bytes(ram + 0x033D, ram + 0x0341));
+
+    // RUN/STOP waiting in the keyboard buffer sets the carry.
+    ram[0x0277] = 'A';
+    ram[0x0278] = 3;
+    ram[0xC6] = 2;
+    tape_find_header_trap();
+    EXPECT_NE(0, maincpu_registers.p & P_CARRY);
+}
+
+TEST_F(TapeTraps, ReceiveLoadsTheFileAndRefusesRangesThatWrap)
+{
+    bytes data = program_bytes(6, 40);
+    ktr::test::t64_entry_spec bad{"BAD", 0xC000, bytes(4, 9)};
+    bad.end_override = 0x0100;
+    ASSERT_EQ(0, tape_attach_now(1, put("r.t64", ktr::test::make_t64({{"GOOD", 0x2000, data}, bad})).c_str()));
+    tape_find_header_trap();
+    load_range(0x2000, 0x2006);
+    ram[0x90] = 0;
+    maincpu_registers.p = P_CARRY | P_INTERRUPT;
+    EXPECT_EQ(1, tape_receive_trap());
+    EXPECT_EQ(data, bytes(ram + 0x2000, ram + 0x2006));
+    EXPECT_EQ(0x40, ram[0x90]);
+    EXPECT_EQ(0, maincpu_registers.p & (P_CARRY | P_INTERRUPT));
+
+    // Asking for more than the file holds: what came stays, and the status says truncated.
+    tape_find_header_trap();
+    tape_find_header_trap();
+    load_range(0x2000, 0x2010);
+    ram[0x90] = 0;
+    tape_receive_trap();
+    EXPECT_EQ(0x10, ram[0x90]);
+
+    // An end below the start would write around memory: nothing is written.
+    tape_find_header_trap();
+    std::memset(ram + 0x10, 0x55, 0x80);
+    load_range(0xC000, 0x0100);
+    ram[0x90] = 0;
+    tape_receive_trap();
+    EXPECT_EQ(0x10, ram[0x90]);
+    EXPECT_EQ(0x55, ram[0x10]);
+    EXPECT_EQ(0, ram[0xC000]);
+}
+
+TEST_F(TapeTraps, ATapImageLiftsTheTrapsUntilItIsDetached)
+{
+    EXPECT_EQ(0x00, ram[0xF72F]);
+    kernal_tape_encoder enc;
+    enc.program("P", 0x0801, bytes(8, 1));
+    ASSERT_EQ(0, tape_attach_now(1, put("t.tap", enc.image()).c_str()));
+    EXPECT_EQ(1, tape_image_is_tap());
+    EXPECT_EQ(0x20, ram[0xF72F]);
+    EXPECT_EQ(0x20, ram[0xF8A1]);
+    // A file of neither format leaves the attached image in place.
+    EXPECT_EQ(-1, tape_attach_now(1, put("x.bin", bytes(64, 1)).c_str()));
+    EXPECT_EQ(1, tape_image_is_tap());
+    EXPECT_EQ(-1, tape_attach_now(2, put("t2.tap", enc.image()).c_str()));
+    EXPECT_EQ(0, tape_detach_now(1));
+    EXPECT_EQ(0x00, ram[0xF72F]);
+    EXPECT_EQ(0x00, ram[0xF8A1]);
+    EXPECT_EQ(0, tape_image_is_tap());
 }
 
 // ---- The datasette ----
