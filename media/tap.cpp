@@ -344,6 +344,19 @@ int read_block_cbm(tap_image *t, std::vector<std::uint8_t> &buffer, std::size_t 
     return checksum_ok(buffer, repeat.length) ? 0 : -7;
 }
 
+// The current file from a header: start and end address (low byte first) and 16 bytes of name.
+void set_file(tap_image *t, std::uint8_t type, std::uint8_t encoding, const std::uint8_t *addresses,
+              const std::uint8_t *name)
+{
+    tape_file_record &f = t->tap_file_record;
+    f.type = type;
+    f.encoding = encoding;
+    f.start_addr = static_cast<std::uint16_t>(addresses[0] | (addresses[1] << 8));
+    f.end_addr = static_cast<std::uint16_t>(addresses[2] | (addresses[3] << 8));
+    std::memcpy(f.name, name, 16);
+    f.name[16] = 0;
+}
+
 int read_header_cbm(tap_image *t)
 {
     std::vector<std::uint8_t> b;
@@ -355,13 +368,7 @@ int read_header_cbm(tap_image *t)
     if (length < 21 + 1 || (b[0] != 1 && b[0] != 3 && b[0] != 4)) {
         return -2;
     }
-    tape_file_record &f = t->tap_file_record;
-    f.type = b[0];
-    f.encoding = 1;
-    f.start_addr = static_cast<std::uint16_t>(b[1] | (b[2] << 8));
-    f.end_addr = static_cast<std::uint16_t>(b[3] | (b[4] << 8));
-    std::memcpy(f.name, &b[5], 16);
-    f.name[16] = 0;
+    set_file(t, b[0], 1, &b[1], &b[5]);
     return 0;
 }
 
@@ -477,13 +484,7 @@ int read_header_turbo(tap_image *t)
     if (read_block_turbo(t, 1, b, sizeof b) < 0) {
         return -1;
     }
-    tape_file_record &f = t->tap_file_record;
-    f.type = 1;
-    f.encoding = 2;
-    f.start_addr = static_cast<std::uint16_t>(b[0] | (b[1] << 8));
-    f.end_addr = static_cast<std::uint16_t>(b[2] | (b[3] << 8));
-    std::memcpy(f.name, &b[5], 16);
-    f.name[16] = 0;
+    set_file(t, 1, 2, &b[0], &b[5]);
     return 0;
 }
 

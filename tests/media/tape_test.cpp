@@ -278,6 +278,69 @@ TEST_F(TapeImages, DecoderReadsHalfWavesAndLongPulseMarkers)
     }
 }
 
+// The turbo format: bytes of eight pulses from the most significant bit, a pilot of $02 bytes, a countdown, a
+// type byte, and for data an XOR checksum; the data's pilot follows the header at once.
+bytes turbo_tape(const bytes &data, std::uint16_t start, std::uint8_t checksum_flip = 0)
+{
+    kernal_tape_encoder enc;
+    auto byte = [&](std::uint8_t b) {
+        for (int i = 7; i >= 0; i--) {
+            enc.pulse(((b >> i) & 1) ? 0x28 : 0x1A);
+        }
+    };
+    auto lead = [&](std::uint8_t type) {
+        for (int i = 0; i < 256; i++) {
+            byte(2);
+        }
+        for (std::uint8_t c = 9; c >= 1; c--) {
+            byte(c);
+        }
+        byte(type);
+    };
+    lead(1);
+    bytes header(193, 0x20);
+    std::uint16_t end = static_cast<std::uint16_t>(start + data.size() - 1);
+    header[0] = static_cast<std::uint8_t>(start);
+    header[1] = static_cast<std::uint8_t>(start >> 8);
+    header[2] = static_cast<std::uint8_t>(end);
+    header[3] = static_cast<std::uint8_t>(end >> 8);
+    std::copy_n("FAST ONE", 8, header.begin() + 5);
+    for (std::uint8_t b : header) {
+        byte(b);
+    }
+    lead(0);
+    std::uint8_t x = 0;
+    for (std::uint8_t b : data) {
+        byte(b);
+        x ^= b;
+    }
+    byte(static_cast<std::uint8_t>(x ^ checksum_flip));
+    enc.silence(100000);
+    return enc.image();
+}
+
+TEST_F(TapeImages, DecoderReadsTurboFiles)
+{
+    bytes data = program_bytes(80, 17);
+    std::vector<std::string> names;
+    std::vector<bytes> files = decode_all(put("turbo.tap", turbo_tape(data, 0x1000)), &names);
+    ASSERT_EQ(1u, files.size());
+    EXPECT_EQ(data, files[0]);
+    EXPECT_EQ("FAST ONE        ", names[0]);
+    dir_listing *l = dirlist_read_tape(dir.file("turbo.tap").c_str());
+    ASSERT_NE(nullptr, l);
+    ASSERT_EQ(1u, l->entries.size());
+    EXPECT_EQ("TPRG ", l->entries[0].type_text);
+    dirlist_free(l);
+    // A wrong checksum gives nothing; an end below the start names no data at all.
+    files = decode_all(put("bad.tap", turbo_tape(data, 0x1000, 1)));
+    ASSERT_EQ(1u, files.size());
+    EXPECT_TRUE(files[0].empty());
+    files = decode_all(put("wrap.tap", turbo_tape(bytes(80, 1), 0xFFF0)));
+    ASSERT_EQ(1u, files.size());
+    EXPECT_TRUE(files[0].empty());
+}
+
 TEST_F(TapeImages, ListingsNameTheProgramsOfBothFormats)
 {
     std::string t64 = put("l.t64", ktr::test::make_t64({{"FIRST", 0x0801, bytes(300, 1)},
