@@ -212,6 +212,7 @@ int tape_module_init(const tape_init_t *init)
                        init->pulse_long_min, init->pulse_long_max);
     tp.traps_installed = false;
     plant_traps();
+    tape_image_install_listing();
     return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/lib.h"
 #include "core/log.h"
+#include "media/imagecontents.h"
 #include "media/t64.h"
 #include "media/tap.h"
 
@@ -78,6 +79,36 @@ int tape_image_free(tape_image_handle *image)
 int tape_image_create(const char *name)
 {
     return tap_create(name);
+}
+
+dir_listing *tape_image_read_listing(const char *file)
+{
+    tape_image_handle *t = tape_image_open_by_name(file, 1);
+    if (t == nullptr) {
+        return nullptr;
+    }
+    dir_listing *listing = dirlist_new();
+    tape_image_get_header(t, listing);
+    while (tape_image_seek_next(t, 0) == 0) {
+        const tape_file_record *f = tape_image_current_file(t);
+        if (f == nullptr || f->type == 0) {
+            continue;
+        }
+        dir_listing_entry entry;
+        entry.name.assign(reinterpret_cast<const char *>(f->name), 16);
+        entry.type_text = f->encoding == 2 ? "T" : " ";
+        entry.type_text += f->type == 4 ? "SEQ " : "PRG ";
+        entry.blocks = f->type == 4 ? 0 : static_cast<std::uint16_t>(f->end_addr - f->start_addr) / 254 + 1;
+        listing->entries.push_back(std::move(entry));
+    }
+    tape_image_free(t);
+    return listing;
+}
+
+void tape_image_install_listing()
+{
+    dirlist_set_tape_reader(tape_image_read_listing);
+    image_set_tap_creator(tape_image_create);
 }
 
 void tape_image_get_header(tape_image_handle *image, dir_listing *listing)

@@ -42,5 +42,9 @@ int tape_image_rewind(tape_image_handle *image);
 int tape_image_seek_to_file(tape_image_handle *image, int n);
 int tape_image_seek_next(tape_image_handle *image, int wrap);
 int tape_image_read(tape_image_handle *image, std::uint8_t *buffer, std::size_t length);
+// The programs of a tape image as a listing (null when it cannot be opened); installed as the image contents'
+// tape reader, with the TAP creator, by tape_image_install_listing.
+dir_listing *tape_image_read_listing(const char *file);
+void tape_image_install_listing();
 
 } // namespace ktr

@@ -50,6 +50,7 @@ bytes program_bytes(std::size_t n, std::uint8_t seed)
 
 class TapeImages : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { tape_image_install_listing(); }
     std::string put(const std::string &name, const bytes &b)
     {
         write_file(dir.path() / name, b);
