@@ -33,6 +33,8 @@ constexpr option_case option_cases[] = {
     {"-autostart", "{d64}", nullptr},
     {"-autoload", "{d64}", nullptr},
     {"-1", "{dir}/tape.t64", nullptr},
+    {"-dszerogapdelay", "20000", nullptr},
+    {"-dsspeedtuning", "1", nullptr},
     {"-8", "{d64}", nullptr},
     {"-9", "{d64}", nullptr},
     {"-10", "{d64}", nullptr},
