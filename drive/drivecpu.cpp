@@ -194,7 +194,7 @@ void drivecpu_refresh_fetch(drive_context *ctx)
         cpu.fetch_limit = -1;
     } else if (pc <= 0x1FFF) {
         cpu.fetch_base = ctx->cpu_data.ram;
-        cpu.fetch_limit = 0x07FD;
+        cpu.fetch_limit = ctx->record.type == DRIVE_TYPE_1581 ? 0x1FFD : 0x07FD;
     } else if (pc >= ctx->record.rom_fetch_start) {
         cpu.fetch_base = ctx->record.rom - 0x8000;
         cpu.fetch_limit = 0xFFFD;
@@ -206,6 +206,9 @@ void drivecpu_refresh_fetch(drive_context *ctx)
 
 void drive_set_clock_mhz(drive_context *ctx, int mhz)
 {
+    if (ctx->record.mechanics_bits == 6) {
+        gcr_rotate(&ctx->record);
+    }
     ctx->record.clock_mhz = mhz;
     drivecpu_build_sync_tables(ctx);
     gcr_rotation_build_tables(mhz == 2, static_cast<unsigned>(ctx->unit));
