@@ -3,6 +3,7 @@
 #include "drive/drivecia.h"
 
 #include "chips/cia.h"
+#include "chips/via.h"
 #include "core/interrupt.h"
 #include "core/lib.h"
 #include "drive/drive.h"
@@ -201,6 +202,34 @@ std::uint8_t cia1581_peek(drive_context *ctx, std::uint16_t address)
 void drive_set_parallel_hooks(const drive_parallel_hooks &hooks)
 {
     parallel = hooks;
+    for (int unit = 0; unit < DRIVE_NUM; ++unit) {
+        drive_parallel_cable_changed(unit);
+    }
+}
+
+void drive_parallel_cable_changed(int unit_index)
+{
+    if (parallel.cable_changed && drive_contexts[unit_index]) {
+        parallel.cable_changed(unit_index, drive_contexts[unit_index]->record.parallel_cable == 1);
+    }
+}
+
+void drive_parallel_strobe()
+{
+
+    for (drive_context *ctx : drive_contexts) {
+        if (!ctx || !ctx->record.enabled || !drive_parallel_cable_active(ctx)) {
+            continue;
+        }
+        if (drive_type_is_1571(ctx->record.type)) {
+            cia_pulse_flag(ctx->cia1571);
+        } else if (drive_type_is_serial_gcr(ctx->record.type)) {
+            // CA1 also carries ATN: the pulse leaves it at ATN's level.
+            const int level = iec_last_atn ? 0 : 1;
+            via_signal_line(ctx->via1, VIA_SIG_CA1, !level);
+            via_signal_line(ctx->via1, VIA_SIG_CA1, level);
+        }
+    }
 }
 
 int drive_parallel_cable_active(const drive_context *ctx)
@@ -210,6 +239,7 @@ int drive_parallel_cable_active(const drive_context *ctx)
 
 void drive_parallel_write(const drive_context *ctx, std::uint8_t value, int handshake)
 {
+
     if (drive_parallel_cable_active(ctx)) {
         parallel.drive_write(value, handshake, ctx->unit);
     }

@@ -33,8 +33,14 @@ std::uint8_t cia1581_peek(drive_context *ctx, std::uint16_t address);
 struct drive_parallel_hooks {
     void (*drive_write)(std::uint8_t value, int handshake, int unit_index) = nullptr;
     std::uint8_t (*drive_read)(int pulse) = nullptr;
+    void (*cable_changed)(int unit_index, int plugged) = nullptr;
 };
+// Installs the hooks and reports every unit's cable through cable_changed.
 void drive_set_parallel_hooks(const drive_parallel_hooks &hooks);
+// The unit's `Drive%iParallelCable` changed.
+void drive_parallel_cable_changed(int unit_index);
+// The computer's strobe (CIA2's PC): a 1570/1571 sees it on its CIA's FLAG, a 1541 as an edge on VIA1's CA1.
+void drive_parallel_strobe();
 // 1 when the unit's standard parallel cable is plugged and the machine has its end.
 int drive_parallel_cable_active(const drive_context *ctx);
 void drive_parallel_write(const drive_context *ctx, std::uint8_t value, int handshake);

@@ -136,10 +136,7 @@ int set_parallel_cable(int value, void *param)
     cable_settings[unit] = value;
     if (drive_contexts[unit]) {
         drive_contexts[unit]->record.parallel_cable = value;
-        // The computer's end stops answering for a cable that is pulled.
-        if (!value) {
-            drive_parallel_write(drive_contexts[unit], 0xFF, 0);
-        }
+        drive_parallel_cable_changed(unit);
     }
     return 0;
 }
