@@ -13,6 +13,7 @@
 #include "core/resources.h"
 #include "drive/drivecpu.h"
 #include "drive/driveimage.h"
+#include "drive/drivemon.h"
 #include "drive/iecbus.h"
 #include "drive/iecdrive.h"
 #include "drive/rotation.h"
@@ -325,6 +326,7 @@ int drive_setup_all()
     }
     clock_guard_add_hook(maincpu_clock_guard, [](CLOCK amount, void *) { drive_rebase_clocks_all(amount); },
                          nullptr);
+    drivemon_register_all();
     drive_route_bus();
     return 0;
 }
@@ -333,6 +335,7 @@ void drive_shutdown_all()
 {
     // What the drives wrote reaches the images even when the program ends with them attached.
     drive_flush_gcr_all();
+    drivemon_unregister_all();
     for (int u = 0; u < DRIVE_NUM; ++u) {
         drive_context *ctx = drive_contexts[u];
         if (!ctx) {

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using ktr::test::basic_program;
 using ktr::test::run_result;
 
-constexpr char PRINT = '\x99';
+constexpr char PRINT = '\x99', SAVE = '\x94', OPEN = '\x9F', CLOSE = '\xA0', GET = '\xA1';
 
 struct family_case {
     const char *type;
@@ -25,11 +25,14 @@ struct family_case {
     const char *image;    // file name, cbmconvert's option for it
     const char *cbmconvert;
     const char *attached; // the log line of the drive side that took the image
+    std::vector<const char *> io; // the monitor's I/O areas in their order
 };
 
-constexpr family_case families[] = {
-    {"1571", "dos1571", "disk.d71", "-D7", "DriveImage:  Unit 8: D71 disk image attached"},
-    {"1581", "dos1581", "disk.d81", "-D8", "WD1770:  Unit 8: D81 disk image attached"},
+const family_case families[] = {
+    {"1571", "dos1571", "disk.d71", "-D7", "DriveImage:  Unit 8: D71 disk image attached",
+     {"VIA1:\n>8:1800", "VIA2:\n>8:1c00", "WD1770:\n>8:2000", "CIA:\n>8:4000"}},
+    {"1581", "dos1581", "disk.d81", "-D8", "WD1770:  Unit 8: D81 disk image attached",
+     {"CIA:\n>8:4000", "WD1770:\n>8:6000"}},
 };
 
 class TrueDriveFamily : public ::testing::TestWithParam<family_case> {
@@ -80,6 +83,42 @@ TEST_P(TrueDriveFamily, DirectoryAndProgramLoadThroughTheDrivesOwnDos)
                                        f.type + "' --screen",
                                    type));
     EXPECT_EQ(0, r.exit_code) << r.out;
+}
+
+// The real program autostarts a program that saves itself as COPY through the drive's own DOS; cbmconvert finds
+// the copy on the image.
+TEST_P(TrueDriveFamily, ConsoleProgramSavesThroughTheDrive)
+{
+    const family_case &f = GetParam();
+    const fs::path bin = ktr::test::bin_program("ktr");
+    if (!fs::exists(bin)) {
+        GTEST_SKIP() << "the ktr program is not built";
+    }
+    const std::vector<uint8_t> boot = basic_program({{10, std::string(1, SAVE) + "\"COPY\",8"},
+                                                     {20, std::string(1, OPEN) + "2,8,2,\"HELLO\":" + GET + "#2,A$:" +
+                                                              CLOSE + "2"}});
+    std::ofstream(dir.path() / "hello", std::ios::binary)
+        .write(reinterpret_cast<const char *>(boot.data()), static_cast<std::streamsize>(boot.size()));
+    const std::string cmd = "cd '" + dir.path().string() + "' && cbmconvert -n " + f.cbmconvert + " " + f.image +
+                            " hello >/dev/null 2>&1";
+    ASSERT_EQ(0, std::system(cmd.c_str()));
+    EXPECT_TRUE(ktr::test::console_program_saves_copy(bin, roms, dir.path(), dir.file(f.image), boot,
+                                                      {"-drive8type", f.type}))
+        << "the copy saved through the " << f.type << " never reached the image";
+}
+
+// The monitor's drive space lists the drive's chips in their order.
+TEST_P(TrueDriveFamily, MonitorListsTheDrivesIoAreas)
+{
+    const family_case &f = GetParam();
+    run_result r = ktr::test::run_ktr_run("c64 --roms '" + roms + "' --warp --frames 200 --monitor-frame 100 " +
+                                          "--monitor 'dev 8:;io;x' -- -truedrive -drive8type " + f.type);
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    std::size_t at = 0;
+    for (const char *area : f.io) {
+        at = r.out.find(area, at);
+        ASSERT_NE(std::string::npos, at) << area << "\n" << r.out;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, TrueDriveFamily, ::testing::ValuesIn(families),
