@@ -94,7 +94,10 @@ TEST_P(TrueDriveFamily, ConsoleProgramSavesThroughTheDrive)
     if (!fs::exists(bin)) {
         GTEST_SKIP() << "the ktr program is not built";
     }
-    const std::vector<uint8_t> boot = basic_program({{10, std::string(1, SAVE) + "\"COPY\",8"},
+    // Autostart hands the disk back to the true drive as a disk just put in; the DOS is given the time a disk takes
+    // to be ready (line 5) before it saves.
+    const std::vector<uint8_t> boot = basic_program({{5, "\x81I\xB2" "1\xA4" "3000:\x82"},
+                                                     {10, std::string(1, SAVE) + "\"COPY\",8"},
                                                      {20, std::string(1, OPEN) + "2,8,2,\"HELLO\":" + GET + "#2,A$:" +
                                                               CLOSE + "2"}});
     std::ofstream(dir.path() / "hello", std::ios::binary)
