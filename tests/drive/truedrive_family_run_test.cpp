@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -185,6 +186,48 @@ TEST(TrueDriveFamilySnapshot, A1571OnUnit8AndA1581OnUnit9ResumeExactly)
                                                 snapshot + "' --until 'DONE' --screen" + drives);
     EXPECT_EQ(0, resumed.exit_code) << resumed.out;
     EXPECT_NE(std::string::npos, resumed.out.find(sums)) << resumed.out;
+}
+
+} // namespace
+
+namespace {
+
+// A snapshot naming a 1571CR (type 1573, which has no ROM setting) restores it only from the ROM the snapshot
+// carries; without one the unit is switched off with a warning. The snapshot is a 1571's with its type changed.
+TEST(TrueDriveFamilySnapshot, A1571CRWithoutItsRomInTheSnapshotIsSwitchedOff)
+{
+    std::string why;
+    const std::string roms = ktr::test::true_drive_roms(&why);
+    if (roms.empty()) {
+        GTEST_SKIP() << why;
+    }
+    if (!ktr::test::shared_file("roms/cbm/DRIVES/dos1571")) {
+        GTEST_SKIP() << "the 1571 DOS ROM (roms/cbm/DRIVES/dos1571) is not in the shared folder";
+    }
+    ktr::test::TempDir dir;
+    const std::string snapshot = dir.file("cr.zsf");
+    run_result made = ktr::test::run_ktr_run("c64 --roms '" + roms + "' --warp --frames 120 --snapshot-at 100:'" +
+                                             snapshot + "' -- -truedrive -drive8type 1571");
+    ASSERT_EQ(0, made.exit_code) << made.out;
+    std::vector<unsigned char> bytes = ktr::test::read_file_bytes(snapshot);
+    // The "DRIVE" module: 22 header bytes, the video standard, then unit 8's fields, its type at offset 68.
+    const std::string name("DRIVE\0", 6);
+    auto at = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
+    ASSERT_NE(bytes.end(), at);
+    const std::size_t type_at = static_cast<std::size_t>(at - bytes.begin()) + 68;
+    ASSERT_LT(type_at + 1, bytes.size());
+    ASSERT_EQ(0x23, bytes[type_at]);
+    ASSERT_EQ(0x06, bytes[type_at + 1]);
+    bytes[type_at] = 0x25; // 1573
+    std::ofstream(snapshot, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+
+    run_result resumed = ktr::test::run_ktr_run("c64 --roms '" + roms + "' --warp --frames 300 --autostart '" +
+                                                snapshot + "' -- -truedrive -drive8type 1571");
+    EXPECT_EQ(0, resumed.exit_code) << resumed.out;
+    EXPECT_NE(std::string::npos,
+              resumed.out.find("The snapshot's 1571CR on unit 8 carries no 32 KB DOS ROM: the unit is switched off."))
+        << resumed.out;
 }
 
 } // namespace
