@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -36,18 +37,28 @@ const family_case families[] = {
      {"CIA:\n>8:4000", "WD1770:\n>8:6000"}},
 };
 
+// The shared ROM folder when the C64 ROMs, cbmconvert and every named DOS ROM are at hand; else empty, with the
+// reason to skip in *why.
+std::string roms_with(std::initializer_list<const char *> dos_roms, std::string *why)
+{
+    std::string roms = ktr::test::true_drive_roms(why);
+    for (const char *dos : dos_roms) {
+        if (!roms.empty() && !ktr::test::shared_file(std::string("roms/cbm/DRIVES/") + dos)) {
+            *why = std::string("the DOS ROM roms/cbm/DRIVES/") + dos + " is not in the shared folder";
+            roms.clear();
+        }
+    }
+    return roms;
+}
+
 class TrueDriveFamily : public ::testing::TestWithParam<family_case> {
 protected:
     void SetUp() override
     {
         std::string why;
-        roms = ktr::test::true_drive_roms(&why);
+        roms = roms_with({GetParam().rom}, &why);
         if (roms.empty()) {
             GTEST_SKIP() << why;
-        }
-        if (!ktr::test::shared_file(std::string("roms/cbm/DRIVES/") + GetParam().rom)) {
-            GTEST_SKIP() << "the " << GetParam().type << " DOS ROM (roms/cbm/DRIVES/" << GetParam().rom
-                         << ") is not in the shared folder";
         }
     }
     std::string disk(const family_case &f, const std::string &text)
@@ -130,22 +141,15 @@ INSTANTIATE_TEST_SUITE_P(Types, TrueDriveFamily, ::testing::ValuesIn(families),
                              return std::string("Type") + i.param.type;
                          });
 
-} // namespace
-
-namespace {
-
 // A 1571 on unit 8 and a 1581 on unit 9: a program loads a file from the 1581, then one from the 1571, and sums
 // both. The snapshot is taken while the 1571 sends its file (frames 140-850; the 1581's controller has been idle
 // since frame 135); resumed, the load ends with the same sums.
 TEST(TrueDriveFamilySnapshot, A1571OnUnit8AndA1581OnUnit9ResumeExactly)
 {
     std::string why;
-    const std::string roms = ktr::test::true_drive_roms(&why);
+    const std::string roms = roms_with({"dos1571", "dos1581"}, &why);
     if (roms.empty()) {
         GTEST_SKIP() << why;
-    }
-    if (!ktr::test::shared_file("roms/cbm/DRIVES/dos1571") || !ktr::test::shared_file("roms/cbm/DRIVES/dos1581")) {
-        GTEST_SKIP() << "the 1571 and 1581 DOS ROMs (roms/cbm/DRIVES) are not in the shared folder";
     }
     ktr::test::TempDir dir;
     auto make = [&](const char *image, const char *option, std::uint8_t page, int seed) {
@@ -188,21 +192,14 @@ TEST(TrueDriveFamilySnapshot, A1571OnUnit8AndA1581OnUnit9ResumeExactly)
     EXPECT_NE(std::string::npos, resumed.out.find(sums)) << resumed.out;
 }
 
-} // namespace
-
-namespace {
-
 // A snapshot naming a 1571CR (type 1573, which has no ROM setting) restores it only from the ROM the snapshot
 // carries; without one the unit is switched off with a warning. The snapshot is a 1571's with its type changed.
 TEST(TrueDriveFamilySnapshot, A1571CRWithoutItsRomInTheSnapshotIsSwitchedOff)
 {
     std::string why;
-    const std::string roms = ktr::test::true_drive_roms(&why);
+    const std::string roms = roms_with({"dos1571"}, &why);
     if (roms.empty()) {
         GTEST_SKIP() << why;
-    }
-    if (!ktr::test::shared_file("roms/cbm/DRIVES/dos1571")) {
-        GTEST_SKIP() << "the 1571 DOS ROM (roms/cbm/DRIVES/dos1571) is not in the shared folder";
     }
     ktr::test::TempDir dir;
     const std::string snapshot = dir.file("cr.zsf");
