@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "sound/sidcombined.h"
 
@@ -206,8 +209,9 @@ inline void sidwave_clock(sidwave &w)
     }
     const std::uint32_t prev = w.accumulator;
     w.accumulator = (w.accumulator + w.frequency) & 0xFFFFFF;
-    w.msb_rising = !(prev & 0x800000) && (w.accumulator & 0x800000);
-    if (!(prev & 0x080000) && (w.accumulator & 0x080000)) {
+    const std::uint32_t rose = ~prev & w.accumulator;
+    w.msb_rising = (rose & 0x800000) != 0;
+    if (rose & 0x080000) {
         shift_noise(w);
     }
 }
@@ -607,18 +611,17 @@ inline std::int16_t output_of(const sidchip &chip)
     return saturate16(chip.extfilt.output / 11);
 }
 
-// The FIR window over the ring: sum of L products of 16-bit values. A block of 32 products fits in 32
-// bits whatever the samples (each product is below 2^26 for taps up to 2^11), the whole sum may not.
-// Built for the wider vector units too; the best one is chosen once, when the program is loaded.
-__attribute__((target_clones("avx2", "default"))) std::int64_t convolve(const std::int16_t *a,
-                                                                        const std::int16_t *b, int n)
+// The FIR window over the ring: sum of n products of 16-bit values, exact. Partial sums are kept in
+// 32 bits for `group` products per lane (the chip works it out from its largest tap, so that no
+// partial sum can overflow), then added up in 64 bits.
+std::int64_t convolve_generic(const std::int16_t *a, const std::int16_t *b, int n, int group)
 {
-    constexpr int BLOCK = 32;
     std::int64_t sum = 0;
     int j = 0;
-    for (; j + BLOCK <= n; j += BLOCK) {
+    const int block = 2 * group;
+    for (; j + block <= n; j += block) {
         std::int32_t part = 0;
-        for (int k = 0; k < BLOCK; k++) {
+        for (int k = 0; k < block; k++) {
             part += a[j + k] * b[j + k];
         }
         sum += part;
@@ -628,6 +631,60 @@ __attribute__((target_clones("avx2", "default"))) std::int64_t convolve(const st
     }
     return sum;
 }
+
+#if defined(__x86_64__)
+// Sixteen products per step: each 32-bit lane takes the sum of two, at most `group` steps at a time.
+__attribute__((target("avx2"))) inline __m256i madd_step(const std::int16_t *a, const std::int16_t *b)
+{
+    return _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(a)),
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b)));
+}
+
+__attribute__((target("avx2"))) std::int64_t convolve_avx2(const std::int16_t *a, const std::int16_t *b, int n,
+                                                           int group)
+{
+    __m256i total = _mm256_setzero_si256();
+    const int steps = n / 16;
+    for (int done = 0; done < steps;) {
+        const int m = std::min(group, steps - done);
+        const std::int16_t *pa = a + done * 16;
+        const std::int16_t *pb = b + done * 16;
+        __m256i p0 = _mm256_setzero_si256();
+        __m256i p1 = _mm256_setzero_si256();
+        int k = 0;
+        for (; k + 2 <= m; k += 2, pa += 32, pb += 32) {
+            p0 = _mm256_add_epi32(p0, madd_step(pa, pb));
+            p1 = _mm256_add_epi32(p1, madd_step(pa + 16, pb + 16));
+        }
+        if (k < m) {
+            p0 = _mm256_add_epi32(p0, madd_step(pa, pb));
+        }
+        const __m256i part = _mm256_add_epi32(p0, p1);
+        total = _mm256_add_epi64(total, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(part)));
+        total = _mm256_add_epi64(total, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(part, 1)));
+        done += m;
+    }
+    alignas(32) std::int64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(lanes), total);
+    std::int64_t sum = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    for (int j = steps * 16; j < n; j++) {
+        sum += a[j] * b[j];
+    }
+    return sum;
+}
+#endif
+
+using convolve_func = std::int64_t (*)(const std::int16_t *, const std::int16_t *, int, int);
+
+// The vector unit is chosen once, when the program is loaded.
+const convolve_func convolve = [] {
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) {
+        return &convolve_avx2;
+    }
+#endif
+    return &convolve_generic;
+}();
 
 int generate_fast(sidchip &chip, int &delta_t, std::int16_t *buf, int n, int interleave)
 {
@@ -719,7 +776,7 @@ int generate_resample(sidchip &chip, int &delta_t, std::int16_t *buf, int n, int
 
         const int fir_offset = chip.sample_offset * chip.fir_res >> 16;
         const std::int16_t *window = chip.sample.get() + chip.sample_index - chip.fir_n + SIDCHIP_RINGSIZE;
-        const std::int64_t v1 = convolve(window, chip.fir.get() + fir_offset * chip.fir_n, chip.fir_n);
+        const std::int64_t v1 = convolve(window, chip.fir.get() + fir_offset * chip.fir_n, chip.fir_n, chip.fir_group);
         std::int64_t v;
         if (Interpolate) {
             const int fir_offset_rmd = chip.sample_offset * chip.fir_res & 0xFFFF;
@@ -729,7 +786,8 @@ int generate_resample(sidchip &chip, int &delta_t, std::int16_t *buf, int n, int
                 fir_offset_next = 0;
                 --window_next;
             }
-            const std::int64_t v2 = convolve(window_next, chip.fir.get() + fir_offset_next * chip.fir_n, chip.fir_n);
+            const std::int64_t v2 =
+                convolve(window_next, chip.fir.get() + fir_offset_next * chip.fir_n, chip.fir_n, chip.fir_group);
             v = v1 + ((fir_offset_rmd * (v2 - v1)) >> 16);
         } else {
             v = v1;
@@ -791,6 +849,7 @@ void sidchip_create(sidchip &chip)
     chip.fir.reset();
     chip.sample.reset();
     chip.fir_n = chip.fir_res = 0;
+    chip.fir_group = 1;
     chip.sample_index = 0;
     sidchip_set_chip_model(chip, SID_CHIP_MOS6581);
     sidchip_set_sampling_parameters(chip, 985248, SID_SAMPLE_FAST, 44100, -1, 0.97);
@@ -1038,6 +1097,12 @@ bool sidchip_set_sampling_parameters(sidchip &chip, double clock_freq, int metho
             chip.fir[static_cast<std::size_t>(fir_offset + j)] = static_cast<std::int16_t>(val + 0.5);
         }
     }
+    // Partial sums of pairs of products stay within 32 bits: a pair is below 2 * 32768 * the largest tap.
+    int largest = 1;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(chip.fir_n) * chip.fir_res; i++) {
+        largest = std::max(largest, std::abs(static_cast<int>(chip.fir[i])));
+    }
+    chip.fir_group = static_cast<int>(std::clamp<std::int64_t>(0x7FFFFFFF / (2 * 32768 * std::int64_t{largest}), 1, 64));
     if (!chip.sample) {
         chip.sample = std::make_unique<std::int16_t[]>(SIDCHIP_RINGSIZE * 2);
     }

@@ -2,6 +2,8 @@
 // equality of single-cycle and run clocking, and the sampling methods.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -356,6 +358,27 @@ TEST(SidChip, SamplingParameters)
     // Each tap stays below 2^11, so that blocks of products cannot overflow.
     for (int i = 0; i < f.chip.fir_n * f.chip.fir_res; i++) {
         ASSERT_LT(std::abs(f.chip.fir[static_cast<std::size_t>(i)]), 2048) << i;
+    }
+}
+
+// The convolution keeps partial sums of its 16-bit products in 32 bits, as many as the largest tap
+// allows: at high output rates the taps grow and the groups shrink, so that no partial sum overflows.
+TEST(SidChip, ConvolutionGroupsFitTheLargestTap)
+{
+    for (double rate : {22050.0, 44100.0, 96000.0, 192000.0}) {
+        for (int method : {SID_SAMPLE_RESAMPLE_INTERPOLATE, SID_SAMPLE_RESAMPLE_FAST}) {
+            chip_fixture f;
+            ASSERT_TRUE(sidchip_set_sampling_parameters(f.chip, PAL_CLOCK, method, rate, -1, 1.0)) << rate;
+            int largest = 0;
+            for (int i = 0; i < f.chip.fir_n * f.chip.fir_res; i++) {
+                largest = std::max(largest, std::abs(static_cast<int>(f.chip.fir[static_cast<std::size_t>(i)])));
+            }
+            ASSERT_GE(f.chip.fir_group, 1) << rate;
+            EXPECT_LE(std::int64_t{f.chip.fir_group} * 2 * 32768 * largest, std::int64_t{0x7FFFFFFF}) << rate;
+            if (rate == 192000.0) {
+                EXPECT_GT(largest, 2048) << "the taps of this rate outgrow the fixed blocks of 32";
+            }
+        }
     }
 }
 
