@@ -128,60 +128,7 @@ main:   sei
         sta $DC0D
         cli
 
-        ldx #0
-print_row:
-        lda #13
-        jsr chrout
-        lda labels, x
-        jsr chrout
-        lda labels + 4, x
-        jsr chrout
-        txa
-        asl
-        asl
-        asl
-        asl
-        tay
-        lda #' '
-        jsr chrout
-        lda #16
-        sta count
-print_one:
-        lda results, y
-        jsr print_hex
-        iny
-        dec count
-        bne print_one
-        inx
-        cpx #4
-        bne print_row
-        lda #13
-        jsr chrout
-        ldx #0
-:       lda done_text, x
-        beq :+
-        jsr chrout
-        inx
-        bne :-
-:       rts
+        jmp print_rows
 
-print_hex:
-        pha
-        lsr
-        lsr
-        lsr
-        lsr
-        jsr print_digit
-        pla
-        and #$0F
-print_digit:
-        cmp #10
-        bcc :+
-        adc #6                  ; carry is set: 'A' - '0' - 10 - 1
-:       adc #'0'
-        jmp chrout
-
-count:  .byte 0
+        .include "../../asm/hexrows.inc"
 labels: .byte "IINN", "ABAB"
-done_text:
-        .byte "DONE", 13, 0
