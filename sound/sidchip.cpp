@@ -247,16 +247,22 @@ inline void sidwave_clock_n(sidwave &w, int n)
 }
 
 // A generator whose top bit rose resets its destination, unless it was itself reset in the same cycle.
+inline bool sync_resets(const sidwave &w, bool dest_sync, bool source_rising)
+{
+    return w.msb_rising && dest_sync && !(w.sync && source_rising);
+}
+
 inline void sidwave_synchronize(sidwave &w)
 {
-    if (w.msb_rising && w.sync_dest->sync && !(w.sync && w.sync_source->msb_rising)) {
+    if (sync_resets(w, w.sync_dest->sync, w.sync_source->msb_rising)) {
         w.sync_dest->accumulator = 0;
     }
 }
 
-inline std::uint32_t triangle_of(const sidwave &w)
+// source_acc: the accumulator of the generator's sync source, whose top bit ring modulation takes.
+inline std::uint32_t triangle_of(const sidwave &w, std::uint32_t source_acc)
 {
-    const std::uint32_t msb = (w.ring_mod ? w.accumulator ^ w.sync_source->accumulator : w.accumulator) & 0x800000;
+    const std::uint32_t msb = (w.ring_mod ? w.accumulator ^ source_acc : w.accumulator) & 0x800000;
     return ((msb ? ~w.accumulator : w.accumulator) >> 11) & 0xFFF;
 }
 
@@ -272,14 +278,14 @@ inline std::uint32_t noise_of(const sidwave &w)
            ((r & 0x000800) >> 4) | ((r & 0x000080) >> 1) | ((r & 0x000010) << 1) | ((r & 0x000004) << 2);
 }
 
-inline std::uint32_t wave_output(const sidwave &w)
+inline std::uint32_t wave_output(const sidwave &w, std::uint32_t source_acc)
 {
     switch (w.waveform) {
-    case 0x1: return triangle_of(w);
+    case 0x1: return triangle_of(w, source_acc);
     case 0x2: return w.accumulator >> 12;
     case 0x3: return static_cast<std::uint32_t>(w.wave_st[w.accumulator >> 12]) << 4;
     case 0x4: return pulse_of(w);
-    case 0x5: return (static_cast<std::uint32_t>(w.wave_pt[triangle_of(w) >> 1]) << 4) & pulse_of(w);
+    case 0x5: return (static_cast<std::uint32_t>(w.wave_pt[triangle_of(w, source_acc) >> 1]) << 4) & pulse_of(w);
     case 0x6: return (static_cast<std::uint32_t>(w.wave_ps[w.accumulator >> 12]) << 4) & pulse_of(w);
     case 0x7: return (static_cast<std::uint32_t>(w.wave_pst[w.accumulator >> 12]) << 4) & pulse_of(w);
     case 0x8: return noise_of(w);
@@ -302,9 +308,19 @@ void sidvoice_set_chip_model(sidvoice &v, int model)
     }
 }
 
+inline std::uint32_t wave_output(const sidwave &w)
+{
+    return wave_output(w, w.sync_source->accumulator);
+}
+
+inline int voice_level(const sidvoice &v, std::uint32_t wave, int envelope)
+{
+    return (static_cast<int>(wave) - v.wave_zero) * envelope + v.voice_dc;
+}
+
 inline int voice_output(const sidvoice &v)
 {
-    return (static_cast<int>(wave_output(v.wave)) - v.wave_zero) * v.env.envelope_counter + v.voice_dc;
+    return voice_level(v, wave_output(v.wave), v.env.envelope_counter);
 }
 
 // ---- Filter ----
@@ -605,10 +621,15 @@ inline std::int16_t saturate16(int v)
     return static_cast<std::int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
 }
 
-inline std::int16_t output_of(const sidchip &chip)
+inline std::int16_t output_of(const sidextfilt &e)
 {
     // Three full voices at full volume span 16 bits: ((4095 * 255) >> 7) * 3 * 15 * 2 / 65536 = 11.
-    return saturate16(chip.extfilt.output / 11);
+    return saturate16(e.output / 11);
+}
+
+inline std::int16_t output_of(const sidchip &chip)
+{
+    return output_of(chip.extfilt);
 }
 
 // The FIR window over the ring: sum of n products of 16-bit values, exact. Partial sums are kept in
@@ -755,6 +776,78 @@ inline void clock_into_ring(sidchip &chip)
     chip.sample_index = (chip.sample_index + 1) & (SIDCHIP_RINGSIZE - 1);
 }
 
+// Cycles until the envelope's rate counter next reaches its period (the counter skips 0x8000).
+inline int cycles_to_envelope_step(const sidenv &e)
+{
+    const int step = e.rate_period - e.rate_counter;
+    return step > 0 ? step : step + 0x7FFF;
+}
+
+// n cycles in which no envelope steps, into the ring, each as clock_one makes it: the envelope levels
+// hold, so the oscillators, the filter and the output stage run on local copies that stay in
+// registers. Voice k's sync source is voice k + 2 (mod 3), its destination voice k + 1; all three
+// resets are decided before any is made, as the flags they test do not change.
+void clock_quiet_into_ring(sidchip &chip, int n)
+{
+    const sidvoice v0 = chip.voice[0], v1 = chip.voice[1], v2 = chip.voice[2];
+    sidwave w0 = v0.wave, w1 = v1.wave, w2 = v2.wave;
+    sidfilter f = chip.filter;
+    sidextfilt e = chip.extfilt;
+    std::int16_t *const ring = chip.sample.get();
+    int index = chip.sample_index;
+    for (int i = 0; i < n; i++) {
+        sidwave_clock(w0);
+        sidwave_clock(w1);
+        sidwave_clock(w2);
+        const bool reset1 = sync_resets(w0, w1.sync, w2.msb_rising);
+        const bool reset2 = sync_resets(w1, w2.sync, w0.msb_rising);
+        const bool reset0 = sync_resets(w2, w0.sync, w1.msb_rising);
+        if (reset1) {
+            w1.accumulator = 0;
+        }
+        if (reset2) {
+            w2.accumulator = 0;
+        }
+        if (reset0) {
+            w0.accumulator = 0;
+        }
+        sidfilter_clock(f, voice_level(v0, wave_output(w0, w2.accumulator), v0.env.envelope_counter),
+                        voice_level(v1, wave_output(w1, w0.accumulator), v1.env.envelope_counter),
+                        voice_level(v2, wave_output(w2, w1.accumulator), v2.env.envelope_counter), chip.ext_in);
+        sidextfilt_clock(e, sidfilter_output(f));
+        ring[index] = ring[index + SIDCHIP_RINGSIZE] = output_of(e);
+        index = (index + 1) & (SIDCHIP_RINGSIZE - 1);
+    }
+    chip.voice[0].wave = w0;
+    chip.voice[1].wave = w1;
+    chip.voice[2].wave = w2;
+    chip.filter = f;
+    chip.extfilt = e;
+    chip.sample_index = index;
+    for (sidvoice &v : chip.voice) {
+        sidenv_clock_n(v.env, n);
+    }
+    decay_bus(chip, n);
+}
+
+// n cycles into the ring: the stretches before each envelope step run quietly, the step's cycle in full.
+void clock_run_into_ring(sidchip &chip, int n)
+{
+    while (n > 0) {
+        const int quiet = std::min({n, cycles_to_envelope_step(chip.voice[0].env) - 1,
+                                    cycles_to_envelope_step(chip.voice[1].env) - 1,
+                                    cycles_to_envelope_step(chip.voice[2].env) - 1});
+        if (quiet > 0) {
+            clock_quiet_into_ring(chip, quiet);
+            n -= quiet;
+        }
+        if (n > 0) {
+            clock_into_ring(chip);
+            n--;
+        }
+    }
+}
+
 template <bool Interpolate>
 int generate_resample(sidchip &chip, int &delta_t, std::int16_t *buf, int n, int interleave)
 {
@@ -768,9 +861,7 @@ int generate_resample(sidchip &chip, int &delta_t, std::int16_t *buf, int n, int
         if (s >= n) {
             return s;
         }
-        for (int i = 0; i < dt; i++) {
-            clock_into_ring(chip);
-        }
+        clock_run_into_ring(chip, dt);
         delta_t -= dt;
         chip.sample_offset = next & 0xFFFF;
 
@@ -795,9 +886,7 @@ int generate_resample(sidchip &chip, int &delta_t, std::int16_t *buf, int n, int
         v >>= 15;
         buf[s++ * interleave] = static_cast<std::int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
     }
-    for (int i = 0; i < delta_t; i++) {
-        clock_into_ring(chip);
-    }
+    clock_run_into_ring(chip, delta_t);
     chip.sample_offset -= delta_t << 16;
     delta_t = 0;
     return s;

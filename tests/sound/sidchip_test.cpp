@@ -446,6 +446,43 @@ TEST(SidClocking, RunsOfCyclesEqualSingleCyclesForOscillatorsAndEnvelopes)
     }
 }
 
+// The resampler's ring holds the chip's output of every cycle exactly as single-cycle clocking makes
+// it, whatever stretches the resampler clocks in between envelope steps (random tunes with sync, ring
+// modulation, test bits and gates, both filters on).
+TEST(SidClocking, TheResamplersRingHoldsTheOutputOfEverySingleCycle)
+{
+    for (int model : {SID_CHIP_MOS6581, SID_CHIP_MOS8580}) {
+        for (unsigned start = 1; start <= 3; start++) {
+            chip_fixture resampled(model), single(model);
+            ASSERT_TRUE(sidchip_set_sampling_parameters(resampled.chip, PAL_CLOCK, SID_SAMPLE_RESAMPLE_INTERPOLATE,
+                                                        44100, -1, 0.97));
+            std::int16_t buf[4096];
+            int at = 0;
+            for (const tune_event &e : random_tune(start + 40, 150)) {
+                std::vector<std::int16_t> expected;
+                for (int i = 0; i < e.gap; i++) {
+                    sidchip_clock_cycle(single.chip);
+                    expected.push_back(sidchip_output(single.chip));
+                }
+                for (int dt = e.gap; dt > 0;) {
+                    sidchip_generate(resampled.chip, dt, buf, 4096, 1);
+                }
+                at++;
+                const int gap = std::min(e.gap, SIDCHIP_RINGSIZE);
+                for (int i = 0; i < gap; i++) {
+                    const int slot = (resampled.chip.sample_index - gap + i + SIDCHIP_RINGSIZE) & (SIDCHIP_RINGSIZE - 1);
+                    ASSERT_EQ(resampled.chip.sample[static_cast<std::size_t>(slot)],
+                              expected[static_cast<std::size_t>(e.gap - gap + i)])
+                        << "model " << model << " start " << start << " event " << at << " cycle " << i;
+                }
+                ASSERT_TRUE(same_voices(single.chip, resampled.chip)) << "model " << model << " event " << at;
+                sidchip_write(single.chip, e.reg, static_cast<std::uint8_t>(e.value));
+                sidchip_write(resampled.chip, e.reg, static_cast<std::uint8_t>(e.value));
+            }
+        }
+    }
+}
+
 // Generates a random tune in calls of one cycle and in calls of random sizes: the samples and the state
 // must not depend on how the cycles were handed over.
 TEST(SidClocking, SamplesDoNotDependOnHowTheCyclesArrive)
