@@ -661,50 +661,66 @@ __attribute__((target("avx2"))) inline __m256i madd_step(const std::int16_t *a, 
                              _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b)));
 }
 
-__attribute__((target("avx2"))) std::int64_t convolve_avx2(const std::int16_t *a, const std::int16_t *b, int n,
-                                                           int group)
+// Rows windows a[r] against tap rows b[r] in one pass, the sums into out[r].
+template <int Rows>
+__attribute__((target("avx2"))) void convolve_avx2(const std::int16_t *const *a, const std::int16_t *const *b,
+                                                   int n, int group, std::int64_t *out)
 {
-    __m256i total = _mm256_setzero_si256();
+    __m256i total[Rows];
+    for (int r = 0; r < Rows; r++) {
+        total[r] = _mm256_setzero_si256();
+    }
     const int steps = n / 16;
     for (int done = 0; done < steps;) {
         const int m = std::min(group, steps - done);
-        const std::int16_t *pa = a + done * 16;
-        const std::int16_t *pb = b + done * 16;
-        __m256i p0 = _mm256_setzero_si256();
-        __m256i p1 = _mm256_setzero_si256();
-        int k = 0;
-        for (; k + 2 <= m; k += 2, pa += 32, pb += 32) {
-            p0 = _mm256_add_epi32(p0, madd_step(pa, pb));
-            p1 = _mm256_add_epi32(p1, madd_step(pa + 16, pb + 16));
+        __m256i part[Rows];
+        for (int r = 0; r < Rows; r++) {
+            part[r] = _mm256_setzero_si256();
         }
-        if (k < m) {
-            p0 = _mm256_add_epi32(p0, madd_step(pa, pb));
+        for (int k = 0; k < m; k++) {
+            const int at = (done + k) * 16;
+            for (int r = 0; r < Rows; r++) {
+                part[r] = _mm256_add_epi32(part[r], madd_step(a[r] + at, b[r] + at));
+            }
         }
-        const __m256i part = _mm256_add_epi32(p0, p1);
-        total = _mm256_add_epi64(total, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(part)));
-        total = _mm256_add_epi64(total, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(part, 1)));
+        for (int r = 0; r < Rows; r++) {
+            total[r] = _mm256_add_epi64(total[r], _mm256_cvtepi32_epi64(_mm256_castsi256_si128(part[r])));
+            total[r] = _mm256_add_epi64(total[r], _mm256_cvtepi32_epi64(_mm256_extracti128_si256(part[r], 1)));
+        }
         done += m;
     }
-    alignas(32) std::int64_t lanes[4];
-    _mm256_store_si256(reinterpret_cast<__m256i *>(lanes), total);
-    std::int64_t sum = lanes[0] + lanes[1] + lanes[2] + lanes[3];
-    for (int j = steps * 16; j < n; j++) {
-        sum += a[j] * b[j];
+    for (int r = 0; r < Rows; r++) {
+        alignas(32) std::int64_t lanes[4];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(lanes), total[r]);
+        std::int64_t sum = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+        for (int j = steps * 16; j < n; j++) {
+            sum += a[r][j] * b[r][j];
+        }
+        out[r] = sum;
     }
-    return sum;
 }
 #endif
 
-using convolve_func = std::int64_t (*)(const std::int16_t *, const std::int16_t *, int, int);
+template <int Rows>
+void convolve_rows_generic(const std::int16_t *const *a, const std::int16_t *const *b, int n, int group,
+                           std::int64_t *out)
+{
+    for (int r = 0; r < Rows; r++) {
+        out[r] = convolve_generic(a[r], b[r], n, group);
+    }
+}
+
+using convolve_func = void (*)(const std::int16_t *const *, const std::int16_t *const *, int, int, std::int64_t *);
 
 // The vector unit is chosen once, when the program is loaded.
+template <int Rows>
 const convolve_func convolve = [] {
 #if defined(__x86_64__)
     if (__builtin_cpu_supports("avx2")) {
-        return &convolve_avx2;
+        return &convolve_avx2<Rows>;
     }
 #endif
-    return &convolve_generic;
+    return &convolve_rows_generic<Rows>;
 }();
 
 int generate_fast(sidchip &chip, int &delta_t, std::int16_t *buf, int n, int interleave)
@@ -867,24 +883,31 @@ int generate_resample(sidchip &chip, int &delta_t, std::int16_t *buf, int n, int
 
         const int fir_offset = chip.sample_offset * chip.fir_res >> 16;
         const std::int16_t *window = chip.sample.get() + chip.sample_index - chip.fir_n + SIDCHIP_RINGSIZE;
-        const std::int64_t v1 = convolve(window, chip.fir.get() + fir_offset * chip.fir_n, chip.fir_n, chip.fir_group);
+        const std::int16_t *taps = chip.fir.get() + fir_offset * chip.fir_n;
         std::int64_t v;
         if (Interpolate) {
+            // The next phase's taps, one cycle further back when the phase wraps.
             const int fir_offset_rmd = chip.sample_offset * chip.fir_res & 0xFFFF;
-            int fir_offset_next = fir_offset + 1;
-            const std::int16_t *window_next = window;
-            if (fir_offset_next == chip.fir_res) {
-                fir_offset_next = 0;
-                --window_next;
-            }
-            const std::int64_t v2 =
-                convolve(window_next, chip.fir.get() + fir_offset_next * chip.fir_n, chip.fir_n, chip.fir_group);
-            v = v1 + ((fir_offset_rmd * (v2 - v1)) >> 16);
+            const bool wraps = fir_offset + 1 == chip.fir_res;
+            const std::int16_t *const windows[2] = {window, wraps ? window - 1 : window};
+            const std::int16_t *const rows[2] = {taps, wraps ? chip.fir.get() : taps + chip.fir_n};
+            std::int64_t sums[2];
+            convolve<2>(windows, rows, chip.fir_n, chip.fir_group, sums);
+            v = sums[0] + ((fir_offset_rmd * (sums[1] - sums[0])) >> 16);
         } else {
-            v = v1;
+            convolve<1>(&window, &taps, chip.fir_n, chip.fir_group, &v);
         }
         v >>= 15;
         buf[s++ * interleave] = static_cast<std::int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
+        if (!Interpolate) {
+            // The taps of the next sample lie somewhere in a table too large for the caches: fetch them
+            // while the chip runs up to it.
+            const int next_offset = ((chip.sample_offset + chip.cycles_per_sample) & 0xFFFF) * chip.fir_res >> 16;
+            const std::int16_t *row = chip.fir.get() + static_cast<std::size_t>(next_offset) * chip.fir_n;
+            for (int i = 0; i < chip.fir_n; i += 32) {
+                __builtin_prefetch(row + i);
+            }
+        }
     }
     clock_run_into_ring(chip, delta_t);
     chip.sample_offset -= delta_t << 16;
