@@ -90,20 +90,7 @@ results:  .res 4 * CASES
 :
 .endmacro
 
-main:   sei
-        lda #$7F
-        sta $DC0D
-        sta $DD0D
-        lda $DC0D
-        lda $DD0D
-        lda #$0B                ; display off: no bad lines
-        sta $D011
-:       lda $D011               ; wait for the next frame, in which line 48 sees the display off
-        bpl :-
-:       lda $D011
-        bmi :-
-        lda #$35                ; RAM under the Kernal: the vectors at $FFFA and $FFFE are ours
-        sta $01
+main:   jsr measure_begin
 
 ; Row 0/1: a BRK four NOPs after the timer starts; its vector leads to a runway of NOPs at +$10.
         lda #0
@@ -157,21 +144,8 @@ irq_nmi:
 irq_done:
         next_case irq_loop
 
-        lda #$37
-        sta $01
-        lda #$1B
-        sta $D011
-        lda #$25                ; the Kernal's jiffy timer again
-        sta $DC04
-        lda #$40
-        sta $DC05
-        lda #$11
-        sta $DC0E
-        lda #$81
-        sta $DC0D
-        cli
-
+        jsr measure_end
         jmp print_rows
 
-        .include "../../asm/hexrows.inc"
+        .include "../../asm/measure.inc"
 labels: .byte "NBNI", "BFIF"
