@@ -30,6 +30,7 @@
 #include "core/maincpu.h"
 #include "core/traps.h"
 #include "drive/drive.h"
+#include "media/printer.h"
 #include "media/autostart.h"
 #include "monitor/mon.h"
 #include "monitor/mon_break.h"
@@ -242,8 +243,9 @@ int c64_machine_init()
     if (c64_tune_player_mode) {
         psid_install_driver();
     } else {
-        // The tape traps, printers, RS232 and the datasette come with their modules.
+        // The tape traps, RS232 and the datasette come with their modules.
         trap_open_log();
+        printer_module_init();
         if (c64_bus_media_init() < 0) {
             return -1;
         }
@@ -305,6 +307,7 @@ void c64_machine_reset()
     cia_chip_reset(machine_cia1);
     cia_chip_reset(machine_cia2);
     sid_reset_chips();
+    printer_module_reset();
     if (machine_tpi && !c64_tune_player_mode) {
         tpi_reset(machine_tpi);
     }
