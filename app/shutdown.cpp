@@ -24,6 +24,7 @@
 #include "media/fliplist.h"
 #include "media/printer.h"
 #include "media/fsdevice.h"
+#include "media/tape.h"
 #include "sound/sound.h"
 #include "win/console.h"
 #include "win/joyhost.h"
@@ -67,7 +68,7 @@ const shutdown_step steps[] = {
     {"free the fliplist's current image", fliplist_free_current_image},
     {"attach layer shutdown", attach_module_shutdown},
     {"free the file-system device unit buffers", fsdevice_free_unit_buffers},
-    {"release the tape image slot", nullptr},
+    {"release the tape image slot", tape_release_image_slot},
     {"free the trap list", trap_free_list},
     {"free the pending keyboard-buffer text", keybuf_free_pending_text},
     {"keyboard shutdown", keyboard_module_shutdown},

@@ -38,6 +38,8 @@
 #include "monitor/mon_machine.h"
 #include "media/mediahooks.h"
 #include "media/serialtrap.h"
+#include "media/datasette.h"
+#include "media/tape.h"
 #include "sound/sid.h"
 #include "sound/sound.h"
 #include "vicii/vicii.h"
@@ -59,6 +61,19 @@ int c64_tune_player_mode = 0;
 namespace {
 
 tpi_context *machine_tpi = nullptr;
+
+// The Kernal's tape routines that the tape traps replace while no TAP image plays.
+const trap_record c64_tape_traps[] = {
+    {"TapeFindHeader", 0xF72F, 0xF732, {0x20, 0x41, 0xF8}, tape_find_header_trap, c64rom_trap_read,
+     c64rom_trap_store},
+    {"TapeReceive", 0xF8A1, 0xFC93, {0x20, 0xBD, 0xFC}, tape_receive_trap, c64rom_trap_read, c64rom_trap_store},
+    {},
+};
+
+const tape_init_t c64_tape_init = {
+    0xB2, 0x90, 0x93, 0x029F, 0, 0xC1, 0xAE, 0x0277, 0xC6, c64_tape_traps, 288, 432, 440, 584, 592, 800,
+    c64_tape_header_type,
+};
 
 struct timing_row {
     int standard;
@@ -109,6 +124,8 @@ void install_event_hooks()
     event_hooks.joystick_apply_event = joystick_apply_event;
     event_hooks.joystick_apply_network_value = joystick_apply_network_value;
     event_hooks.joystick_set_net_delay = joystick_set_net_delay;
+    event_hooks.datasette_replay_command = datasette_replay_command;
+    event_hooks.tape_apply_event = tape_apply_event;
     event_hooks.pause_speed_eval = framesync_pause_speed_eval;
     event_hooks.refresh_frequency = framesync_refresh_frequency;
     if (!c64_console_mode) {
@@ -209,6 +226,9 @@ void install_monitor()
     mon_machine_hooks.canvas = c64_canvas_by_index;
     mon_machine_hooks.keybuf_push = keybuf_push_escaped_text;
     mon_machine_hooks.text_screen = c64mem_screen_geometry;
+    mon_machine_hooks.datasette_command = datasette_issue_command;
+    mon_machine_hooks.tape_attach = [](const char *name) { return tape_request_attach(1, name); };
+    mon_machine_hooks.tape_detach = [] { tape_request_detach(1); };
     mon_cartridge_hooks.insert_image = cartridge_insert_image;
     mon_cartridge_hooks.remove_image = [](int) { cartridge_remove_image(); };
     mon_cartridge_hooks.freeze = cartridge_request_freeze;
@@ -243,14 +263,18 @@ int c64_machine_init()
     if (c64_tune_player_mode) {
         psid_install_driver();
     } else {
-        // The tape traps, RS232 and the datasette come with their modules.
+        // RS232 comes with its module.
         trap_open_log();
         printer_module_init();
+        tape_module_init(&c64_tape_init);
+        datasette_module_init(machine_timing.cycles_per_second);
         if (c64_bus_media_init() < 0) {
             return -1;
         }
         media_machine_hooks media = mediahooks();
         media.snapshot_load_file = load_snapshot_for_autostart;
+        media.tape_set_sense = c64_tape_set_sense;
+        media.tape_read_pulse = c64_tape_read_pulse;
         mediahooks_install(media);
         install_event_hooks();
         c64_drive_init(machine_timing.cycles_per_second);
@@ -316,6 +340,7 @@ void c64_machine_reset()
         psid_start_tune();
         return;
     }
+    datasette_machine_reset();
     cartridge_reset();
 }
 
@@ -327,6 +352,10 @@ void c64_machine_powerup()
 void c64_machine_shutdown()
 {
     cartridge_remove_image();
+    if (!c64_tune_player_mode) {
+        tape_detach_now(1);
+        datasette_module_shutdown();
+    }
     c64_drive_shutdown();
     c64_free_chip_contexts();
     vicii_module_shutdown();
