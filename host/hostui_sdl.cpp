@@ -33,6 +33,7 @@ struct sdl_window {
     int vsync = -1;  // as last set on the renderer
     bool vsync_refused = false;  // the renderer cannot wait for the vertical blank
     bool keys_down[HOSTUI_VK_COUNT] = {};  // keys whose press reached the model
+    bool fullscreen = false;  // the display's size and placement are SDL's until it is left
 };
 
 struct open_controller {
@@ -71,6 +72,8 @@ public:
     void set_clipboard(const std::string &text) override { SDL_SetClipboardText(text.c_str()); }
     std::string clipboard() override;
     std::vector<hostui_display_mode> display_modes() override;
+    int set_fullscreen(hostui_window &w, bool on, const hostui_display_mode *mode, std::string *error) override;
+    void show_cursor(bool on) override { SDL_ShowCursor(on ? SDL_ENABLE : SDL_DISABLE); }
     int joystick_count() override { return static_cast<int>(controllers_.size()); }
     std::string joystick_name(int index) override;
     int joystick_read(int index, hostui_joystick_state *state) override;
@@ -266,6 +269,12 @@ void sdl_backend::window_changed(hostui_window &w)
     }
     sdl_window &s = windows_[w.id];
     const int height = w.client_height + (w.menu != nullptr ? menu_height_ : 0);
+    if (s.fullscreen) {
+        if (std::strcmp(SDL_GetWindowTitle(s.window), w.title.c_str()) != 0) {
+            SDL_SetWindowTitle(s.window, w.title.c_str());
+        }
+        return;
+    }
     if (s.window == nullptr) {
         const int px = w.default_position ? static_cast<int>(SDL_WINDOWPOS_UNDEFINED) : w.placement.x;
         const int py = w.default_position ? static_cast<int>(SDL_WINDOWPOS_UNDEFINED) : w.placement.y;
@@ -618,6 +627,19 @@ void sdl_backend::draw_panels()
     }
 }
 
+// Fullscreen shows the canvas as large as it fits whole, its shape kept, centred.
+SDL_Rect fullscreen_rect(const sdl_window &s, int width, int height)
+{
+    if (s.canvas_width <= 0 || s.canvas_height <= 0 || width <= 0 || height <= 0) {
+        return SDL_Rect{0, 0, s.canvas_width, s.canvas_height};
+    }
+    const double scale = std::min(static_cast<double>(width) / s.canvas_width,
+                                  static_cast<double>(height) / s.canvas_height);
+    const int w = std::max(1, static_cast<int>(s.canvas_width * scale));
+    const int h = std::max(1, static_cast<int>(s.canvas_height * scale));
+    return SDL_Rect{(width - w) / 2, (height - h) / 2, w, h};
+}
+
 void sdl_backend::render(int id, sdl_window &s, bool vsync)
 {
     if (s.renderer == nullptr) {
@@ -641,8 +663,10 @@ void sdl_backend::render(int id, sdl_window &s, bool vsync)
         // A window larger than the canvas (maximised) shows it centred, black around it, above the
         // band its status bar takes.
         const int band = w != nullptr ? w->bottom_band : 0;
-        const SDL_Rect dst{std::max((ww - s.canvas_width) / 2, 0),
-                           top + std::max((wh - top - band - s.canvas_height) / 2, 0), s.canvas_width, s.canvas_height};
+        const SDL_Rect dst = s.fullscreen ? fullscreen_rect(s, ww, wh - band)
+                                          : SDL_Rect{std::max((ww - s.canvas_width) / 2, 0),
+                                                     top + std::max((wh - top - band - s.canvas_height) / 2, 0),
+                                                     s.canvas_width, s.canvas_height};
         SDL_RenderCopy(s.renderer, s.canvas, nullptr, &dst);
     }
     if (id == imgui_window_ && imgui_ready_ && (w != nullptr || id == BOX_WINDOW)) {
@@ -1042,6 +1066,52 @@ std::string sdl_backend::clipboard()
     std::string copy = text != nullptr ? text : "";
     SDL_free(text);
     return copy;
+}
+
+int sdl_backend::set_fullscreen(hostui_window &w, bool on, const hostui_display_mode *mode, std::string *error)
+{
+    auto it = windows_.find(w.id);
+    if (it == windows_.end() || it->second.window == nullptr) {
+        *error = "the window is not on the display";
+        return -1;
+    }
+    sdl_window &s = it->second;
+    if (!on) {
+        if (SDL_SetWindowFullscreen(s.window, 0) != 0) {
+            *error = SDL_GetError();
+            return -1;
+        }
+        s.fullscreen = false;
+        return 0;
+    }
+    Uint32 flags = SDL_WINDOW_FULLSCREEN_DESKTOP;
+    if (mode != nullptr) {
+        // Only a mode of the display's own list: SDL would otherwise pick a neighbour silently.
+        const int display = std::max(SDL_GetWindowDisplayIndex(s.window), 0);
+        SDL_DisplayMode found{};
+        bool listed = false;
+        for (int i = 0, n = SDL_GetNumDisplayModes(display); i < n && !listed; ++i) {
+            listed = SDL_GetDisplayMode(display, i, &found) == 0 && found.w == mode->width && found.h == mode->height &&
+                     static_cast<int>(SDL_BITSPERPIXEL(found.format)) == mode->bits &&
+                     (mode->refresh == 0 || found.refresh_rate == mode->refresh);
+        }
+        if (!listed) {
+            *error = "the display has no such mode";
+            return -1;
+        }
+        if (SDL_SetWindowDisplayMode(s.window, &found) != 0) {
+            *error = SDL_GetError();
+            return -1;
+        }
+        flags = SDL_WINDOW_FULLSCREEN;
+    }
+    if (SDL_SetWindowFullscreen(s.window, flags) != 0) {
+        *error = SDL_GetError();
+        SDL_SetWindowFullscreen(s.window, 0);
+        return -1;
+    }
+    s.fullscreen = true;
+    return 0;
 }
 
 std::vector<hostui_display_mode> sdl_backend::display_modes()

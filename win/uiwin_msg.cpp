@@ -10,6 +10,7 @@
 #include "host/hostui.h"
 #include "host/process.h"
 #include "win/uiwin.h"
+#include "win/uiwin_fullscreen.h"
 #include "win/uiwin_menu.h"
 #include "core/framesync.h"
 
@@ -115,7 +116,14 @@ int uiwin_message_box(const char *text, const char *caption, unsigned type)
     } else if (uiwin_window_number(hostui_active_window()) >= 0) {
         owner = hostui_active_window();
     }
-    return hostui_message_box(owner, text != nullptr ? text : "", caption != nullptr ? caption : "", type);
+    if (owner != 0) {
+        fullscreen_before_dialog(owner);
+    }
+    const int result = hostui_message_box(owner, text != nullptr ? text : "", caption != nullptr ? caption : "", type);
+    if (owner != 0) {
+        fullscreen_after_dialog(owner);
+    }
+    return result;
 }
 
 void uiwin_error_box(const char *format, ...)

@@ -238,7 +238,8 @@ TEST_F(Window, ItemsWithoutAnActionAreGreyedAndTheirKeysRefused)
     const row rows[] = {
         {265, false},  // Video settings... (no dialog yet)
         {214, true},   // Monitor
-        {256, false},  // Fullscreen (no host mode)
+        {239, false},  // Swap joysticks (no joystick settings part yet)
+        {256, true},   // Fullscreen
         {181, true},   // Save current settings
         {204, true},   // Warp mode, bound to a setting this program has
         {198, true},   // Maximum speed 100%
@@ -272,9 +273,9 @@ TEST_F(Window, ItemsWithoutAnActionAreGreyedAndTheirKeysRefused)
     drain();
     resource_fetch_int("WarpMode", &warp);
     EXPECT_EQ(warp, 1);
-    // The shortcut of a greyed item (Alt+D, fullscreen) says so instead of doing nothing.
+    // The shortcut of a greyed item (Alt+J, swap joysticks) says so instead of doing nothing.
     script->key_down(window, HOSTUI_VK_LALT);
-    script->key_press(window, hostui_vk_letter('D'));
+    script->key_press(window, hostui_vk_letter('J'));
     script->key_up(window, HOSTUI_VK_LALT);
     drain();
     EXPECT_EQ(statusbar_state().text, "This function is not available yet.");
