@@ -57,6 +57,9 @@ void uiwin_pump_one_message()
 
 void uiwin_dispatch_events()
 {
+    // Once a frame, so that a termination request is served however the processor's clock moved
+    // (a reset starts it again at 6 and leaves alarms armed for the old clock far ahead).
+    winhost_poll_exit();
     if (frame_advance != 0) {
         uiwin_toggle_pause();
         frame_advance = 0;
