@@ -304,6 +304,35 @@ TEST_F(Menu, CheckMarksFollowTheSettings)
     EXPECT_TRUE(hostui_menu_item_checked(window, 103));
 }
 
+const hostui_menu_item *popup_before_last(const hostui_menu_item *menu)
+{
+    const hostui_menu_item *before = nullptr;
+    const hostui_menu_item *last = nullptr;
+    for (const hostui_menu_item *m = menu; m->kind != hostui_menu_kind::end; ++m) {
+        before = last;
+        last = m;
+    }
+    return before;
+}
+
+TEST_F(Menu, TranslatedMenusChooseTheLanguageBeforeTheirHelpMenu)
+{
+    EXPECT_EQ(std::string(popup_before_last(hostui_find_window(window)->menu)->text), "S&ettings");
+    resource_assign_string("Language", "sv");
+    const hostui_menu_item *languages = popup_before_last(hostui_find_window(window)->menu);
+    ASSERT_EQ(languages->kind, hostui_menu_kind::popup);
+    EXPECT_STREQ(languages->text, "&Spr\u00e5k");
+    std::vector<int> ids;
+    for (const hostui_menu_item *m = languages->sub; m->kind != hostui_menu_kind::end; ++m) {
+        ids.push_back(m->id);
+    }
+    EXPECT_EQ(ids, (std::vector<int>{290, 291, 292, 293, 294, 295, 296, 297}));
+    // Choosing English gives the English menu back, which has no such menu.
+    ASSERT_TRUE(hostui_choose_menu_item(window, 290));
+    drain();
+    EXPECT_EQ(std::string(popup_before_last(hostui_find_window(window)->menu)->text), "S&ettings");
+}
+
 TEST_F(Menu, TheMonitorIsNotEnteredWhilePaused)
 {
     uiwin_toggle_pause();
