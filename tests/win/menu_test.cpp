@@ -15,6 +15,7 @@
 #include "host/hosttime.h"
 #include "host/winhost.h"
 #include "tests/support/test_support.h"
+#include "tests/win/ui_session.h"
 #include "win/c64ui.h"
 #include "win/joyhost.h"
 #include "win/statusbar.h"
@@ -36,21 +37,7 @@ namespace {
 
 void register_settings_once()
 {
-    static bool done = false;
-    if (done) {
-        return;
-    }
-    done = true;
-    maincpu_create_int_status();
-    maincpu_create_alarm_queue_and_guard();
-    resource_setup("C64");
-    ASSERT_EQ(uires_register(), 0);
-    ASSERT_EQ(joyhost_register_resources(), 0);
-    ASSERT_EQ(framesync_register_resources(), 0);
-    ASSERT_EQ(mouse_register_resources(), 0);
-    ASSERT_EQ(joystick_register_resources(), 0);
-    ASSERT_EQ(lang_register_resources(), 0);
-    resource_apply_factory_all();
+    test::register_window_settings_once();
 }
 
 std::vector<int> hooked;
@@ -102,13 +89,7 @@ protected:
         uiwin_release();
         hosttime_forget_setup();
     }
-    void drain()
-    {
-        hostui_message m;
-        while (hostui_peek(&m, false) && m.kind != hostui_msg::quit) {
-            uiwin_pump_one_message();
-        }
-    }
+    void drain() { test::drain_messages(); }
     void press(int modifiers, int vk)
     {
         if (modifiers & HOSTUI_MOD_CTRL) {

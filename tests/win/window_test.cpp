@@ -12,6 +12,7 @@
 #include "host/process.h"
 #include "host/winhost.h"
 #include "tests/support/test_support.h"
+#include "tests/win/ui_session.h"
 #include "win/dimouse.h"
 #include "win/joyhost.h"
 #include "win/kbdhost.h"
@@ -49,20 +50,7 @@ std::uint32_t read_fake_clock() { return fake_clock; }
 
 void register_settings_once()
 {
-    static bool done = false;
-    if (done) {
-        return;
-    }
-    done = true;
-    maincpu_create_int_status();
-    maincpu_create_alarm_queue_and_guard();
-    resource_setup("C64");
-    ASSERT_EQ(uires_register(), 0);
-    ASSERT_EQ(joyhost_register_resources(), 0);
-    ASSERT_EQ(framesync_register_resources(), 0);
-    ASSERT_EQ(mouse_register_resources(), 0);
-    ASSERT_EQ(joystick_register_resources(), 0);
-    resource_apply_factory_all();
+    test::register_window_settings_once();
 }
 
 class Window : public ::testing::Test {
@@ -92,14 +80,7 @@ protected:
         uiwin_release();
         hosttime_forget_setup();
     }
-    // Empties the queue as the frame end does (the quit message is left for the test).
-    void drain()
-    {
-        hostui_message m;
-        while (hostui_peek(&m, false) && m.kind != hostui_msg::quit) {
-            uiwin_pump_one_message();
-        }
-    }
+    void drain() { test::drain_messages(); }
     hostui_script_backend *script = nullptr;
     int window = 0;
 };
