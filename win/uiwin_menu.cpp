@@ -13,7 +13,10 @@
 #include "core/resources_file.h"
 #include "drive/drive.h"
 #include "drive/drivecpu.h"
+#include "core/lib.h"
+#include "host/winhost.h"
 #include "media/attach.h"
+#include "media/fliplist.h"
 #include "monitor/mon.h"
 #include "win/statusbar.h"
 #include "win/uiwin.h"
@@ -325,6 +328,27 @@ void cmd_save_settings(int, int)
     } else {
         uiwin_info_box("%s", uiwin_text(189, "Settings saved successfully."));
     }
+    // The rings of disk images go with the settings, to the default fliplist file.
+    char *fliplist = winhost_default_fliplist_name(uiwin_machine_class() == 99 ? "C64DTV" : "C64");
+    if (fliplist != nullptr) {
+        fliplist_store_to_file(-1, fliplist);
+        heap_release(fliplist);
+    }
+}
+
+void cmd_fliplist(int, int c)
+{
+    switch (c & 0xFFFF) {
+    case 226:
+        fliplist_add_current_image();
+        break;
+    case 227:
+        fliplist_remove_entry(8, nullptr);
+        break;
+    default:
+        fliplist_attach_neighbour(8, (c & 0xFFFF) == 228);
+        break;
+    }
 }
 
 void cmd_load_settings(int, int)
@@ -416,6 +440,14 @@ constexpr fixed_command fixed_commands[] = {
     {178 | ACCEL, cmd_history, nullptr},
     {179 | ACCEL, cmd_history, nullptr},
     {181, cmd_save_settings, nullptr},
+    {226, cmd_fliplist, nullptr},
+    {227, cmd_fliplist, nullptr},
+    {228, cmd_fliplist, nullptr},
+    {229, cmd_fliplist, nullptr},
+    {226 | ACCEL, cmd_fliplist, nullptr},
+    {227 | ACCEL, cmd_fliplist, nullptr},
+    {228 | ACCEL, cmd_fliplist, nullptr},
+    {229 | ACCEL, cmd_fliplist, nullptr},
     {182, cmd_load_settings, nullptr},
     {183, cmd_factory_settings, nullptr},
     {214, cmd_monitor, nullptr},
@@ -462,7 +494,7 @@ const char *unbuilt_reason(int command)
         {219, 225, "The datasette is not available yet."},
         {134, 167, "The cartridge menu is not available yet."},
         {215, 215, "The cartridge menu is not available yet."},
-        {226, 231, "The flip list is not available yet."},
+        {230, 231, "The file chooser is not available yet."},
     };
     for (const range &r : ranges) {
         if (c >= r.first && c <= r.last) {

@@ -14,6 +14,7 @@
 #include "host/hostui_script.h"
 #include "host/hosttime.h"
 #include "host/winhost.h"
+#include "media/fliplist.h"
 #include "tests/support/test_support.h"
 #include "tests/win/ui_session.h"
 #include "win/c64ui.h"
@@ -169,6 +170,14 @@ TEST_F(Menu, AcceleratorsDoWhatTheirItemsDo)
     EXPECT_EQ(uiwin_is_paused(), 1);
     press(ALT, HOSTUI_VK_PAUSE);
     EXPECT_EQ(uiwin_is_paused(), 0);
+    // Alt+I puts the disk attached last into drive 8's flip list, Alt+K takes it out again.
+    fliplist_set_current_image(8, "disk1.d64");
+    press(ALT, hostui_vk_letter('I'));
+    const char *names[4] = {};
+    EXPECT_EQ(fliplist_names(8, names, 4), 1);
+    press(ALT, hostui_vk_letter('K'));
+    EXPECT_EQ(fliplist_names(8, names, 4), 0);
+    fliplist_free_current_image();
     press(ALT, hostui_vk_letter('D'));
     EXPECT_EQ(fetch("FullscreenEnabled"), 1);
     press(ALT, HOSTUI_VK_RETURN);
