@@ -81,8 +81,8 @@ void fullscreen_enumerate()
 
 void fullscreen_free_lists()
 {
-    fs().devices.clear();
-    fs().modes.clear();
+    // The windows go with the lists: nothing of their fullscreen state may outlive them.
+    fs() = fullscreen_state{};
 }
 
 const std::vector<fullscreen_device> &fullscreen_devices()

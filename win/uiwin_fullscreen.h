@@ -21,7 +21,8 @@ struct fullscreen_mode {
     int refresh;
 };
 
-// Lists the display's modes (once at start-up); the lists are freed at exit.
+// Lists the display's modes (once at start-up); the lists, and the state of the windows that are
+// going, are freed at exit.
 void fullscreen_enumerate();
 void fullscreen_free_lists();
 const std::vector<fullscreen_device> &fullscreen_devices();
