@@ -16,7 +16,10 @@
 #include "core/lib.h"
 #include "host/winhost.h"
 #include "media/attach.h"
+#include "media/datasette.h"
 #include "media/fliplist.h"
+#include "media/tap.h"
+#include "media/tape.h"
 #include "monitor/mon.h"
 #include "win/statusbar.h"
 #include "win/uiwin.h"
@@ -406,6 +409,24 @@ bool sound_recording_built(int)
     return resource_type_of("SoundRecordDeviceName") == 1;
 }
 
+// The deck keys and the tape detach are there while a tape is in the deck.
+bool tape_attached(int)
+{
+    return tape_image_attached() != nullptr;
+}
+
+void cmd_detach_tape(int, int)
+{
+    tape_request_detach(1);
+}
+
+// Start (219) comes before Stop (220) in the numbering; the other keys follow the deck's command order.
+void cmd_datasette_key(int, int c)
+{
+    const int key = c & 0xFFFF;
+    datasette_issue_command(key == 219 ? DATASETTE_CONTROL_START : key == 220 ? DATASETTE_CONTROL_STOP : key - 219);
+}
+
 struct fixed_command {
     int command;
     uiwin_command_handler handler;
@@ -427,6 +448,7 @@ constexpr fixed_command fixed_commands[] = {
     {109, cmd_drive_reset, drive_present},
     {110, cmd_drive_reset, drive_present},
     {111, cmd_drive_reset, drive_present},
+    {117, cmd_detach_tape, tape_attached},
     {119, cmd_detach, nullptr},
     {120, cmd_detach, nullptr},
     {121, cmd_detach, nullptr},
@@ -440,6 +462,13 @@ constexpr fixed_command fixed_commands[] = {
     {178 | ACCEL, cmd_history, nullptr},
     {179 | ACCEL, cmd_history, nullptr},
     {181, cmd_save_settings, nullptr},
+    {219, cmd_datasette_key, tape_attached},
+    {220, cmd_datasette_key, tape_attached},
+    {221, cmd_datasette_key, tape_attached},
+    {222, cmd_datasette_key, tape_attached},
+    {223, cmd_datasette_key, tape_attached},
+    {224, cmd_datasette_key, tape_attached},
+    {225, cmd_datasette_key, tape_attached},
     {226, cmd_fliplist, nullptr},
     {227, cmd_fliplist, nullptr},
     {228, cmd_fliplist, nullptr},
@@ -490,8 +519,8 @@ const char *unbuilt_reason(int command)
     static constexpr range ranges[] = {
         {105, 105, "The file chooser is not available yet."},
         {112, 116, "The file chooser is not available yet."},
-        {117, 117, "The datasette is not available yet."},
-        {219, 225, "The datasette is not available yet."},
+        {117, 117, "There is no tape in the datasette."},
+        {219, 225, "There is no tape in the datasette."},
         {134, 167, "The cartridge menu is not available yet."},
         {215, 215, "The cartridge menu is not available yet."},
         {230, 231, "The file chooser is not available yet."},

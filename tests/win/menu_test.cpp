@@ -194,7 +194,7 @@ TEST_F(Menu, CommandsWithoutTheirPartAreGreyedUntilBoundAndSayWhy)
     press(ALT, hostui_vk_letter('T'));
     EXPECT_EQ(statusbar_state().text, "The file chooser is not available yet.");
     uiwin_command(window, 117);
-    EXPECT_EQ(statusbar_state().text, "The datasette is not available yet.");
+    EXPECT_EQ(statusbar_state().text, "There is no tape in the datasette.");
     press(ALT, hostui_vk_letter('Z'));
     EXPECT_EQ(statusbar_state().text, "The cartridge menu is not available yet.");
 
