@@ -36,11 +36,6 @@
 namespace ktr {
 namespace {
 
-void register_settings_once()
-{
-    test::register_window_settings_once();
-}
-
 std::vector<int> hooked;
 void recording_hook(int command, int window)
 {
@@ -62,16 +57,8 @@ class Menu : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        register_settings_once();
-        resource_apply_factory_all();
-        hostui_reset();
-        auto backend = std::make_unique<hostui_script_backend>(1000000u);
-        script = backend.get();
-        hostui_set_backend(std::move(backend));
-        hosttime_forget_setup();
-        ASSERT_EQ(uiwin_early_setup(), 0);
+        window = test::open_window_session(&script);
         fullscreen_enumerate();
-        window = uiwin_create_canvas_window("ZELKplus: C64 emulator", 384, 272, 0);
         ASSERT_NE(window, 0);
         hooked.clear();
         powerups = 0;
@@ -414,7 +401,7 @@ class Quicksnap : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        register_settings_once();
+        test::register_window_settings_once();
         test::keep_user_files_in(dir.path());
         winhost_set_program_folder(dir.path().c_str());
         folder = uiwin_quicksnap_folder();

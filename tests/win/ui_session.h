@@ -11,6 +11,8 @@
 #include "core/resources.h"
 #include "core/translate.h"
 #include "host/hostui.h"
+#include "host/hostui_script.h"
+#include "host/hosttime.h"
 #include "win/joyhost.h"
 #include "win/uires.h"
 #include "win/uiwin.h"
@@ -34,6 +36,23 @@ inline void register_window_settings_once()
     ASSERT_EQ(joystick_register_resources(), 0);
     ASSERT_EQ(lang_register_resources(), 0);
     resource_apply_factory_all();
+}
+
+// Factory settings, a fresh scripted back end (1 MHz clock) and the user interface started with one
+// canvas window as the C64 opens it; the window's id (0 when it could not be made).
+inline int open_window_session(hostui_script_backend **script)
+{
+    register_window_settings_once();
+    resource_apply_factory_all();
+    hostui_reset();
+    auto backend = std::make_unique<hostui_script_backend>(1000000u);
+    *script = backend.get();
+    hostui_set_backend(std::move(backend));
+    hosttime_forget_setup();
+    if (uiwin_early_setup() != 0) {
+        return 0;
+    }
+    return uiwin_create_canvas_window("ZELKplus: C64 emulator", 384, 272, 0);
 }
 
 // Empties the queue as the frame end does (the quit message is left for the test).

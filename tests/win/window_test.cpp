@@ -48,24 +48,11 @@ void record_port(int port, std::uint8_t bits) { port_values.emplace_back(port, b
 std::uint32_t fake_clock = 0;
 std::uint32_t read_fake_clock() { return fake_clock; }
 
-void register_settings_once()
-{
-    test::register_window_settings_once();
-}
-
 class Window : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        register_settings_once();
-        resource_apply_factory_all();
-        hostui_reset();
-        auto backend = std::make_unique<hostui_script_backend>(1000000u);
-        script = backend.get();
-        hostui_set_backend(std::move(backend));
-        hosttime_forget_setup();
-        ASSERT_EQ(uiwin_early_setup(), 0);
-        window = uiwin_create_canvas_window("ZELKplus: C64 emulator", 384, 272, 0);
+        window = test::open_window_session(&script);
         ASSERT_NE(window, 0);
         kbdhost_set_sink(record_down, record_up);
         joyhost_set_sink(record_port, read_fake_clock);
