@@ -823,6 +823,28 @@ std::vector<hostui_display_mode> hostui_display_modes()
     return hostui_get_backend().display_modes();
 }
 
+int hostui_set_fullscreen(int window, bool on, const hostui_display_mode *mode, std::string *error)
+{
+    std::string reason;
+    hostui_window *w = hostui_find_window(window);
+    int result = -1;
+    if (w == nullptr) {
+        reason = "no such window";
+    } else if (hostui_get_backend().set_fullscreen(*w, on, mode, &reason) == 0) {
+        w->fullscreen = on;
+        result = 0;
+    }
+    if (error != nullptr) {
+        *error = reason;
+    }
+    return result;
+}
+
+void hostui_show_cursor(bool on)
+{
+    hostui_get_backend().show_cursor(on);
+}
+
 // ---- Clock, pixels, devices ----------------------------------------------------------------------
 
 std::uint64_t hostui_counter()

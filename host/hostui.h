@@ -220,6 +220,7 @@ struct hostui_window {
     int bottom_band = 0;  // pixels at the bottom of the client area that the overlay owns
     hostui_overlay_fn overlay = nullptr;
     bool panel = false;   // drawn by its overlay inside the user interface's own window
+    bool fullscreen = false;  // covers the whole display (set only when the back end agreed)
 };
 
 // ---- Devices ------------------------------------------------------------------------------------
@@ -278,6 +279,15 @@ public:
     virtual void set_clipboard(const std::string &text) = 0;
     virtual std::string clipboard() = 0;
     virtual std::vector<hostui_display_mode> display_modes() { return {}; }
+    // Takes the window to the whole display, in the display mode given (one of display_modes()) or,
+    // without one, at the display's own mode; off gives it its window back. 0, or -1 with the reason
+    // in *error when the display refuses (the window is then left as it was before the call).
+    virtual int set_fullscreen(hostui_window &w, bool on, const hostui_display_mode *mode, std::string *error)
+    {
+        *error = "this display has no fullscreen";
+        return -1;
+    }
+    virtual void show_cursor(bool on) {}
 
     virtual int joystick_count() { return 0; }
     virtual std::string joystick_name(int index) { return {}; }
@@ -377,6 +387,9 @@ int hostui_modal_depth();
 void hostui_set_clipboard(const std::string &text);
 std::string hostui_clipboard();
 std::vector<hostui_display_mode> hostui_display_modes();
+// Fullscreen as the back end's set_fullscreen; the window's flag follows only a success.
+int hostui_set_fullscreen(int window, bool on, const hostui_display_mode *mode, std::string *error);
+void hostui_show_cursor(bool on);
 
 // Clock of the back end.
 std::uint64_t hostui_counter();

@@ -2,6 +2,7 @@
 #include "host/hostui_sdl.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <dlfcn.h>
 #include <unistd.h>
 #include <imgui.h>
@@ -33,6 +34,8 @@ struct sdl_window {
     int vsync = -1;  // as last set on the renderer
     bool vsync_refused = false;  // the renderer cannot wait for the vertical blank
     bool keys_down[HOSTUI_VK_COUNT] = {};  // keys whose press reached the model
+    bool fullscreen = false;  // the display's size and placement are SDL's until it is left
+    bool placed_by_hand = false;  // fullscreen without a window manager: a borderless window over the display
 };
 
 struct open_controller {
@@ -71,6 +74,8 @@ public:
     void set_clipboard(const std::string &text) override { SDL_SetClipboardText(text.c_str()); }
     std::string clipboard() override;
     std::vector<hostui_display_mode> display_modes() override;
+    int set_fullscreen(hostui_window &w, bool on, const hostui_display_mode *mode, std::string *error) override;
+    void show_cursor(bool on) override { SDL_ShowCursor(on ? SDL_ENABLE : SDL_DISABLE); }
     int joystick_count() override { return static_cast<int>(controllers_.size()); }
     std::string joystick_name(int index) override;
     int joystick_read(int index, hostui_joystick_state *state) override;
@@ -93,6 +98,7 @@ private:
     void start_imgui(int id, sdl_window &s);
     bool open_box_window(const std::string &caption);
     void close_box_window();
+    int cover_display(sdl_window &s, const hostui_display_mode *mode, std::string *error);
 
     // A box shown before any window of the model is on the display gets a window of its own.
     static constexpr int BOX_WINDOW = -1;
@@ -156,6 +162,48 @@ void watch_for_display_loss()
         set(display_error);
     }
     dlclose(x11);
+}
+
+// Whether a window manager looks after the window's X display: it is the one that takes a
+// fullscreen window over the whole display. Displays other than X are trusted to do it.
+bool window_manager_present(SDL_Window *window)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+        return true;
+    }
+    void *x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (x11 == nullptr) {
+        return true;
+    }
+    using intern_atom = unsigned long (*)(void *, const char *, int);
+    using get_property = int (*)(void *, unsigned long, unsigned long, long, long, int, unsigned long, unsigned long *,
+                                 int *, unsigned long *, unsigned long *, unsigned char **);
+    using free_data = int (*)(void *);
+    using root_window = unsigned long (*)(void *);
+    auto intern = reinterpret_cast<intern_atom>(dlsym(x11, "XInternAtom"));
+    auto property = reinterpret_cast<get_property>(dlsym(x11, "XGetWindowProperty"));
+    auto release = reinterpret_cast<free_data>(dlsym(x11, "XFree"));
+    auto root = reinterpret_cast<root_window>(dlsym(x11, "XDefaultRootWindow"));
+    bool present = true;
+    void *display = info.info.x11.display;
+    if (intern != nullptr && property != nullptr && release != nullptr && root != nullptr) {
+        // A compliant window manager names its check window on the root window.
+        const unsigned long check = intern(display, "_NET_SUPPORTING_WM_CHECK", 1);
+        unsigned long type = 0;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long after = 0;
+        unsigned char *data = nullptr;
+        present = check != 0 && property(display, root(display), check, 0, 1, 0, 0, &type, &format, &items, &after,
+                                         &data) == 0 && items > 0;
+        if (data != nullptr) {
+            release(data);
+        }
+    }
+    dlclose(x11);
+    return present;
 }
 
 sdl_backend::~sdl_backend()
@@ -266,6 +314,12 @@ void sdl_backend::window_changed(hostui_window &w)
     }
     sdl_window &s = windows_[w.id];
     const int height = w.client_height + (w.menu != nullptr ? menu_height_ : 0);
+    if (s.fullscreen) {
+        if (std::strcmp(SDL_GetWindowTitle(s.window), w.title.c_str()) != 0) {
+            SDL_SetWindowTitle(s.window, w.title.c_str());
+        }
+        return;
+    }
     if (s.window == nullptr) {
         const int px = w.default_position ? static_cast<int>(SDL_WINDOWPOS_UNDEFINED) : w.placement.x;
         const int py = w.default_position ? static_cast<int>(SDL_WINDOWPOS_UNDEFINED) : w.placement.y;
@@ -618,6 +672,19 @@ void sdl_backend::draw_panels()
     }
 }
 
+// Fullscreen shows the canvas as large as it fits whole, its shape kept, centred.
+SDL_Rect fullscreen_rect(const sdl_window &s, int width, int height)
+{
+    if (s.canvas_width <= 0 || s.canvas_height <= 0 || width <= 0 || height <= 0) {
+        return SDL_Rect{0, 0, s.canvas_width, s.canvas_height};
+    }
+    const double scale = std::min(static_cast<double>(width) / s.canvas_width,
+                                  static_cast<double>(height) / s.canvas_height);
+    const int w = std::max(1, static_cast<int>(s.canvas_width * scale));
+    const int h = std::max(1, static_cast<int>(s.canvas_height * scale));
+    return SDL_Rect{(width - w) / 2, (height - h) / 2, w, h};
+}
+
 void sdl_backend::render(int id, sdl_window &s, bool vsync)
 {
     if (s.renderer == nullptr) {
@@ -641,8 +708,10 @@ void sdl_backend::render(int id, sdl_window &s, bool vsync)
         // A window larger than the canvas (maximised) shows it centred, black around it, above the
         // band its status bar takes.
         const int band = w != nullptr ? w->bottom_band : 0;
-        const SDL_Rect dst{std::max((ww - s.canvas_width) / 2, 0),
-                           top + std::max((wh - top - band - s.canvas_height) / 2, 0), s.canvas_width, s.canvas_height};
+        const SDL_Rect dst = s.fullscreen ? fullscreen_rect(s, ww, wh - band)
+                                          : SDL_Rect{std::max((ww - s.canvas_width) / 2, 0),
+                                                     top + std::max((wh - top - band - s.canvas_height) / 2, 0),
+                                                     s.canvas_width, s.canvas_height};
         SDL_RenderCopy(s.renderer, s.canvas, nullptr, &dst);
     }
     if (id == imgui_window_ && imgui_ready_ && (w != nullptr || id == BOX_WINDOW)) {
@@ -776,6 +845,10 @@ void sdl_backend::handle(const SDL_Event &e, bool modal)
             hostui_release_keys(id);
             break;
         case SDL_WINDOWEVENT_MOVED:
+            // A fullscreen window's place is the display's, not the one to remember.
+            if (auto it = windows_.find(id); it != windows_.end() && it->second.fullscreen) {
+                break;
+            }
             if (w->placement.show == HOSTUI_SHOW_NORMAL) {
                 w->placement.x = e.window.data1;
                 w->placement.y = e.window.data2;
@@ -1042,6 +1115,81 @@ std::string sdl_backend::clipboard()
     std::string copy = text != nullptr ? text : "";
     SDL_free(text);
     return copy;
+}
+
+int sdl_backend::set_fullscreen(hostui_window &w, bool on, const hostui_display_mode *mode, std::string *error)
+{
+    auto it = windows_.find(w.id);
+    if (it == windows_.end() || it->second.window == nullptr) {
+        *error = "the window is not on the display";
+        return -1;
+    }
+    sdl_window &s = it->second;
+    if (!on) {
+        if (s.placed_by_hand) {
+            SDL_SetWindowBordered(s.window, SDL_TRUE);
+            SDL_SetWindowAlwaysOnTop(s.window, w.topmost ? SDL_TRUE : SDL_FALSE);
+            s.placed_by_hand = false;
+        } else if (SDL_SetWindowFullscreen(s.window, 0) != 0) {
+            *error = SDL_GetError();
+            return -1;
+        }
+        s.fullscreen = false;
+        return 0;
+    }
+    if (!window_manager_present(s.window)) {
+        return cover_display(s, mode, error);
+    }
+    Uint32 flags = SDL_WINDOW_FULLSCREEN_DESKTOP;
+    if (mode != nullptr) {
+        // Only a mode of the display's own list: SDL would otherwise pick a neighbour silently.
+        const int display = std::max(SDL_GetWindowDisplayIndex(s.window), 0);
+        SDL_DisplayMode found{};
+        bool listed = false;
+        for (int i = 0, n = SDL_GetNumDisplayModes(display); i < n && !listed; ++i) {
+            listed = SDL_GetDisplayMode(display, i, &found) == 0 && found.w == mode->width && found.h == mode->height &&
+                     static_cast<int>(SDL_BITSPERPIXEL(found.format)) == mode->bits &&
+                     (mode->refresh == 0 || found.refresh_rate == mode->refresh);
+        }
+        if (!listed) {
+            *error = "the display has no such mode";
+            return -1;
+        }
+        if (SDL_SetWindowDisplayMode(s.window, &found) != 0) {
+            *error = SDL_GetError();
+            return -1;
+        }
+        flags = SDL_WINDOW_FULLSCREEN;
+    }
+    if (SDL_SetWindowFullscreen(s.window, flags) != 0) {
+        *error = SDL_GetError();
+        SDL_SetWindowFullscreen(s.window, 0);
+        return -1;
+    }
+    s.fullscreen = true;
+    return 0;
+}
+
+// Without a window manager nobody takes a fullscreen window over the display, so the window is laid
+// over it by hand, borderless, at the display's own mode (switching modes is a window manager's job).
+int sdl_backend::cover_display(sdl_window &s, const hostui_display_mode *mode, std::string *error)
+{
+    if (mode != nullptr) {
+        *error = "display modes need a window manager; the display's own mode works without one";
+        return -1;
+    }
+    SDL_Rect bounds{};
+    if (SDL_GetDisplayBounds(std::max(SDL_GetWindowDisplayIndex(s.window), 0), &bounds) != 0) {
+        *error = SDL_GetError();
+        return -1;
+    }
+    SDL_SetWindowBordered(s.window, SDL_FALSE);
+    SDL_SetWindowPosition(s.window, bounds.x, bounds.y);
+    SDL_SetWindowSize(s.window, bounds.w, bounds.h);
+    SDL_SetWindowAlwaysOnTop(s.window, SDL_TRUE);
+    s.placed_by_hand = true;
+    s.fullscreen = true;
+    return 0;
 }
 
 std::vector<hostui_display_mode> sdl_backend::display_modes()
