@@ -956,80 +956,161 @@ int sdl_backend::message_box(int owner, const std::string &text, const std::stri
     return closed != 0 || result == 0 ? fallback : result;
 }
 
+// Draws one control of a running dialog; gives the event it caused (init: none).
+static hostui_dialog_event draw_dialog_control(const hostui_control &c, hostui_dialog::value &v, bool first_frame)
+{
+    hostui_dialog_event event = hostui_dialog_event::init;
+    ImGui::PushID(static_cast<int>(reinterpret_cast<std::uintptr_t>(&v) & 0x7FFFFFFF));
+    ImGui::BeginDisabled(!v.enabled);
+    if (first_frame && v.focus) {
+        ImGui::SetKeyboardFocusHere();
+    }
+    switch (c.kind) {
+    case hostui_control_kind::text:
+        ImGui::TextUnformatted(v.text.c_str());
+        break;
+    case hostui_control_kind::group:
+        ImGui::Separator();
+        ImGui::TextUnformatted(v.text.c_str());
+        break;
+    case hostui_control_kind::edit: {
+        // Long enough for any path the host gives.
+        std::vector<char> buffer(std::max<std::size_t>(v.text.size() + 1, 4096), '\0');
+        std::memcpy(buffer.data(), v.text.data(), v.text.size());
+        ImGui::SetNextItemWidth(420.0f);
+        if (ImGui::InputText("", buffer.data(), buffer.size())) {
+            v.text = buffer.data();
+            event = hostui_dialog_event::change;
+        }
+        break;
+    }
+    case hostui_control_kind::text_box: {
+        std::vector<char> buffer(v.text.begin(), v.text.end());
+        buffer.push_back('\0');
+        ImGui::InputTextMultiline("", buffer.data(), buffer.size(), ImVec2(520.0f, 300.0f),
+                                  ImGuiInputTextFlags_ReadOnly);
+        break;
+    }
+    case hostui_control_kind::button:
+    case hostui_control_kind::default_button:
+        if (ImGui::Button(v.text.c_str())) {
+            event = hostui_dialog_event::command;
+        }
+        break;
+    case hostui_control_kind::check: {
+        bool on = v.check != 0;
+        if (ImGui::Checkbox(v.text.c_str(), &on)) {
+            v.check = on ? 1 : 0;
+            event = hostui_dialog_event::command;
+        }
+        break;
+    }
+    case hostui_control_kind::radio:
+        if (ImGui::RadioButton(v.text.c_str(), v.check != 0)) {
+            v.check = 1;
+            event = hostui_dialog_event::command;
+        }
+        break;
+    case hostui_control_kind::combo: {
+        const char *preview = v.selection >= 0 && v.selection < static_cast<int>(v.items.size())
+                                  ? v.items[static_cast<std::size_t>(v.selection)].c_str()
+                                  : "";
+        ImGui::SetNextItemWidth(420.0f);
+        if (ImGui::BeginCombo(v.text.c_str(), preview)) {
+            for (std::size_t i = 0; i < v.items.size(); ++i) {
+                if (ImGui::Selectable(v.items[i].c_str(), static_cast<int>(i) == v.selection)) {
+                    v.selection = static_cast<int>(i);
+                    event = hostui_dialog_event::command;
+                }
+            }
+            ImGui::EndCombo();
+        }
+        break;
+    }
+    case hostui_control_kind::list: {
+        if (!v.text.empty()) {
+            ImGui::TextUnformatted(v.text.c_str());
+        }
+        if (ImGui::BeginListBox("", ImVec2(520.0f, 10.0f * ImGui::GetTextLineHeightWithSpacing()))) {
+            for (std::size_t i = 0; i < v.items.size(); ++i) {
+                const bool selected = static_cast<int>(i) == v.selection;
+                ImGui::PushID(static_cast<int>(i));
+                if (ImGui::Selectable(v.items[i].c_str(), selected, ImGuiSelectableFlags_AllowDoubleClick)) {
+                    v.selection = static_cast<int>(i);
+                    event = ImGui::IsMouseDoubleClicked(0) ? hostui_dialog_event::double_click
+                                                           : hostui_dialog_event::change;
+                }
+                if (static_cast<int>(i) == v.scroll_to) {
+                    ImGui::SetScrollHereY();
+                    v.scroll_to = -1;
+                }
+                ImGui::PopID();
+            }
+            ImGui::EndListBox();
+        }
+        break;
+    }
+    }
+    ImGui::EndDisabled();
+    ImGui::PopID();
+    return event;
+}
+
 int sdl_backend::run_dialog(hostui_dialog &dialog, hostui_dialog_proc proc, void *user)
 {
     if (ui_window() == nullptr || !imgui_ready_) {
         return HOSTUI_IDCANCEL;
     }
     bool opened = false;
-    const std::string id = std::string(dialog.tmpl->title != nullptr ? dialog.tmpl->title : "") + "##dialog";
+    bool first_frame = true;
+    const std::string id = dialog.caption + "##dialog";
+    auto send = [&](hostui_dialog_event event, int control) {
+        if (proc != nullptr) {
+            proc(dialog, event, control, user);
+        } else if (event == hostui_dialog_event::command && (control == HOSTUI_IDOK || control == HOSTUI_IDCANCEL)) {
+            dialog.end(control);
+        }
+    };
     const int closed = run_modal([&]() {
         if (!opened) {
             ImGui::OpenPopup(id.c_str());
             opened = true;
         }
         ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-        if (ImGui::BeginPopupModal(id.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-            for (const hostui_control &c : dialog.tmpl->controls) {
-                hostui_dialog::value *v = dialog.find(c.id);
-                if (v == nullptr) {
-                    continue;
+        bool open = true;
+        if (ImGui::BeginPopupModal(id.c_str(), &open, ImGuiWindowFlags_AlwaysAutoResize)) {
+            const std::size_t n = std::min(dialog.tmpl->controls.size(), dialog.values.size());
+            int default_id = 0;
+            for (std::size_t i = 0; i < n && !dialog.ended; ++i) {
+                const hostui_control &c = dialog.tmpl->controls[i];
+                if (c.kind == hostui_control_kind::default_button && dialog.values[i].enabled) {
+                    default_id = c.id;
                 }
-                ImGui::PushID(c.id);
-                bool pressed = false;
-                switch (c.kind) {
-                case hostui_control_kind::text:
-                case hostui_control_kind::group:
-                    ImGui::TextUnformatted(v->text.c_str());
-                    break;
-                case hostui_control_kind::edit: {
-                    char buffer[1024];
-                    std::snprintf(buffer, sizeof buffer, "%s", v->text.c_str());
-                    if (ImGui::InputText("", buffer, sizeof buffer)) {
-                        v->text = buffer;
-                    }
-                    break;
+                const hostui_dialog_event event = draw_dialog_control(c, dialog.values[i], first_frame);
+                if (event != hostui_dialog_event::init) {
+                    send(event, c.id);
                 }
-                case hostui_control_kind::button:
-                case hostui_control_kind::default_button:
-                    pressed = ImGui::Button(v->text.c_str());
-                    break;
-                case hostui_control_kind::check: {
-                    bool on = v->check != 0;
-                    if (ImGui::Checkbox(v->text.c_str(), &on)) {
-                        v->check = on ? 1 : 0;
-                        pressed = true;
-                    }
-                    break;
-                }
-                case hostui_control_kind::radio:
-                    if (ImGui::RadioButton(v->text.c_str(), v->check != 0)) {
-                        v->check = 1;
-                        pressed = true;
-                    }
-                    break;
-                case hostui_control_kind::combo: {
-                    const char *preview = v->selection >= 0 && v->selection < static_cast<int>(v->items.size())
-                                              ? v->items[static_cast<std::size_t>(v->selection)].c_str()
-                                              : "";
-                    if (ImGui::BeginCombo(v->text.c_str(), preview)) {
-                        for (std::size_t i = 0; i < v->items.size(); ++i) {
-                            if (ImGui::Selectable(v->items[i].c_str(), static_cast<int>(i) == v->selection)) {
-                                v->selection = static_cast<int>(i);
-                                pressed = true;
-                            }
-                        }
-                        ImGui::EndCombo();
-                    }
-                    break;
-                }
-                }
-                ImGui::PopID();
-                if (pressed && proc != nullptr) {
-                    proc(dialog, hostui_dialog_event::command, c.id, user);
+            }
+            first_frame = false;
+            // Enter presses the default button and Escape cancels, wherever the keyboard is.
+            if (!dialog.ended && default_id != 0 &&
+                (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter)) ||
+                 ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter)))) {
+                send(hostui_dialog_event::command, default_id);
+            }
+            if (!dialog.ended && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
+                send(hostui_dialog_event::command, HOSTUI_IDCANCEL);
+                if (!dialog.ended) {
+                    dialog.end(HOSTUI_IDCANCEL);
                 }
             }
             ImGui::EndPopup();
+        }
+        if (!open && !dialog.ended) {
+            send(hostui_dialog_event::close, 0);
+            if (!dialog.ended) {
+                dialog.end(HOSTUI_IDCANCEL);
+            }
         }
         return dialog.ended;
     });

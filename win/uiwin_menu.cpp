@@ -11,6 +11,7 @@
 #include "core/resources_file.h"
 #include "monitor/mon.h"
 #include "win/statusbar.h"
+#include "win/uidialog_commands.h"
 #include "win/uiwin.h"
 #include "core/framesync.h"
 
@@ -370,6 +371,9 @@ bool uiwin_command_built(int command)
     if (c == 336) {
         return resource_type_of("SoundRecordDeviceName") == 1;
     }
+    if (uidialog_command_built(c)) {
+        return true;
+    }
     for (const language_row &l : language_rows) {
         if (l.command == c) {
             return true;
@@ -395,6 +399,9 @@ void uiwin_command(int window, int c)
     if (machine_hook == nullptr && !uiwin_command_built(c)) {
         // Its item is greyed; its shortcut key gets a word instead of nothing.
         uiwin_post_status_text("This function is not available yet.", 1);
+        return;
+    }
+    if (uidialog_command(window, c)) {
         return;
     }
     switch (c) {
