@@ -40,8 +40,10 @@
 #include "media/attach.h"
 #include "media/autostart.h"
 #include "media/diskimage.h"
+#include "media/fliplist.h"
 #include "media/fsdevice.h"
 #include "media/serial.h"
+#include "media/tape.h"
 #include "media/vdrive.h"
 #include "sound/sound.h"
 #include "vicii/vicii.h"
@@ -199,7 +201,7 @@ const registration setting_registrations[] = {
     {"system file locator", sysfile_register_resources},
     {"romset", romset_register_resources},
     {"UI", ui_register_resources},
-    {"flip list", nullptr},
+    {"flip list", fliplist_register_resources},
     {"file system", attach_register_resources},
     {"file system device", fsdevice_register_resources},
     {"disk image", diskimage_register_resources},
@@ -238,7 +240,7 @@ const registration option_registrations[] = {
     {"main", startup_register_own_options},
     {"system file locator", sysfile_register_options},
     {"UI", ui_register_options, true},
-    {"flip list", nullptr},
+    {"flip list", fliplist_register_options},
     {"attach", attach_register_options, true},
     {"disk image", diskimage_register_options, true},
     {"event", event_register_options},
@@ -402,11 +404,9 @@ int autostart_start(const autostart_target &target, int mode)
                                       mode);
 }
 
-// No tape layer is built in yet.
 int attach_tape(const char *name)
 {
-    (void)name;
-    return -1;
+    return tape_request_attach(1, name);
 }
 
 void startup_attach_images()
