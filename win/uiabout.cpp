@@ -45,9 +45,8 @@ void about_proc(hostui_dialog &d, hostui_dialog_event event, int control, void *
         d.set_text(ABOUT_SECOND_VERSION, std::string("Built ") + __DATE__);
         return;
     }
-    if (event == hostui_dialog_event::close ||
-        (event == hostui_dialog_event::command && (control == HOSTUI_IDOK || control == HOSTUI_IDCANCEL))) {
-        d.end(control == 0 ? HOSTUI_IDCANCEL : control);
+    if (dlglib_ok_pressed(d, event, control)) {
+        d.end(HOSTUI_IDOK);
     }
 }
 

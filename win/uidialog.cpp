@@ -100,21 +100,6 @@ struct preview_state {
     const char *readonly_setting = nullptr;
 };
 
-std::string petscii_to_text(const std::string &bytes)
-{
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c == 0xA0) {
-            break;
-        }
-        if (c >= 0xC1 && c <= 0xDA) {
-            c = static_cast<unsigned char>(c - 0x80);
-        }
-        out += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
-    }
-    return out;
-}
-
 bool ask_overwrite(const std::string &path)
 {
     std::error_code ec;
@@ -166,8 +151,12 @@ void create_tape_image(file_chooser &c, hostui_dialog &d)
     if (!ask_overwrite(path)) {
         return;
     }
-    // Tape images are written by the tape system, which this program does not have yet.
-    uiwin_error_box("%s", uiwin_text(373, "Cannot create image"));
+    if (image_create_by_type(path.c_str(), IMAGE_TYPE_TAP) < 0) {
+        uiwin_error_box("%s", uiwin_text(373, "Cannot create image"));
+        return;
+    }
+    file_chooser_refresh(c, d);
+    file_chooser_select(c, d, fs::path(path).filename().string());
 }
 
 void preview_hook(file_chooser &c, hostui_dialog &d, hostui_dialog_event event, int control)
@@ -352,28 +341,26 @@ void dlglib_choose_file_into(hostui_dialog &dialog, const char *title, unsigned 
 
 std::string dlglib_preview_text(dlglib_preview kind, const std::string &path)
 {
-    // Tape images have no reader yet, so only disks give contents.
-    if (kind != dlglib_preview::disk && kind != dlglib_preview::any) {
+    const int k = kind == dlglib_preview::tape   ? DIRLIST_KIND_TAPE
+                  : kind == dlglib_preview::disk ? DIRLIST_KIND_DISK
+                  : kind == dlglib_preview::any  ? DIRLIST_KIND_AUTO
+                                                 : -1;
+    if (k < 0) {
         return {};
     }
-    dir_listing *listing = dirlist_read_disk(path.c_str(), 0);
-    if (listing == nullptr) {
-        return {};
+    // The interface font has no Commodore characters: shifted spaces show as spaces, shifted
+    // letters as letters, other graphics as '?'.
+    std::string text = dirlist_read_as_text(k, path.c_str(), 0, false);
+    for (char &ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c == 0xA0) {
+            ch = ' ';
+        } else if (c >= 0xC1 && c <= 0xDA) {
+            ch = static_cast<char>(c - 0x80);
+        } else if (c >= 0x80 || (c < 0x20 && c != '\n')) {
+            ch = '?';
+        }
     }
-    std::string name = petscii_to_text(listing->name);
-    name.resize(16, ' ');
-    std::string text = "0 \"" + name + "\" " + petscii_to_text(listing->id) + "\n";
-    for (const dir_listing_entry &e : listing->entries) {
-        char blocks[16];
-        std::snprintf(blocks, sizeof blocks, "%-5d", e.blocks);
-        std::string quoted = "\"" + petscii_to_text(e.name) + "\"";
-        quoted.resize(18, ' ');
-        text += blocks + quoted + e.type_text + "\n";
-    }
-    if (listing->blocks_free >= 0) {
-        text += std::to_string(listing->blocks_free) + " BLOCKS FREE.\n";
-    }
-    dirlist_free(listing);
     return text;
 }
 
@@ -415,6 +402,15 @@ dlglib_new_image dlglib_new_image_path(const std::string &folder_path, int type_
     return out;
 }
 
+bool dlglib_ok_pressed(hostui_dialog &d, hostui_dialog_event event, int control)
+{
+    if (event == hostui_dialog_event::close || (event == hostui_dialog_event::command && control == HOSTUI_IDCANCEL)) {
+        d.end(HOSTUI_IDCANCEL);
+        return false;
+    }
+    return event == hostui_dialog_event::command && control == HOSTUI_IDOK;
+}
+
 void dlglib_show_text(int owner, const char *title, const char *label, const std::string &text)
 {
     const hostui_control controls[] = {
@@ -431,9 +427,8 @@ void dlglib_show_text(int owner, const char *title, const char *label, const std
         [](hostui_dialog &d, hostui_dialog_event event, int control, void *user) {
             if (event == hostui_dialog_event::init) {
                 d.set_text(273, *static_cast<shown *>(user)->text);
-            } else if (event == hostui_dialog_event::close ||
-                       (event == hostui_dialog_event::command && (control == HOSTUI_IDOK || control == HOSTUI_IDCANCEL))) {
-                d.end(control == 0 ? HOSTUI_IDCANCEL : control);
+            } else if (dlglib_ok_pressed(d, event, control)) {
+                d.end(HOSTUI_IDOK);
             }
         },
         &s);
@@ -458,22 +453,13 @@ void dlglib_ask_text(text_input_request &request)
                 }
                 return;
             }
-            if (event == hostui_dialog_event::close) {
-                d.end(HOSTUI_IDCANCEL);
-                return;
-            }
-            if (event != hostui_dialog_event::command) {
-                return;
-            }
-            if (control == HOSTUI_IDOK) {
+            if (dlglib_ok_pressed(d, event, control)) {
                 const std::string text = d.text(r.edit_id);
                 const std::size_t n = std::min(text.size(), r.buffer.size() - 1);
                 std::memcpy(r.buffer.data(), text.data(), n);
                 r.buffer[n] = '\0';
                 r.confirmed = true;
                 d.end(HOSTUI_IDOK);
-            } else if (control == HOSTUI_IDCANCEL) {
-                d.end(HOSTUI_IDCANCEL);
             }
         },
         &request);

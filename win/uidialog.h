@@ -83,6 +83,10 @@ struct dlglib_new_image {
 dlglib_new_image dlglib_new_image_path(const std::string &folder_path, int type_index);
 std::span<const char *const> dlglib_image_type_names();
 
+// The OK and Cancel rule of plain dialogs: Cancel and the close box end the dialog cancelled; true
+// when OK was pressed (the caller stores its values and ends it).
+bool dlglib_ok_pressed(hostui_dialog &dialog, hostui_dialog_event event, int control);
+
 void dlglib_show_text(int owner, const char *title, const char *label, const std::string &text);
 
 struct text_input_request {

@@ -16,6 +16,7 @@
 #include "host/hostui.h"
 #include "media/attach.h"
 #include "media/autostart.h"
+#include "media/tape.h"
 #include "video/gfxoutput.h"
 #include "video/screenshot.h"
 #include "win/statusbar.h"
@@ -184,16 +185,19 @@ void media_hook(file_chooser &, hostui_dialog &d, hostui_dialog_event event, int
     }
 }
 
-// A disk or tape choice: attach, or autostart the entry double-clicked in the preview.
-void attach_chosen(int owner, int id, int unit)
+// A disk (unit 8-11) or tape (unit 1) choice: attach, or autostart the entry double-clicked in the
+// preview.
+void attach_chosen(int owner, int unit)
 {
     int entry = -1;
     char readonly[32];
     std::snprintf(readonly, sizeof readonly, "AttachDevice%dReadonly", unit);
-    const std::optional<std::string> file = dlglib_choose_file(
-        owner, uiwin_text(205, "Attach disk image"), FILTER_ALL | FILTER_ZIP | FILTER_DISK, DLGLIB_OPEN, 2, &entry,
-        resource_type_of(readonly) == RES_INTEGER ? readonly : nullptr);
-    (void)id;
+    const bool tape = unit == 1;
+    const std::optional<std::string> file =
+        tape ? dlglib_choose_file(owner, uiwin_text(213, "Attach tape image"), FILTER_ALL | FILTER_ZIP | FILTER_TAPE,
+                                  DLGLIB_OPEN, 1, &entry, nullptr)
+             : dlglib_choose_file(owner, uiwin_text(205, "Attach disk image"), FILTER_ALL | FILTER_ZIP | FILTER_DISK,
+                                  DLGLIB_OPEN, 2, &entry, resource_type_of(readonly) == RES_INTEGER ? readonly : nullptr);
     if (!file) {
         return;
     }
@@ -201,7 +205,10 @@ void attach_chosen(int owner, int id, int unit)
         if (autostart_detect_and_start(file->c_str(), nullptr, static_cast<unsigned>(entry), 0) < 0) {
             uiwin_error_box("%s", uiwin_text(173, "Cannot autostart specified file."));
         }
-    } else if (attach_disk_image(unit, file->c_str()) < 0) {
+        return;
+    }
+    const int attached = tape ? tape_request_attach(1, file->c_str()) : attach_disk_image(unit, file->c_str());
+    if (attached < 0) {
         uiwin_error_box("%s", uiwin_text(69, "Cannot attach specified file"));
     }
 }
@@ -299,7 +306,7 @@ void uiwin_custom_speed_dialog(int owner)
 bool uiwin_media_command_built(int id)
 {
     const int c = id & ~HOSTUI_ACCEL_FLAG;
-    return c == 105 || (c >= 112 && c <= 115) || (c >= 119 && c <= 123) || c == 170 || c == 171 || c == 172 ||
+    return c == 105 || (c >= 112 && c <= 117) || (c >= 119 && c <= 123) || c == 170 || c == 171 || c == 172 ||
            c == 173 || c == 178 || c == 179 || c == 203;
 }
 
@@ -323,7 +330,13 @@ bool uiwin_media_command(int window, int id)
     case 113:
     case 114:
     case 115:
-        attach_chosen(window, c, 8 + (c - 112));
+        attach_chosen(window, 8 + (c - 112));
+        return true;
+    case 116:
+        attach_chosen(window, 1);
+        return true;
+    case 117:
+        tape_request_detach(1);
         return true;
     case 119:
     case 120:

@@ -8,6 +8,7 @@
 #include "core/network.h"
 #include "core/resources.h"
 #include "host/hostui.h"
+#include "win/uidialog.h"
 #include "win/uiwin.h"
 
 namespace ktr {
@@ -163,20 +164,11 @@ void rs232_proc(hostui_dialog &d, hostui_dialog_event event, int control, void *
         }
         return;
     }
-    if (event == hostui_dialog_event::close) {
-        d.end(HOSTUI_IDCANCEL);
-        return;
-    }
-    if (event != hostui_dialog_event::command) {
-        return;
-    }
-    if (control == HOSTUI_IDOK) {
+    if (dlglib_ok_pressed(d, event, control)) {
         for (int i = 0; i < 4; ++i) {
             resource_assign_string_fmt("RsDevice%d", d.text(583 + i).c_str(), i + 1);
         }
         d.end(HOSTUI_IDOK);
-    } else if (control == HOSTUI_IDCANCEL) {
-        d.end(HOSTUI_IDCANCEL);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "host/hostui.h"
 #include "host/hostui_script.h"
 #include "tests/support/test_support.h"
+#include "media/tapeimage.h"
 #include "video/ffmpegdrv.h"
 #include "video/gfxoutput.h"
 #include "win/uiabout.h"
@@ -84,7 +85,7 @@ protected:
         ASSERT_EQ(resource_declare_ints(ints), 0);
         ASSERT_EQ(resource_declare_strings(strings), 0);
         ASSERT_EQ(resource_apply_factory_all(), 0);
-        for (const char *s : {"InitialDiskDir", "InitialDefaultDir", "InitialCartDir", "InitialSnapshotDir",
+        for (const char *s : {"InitialDiskDir", "InitialTapeDir", "InitialDefaultDir", "InitialCartDir", "InitialSnapshotDir",
                               "InitialAutostartDir", "EventSnapshotDir"}) {
             resource_assign_string(s, dir.path().string().c_str());
         }
@@ -298,6 +299,32 @@ TEST_F(Dialogs, CreateImageMakesTheSelectedTypeAndShowsTheNewFile)
     }
 }
 
+TEST_F(Dialogs, TheTapeChooserMakesTapImagesAndListsThem)
+{
+    tape_image_install_listing();
+    struct row {
+        const char *typed;
+        const char *file;
+    };
+    for (const row r : {row{"blank", "blank.tap"}, row{"named.tap", "named.tap"}}) {
+        std::string selected;
+        std::vector<std::string> preview;
+        answer([&](hostui_dialog &d, const auto &send) {
+            d.set_text(CHOOSER_NAME, r.typed);
+            send(hostui_dialog_event::command, 253);
+            selected = d.selected_text(CHOOSER_FILES);
+            send(hostui_dialog_event::change, CHOOSER_FILES);
+            preview = d.find(252)->items;
+        });
+        EXPECT_FALSE(dlglib_choose_file_simple(0, "T", 0x23, DLGLIB_OPEN, 1));
+        const std::vector<unsigned char> bytes = test::read_file_bytes(dir.path() / r.file);
+        ASSERT_GE(bytes.size(), 12u) << r.typed;
+        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 12), "C64-TAPE-RAW");
+        EXPECT_EQ(selected, r.file);
+        EXPECT_FALSE(preview.empty());
+    }
+}
+
 TEST_F(Dialogs, CreateImageAsksBeforeOverwritingAndNeedsAName)
 {
     std::ofstream(dir.file("keep.d64")) << "precious";
@@ -334,9 +361,10 @@ TEST_F(Dialogs, ThePreviewListsTheImageAndADoubleClickChoosesItsEntry)
         send(hostui_dialog_event::double_click, 252);
     });
     const std::optional<std::string> chosen = dlglib_choose_file(0, "T", 0x13, DLGLIB_OPEN, 2, &entry, nullptr);
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].rfind("0 \"contents        \" 1a", 0), 0u) << lines[0];
-    EXPECT_EQ(lines[1], "664 BLOCKS FREE.");
+    EXPECT_EQ(lines[1], "(EMPTY IMAGE.)");
+    EXPECT_EQ(lines[2], "664 BLOCKS FREE.");
     ASSERT_TRUE(chosen);
     EXPECT_EQ(fs::path(*chosen), fs::weakly_canonical(image));
     EXPECT_EQ(entry, 1);
