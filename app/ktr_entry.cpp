@@ -9,6 +9,7 @@
 int main(int argc, char **argv)
 {
     ktr::uisnapshot_set_machine({ktr::c64_snapshot_save_file, ktr::c64_snapshot_load_file});
-    ktr::uicart_set_machine({ktr::cartridge_insert_image, ktr::cartridge_remove_image, ktr::cartridge_set_default});
+    ktr::uicart_set_machine({ktr::cartridge_insert_image, ktr::cartridge_remove_image, ktr::cartridge_set_default,
+                            ktr::cartridge_type_loadable});
     return ktr::main_program(ktr::c64_machine_ops, argc, argv);
 }

@@ -91,7 +91,8 @@ private:
     void open_controllers();
     void close_controller(SDL_JoystickID instance);
     int run_modal(const std::function<bool()> &draw);
-    void poll_modal_events(const std::function<void(const SDL_Event &)> &serve);
+    // Serves events until one is answered false.
+    void poll_modal_events(const std::function<bool(const SDL_Event &)> &serve);
     void start_imgui(int id, sdl_window &s);
     bool open_box_window(const std::string &caption);
     void close_box_window();
@@ -866,7 +867,7 @@ void sdl_backend::pump(int timeout_ms)
 // The interface sees key states once per frame: a key released in the same batch of events as it
 // was pressed (a quick tap, a key sent by a tool) would never be seen down. Its release waits for
 // the next frame.
-void sdl_backend::poll_modal_events(const std::function<void(const SDL_Event &)> &serve)
+void sdl_backend::poll_modal_events(const std::function<bool(const SDL_Event &)> &serve)
 {
     std::vector<SDL_Scancode> pressed;
     if (deferred_release_) {
@@ -884,7 +885,9 @@ void sdl_backend::poll_modal_events(const std::function<void(const SDL_Event &)>
         if (e.type == SDL_KEYDOWN) {
             pressed.push_back(e.key.keysym.scancode);
         }
-        serve(e);
+        if (!serve(e)) {
+            return;
+        }
     }
 }
 
@@ -909,7 +912,8 @@ int sdl_backend::run_modal(const std::function<bool()> &draw)
         bool closed = false;
         poll_modal_events([&](const SDL_Event &event) {
             handle(event, true);
-            closed = closed || (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE);
+            closed = event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE;
+            return !closed;
         });
         if (closed) {
             modal_draw_ = std::move(outer);
@@ -1122,6 +1126,10 @@ int sdl_backend::run_dialog(hostui_dialog &dialog, hostui_dialog_proc proc, void
             dialog.end(control);
         }
     };
+    // Inside a dialog the arrow keys and Space reach every control, not only the text fields.
+    ImGuiIO &io = ImGui::GetIO();
+    const ImGuiConfigFlags flags = io.ConfigFlags;
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     const int closed = run_modal([&]() {
         if (!opened) {
             ImGui::OpenPopup(id.c_str());
@@ -1169,6 +1177,7 @@ int sdl_backend::run_dialog(hostui_dialog &dialog, hostui_dialog_proc proc, void
         }
         return dialog.ended;
     });
+    io.ConfigFlags = flags;
     return closed != 0 && !dialog.ended ? HOSTUI_IDCANCEL : dialog.result;
 }
 

@@ -36,10 +36,6 @@ constexpr cartridge_menu_entry entries[] = {
     {0, 0, 0, nullptr, 0},
 };
 
-// The kinds the cartridge system loads today (a CRT file, generic 8 KB and 16 KB); the others arrive
-// with their hardware.
-constexpr int built_types[] = {0, -3, -2};
-
 uicart_machine port;
 
 const cartridge_menu_entry *entry_of(int id, std::span<const cartridge_menu_entry> table)
@@ -57,7 +53,7 @@ const cartridge_menu_entry *entry_of(int id, std::span<const cartridge_menu_entr
 
 bool has_port()
 {
-    return port.insert != nullptr && port.remove != nullptr && port.set_default != nullptr;
+    return port.insert != nullptr && port.remove != nullptr && port.set_default != nullptr && port.loadable != nullptr;
 }
 
 } // namespace
@@ -79,7 +75,7 @@ bool uiwin_cartridge_command_built(int id)
         return false;
     }
     if (const cartridge_menu_entry *e = entry_of(c, entries)) {
-        return std::find(std::begin(built_types), std::end(built_types), e->type) != std::end(built_types);
+        return port.loadable(e->type);
     }
     // No Expert cartridge and no freeze button yet.
     return c == 155 || c == 156;

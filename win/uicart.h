@@ -20,6 +20,7 @@ struct uicart_machine {
     int (*insert)(int type, const char *file) = nullptr;
     int (*remove)() = nullptr;
     void (*set_default)() = nullptr;
+    bool (*loadable)(int type) = nullptr;
 };
 void uicart_set_machine(const uicart_machine &machine);
 

@@ -775,7 +775,7 @@ TEST_F(Dialogs, CartridgeItemsAttachTheirKindThroughTheirChooser)
                             inserted.emplace_back(type, file);
                             return 0;
                         },
-                        [] { return 0; }, [] {}});
+                        [] { return 0; }, [] {}, [](int type) { return type == 0 || type == -2 || type == -3; }});
     std::ofstream(dir.file("game.bin")) << "x";
     struct row {
         int command;
