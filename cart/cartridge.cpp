@@ -2,6 +2,9 @@
 // command-line options, and the freeze button.
 #include "cart/cartridge.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -135,6 +138,18 @@ int load_image(int type, const char *filename, std::vector<std::uint8_t> &image)
     log_write_error(LOG_DEFAULT, "Cartridge type %d is not supported.", type);
     return -1;
 }
+
+} // namespace
+
+bool cartridge_type_loadable(int type)
+{
+    if (type == CARTRIDGE_CRT || type == CARTRIDGE_IEEE488) {
+        return true;
+    }
+    return std::any_of(std::begin(raw_loads), std::end(raw_loads), [type](const raw_load &r) { return r.type == type; });
+}
+
+namespace {
 
 // The attach mask: the last of the six settings set (in any order) attaches the configured cartridge.
 int toggle_mask(int bit)

@@ -118,6 +118,8 @@ int cartridge_crt_type();
 // The attached image's file name; null when none.
 const char *cartridge_attached_file();
 
+// Whether images of the type (a CRT file, a raw kind) can be attached in this build.
+bool cartridge_type_loadable(int type);
 // Attach and detach. Both answer 0 or -1.
 int cartridge_insert_image(int type, const char *filename);
 int cartridge_attach_option(const char *argument, void *param);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "host/hostkeys.h"
@@ -95,6 +96,8 @@ private:
     void open_controllers();
     void close_controller(SDL_JoystickID instance);
     int run_modal(const std::function<bool()> &draw);
+    // Serves events until one is answered false.
+    void poll_modal_events(const std::function<bool(const SDL_Event &)> &serve);
     void start_imgui(int id, sdl_window &s);
     bool open_box_window(const std::string &caption);
     void close_box_window();
@@ -117,6 +120,7 @@ private:
     int panel_window_ = 0;
     int modal_ = 0;
     std::function<void()> modal_draw_;
+    std::optional<SDL_Event> deferred_release_;
 };
 
 // When the display goes away (the X server ends, the connection is killed from outside) or a window
@@ -933,6 +937,33 @@ void sdl_backend::pump(int timeout_ms)
     }
 }
 
+// The interface sees key states once per frame: a key released in the same batch of events as it
+// was pressed (a quick tap, a key sent by a tool) would never be seen down. Its release waits for
+// the next frame.
+void sdl_backend::poll_modal_events(const std::function<bool(const SDL_Event &)> &serve)
+{
+    std::vector<SDL_Scancode> pressed;
+    if (deferred_release_) {
+        serve(*deferred_release_);
+        deferred_release_.reset();
+        return;
+    }
+    SDL_Event e;
+    while (SDL_PollEvent(&e) != 0) {
+        if (e.type == SDL_KEYUP &&
+            std::find(pressed.begin(), pressed.end(), e.key.keysym.scancode) != pressed.end()) {
+            deferred_release_ = e;
+            return;
+        }
+        if (e.type == SDL_KEYDOWN) {
+            pressed.push_back(e.key.keysym.scancode);
+        }
+        if (!serve(e)) {
+            return;
+        }
+    }
+}
+
 int sdl_backend::run_modal(const std::function<bool()> &draw)
 {
     sdl_window *s = ui_window();
@@ -951,20 +982,27 @@ int sdl_backend::run_modal(const std::function<bool()> &draw)
             --modal_;
             return 1;
         }
-        SDL_Event e;
-        while (SDL_PollEvent(&e) != 0) {
-            handle(e, true);
-            if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) {
-                modal_draw_ = std::move(outer);
-                --modal_;
-                return 1;  // closed
-            }
+        bool closed = false;
+        poll_modal_events([&](const SDL_Event &event) {
+            handle(event, true);
+            closed = event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE;
+            return !closed;
+        });
+        if (closed) {
+            modal_draw_ = std::move(outer);
+            --modal_;
+            return 1;
         }
         if ((s = ui_window()) == nullptr) {
             break;
         }
         render(imgui_window_, *s, false);
         SDL_Delay(15);
+    }
+    // A release held back for the next frame belongs to whatever comes after the modal part.
+    if (deferred_release_) {
+        SDL_PushEvent(&*deferred_release_);
+        deferred_release_.reset();
     }
     modal_draw_ = std::move(outer);
     --modal_;
@@ -1029,83 +1067,190 @@ int sdl_backend::message_box(int owner, const std::string &text, const std::stri
     return closed != 0 || result == 0 ? fallback : result;
 }
 
+// A control's text as shown: "&" marks the mnemonic and "&&" stands for "&".
+static std::string without_mnemonic(const std::string &text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '&' && i + 1 < text.size()) {
+            ++i;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+// Draws one control of a running dialog; gives the event it caused (init: none).
+static hostui_dialog_event draw_dialog_control(const hostui_control &c, hostui_dialog::value &v, bool first_frame)
+{
+    hostui_dialog_event event = hostui_dialog_event::init;
+    // Fields as wide as the window allows; lists a few lines high, so a dialog fits a small window.
+    const ImVec2 view = ImGui::GetMainViewport()->Size;
+    const float width = std::clamp(view.x - 48.0f, 200.0f, 520.0f);
+    const float lines = view.y < 400.0f ? 4.0f : 8.0f;
+    ImGui::PushID(static_cast<int>(reinterpret_cast<std::uintptr_t>(&v) & 0x7FFFFFFF));
+    ImGui::BeginDisabled(!v.enabled);
+    if (first_frame && v.focus) {
+        ImGui::SetKeyboardFocusHere();
+    }
+    switch (c.kind) {
+    case hostui_control_kind::text:
+        ImGui::TextUnformatted(v.text.c_str());
+        break;
+    case hostui_control_kind::group:
+        ImGui::Separator();
+        ImGui::TextUnformatted(v.text.c_str());
+        break;
+    case hostui_control_kind::edit: {
+        // Long enough for any path the host gives.
+        std::vector<char> buffer(std::max<std::size_t>(v.text.size() + 1, 4096), '\0');
+        std::memcpy(buffer.data(), v.text.data(), v.text.size());
+        ImGui::SetNextItemWidth(width);
+        if (ImGui::InputText("", buffer.data(), buffer.size())) {
+            v.text = buffer.data();
+            event = hostui_dialog_event::change;
+        }
+        break;
+    }
+    case hostui_control_kind::text_box: {
+        std::vector<char> buffer(v.text.begin(), v.text.end());
+        buffer.push_back('\0');
+        ImGui::InputTextMultiline("", buffer.data(), buffer.size(), ImVec2(width, std::clamp(view.y - 160.0f, 60.0f, 300.0f)),
+                                  ImGuiInputTextFlags_ReadOnly);
+        break;
+    }
+    case hostui_control_kind::button:
+    case hostui_control_kind::default_button:
+        if (ImGui::Button(without_mnemonic(v.text).c_str())) {
+            event = hostui_dialog_event::command;
+        }
+        break;
+    case hostui_control_kind::check: {
+        bool on = v.check != 0;
+        if (ImGui::Checkbox(without_mnemonic(v.text).c_str(), &on)) {
+            v.check = on ? 1 : 0;
+            event = hostui_dialog_event::command;
+        }
+        break;
+    }
+    case hostui_control_kind::radio:
+        if (ImGui::RadioButton(without_mnemonic(v.text).c_str(), v.check != 0)) {
+            v.check = 1;
+            event = hostui_dialog_event::command;
+        }
+        break;
+    case hostui_control_kind::combo: {
+        const char *preview = v.selection >= 0 && v.selection < static_cast<int>(v.items.size())
+                                  ? v.items[static_cast<std::size_t>(v.selection)].c_str()
+                                  : "";
+        ImGui::SetNextItemWidth(c.text != nullptr && *c.text != '\0' ? width * 0.6f : width);
+        if (ImGui::BeginCombo(without_mnemonic(v.text).c_str(), preview)) {
+            for (std::size_t i = 0; i < v.items.size(); ++i) {
+                if (ImGui::Selectable(v.items[i].c_str(), static_cast<int>(i) == v.selection)) {
+                    v.selection = static_cast<int>(i);
+                    event = hostui_dialog_event::command;
+                }
+            }
+            ImGui::EndCombo();
+        }
+        break;
+    }
+    case hostui_control_kind::list: {
+        if (!v.text.empty()) {
+            ImGui::TextUnformatted(v.text.c_str());
+        }
+        if (ImGui::BeginListBox("", ImVec2(width, lines * ImGui::GetTextLineHeightWithSpacing()))) {
+            for (std::size_t i = 0; i < v.items.size(); ++i) {
+                const bool selected = static_cast<int>(i) == v.selection;
+                ImGui::PushID(static_cast<int>(i));
+                if (ImGui::Selectable(v.items[i].c_str(), selected, ImGuiSelectableFlags_AllowDoubleClick)) {
+                    v.selection = static_cast<int>(i);
+                    event = ImGui::IsMouseDoubleClicked(0) ? hostui_dialog_event::double_click
+                                                           : hostui_dialog_event::change;
+                }
+                if (static_cast<int>(i) == v.scroll_to) {
+                    ImGui::SetScrollHereY();
+                    v.scroll_to = -1;
+                }
+                ImGui::PopID();
+            }
+            ImGui::EndListBox();
+        }
+        break;
+    }
+    }
+    ImGui::EndDisabled();
+    ImGui::PopID();
+    return event;
+}
+
 int sdl_backend::run_dialog(hostui_dialog &dialog, hostui_dialog_proc proc, void *user)
 {
     if (ui_window() == nullptr || !imgui_ready_) {
         return HOSTUI_IDCANCEL;
     }
     bool opened = false;
-    const std::string id = std::string(dialog.tmpl->title != nullptr ? dialog.tmpl->title : "") + "##dialog";
+    bool first_frame = true;
+    const std::string id = dialog.caption + "##dialog";
+    auto send = [&](hostui_dialog_event event, int control) {
+        if (proc != nullptr) {
+            proc(dialog, event, control, user);
+        } else if (event == hostui_dialog_event::command && (control == HOSTUI_IDOK || control == HOSTUI_IDCANCEL)) {
+            dialog.end(control);
+        }
+    };
+    // Inside a dialog the arrow keys and Space reach every control, not only the text fields.
+    ImGuiIO &io = ImGui::GetIO();
+    const ImGuiConfigFlags flags = io.ConfigFlags;
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     const int closed = run_modal([&]() {
         if (!opened) {
             ImGui::OpenPopup(id.c_str());
             opened = true;
         }
         ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-        if (ImGui::BeginPopupModal(id.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-            for (const hostui_control &c : dialog.tmpl->controls) {
-                hostui_dialog::value *v = dialog.find(c.id);
-                if (v == nullptr) {
-                    continue;
+        bool open = true;
+        if (ImGui::BeginPopupModal(id.c_str(), &open, ImGuiWindowFlags_AlwaysAutoResize)) {
+            const std::size_t n = std::min(dialog.tmpl->controls.size(), dialog.values.size());
+            int default_id = 0;
+            for (std::size_t i = 0; i < n && !dialog.ended; ++i) {
+                const hostui_control &c = dialog.tmpl->controls[i];
+                if (c.kind == hostui_control_kind::default_button && dialog.values[i].enabled) {
+                    default_id = c.id;
                 }
-                ImGui::PushID(c.id);
-                bool pressed = false;
-                switch (c.kind) {
-                case hostui_control_kind::text:
-                case hostui_control_kind::group:
-                    ImGui::TextUnformatted(v->text.c_str());
-                    break;
-                case hostui_control_kind::edit: {
-                    char buffer[1024];
-                    std::snprintf(buffer, sizeof buffer, "%s", v->text.c_str());
-                    if (ImGui::InputText("", buffer, sizeof buffer)) {
-                        v->text = buffer;
-                    }
-                    break;
+                const bool button = c.kind == hostui_control_kind::button || c.kind == hostui_control_kind::default_button;
+                if (button && i > 0 && c.id == HOSTUI_IDCANCEL) {
+                    ImGui::SameLine();
                 }
-                case hostui_control_kind::button:
-                case hostui_control_kind::default_button:
-                    pressed = ImGui::Button(v->text.c_str());
-                    break;
-                case hostui_control_kind::check: {
-                    bool on = v->check != 0;
-                    if (ImGui::Checkbox(v->text.c_str(), &on)) {
-                        v->check = on ? 1 : 0;
-                        pressed = true;
-                    }
-                    break;
+                const hostui_dialog_event event = draw_dialog_control(c, dialog.values[i], first_frame);
+                if (event != hostui_dialog_event::init) {
+                    send(event, c.id);
                 }
-                case hostui_control_kind::radio:
-                    if (ImGui::RadioButton(v->text.c_str(), v->check != 0)) {
-                        v->check = 1;
-                        pressed = true;
-                    }
-                    break;
-                case hostui_control_kind::combo: {
-                    const char *preview = v->selection >= 0 && v->selection < static_cast<int>(v->items.size())
-                                              ? v->items[static_cast<std::size_t>(v->selection)].c_str()
-                                              : "";
-                    if (ImGui::BeginCombo(v->text.c_str(), preview)) {
-                        for (std::size_t i = 0; i < v->items.size(); ++i) {
-                            if (ImGui::Selectable(v->items[i].c_str(), static_cast<int>(i) == v->selection)) {
-                                v->selection = static_cast<int>(i);
-                                pressed = true;
-                            }
-                        }
-                        ImGui::EndCombo();
-                    }
-                    break;
-                }
-                }
-                ImGui::PopID();
-                if (pressed && proc != nullptr) {
-                    proc(dialog, hostui_dialog_event::command, c.id, user);
+            }
+            first_frame = false;
+            // Enter presses the default button and Escape cancels, wherever the keyboard is.
+            if (!dialog.ended && default_id != 0 &&
+                (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter)) ||
+                 ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter)))) {
+                send(hostui_dialog_event::command, default_id);
+            }
+            if (!dialog.ended && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
+                send(hostui_dialog_event::command, HOSTUI_IDCANCEL);
+                if (!dialog.ended) {
+                    dialog.end(HOSTUI_IDCANCEL);
                 }
             }
             ImGui::EndPopup();
         }
+        if (!open && !dialog.ended) {
+            send(hostui_dialog_event::close, 0);
+            if (!dialog.ended) {
+                dialog.end(HOSTUI_IDCANCEL);
+            }
+        }
         return dialog.ended;
     });
+    io.ConfigFlags = flags;
     return closed != 0 && !dialog.ended ? HOSTUI_IDCANCEL : dialog.result;
 }
 

@@ -22,6 +22,7 @@
 #include "media/tape.h"
 #include "monitor/mon.h"
 #include "win/statusbar.h"
+#include "win/uidialog_commands.h"
 #include "win/uiwin.h"
 #include "win/uiwin_fullscreen.h"
 #include "win/uiwin_quicksnap.h"
@@ -651,6 +652,9 @@ bool uiwin_command_built(int c)
     if (machine_check != nullptr && machine_check(c)) {
         return true;
     }
+    if (uidialog_command_built(c)) {
+        return true;
+    }
     if (bound_commands().count(c) != 0) {
         return true;
     }
@@ -699,6 +703,10 @@ void uiwin_command(int window, int c)
     if (!uiwin_command_built(c)) {
         // Its item is greyed; its shortcut key gets a word instead of nothing.
         uiwin_post_status_text(unbuilt_reason(c), 1);
+        return;
+    }
+    // The dialogs answer their own commands first.
+    if (uidialog_command(window, c)) {
         return;
     }
     const auto bound = bound_commands().find(c);
