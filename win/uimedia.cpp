@@ -306,7 +306,10 @@ void uiwin_custom_speed_dialog(int owner)
 bool uiwin_media_command_built(int id)
 {
     const int c = id & ~HOSTUI_ACCEL_FLAG;
-    return c == 105 || (c >= 112 && c <= 117) || (c >= 119 && c <= 123) || c == 170 || c == 171 || c == 172 ||
+    if (c == 117) {
+        return tape_image_attached() != nullptr;  // nothing to detach otherwise
+    }
+    return c == 105 || (c >= 112 && c <= 116) || (c >= 119 && c <= 123) || c == 170 || c == 171 || c == 172 ||
            c == 173 || c == 178 || c == 179 || c == 203;
 }
 

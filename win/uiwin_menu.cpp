@@ -25,7 +25,6 @@
 #include "win/uidialog_commands.h"
 #include "win/uiwin.h"
 #include "win/uiwin_fullscreen.h"
-#include "win/uiwin_quicksnap.h"
 #include "core/framesync.h"
 
 namespace ktr {
@@ -378,20 +377,6 @@ void cmd_monitor(int, int)
     }
 }
 
-void cmd_quicksave(int window, int)
-{
-    uiwin_quicksnap_save(window);
-}
-
-void cmd_quickload(int window, int)
-{
-    uiwin_quicksnap_load(window);
-}
-
-bool quicksnap_built(int)
-{
-    return uiwin_quicksnap_available();
-}
 
 void cmd_fullscreen(int window, int)
 {
@@ -482,10 +467,6 @@ constexpr fixed_command fixed_commands[] = {
     {183, cmd_factory_settings, nullptr},
     {214, cmd_monitor, nullptr},
     {214 | ACCEL, cmd_monitor, nullptr},
-    {216, cmd_quicksave, quicksnap_built},
-    {216 | ACCEL, cmd_quicksave, quicksnap_built},
-    {217, cmd_quickload, quicksnap_built},
-    {217 | ACCEL, cmd_quickload, quicksnap_built},
     {256, cmd_fullscreen, nullptr},
     {256 | ACCEL, cmd_fullscreen, nullptr},
     {336, cmd_stop_sound_recording, sound_recording_built},

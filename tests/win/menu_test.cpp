@@ -24,7 +24,7 @@
 #include "win/uiwin.h"
 #include "win/uiwin_fullscreen.h"
 #include "win/uiwin_menu.h"
-#include "win/uiwin_quicksnap.h"
+#include "win/uisnapshot.h"
 
 #include <gtest/gtest.h>
 
@@ -174,33 +174,28 @@ TEST_F(Menu, AcceleratorsDoWhatTheirItemsDo)
 
 TEST_F(Menu, CommandsWithoutTheirPartAreGreyedUntilBoundAndSayWhy)
 {
-    // Alt+1 attaches to drive 11 through the file chooser, which a later part binds.
-    EXPECT_FALSE(hostui_menu_item_enabled(window, 115));
-    press(ALT, hostui_vk_digit(1));
+    // Loading a fliplist goes through the file chooser and is not bound yet: greyed, and its command says why.
+    EXPECT_FALSE(hostui_menu_item_enabled(window, 230));
+    uiwin_command(window, 230);
     EXPECT_EQ(statusbar_state().text, "The file chooser is not available yet.");
-    press(ALT, hostui_vk_letter('T'));
-    EXPECT_EQ(statusbar_state().text, "The file chooser is not available yet.");
-    uiwin_command(window, 117);
-    EXPECT_EQ(statusbar_state().text, "There is no tape in the datasette.");
     press(ALT, hostui_vk_letter('Z'));
     EXPECT_EQ(statusbar_state().text, "The cartridge menu is not available yet.");
+    // Alt+1 attaches to drive 11 through the chooser the dialogs bring.
+    EXPECT_TRUE(uiwin_command_built(115 | HOSTUI_ACCEL_FLAG));
 
     static std::vector<std::pair<int, int>> calls;
     calls.clear();
-    const uiwin_command_binding attach[] = {
-        {115, [](int w, int c) { calls.emplace_back(w, c); }},
-        {115 | HOSTUI_ACCEL_FLAG, [](int w, int c) { calls.emplace_back(w, c); }},
+    const uiwin_command_binding load[] = {
+        {230, [](int w, int c) { calls.emplace_back(w, c); }},
     };
-    uiwin_bind_commands(attach);
+    uiwin_bind_commands(load);
     uiwin_update_menu_state(window);
-    EXPECT_TRUE(hostui_menu_item_enabled(window, 115));
-    press(ALT, hostui_vk_digit(1));
-    EXPECT_TRUE(hostui_choose_menu_item(window, 115));
+    EXPECT_TRUE(hostui_menu_item_enabled(window, 230));
+    EXPECT_TRUE(hostui_choose_menu_item(window, 230));
     drain();
-    EXPECT_EQ(calls, (std::vector<std::pair<int, int>>{{window, 0x10073}, {window, 115}}));
-    uiwin_bind_command(115, nullptr);
-    uiwin_bind_command(115 | HOSTUI_ACCEL_FLAG, nullptr);
-    EXPECT_FALSE(uiwin_command_built(115));
+    EXPECT_EQ(calls, (std::vector<std::pair<int, int>>{{window, 230}}));
+    uiwin_bind_command(230, nullptr);
+    EXPECT_FALSE(uiwin_command_built(230));
 
     // The C64's settings commands open the dialogs bound to them.
     static int opened = 0;
@@ -405,22 +400,23 @@ protected:
         test::keep_user_files_in(dir.path());
         winhost_set_program_folder(dir.path().c_str());
         folder = uiwin_quicksnap_folder();
-        saved = event_hooks;
         written.clear();
         loaded.clear();
-        event_hooks.snapshot_save = [](const char *path, int, int, int) {
+        uisnapshot_machine machine;
+        machine.save = [](const char *path, int, int, int) {
             written.emplace_back(path);
             std::ofstream(path) << "new";
             return 0;
         };
-        event_hooks.snapshot_load = [](const char *path, int) {
+        machine.load = [](const char *path, int) {
             loaded.emplace_back(path);
             return 0;
         };
+        uisnapshot_set_machine(machine);
     }
     void TearDown() override
     {
-        event_hooks = saved;
+        uisnapshot_set_machine({});
         winhost_set_program_folder(nullptr);
     }
     void make(std::initializer_list<const char *> names)
@@ -439,7 +435,6 @@ protected:
     }
     test::TempDir dir;
     std::string folder;
-    event_machine_hooks saved;
     static inline std::vector<std::string> written;
     static inline std::vector<std::string> loaded;
 };
@@ -483,9 +478,10 @@ TEST_F(Quicksnap, RotationDropsTheOldestAndClosesGaps)
         for (const char *name : r.files) {
             make({name});
         }
-        uiwin_quicksnap_table t = uiwin_quicksnap_scan(folder);
+        quicksnap_table t = uiwin_quicksnap_scan(folder);
         std::string error;
-        const std::string file = uiwin_quicksnap_prepare(folder, t, &error);
+        std::string file;
+        uiwin_quicksnap_rotate(folder, t, &file, &error);
         EXPECT_EQ(std::filesystem::path(file).filename(), r.slot) << error;
         for (const auto &[name, holds] : r.after) {
             EXPECT_EQ(content(name), holds) << r.slot << ": " << name;
@@ -512,7 +508,7 @@ TEST_F(Quicksnap, AFailedDeleteStopsTheRotationAndIsReported)
     EXPECT_EQ(content("quicksnap9.zsf"), "quicksnap9.zsf");
     EXPECT_EQ(content("quicksnap1.zsf"), "quicksnap1.zsf");
     ASSERT_EQ(script->boxes().size(), 1u);
-    EXPECT_NE(script->boxes()[0].text.find("Can't write snapshot file."), std::string::npos);
+    EXPECT_NE(script->boxes()[0].text.find("Cannot delete"), std::string::npos) << script->boxes()[0].text;
     EXPECT_NE(script->boxes()[0].text.find("quicksnap0.zsf"), std::string::npos);
     hostui_reset();
 }
@@ -522,7 +518,7 @@ TEST_F(Quicksnap, LoadingWithoutQuicksnapshotsDoesNothing)
     EXPECT_EQ(uiwin_quicksnap_load_now(), 0);
     make({"quicksnapx.zsf"});
     maincpu_interrupts->trap_func = nullptr;
-    uiwin_quicksnap_load(0);
+    uiwin_snapshot_command(0, 217);
     EXPECT_EQ(maincpu_interrupts->trap_func, nullptr);
     EXPECT_TRUE(loaded.empty());
 }
