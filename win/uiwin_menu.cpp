@@ -10,6 +10,7 @@
 #include "core/resources.h"
 #include "core/resources_file.h"
 #include "monitor/mon.h"
+#include "monitor/mon_machine.h"
 #include "win/statusbar.h"
 #include "win/uiwin.h"
 #include "core/framesync.h"
@@ -370,6 +371,10 @@ bool uiwin_command_built(int command)
     if (c == 336) {
         return resource_type_of("SoundRecordDeviceName") == 1;
     }
+    // The freeze button is there when the machine has a cartridge port.
+    if (c == 215) {
+        return mon_cartridge_hooks.freeze != nullptr;
+    }
     for (const language_row &l : language_rows) {
         if (l.command == c) {
             return true;
@@ -442,6 +447,12 @@ void uiwin_command(int window, int c)
     case 0x100D6:
         // The session starts at the next instruction boundary.
         mon_request_entry_trap();
+        return;
+    case 215:
+    case 0x100D7:
+        if (mon_cartridge_hooks.freeze != nullptr) {
+            mon_cartridge_hooks.freeze();
+        }
         return;
     default:
         break;
