@@ -415,7 +415,7 @@ void cartridge_init()
 void cartridge_reset()
 {
     // The processor reset has freed every interrupt line, the cartridge's among them.
-    nmi_raised = false;
+    nmi_raised = nmi_registered && (maincpu_interrupt_status->pending_int[nmi_source] & IK_NMI) != 0;
     if (freeze_alarm != nullptr) {
         alarm_cancel(freeze_alarm);
     }
