@@ -110,17 +110,16 @@ constexpr int chip_e000 = 0x0000;
 constexpr int chip_8000_low = 0x4000;
 constexpr int chip_8000_high = 0x6000;
 
-void fp_setup(const std::uint8_t *image)
-{
-    std::memcpy(cartridge_roml, image, 0x8000);
-    fp_register = 0x30;
-    freeze_ultimax();
-}
-
 void fp_init_config()
 {
     fp_register = 0x30;
     freeze_ultimax();
+}
+
+void fp_setup(const std::uint8_t *image)
+{
+    std::memcpy(cartridge_roml, image, 0x8000);
+    fp_init_config();
 }
 
 void fp_write_io2(std::uint16_t, std::uint8_t value)

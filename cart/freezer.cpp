@@ -32,48 +32,69 @@ bool always()
 
 // ---- Action Replay, Action Replay 4, Action Replay III: one lock each ----
 
-bool ar_enabled = true;
-bool ar4_enabled = true;
-bool ar3_enabled = true;
+// A board of the family: its image, its start (and reset) mode and its freeze mode. A register write
+// with bit 2 locks the registers until the next freeze or reset.
+struct ar_board {
+    int image_size;
+    int start_mode;
+    int freeze_mode;
+    bool enabled;
+};
+enum : int { AR = 0, AR4 = 1, AR3 = 2 };
+ar_board ar_boards[] = {
+    {0x8000, 0, 0x23, true},
+    {0x8000, 8, CARTRIDGE_MODE_ULTIMAX, true},
+    {0x4000, 8, CARTRIDGE_MODE_ULTIMAX, true},
+};
 
-void ar_setup(const std::uint8_t *image)
-{
-    cart_copy_mirrored(image, 0x8000);
-    ar_enabled = true;
-    cartridge_set_config(0);
-}
-
+template <int B>
 void ar_init_config()
 {
-    ar_enabled = true;
-    cartridge_set_config(0);
+    ar_boards[B].enabled = true;
+    cartridge_set_config(ar_boards[B].start_mode);
 }
 
+template <int B>
+void ar_setup(const std::uint8_t *image)
+{
+    cart_copy_mirrored(image, ar_boards[B].image_size);
+    ar_init_config<B>();
+}
+
+template <int B>
 void ar_reset()
 {
-    ar_enabled = true;
+    ar_boards[B].enabled = true;
 }
 
+template <int B>
 void ar_freeze()
 {
-    ar_enabled = true;
-    cartridge_set_config(0x23);
+    ar_boards[B].enabled = true;
+    cartridge_set_config(ar_boards[B].freeze_mode);
+}
+
+// Applies the board's mapping for a register value unless locked; bit 2 locks.
+template <int B>
+void ar_register_write(std::uint8_t value, int phi1, int mode)
+{
+    if (!ar_boards[B].enabled) {
+        return;
+    }
+    cartridge_set_config(phi1, mode, 1);
+    if (value & 4) {
+        ar_boards[B].enabled = false;
+    }
 }
 
 void ar_write_io1(std::uint16_t, std::uint8_t value)
 {
-    if (!ar_enabled) {
-        return;
-    }
-    cartridge_set_config(value & 3, value, 1);
-    if (value & 4) {
-        ar_enabled = false;
-    }
+    ar_register_write<AR>(value, value & 3, value);
 }
 
 std::uint8_t ar_read_io2(std::uint16_t addr)
 {
-    if (!ar_enabled) {
+    if (!ar_boards[AR].enabled) {
         return cart_bus_value();
     }
     if (cart_ram_enabled()) {
@@ -84,52 +105,22 @@ std::uint8_t ar_read_io2(std::uint16_t addr)
 
 void ar_write_io2(std::uint16_t addr, std::uint8_t value)
 {
-    if (ar_enabled && cart_ram_enabled()) {
+    if (ar_boards[AR].enabled && cart_ram_enabled()) {
         cartridge_ram[page_1f + low(addr)] = value;
     }
-}
-
-void ar4_setup(const std::uint8_t *image)
-{
-    cart_copy_mirrored(image, 0x8000);
-    ar4_enabled = true;
-    cartridge_set_config(8);
-}
-
-void ar4_init_config()
-{
-    ar4_enabled = true;
-    cartridge_set_config(8);
-}
-
-void ar4_reset()
-{
-    ar4_enabled = true;
-}
-
-void ar4_freeze()
-{
-    ar4_enabled = true;
-    cartridge_set_config(CARTRIDGE_MODE_ULTIMAX);
 }
 
 // Bank from bits 0 and 4, EXROM from bit 3 (set: released), GAME from bit 1 (clear: asserted).
 void ar4_write_io1(std::uint16_t, std::uint8_t value)
 {
-    if (!ar4_enabled) {
-        return;
-    }
     const int bank = (value & 1) | ((value >> 3) & 2);
     const int mode = bank << 3 | ((value & 8) ? 0 : 2) | ((value & 2) ? 0 : 1);
-    cartridge_set_config(mode & 3, mode, 1);
-    if (value & 4) {
-        ar4_enabled = false;
-    }
+    ar_register_write<AR4>(value, mode & 3, mode);
 }
 
 std::uint8_t ar4_read_io2(std::uint16_t addr)
 {
-    return ar4_enabled ? cart_io_rom_read(IO_SOURCE_ACTION_REPLAY_4, addr) : cart_bus_value();
+    return ar_boards[AR4].enabled ? cart_io_rom_read(IO_SOURCE_ACTION_REPLAY_4, addr) : cart_bus_value();
 }
 
 // No RAM on this board: $8000 always shows the ROM.
@@ -138,63 +129,32 @@ std::uint8_t ar4_read_roml(std::uint16_t addr)
     return cartridge_roml[cart_roml_bank * CART_BANK_SIZE + (addr & 0x1FFF)];
 }
 
-void ar3_setup(const std::uint8_t *image)
-{
-    cart_copy_mirrored(image, 0x4000);
-    ar3_enabled = true;
-    cartridge_set_config(8);
-}
-
-void ar3_init_config()
-{
-    ar3_enabled = true;
-    cartridge_set_config(8);
-}
-
-void ar3_reset()
-{
-    ar3_enabled = true;
-}
-
-void ar3_freeze()
-{
-    ar3_enabled = true;
-    cartridge_set_config(CARTRIDGE_MODE_ULTIMAX);
-}
-
 // Bank from bit 0; bit 3 set gives the 8 KB mode, clear hides the cartridge. GAME is never asserted.
 void ar3_write_io1(std::uint16_t, std::uint8_t value)
 {
-    if (!ar3_enabled) {
-        return;
-    }
     const int mode = (value & 1) << 3 | ((value & 8) ? 0 : 2);
-    cartridge_set_config(mode, mode, 1);
-    if (value & 4) {
-        ar3_enabled = false;
-    }
+    ar_register_write<AR3>(value, mode, mode);
 }
 
 std::uint8_t ar3_read_io2(std::uint16_t addr)
 {
-    return ar3_enabled ? cart_io_rom_read(IO_SOURCE_ACTION_REPLAY, addr) : cart_bus_value();
+    return ar_boards[AR3].enabled ? cart_io_rom_read(IO_SOURCE_ACTION_REPLAY, addr) : cart_bus_value();
 }
 
 // ---- Action Power ----
 
 bool ap_ultimax_ram = false; // the RAM answers at $A000 and at ROMH
 
-void ap_setup(const std::uint8_t *image)
-{
-    cart_copy_mirrored(image, 0x8000);
-    ap_ultimax_ram = false;
-    cartridge_set_config(0);
-}
-
 void ap_init_config()
 {
     ap_ultimax_ram = false;
     cartridge_set_config(0);
+}
+
+void ap_setup(const std::uint8_t *image)
+{
+    cart_copy_mirrored(image, 0x8000);
+    ap_init_config();
 }
 
 void ap_freeze()
@@ -250,16 +210,16 @@ void ap_ultimax_a000_store(std::uint16_t addr, std::uint8_t value)
 
 // ---- KCS Power: every access to the I/O area switches ----
 
+void kcs_init_config()
+{
+    cartridge_set_config(0);
+}
+
 void kcs_setup(const std::uint8_t *image)
 {
     std::memcpy(cartridge_roml, image, CART_BANK_SIZE);
     std::memcpy(cartridge_romh, image + CART_BANK_SIZE, CART_BANK_SIZE);
-    cartridge_set_config(0);
-}
-
-void kcs_init_config()
-{
-    cartridge_set_config(0);
+    kcs_init_config();
 }
 
 void kcs_freeze()
@@ -302,20 +262,18 @@ void kcs_write_io2(std::uint16_t addr, std::uint8_t value)
 int ss4_control = 9;
 std::uint8_t ss4_ram_register = 0xFF;
 
-void ss4_setup(const std::uint8_t *image)
-{
-    // Blocks 0-3 of the image go to ROML 0, ROMH 0, ROML 1 and ROMH 1.
-    cart_copy_16kb_banks(image, 2);
-    ss4_control = 9;
-    ss4_ram_register = 0xFF;
-    cartridge_set_config(9);
-}
-
 void ss4_init_config()
 {
     ss4_control = 9;
     ss4_ram_register = 0xFF;
     cartridge_set_config(9);
+}
+
+void ss4_setup(const std::uint8_t *image)
+{
+    // Blocks 0-3 of the image go to ROML 0, ROMH 0, ROML 1 and ROMH 1.
+    cart_copy_16kb_banks(image, 2);
+    ss4_init_config();
 }
 
 void ss4_freeze()
@@ -451,11 +409,11 @@ constexpr expport_claim_record claim_super_snapshot5{"Super Snapshot V5", 1, 1};
 const cart_type_ops cart_action_replay_ops{
     .type = CARTRIDGE_ACTION_REPLAY,
     .claim = &claim_action_replay,
-    .setup = ar_setup,
-    .init_config = ar_init_config,
-    .reset = ar_reset,
+    .setup = ar_setup<AR>,
+    .init_config = ar_init_config<AR>,
+    .reset = ar_reset<AR>,
     .freeze_allowed = always,
-    .apply_freeze = ar_freeze,
+    .apply_freeze = ar_freeze<AR>,
     .write_io1 = ar_write_io1,
     .read_io2 = ar_read_io2,
     .write_io2 = ar_write_io2,
@@ -464,11 +422,11 @@ const cart_type_ops cart_action_replay_ops{
 const cart_type_ops cart_action_replay4_ops{
     .type = CARTRIDGE_ACTION_REPLAY4,
     .claim = &claim_action_replay4,
-    .setup = ar4_setup,
-    .init_config = ar4_init_config,
-    .reset = ar4_reset,
+    .setup = ar_setup<AR4>,
+    .init_config = ar_init_config<AR4>,
+    .reset = ar_reset<AR4>,
     .freeze_allowed = always,
-    .apply_freeze = ar4_freeze,
+    .apply_freeze = ar_freeze<AR4>,
     .write_io1 = ar4_write_io1,
     .read_io2 = ar4_read_io2,
     .read_roml = ar4_read_roml,
@@ -477,11 +435,11 @@ const cart_type_ops cart_action_replay4_ops{
 const cart_type_ops cart_action_replay3_ops{
     .type = CARTRIDGE_ACTION_REPLAY3,
     .claim = &claim_action_replay3,
-    .setup = ar3_setup,
-    .init_config = ar3_init_config,
-    .reset = ar3_reset,
+    .setup = ar_setup<AR3>,
+    .init_config = ar_init_config<AR3>,
+    .reset = ar_reset<AR3>,
     .freeze_allowed = always,
-    .apply_freeze = ar3_freeze,
+    .apply_freeze = ar_freeze<AR3>,
     .write_io1 = ar3_write_io1,
     .read_io2 = ar3_read_io2,
 };

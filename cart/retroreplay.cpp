@@ -47,17 +47,16 @@ void clear_extended()
     rr.io_ram_mode = 0;
 }
 
-void rr_setup(const std::uint8_t *image)
-{
-    cart_copy_mirrored(image, 0x10000);
-    clear_extended();
-    cartridge_set_config(0);
-}
-
 void rr_init_config()
 {
     clear_extended();
     cartridge_set_config(0);
+}
+
+void rr_setup(const std::uint8_t *image)
+{
+    cart_copy_mirrored(image, 0x10000);
+    rr_init_config();
 }
 
 void rr_reset()

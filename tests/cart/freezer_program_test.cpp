@@ -12,18 +12,6 @@
 
 namespace {
 
-std::string roms()
-{
-    auto kernal = ktr::test::shared_file("roms/cbm/C64/kernal");
-    return kernal ? kernal->parent_path().parent_path().string() : std::string();
-}
-
-#define REQUIRE_ROMS(dir)                                            \
-    const std::string dir = roms();                                  \
-    if (dir.empty()) {                                               \
-        GTEST_SKIP() << "the C64 ROMs are not in the shared folder"; \
-    }
-
 // The freezer fixture's 8 KB repeated to the image size: every bank starts the cartridge's own line.
 std::vector<std::uint8_t> repeated(std::size_t size)
 {
