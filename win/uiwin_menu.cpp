@@ -21,6 +21,7 @@
 #include "media/tap.h"
 #include "media/tape.h"
 #include "monitor/mon.h"
+#include "monitor/mon_machine.h"
 #include "win/statusbar.h"
 #include "win/uidialog_commands.h"
 #include "win/uiwin.h"
@@ -419,7 +420,22 @@ struct fixed_command {
     bool (*built)(int command);  // null: always there
 };
 
+// The freeze button is there when the machine has a cartridge port.
+void cmd_freeze(int, int)
+{
+    if (mon_cartridge_hooks.freeze != nullptr) {
+        mon_cartridge_hooks.freeze();
+    }
+}
+
+bool freeze_built(int)
+{
+    return mon_cartridge_hooks.freeze != nullptr;
+}
+
 constexpr fixed_command fixed_commands[] = {
+    {215, cmd_freeze, freeze_built},
+    {215 | ACCEL, cmd_freeze, freeze_built},
     {101, cmd_close, nullptr},
     {101 | ACCEL, cmd_close, nullptr},
     {103, cmd_pause, nullptr},

@@ -22,18 +22,6 @@ namespace {
 using ktr::test::crt_bytes;
 using ktr::test::fixture_rom;
 
-std::string roms()
-{
-    auto kernal = ktr::test::shared_file("roms/cbm/C64/kernal");
-    return kernal ? kernal->parent_path().parent_path().string() : std::string();
-}
-
-#define REQUIRE_ROMS(dir)                                                 \
-    const std::string dir = roms();                                       \
-    if (dir.empty()) {                                                    \
-        GTEST_SKIP() << "the C64 ROMs are not in the shared folder";      \
-    }
-
 TEST(CartridgeProgram, TheRunnerShowsEachCartridgesLine)
 {
     REQUIRE_ROMS(dir);

@@ -23,6 +23,7 @@
 #include "win/uiwin_menu.h"
 #include "win/uicanvas.h"
 #include "host/video_surface.h"
+#include "monitor/mon_machine.h"
 #include "video/ddvideo.h"
 #include "video/palette.h"
 #include "video/video_canvas.h"
@@ -190,6 +191,32 @@ TEST_F(Window, AcceleratorsRunCommandsAndNeverTypeKeys)
     uiwin_command(window, 204);
     resource_fetch_int("WarpMode", &warp);
     EXPECT_EQ(warp, 0);
+}
+
+int freezes = 0;
+void count_freeze() { ++freezes; }
+
+TEST_F(Window, AltZPressesTheCartridgeFreezeButtonWhereThereIsOne)
+{
+    const auto press_alt_z = [&] {
+        script->key_down(window, HOSTUI_VK_LALT);
+        script->key_press(window, hostui_vk_letter('Z'));
+        script->key_up(window, HOSTUI_VK_LALT);
+        drain();
+    };
+    freezes = 0;
+    mon_cartridge_hooks.freeze = count_freeze;
+    press_alt_z();
+    EXPECT_EQ(freezes, 1);
+    EXPECT_TRUE(keys_down.empty());
+    EXPECT_TRUE(uiwin_command_built(215));
+    // A machine without a cartridge port has no button: the key says so.
+    mon_cartridge_hooks.freeze = nullptr;
+    uiwin_post_status_text("", 0);
+    press_alt_z();
+    EXPECT_EQ(freezes, 1);
+    EXPECT_FALSE(uiwin_command_built(215));
+    EXPECT_EQ(statusbar_state().text, "This function is not available yet.");
 }
 
 // ---- Greyed items ----
