@@ -520,7 +520,6 @@ const char *unbuilt_reason(int command)
         {117, 117, "There is no tape in the datasette."},
         {219, 225, "There is no tape in the datasette."},
         {134, 167, "The cartridge menu is not available yet."},
-        {215, 215, "The cartridge menu is not available yet."},
         {230, 231, "The file chooser is not available yet."},
     };
     for (const range &r : ranges) {

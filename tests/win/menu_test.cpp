@@ -179,7 +179,7 @@ TEST_F(Menu, CommandsWithoutTheirPartAreGreyedUntilBoundAndSayWhy)
     uiwin_command(window, 230);
     EXPECT_EQ(statusbar_state().text, "The file chooser is not available yet.");
     press(ALT, hostui_vk_letter('Z'));
-    EXPECT_EQ(statusbar_state().text, "The cartridge menu is not available yet.");
+    EXPECT_EQ(statusbar_state().text, "This function is not available yet.") << "no freeze button here";
     // Alt+1 attaches to drive 11 through the chooser the dialogs bring.
     EXPECT_TRUE(uiwin_command_built(115 | HOSTUI_ACCEL_FLAG));
 
