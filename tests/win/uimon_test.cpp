@@ -190,9 +190,10 @@ TEST_F(MonitorWindow, ViewsFollowTheProcessorAtABreakAndAfterAStep)
     EXPECT_EQ(uimon_console(), nullptr);
 }
 
-TEST_F(MonitorWindow, AClickOnADisassemblyLineSetsAndRemovesABreakpoint)
+TEST_F(MonitorWindow, AClickOnADisassemblyLineSetsAndRemovesABreakpointAndKeysScroll)
 {
-    std::vector<mon_view_line> set, removed;
+    memory[0xE5CF] = 0xEA;  // NOP
+    std::vector<mon_view_line> set, removed, down, page_down, up;
     const auto click_row_1 = [] {
         hostui_send(view_of_kind(UIMON_KIND_DISASSEMBLY), hostui_msg::mouse_down, 0,
                     console_mouse_lparam(4, CONSOLE_CELL_HEIGHT + 3));
@@ -202,6 +203,14 @@ TEST_F(MonitorWindow, AClickOnADisassemblyLineSetsAndRemovesABreakpoint)
         set = uimon_disassembly_lines(view_of_kind(UIMON_KIND_DISASSEMBLY));
         click_row_1();
         removed = uimon_disassembly_lines(view_of_kind(UIMON_KIND_DISASSEMBLY));
+        const int d = view_of_kind(UIMON_KIND_DISASSEMBLY);
+        const auto key = [d](int vk) { hostui_send(d, hostui_msg::key_down, static_cast<unsigned>(vk), 0); };
+        key(81);  // Down
+        down = uimon_disassembly_lines(d);
+        key(78);  // Page Down
+        page_down = uimon_disassembly_lines(d);
+        key(82);  // Up
+        up = uimon_disassembly_lines(d);
     });
     type_later(script->now() + 1500, "x\r");
     enter();
@@ -210,6 +219,15 @@ TEST_F(MonitorWindow, AClickOnADisassemblyLineSetsAndRemovesABreakpoint)
     EXPECT_EQ(set[0].flags, MON_LINE_CURRENT);
     ASSERT_GE(removed.size(), 2u);
     EXPECT_EQ(removed[1].flags, 0);
+    // Down moves one line, Page Down a page less one line (the last whole line stays in sight; the
+    // last line built is the partly shown row at the bottom), Up one back.
+    ASSERT_FALSE(down.empty());
+    EXPECT_EQ(down[0].text.substr(0, 5), "E5CF:");
+    ASSERT_FALSE(page_down.empty());
+    ASSERT_FALSE(up.empty());
+    ASSERT_GE(down.size(), 3u);
+    EXPECT_EQ(page_down[0].text, down[down.size() - 2].text);
+    EXPECT_EQ(up[0].text, down[down.size() - 3].text);
 }
 
 TEST_F(MonitorWindow, TheLayoutIsKeptAcrossSessionsAndClampedToTheScreen)
