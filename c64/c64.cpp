@@ -31,6 +31,8 @@
 #include "core/traps.h"
 #include "drive/drive.h"
 #include "media/printer.h"
+#include "media/rs232dev.h"
+#include "media/rsuser.h"
 #include "media/autostart.h"
 #include "monitor/mon.h"
 #include "monitor/mon_break.h"
@@ -263,9 +265,10 @@ int c64_machine_init()
     if (c64_tune_player_mode) {
         psid_install_driver();
     } else {
-        // RS232 comes with its module.
         trap_open_log();
         printer_module_init();
+        rs232dev_module_init();
+        rsuser_module_init(machine_timing.cycles_per_second, cia2_rs232_flag, cia2_rs232_byte);
         tape_module_init(&c64_tape_init);
         datasette_module_init(machine_timing.cycles_per_second);
         if (c64_bus_media_init() < 0) {
@@ -332,6 +335,8 @@ void c64_machine_reset()
     cia_chip_reset(machine_cia1);
     cia_chip_reset(machine_cia2);
     sid_reset_chips();
+    rs232dev_module_reset();
+    rsuser_module_reset();
     printer_module_reset();
     if (machine_tpi && !c64_tune_player_mode) {
         tpi_reset(machine_tpi);
@@ -356,6 +361,8 @@ void c64_machine_shutdown()
     if (!c64_tune_player_mode) {
         tape_detach_now(1);
         datasette_module_shutdown();
+        rsuser_module_shutdown();
+        rs232dev_module_reset();
     }
     c64_drive_shutdown();
     c64_free_chip_contexts();

@@ -11,6 +11,7 @@
 #include "core/interrupt.h"
 #include "drive/iecbus.h"
 #include "media/printer.h"
+#include "media/rsuser.h"
 
 namespace ktr {
 
@@ -29,6 +30,14 @@ void cia1_port_a_write(cia_context *c, CLOCK clk, std::uint8_t value)
 {
     c64cia1_pen_port_a(c, clk, value);
     neos_strobe(2, value);
+}
+
+// CIA1's serial port sends the user-port RS232's bytes when the shift register is used.
+void cia1_serial_out(cia_context *, std::uint8_t byte)
+{
+    if (rsuser_enabled()) {
+        rsuser_shift_out_byte(byte);
+    }
 }
 
 void cia1_port_b_write(cia_context *c, CLOCK clk, std::uint8_t value)
@@ -65,6 +74,9 @@ std::uint8_t cia1_port_b_input(cia_context *c)
 
 void cia2_port_a_restore(cia_context *, CLOCK, std::uint8_t value)
 {
+    if (rsuser_enabled()) {
+        rsuser_store_txd((value & 0x04) ? 1 : 0);
+    }
     c64cia2_select_bank((value ^ 3) & 3);
     c64_iec_cpu_write(static_cast<std::uint8_t>(~value));
     // The drives' edge detection takes the restored ATN as already seen.
@@ -75,11 +87,17 @@ void cia2_port_b_write(cia_context *, CLOCK, std::uint8_t value)
 {
     c64_parallel_cpu_write(value);
     printer_userport_latch_byte(value);
+    rsuser_set_control_lines(value);
 }
 
-// PA2 drives the user-port printer's strobe, inverted.
+// PA2 is the user-port RS232's transmit line and, inverted, the user-port printer's strobe.
 void cia2_port_a_write(cia_context *c, CLOCK clk, std::uint8_t value)
 {
+    static std::uint8_t last_txd = 0x04;
+    if (rsuser_enabled() && (value & 0x04) != last_txd) {
+        rsuser_store_txd((value & 0x04) ? 1 : 0);
+    }
+    last_txd = value & 0x04;
     c64cia2_port_a_write(c, clk, value);
     printer_userport_strobe_edge((value & 0x04) ? 0 : 1);
 }
@@ -89,16 +107,20 @@ void cia2_reset(cia_context *c)
     c64cia2_reset_hook(c);
     printer_userport_strobe_edge(1);
     printer_userport_latch_byte(0xFF);
+    rsuser_set_control_lines(0xFF);
+    rsuser_store_txd(1);
 }
 
 void cia2_port_b_restore(cia_context *, CLOCK, std::uint8_t value)
 {
     c64_parallel_cpu_restore(value);
+    printer_userport_latch_byte(value);
+    rsuser_set_control_lines(value);
 }
 
 std::uint8_t cia2_port_b_input(cia_context *c)
 {
-    std::uint8_t v = c64_parallel_cpu_read();
+    std::uint8_t v = rsuser_enabled() ? rsuser_get_status_lines() : c64_parallel_cpu_read();
     return static_cast<std::uint8_t>((c->registers[CIA_PRB] & c->registers[CIA_DDRB]) | (v & ~c->registers[CIA_DDRB]));
 }
 
@@ -113,11 +135,10 @@ void cia2_pc_pulse(cia_context *, CLOCK)
     c64_parallel_cpu_strobe();
 }
 
-// CIA1's serial port would feed the user-port RS232, and CIA2's PA2 the RS232 too: it is not built in, so
-// those pins stay unwired.
 constexpr cia_hooks cia1_wiring{
     .port_a_write = cia1_port_a_write,
     .port_b_write = cia1_port_b_write,
+    .serial_out = cia1_serial_out,
     .port_a_input = cia1_port_a_input,
     .port_b_input = cia1_port_b_input,
 };

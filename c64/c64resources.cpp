@@ -17,6 +17,8 @@
 #include "core/traps.h"
 #include "drive/drive.h"
 #include "media/printer.h"
+#include "media/rs232dev.h"
+#include "media/rsuser.h"
 #include "monitor/mon.h"
 #include "sound/sid.h"
 #include "sound/sound.h"
@@ -212,13 +214,13 @@ int c64_sid_stereo_address_valid(int address)
 int c64_register_all_resources()
 {
     install_sid_hooks();
-    // The memory expansions and RS232 have no rows here yet.
+    // The memory expansions have no rows here yet.
     int (*const steps[])() = {
         trap_register_resources,  framesync_register_resources,  c64_video_register_resources, register_c64_tables,
         reset_claims,             screenshot_register_resources, vicii_register_settings,
         sound_register_resources, sid_register_resources,        mouse_register_resources,
         drive_register_resources, cartridge_register_resources,  printer_register_resources,
-        datasette_register_resources,
+        datasette_register_resources, rsuser_register_resources, rs232dev_register_resources,
     };
     for (auto step : steps) {
         if (step() < 0) {
@@ -245,7 +247,7 @@ int c64_register_all_options()
         screenshot_register_options, vicii_register_options, sound_register_options,
         sid_register_options,   mouse_register_options,     drive_register_cmdline_options,
         cartridge_register_options, mon_register_options,   printer_register_options,
-        datasette_register_options,
+        datasette_register_options, rsuser_register_options, rs232dev_register_options,
     };
     for (auto step : steps) {
         if (step() < 0) {
@@ -260,6 +262,7 @@ void c64_free_all_resources()
     c64rom_free_names();
     sound_release_resources();
     printer_free_resources();
+    rs232dev_free_resources();
 }
 
 } // namespace ktr

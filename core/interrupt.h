@@ -26,6 +26,8 @@ enum : std::uint32_t {
     OPINFO_BRANCH_DELAY = 0x100, // branch taken within its page: interrupts one cycle later
     OPINFO_I_SET = 0x200,        // I just set (SEI, PLP): a pending IRQ is still taken once
     OPINFO_I_CLEARED = 0x400,    // I just cleared (CLI, PLP): the IRQ waits one instruction
+    OPINFO_SEQUENCE = 0x800,     // a BRK or interrupt sequence just ran: it polls no interrupt, so the
+                                 // handler's first instruction runs before another one is taken
 };
 
 // Interrupt kinds as chips report them: release the line, NMI, IRQ.
@@ -110,8 +112,9 @@ int interrupt_snapshot_read_counts(interrupt_status *cs, snapshot_module *m);
 // pending NMI / IRQ now (the recognition rule of the processor loops).
 inline bool interrupt_nmi_due(const interrupt_status *cs, CLOCK clk)
 {
-    CLOCK d = (*cs->last_opcode_info_ptr & OPINFO_BRANCH_DELAY) ? 1 : 0;
-    return (cs->global_pending_int & INT_REQ_NMI) && clk >= cs->nmi_clk + 2 + d;
+    std::uint32_t info = *cs->last_opcode_info_ptr;
+    CLOCK d = (info & OPINFO_BRANCH_DELAY) ? 1 : 0;
+    return (cs->global_pending_int & INT_REQ_NMI) && clk >= cs->nmi_clk + 2 + d && !(info & OPINFO_SEQUENCE);
 }
 
 inline bool interrupt_irq_due(const interrupt_status *cs, CLOCK clk, bool i_flag)
@@ -119,7 +122,23 @@ inline bool interrupt_irq_due(const interrupt_status *cs, CLOCK clk, bool i_flag
     std::uint32_t info = *cs->last_opcode_info_ptr;
     CLOCK d = (info & OPINFO_BRANCH_DELAY) ? 1 : 0;
     return (cs->global_pending_int & INT_REQ_IRQ) && (!i_flag || (info & OPINFO_I_SET)) &&
-           clk >= cs->irq_clk + 2 + d && !(info & OPINFO_I_CLEARED);
+           clk >= cs->irq_clk + 2 + d && !(info & (OPINFO_I_CLEARED | OPINFO_SEQUENCE));
+}
+
+// Whether a pending NMI takes over the BRK or interrupt sequence that began at clock start. The
+// sequence picks its vector after pushing the return address, so an NMI line that went active in its
+// first four cycles sends it through $FFFA (the pushed B flag stays as the sequence made it); the NMI
+// request is then served.
+inline bool interrupt_nmi_takes_over(interrupt_status *cs, CLOCK start)
+{
+    if ((cs->global_pending_int & INT_REQ_NMI) && cs->nmi_clk <= start + 3) {
+        cs->global_pending_int &= ~INT_REQ_NMI;
+        if (cs->nmi_trap_func) {
+            cs->nmi_trap_func();
+        }
+        return true;
+    }
+    return false;
 }
 
 } // namespace ktr

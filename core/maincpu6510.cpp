@@ -158,16 +158,28 @@ constexpr bool opcode_has_two_operands(unsigned op)
         std::uint32_t lo_ = mem_map.read_tab[0xFF](static_cast<std::uint16_t>(vec));  \
         JUMP(lo_ | (hi_ << 8));                                                       \
     } while (0)
-#define DO_INTERRUPT(vec)                                 \
-    do {                                                  \
-        reg_p &= static_cast<std::uint8_t>(~P_BREAK);     \
-        PUSH(reg_pc >> 8);                                \
-        PUSH(reg_pc & 0xFF);                              \
-        PUSH(STATUS_BYTE());                              \
-        reg_p |= P_INTERRUPT;                             \
-        JUMP_VECTOR(vec);                                 \
-        CLK += 7;                                         \
-        last_opcode_word = 0;                             \
+// Alarms due by the end of a BRK or interrupt sequence run before it picks its vector, at the clock
+// the next instruction boundary would run them: one of them may raise the NMI that takes it over.
+#define SEQUENCE_ALARMS()                              \
+    do {                                               \
+        if (queue->next_pending_clk <= CLK) {          \
+            alarm_dispatch_due(queue, &maincpu_clock); \
+        }                                              \
+    } while (0)
+#define DO_INTERRUPT(vec)                                                                  \
+    do {                                                                                   \
+        reg_p &= static_cast<std::uint8_t>(~P_BREAK);                                      \
+        PUSH(reg_pc >> 8);                                                                 \
+        PUSH(reg_pc & 0xFF);                                                               \
+        PUSH(STATUS_BYTE());                                                               \
+        reg_p |= P_INTERRUPT;                                                              \
+        const CLOCK start_ = CLK;                                                          \
+        CLK += 7;                                                                          \
+        last_opcode_word = 0;                                                              \
+        SEQUENCE_ALARMS();                                                                 \
+        const bool nmi_ = (vec) != 0xFFFA && interrupt_nmi_takes_over(cs, start_);         \
+        JUMP_VECTOR(nmi_ ? 0xFFFA : (vec));                                                \
+        last_opcode_word = OPINFO_SEQUENCE;                                                \
     } while (0)
 #define DO_RESET()                                \
     do {                                          \
@@ -247,6 +259,7 @@ void maincpu_loop(maincpu_watch_func watch, void *watch_data)
                 goto execute;
             }
         }
+        const CLOCK start = CLK - 2;
         std::uint32_t ret = (reg_pc + 2) & 0xFFFF;
         PUSH(ret >> 8);
         CLK += 5;
@@ -254,7 +267,14 @@ void maincpu_loop(maincpu_watch_func watch, void *watch_data)
         reg_p |= P_BREAK;
         PUSH(STATUS_BYTE());
         reg_p |= P_INTERRUPT;
-        JUMP_VECTOR(0xFFFE);
+        SEQUENCE_ALARMS();
+        const bool nmi = interrupt_nmi_takes_over(cs, start);
+        JUMP_VECTOR(nmi ? 0xFFFA : 0xFFFE);
+        last_opcode_word = OPINFO_SEQUENCE;
+        if (loop_exit_requested) {
+            cs->num_dma_per_opcode = 0;
+            break;
+        }
         goto next;
     }
 

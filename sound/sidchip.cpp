@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "sound/sidcombined.h"
 
@@ -206,8 +209,9 @@ inline void sidwave_clock(sidwave &w)
     }
     const std::uint32_t prev = w.accumulator;
     w.accumulator = (w.accumulator + w.frequency) & 0xFFFFFF;
-    w.msb_rising = !(prev & 0x800000) && (w.accumulator & 0x800000);
-    if (!(prev & 0x080000) && (w.accumulator & 0x080000)) {
+    const std::uint32_t rose = ~prev & w.accumulator;
+    w.msb_rising = (rose & 0x800000) != 0;
+    if (rose & 0x080000) {
         shift_noise(w);
     }
 }
@@ -243,16 +247,22 @@ inline void sidwave_clock_n(sidwave &w, int n)
 }
 
 // A generator whose top bit rose resets its destination, unless it was itself reset in the same cycle.
+inline bool sync_resets(const sidwave &w, bool dest_sync, bool source_rising)
+{
+    return w.msb_rising && dest_sync && !(w.sync && source_rising);
+}
+
 inline void sidwave_synchronize(sidwave &w)
 {
-    if (w.msb_rising && w.sync_dest->sync && !(w.sync && w.sync_source->msb_rising)) {
+    if (sync_resets(w, w.sync_dest->sync, w.sync_source->msb_rising)) {
         w.sync_dest->accumulator = 0;
     }
 }
 
-inline std::uint32_t triangle_of(const sidwave &w)
+// source_acc: the accumulator of the generator's sync source, whose top bit ring modulation takes.
+inline std::uint32_t triangle_of(const sidwave &w, std::uint32_t source_acc)
 {
-    const std::uint32_t msb = (w.ring_mod ? w.accumulator ^ w.sync_source->accumulator : w.accumulator) & 0x800000;
+    const std::uint32_t msb = (w.ring_mod ? w.accumulator ^ source_acc : w.accumulator) & 0x800000;
     return ((msb ? ~w.accumulator : w.accumulator) >> 11) & 0xFFF;
 }
 
@@ -268,14 +278,14 @@ inline std::uint32_t noise_of(const sidwave &w)
            ((r & 0x000800) >> 4) | ((r & 0x000080) >> 1) | ((r & 0x000010) << 1) | ((r & 0x000004) << 2);
 }
 
-inline std::uint32_t wave_output(const sidwave &w)
+inline std::uint32_t wave_output(const sidwave &w, std::uint32_t source_acc)
 {
     switch (w.waveform) {
-    case 0x1: return triangle_of(w);
+    case 0x1: return triangle_of(w, source_acc);
     case 0x2: return w.accumulator >> 12;
     case 0x3: return static_cast<std::uint32_t>(w.wave_st[w.accumulator >> 12]) << 4;
     case 0x4: return pulse_of(w);
-    case 0x5: return (static_cast<std::uint32_t>(w.wave_pt[triangle_of(w) >> 1]) << 4) & pulse_of(w);
+    case 0x5: return (static_cast<std::uint32_t>(w.wave_pt[triangle_of(w, source_acc) >> 1]) << 4) & pulse_of(w);
     case 0x6: return (static_cast<std::uint32_t>(w.wave_ps[w.accumulator >> 12]) << 4) & pulse_of(w);
     case 0x7: return (static_cast<std::uint32_t>(w.wave_pst[w.accumulator >> 12]) << 4) & pulse_of(w);
     case 0x8: return noise_of(w);
@@ -298,9 +308,19 @@ void sidvoice_set_chip_model(sidvoice &v, int model)
     }
 }
 
+inline std::uint32_t wave_output(const sidwave &w)
+{
+    return wave_output(w, w.sync_source->accumulator);
+}
+
+inline int voice_level(const sidvoice &v, std::uint32_t wave, int envelope)
+{
+    return (static_cast<int>(wave) - v.wave_zero) * envelope + v.voice_dc;
+}
+
 inline int voice_output(const sidvoice &v)
 {
-    return (static_cast<int>(wave_output(v.wave)) - v.wave_zero) * v.env.envelope_counter + v.voice_dc;
+    return voice_level(v, wave_output(v.wave), v.env.envelope_counter);
 }
 
 // ---- Filter ----
@@ -601,24 +621,28 @@ inline std::int16_t saturate16(int v)
     return static_cast<std::int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
 }
 
-inline std::int16_t output_of(const sidchip &chip)
+inline std::int16_t output_of(const sidextfilt &e)
 {
     // Three full voices at full volume span 16 bits: ((4095 * 255) >> 7) * 3 * 15 * 2 / 65536 = 11.
-    return saturate16(chip.extfilt.output / 11);
+    return saturate16(e.output / 11);
 }
 
-// The FIR window over the ring: sum of L products of 16-bit values. A block of 32 products fits in 32
-// bits whatever the samples (each product is below 2^26 for taps up to 2^11), the whole sum may not.
-// Built for the wider vector units too; the best one is chosen once, when the program is loaded.
-__attribute__((target_clones("avx2", "default"))) std::int64_t convolve(const std::int16_t *a,
-                                                                        const std::int16_t *b, int n)
+inline std::int16_t output_of(const sidchip &chip)
 {
-    constexpr int BLOCK = 32;
+    return output_of(chip.extfilt);
+}
+
+// The FIR window over the ring: sum of n products of 16-bit values, exact. Partial sums are kept in
+// 32 bits for `group` products per lane (the chip works it out from its largest tap, so that no
+// partial sum can overflow), then added up in 64 bits.
+std::int64_t convolve_generic(const std::int16_t *a, const std::int16_t *b, int n, int group)
+{
     std::int64_t sum = 0;
     int j = 0;
-    for (; j + BLOCK <= n; j += BLOCK) {
+    const int block = 2 * group;
+    for (; j + block <= n; j += block) {
         std::int32_t part = 0;
-        for (int k = 0; k < BLOCK; k++) {
+        for (int k = 0; k < block; k++) {
             part += a[j + k] * b[j + k];
         }
         sum += part;
@@ -628,6 +652,76 @@ __attribute__((target_clones("avx2", "default"))) std::int64_t convolve(const st
     }
     return sum;
 }
+
+#if defined(__x86_64__)
+// Sixteen products per step: each 32-bit lane takes the sum of two, at most `group` steps at a time.
+__attribute__((target("avx2"))) inline __m256i madd_step(const std::int16_t *a, const std::int16_t *b)
+{
+    return _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(a)),
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b)));
+}
+
+// Rows windows a[r] against tap rows b[r] in one pass, the sums into out[r].
+template <int Rows>
+__attribute__((target("avx2"))) void convolve_avx2(const std::int16_t *const *a, const std::int16_t *const *b,
+                                                   int n, int group, std::int64_t *out)
+{
+    __m256i total[Rows];
+    for (int r = 0; r < Rows; r++) {
+        total[r] = _mm256_setzero_si256();
+    }
+    const int steps = n / 16;
+    for (int done = 0; done < steps;) {
+        const int m = std::min(group, steps - done);
+        __m256i part[Rows];
+        for (int r = 0; r < Rows; r++) {
+            part[r] = _mm256_setzero_si256();
+        }
+        for (int k = 0; k < m; k++) {
+            const int at = (done + k) * 16;
+            for (int r = 0; r < Rows; r++) {
+                part[r] = _mm256_add_epi32(part[r], madd_step(a[r] + at, b[r] + at));
+            }
+        }
+        for (int r = 0; r < Rows; r++) {
+            total[r] = _mm256_add_epi64(total[r], _mm256_cvtepi32_epi64(_mm256_castsi256_si128(part[r])));
+            total[r] = _mm256_add_epi64(total[r], _mm256_cvtepi32_epi64(_mm256_extracti128_si256(part[r], 1)));
+        }
+        done += m;
+    }
+    for (int r = 0; r < Rows; r++) {
+        alignas(32) std::int64_t lanes[4];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(lanes), total[r]);
+        std::int64_t sum = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+        for (int j = steps * 16; j < n; j++) {
+            sum += a[r][j] * b[r][j];
+        }
+        out[r] = sum;
+    }
+}
+#endif
+
+template <int Rows>
+void convolve_rows_generic(const std::int16_t *const *a, const std::int16_t *const *b, int n, int group,
+                           std::int64_t *out)
+{
+    for (int r = 0; r < Rows; r++) {
+        out[r] = convolve_generic(a[r], b[r], n, group);
+    }
+}
+
+using convolve_func = void (*)(const std::int16_t *const *, const std::int16_t *const *, int, int, std::int64_t *);
+
+// The vector unit is chosen once, when the program is loaded.
+template <int Rows>
+const convolve_func convolve = [] {
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) {
+        return &convolve_avx2<Rows>;
+    }
+#endif
+    return &convolve_rows_generic<Rows>;
+}();
 
 int generate_fast(sidchip &chip, int &delta_t, std::int16_t *buf, int n, int interleave)
 {
@@ -698,6 +792,78 @@ inline void clock_into_ring(sidchip &chip)
     chip.sample_index = (chip.sample_index + 1) & (SIDCHIP_RINGSIZE - 1);
 }
 
+// Cycles until the envelope's rate counter next reaches its period (the counter skips 0x8000).
+inline int cycles_to_envelope_step(const sidenv &e)
+{
+    const int step = e.rate_period - e.rate_counter;
+    return step > 0 ? step : step + 0x7FFF;
+}
+
+// n cycles in which no envelope steps, into the ring, each as clock_one makes it: the envelope levels
+// hold, so the oscillators, the filter and the output stage run on local copies that stay in
+// registers. Voice k's sync source is voice k + 2 (mod 3), its destination voice k + 1; all three
+// resets are decided before any is made, as the flags they test do not change.
+void clock_quiet_into_ring(sidchip &chip, int n)
+{
+    const sidvoice v0 = chip.voice[0], v1 = chip.voice[1], v2 = chip.voice[2];
+    sidwave w0 = v0.wave, w1 = v1.wave, w2 = v2.wave;
+    sidfilter f = chip.filter;
+    sidextfilt e = chip.extfilt;
+    std::int16_t *const ring = chip.sample.get();
+    int index = chip.sample_index;
+    for (int i = 0; i < n; i++) {
+        sidwave_clock(w0);
+        sidwave_clock(w1);
+        sidwave_clock(w2);
+        const bool reset1 = sync_resets(w0, w1.sync, w2.msb_rising);
+        const bool reset2 = sync_resets(w1, w2.sync, w0.msb_rising);
+        const bool reset0 = sync_resets(w2, w0.sync, w1.msb_rising);
+        if (reset1) {
+            w1.accumulator = 0;
+        }
+        if (reset2) {
+            w2.accumulator = 0;
+        }
+        if (reset0) {
+            w0.accumulator = 0;
+        }
+        sidfilter_clock(f, voice_level(v0, wave_output(w0, w2.accumulator), v0.env.envelope_counter),
+                        voice_level(v1, wave_output(w1, w0.accumulator), v1.env.envelope_counter),
+                        voice_level(v2, wave_output(w2, w1.accumulator), v2.env.envelope_counter), chip.ext_in);
+        sidextfilt_clock(e, sidfilter_output(f));
+        ring[index] = ring[index + SIDCHIP_RINGSIZE] = output_of(e);
+        index = (index + 1) & (SIDCHIP_RINGSIZE - 1);
+    }
+    chip.voice[0].wave = w0;
+    chip.voice[1].wave = w1;
+    chip.voice[2].wave = w2;
+    chip.filter = f;
+    chip.extfilt = e;
+    chip.sample_index = index;
+    for (sidvoice &v : chip.voice) {
+        sidenv_clock_n(v.env, n);
+    }
+    decay_bus(chip, n);
+}
+
+// n cycles into the ring: the stretches before each envelope step run quietly, the step's cycle in full.
+void clock_run_into_ring(sidchip &chip, int n)
+{
+    while (n > 0) {
+        const int quiet = std::min({n, cycles_to_envelope_step(chip.voice[0].env) - 1,
+                                    cycles_to_envelope_step(chip.voice[1].env) - 1,
+                                    cycles_to_envelope_step(chip.voice[2].env) - 1});
+        if (quiet > 0) {
+            clock_quiet_into_ring(chip, quiet);
+            n -= quiet;
+        }
+        if (n > 0) {
+            clock_into_ring(chip);
+            n--;
+        }
+    }
+}
+
 template <bool Interpolate>
 int generate_resample(sidchip &chip, int &delta_t, std::int16_t *buf, int n, int interleave)
 {
@@ -711,35 +877,39 @@ int generate_resample(sidchip &chip, int &delta_t, std::int16_t *buf, int n, int
         if (s >= n) {
             return s;
         }
-        for (int i = 0; i < dt; i++) {
-            clock_into_ring(chip);
-        }
+        clock_run_into_ring(chip, dt);
         delta_t -= dt;
         chip.sample_offset = next & 0xFFFF;
 
         const int fir_offset = chip.sample_offset * chip.fir_res >> 16;
         const std::int16_t *window = chip.sample.get() + chip.sample_index - chip.fir_n + SIDCHIP_RINGSIZE;
-        const std::int64_t v1 = convolve(window, chip.fir.get() + fir_offset * chip.fir_n, chip.fir_n);
+        const std::int16_t *taps = chip.fir.get() + fir_offset * chip.fir_n;
         std::int64_t v;
         if (Interpolate) {
+            // The next phase's taps, one cycle further back when the phase wraps.
             const int fir_offset_rmd = chip.sample_offset * chip.fir_res & 0xFFFF;
-            int fir_offset_next = fir_offset + 1;
-            const std::int16_t *window_next = window;
-            if (fir_offset_next == chip.fir_res) {
-                fir_offset_next = 0;
-                --window_next;
-            }
-            const std::int64_t v2 = convolve(window_next, chip.fir.get() + fir_offset_next * chip.fir_n, chip.fir_n);
-            v = v1 + ((fir_offset_rmd * (v2 - v1)) >> 16);
+            const bool wraps = fir_offset + 1 == chip.fir_res;
+            const std::int16_t *const windows[2] = {window, wraps ? window - 1 : window};
+            const std::int16_t *const rows[2] = {taps, wraps ? chip.fir.get() : taps + chip.fir_n};
+            std::int64_t sums[2];
+            convolve<2>(windows, rows, chip.fir_n, chip.fir_group, sums);
+            v = sums[0] + ((fir_offset_rmd * (sums[1] - sums[0])) >> 16);
         } else {
-            v = v1;
+            convolve<1>(&window, &taps, chip.fir_n, chip.fir_group, &v);
         }
         v >>= 15;
         buf[s++ * interleave] = static_cast<std::int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
+        if (!Interpolate) {
+            // The taps of the next sample lie somewhere in a table too large for the caches: fetch them
+            // while the chip runs up to it.
+            const int next_offset = ((chip.sample_offset + chip.cycles_per_sample) & 0xFFFF) * chip.fir_res >> 16;
+            const std::int16_t *row = chip.fir.get() + static_cast<std::size_t>(next_offset) * chip.fir_n;
+            for (int i = 0; i < chip.fir_n; i += 32) {
+                __builtin_prefetch(row + i);
+            }
+        }
     }
-    for (int i = 0; i < delta_t; i++) {
-        clock_into_ring(chip);
-    }
+    clock_run_into_ring(chip, delta_t);
     chip.sample_offset -= delta_t << 16;
     delta_t = 0;
     return s;
@@ -791,6 +961,7 @@ void sidchip_create(sidchip &chip)
     chip.fir.reset();
     chip.sample.reset();
     chip.fir_n = chip.fir_res = 0;
+    chip.fir_group = 1;
     chip.sample_index = 0;
     sidchip_set_chip_model(chip, SID_CHIP_MOS6581);
     sidchip_set_sampling_parameters(chip, 985248, SID_SAMPLE_FAST, 44100, -1, 0.97);
@@ -1038,6 +1209,12 @@ bool sidchip_set_sampling_parameters(sidchip &chip, double clock_freq, int metho
             chip.fir[static_cast<std::size_t>(fir_offset + j)] = static_cast<std::int16_t>(val + 0.5);
         }
     }
+    // Partial sums of pairs of products stay within 32 bits: a pair is below 2 * 32768 * the largest tap.
+    int largest = 1;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(chip.fir_n) * chip.fir_res; i++) {
+        largest = std::max(largest, std::abs(static_cast<int>(chip.fir[i])));
+    }
+    chip.fir_group = static_cast<int>(std::clamp<std::int64_t>(0x7FFFFFFF / (2 * 32768 * std::int64_t{largest}), 1, 64));
     if (!chip.sample) {
         chip.sample = std::make_unique<std::int16_t[]>(SIDCHIP_RINGSIZE * 2);
     }

@@ -112,6 +112,7 @@ struct sidchip {
     std::int16_t sample_prev;
     int fir_n;
     int fir_res;
+    int fir_group;  // products per 32-bit partial sum that cannot overflow
     std::unique_ptr<std::int16_t[]> fir;
     std::unique_ptr<std::int16_t[]> sample;  // ring of 2 x RINGSIZE
     int sample_index;

@@ -405,6 +405,40 @@ TEST(CiaTimers, PortAWritesOnlyOnChange)
     EXPECT_EQ(o.read(103, CIA_PRA), 0x5C);
 }
 
+// Timer B read in the four cycles after a control-register store: each read against the one before
+// (the first against a read in the store's own cycle) keeps the value, counts one down or shows the
+// latch loaded, as measured on the hardware for these pairs of old and new control values.
+TEST(CiaTimers, ControlStoresStartStopAndLoadTimerBInTheMeasuredCycles)
+{
+    enum Seen { keep, count, load };
+    const struct {
+        std::uint8_t old_crb, new_crb;
+        Seen seen[4];
+    } cases[] = {
+        {0x00, 0x01, {keep, keep, count, count}}, {0x00, 0x10, {keep, load, keep, keep}},
+        {0x00, 0x11, {keep, load, keep, count}},  {0x01, 0x11, {count, load, keep, count}},
+        {0x01, 0x10, {count, load, keep, keep}},  {0x01, 0x00, {count, count, keep, keep}},
+    };
+    constexpr std::uint8_t LATCH = 0x20;
+    for (const auto &c : cases) {
+        Owner o;
+        o.write(100, CIA_TBL, 0x80); // stopped: the high byte loads the counter, $0080
+        o.write(101, CIA_TBH, 0);
+        o.write(102, CIA_TBL, LATCH);
+        o.write(103, CIA_CRB, c.old_crb);
+        const CLOCK w = 120; // the store's write cycle
+        std::uint8_t before = o.read(w, CIA_TBL);
+        o.write(w + 1, CIA_CRB, c.new_crb);
+        for (int i = 0; i < 4; i++) {
+            const std::uint8_t now = o.read(w + 1 + i, CIA_TBL);
+            const Seen seen = now == before ? keep : now == before - 1 ? count : now == LATCH ? load : Seen(-1);
+            EXPECT_EQ(seen, c.seen[i]) << std::hex << "$" << int(c.old_crb) << " then $" << int(c.new_crb)
+                                       << ", cycle " << i + 1 << ": $" << int(before) << " -> $" << int(now);
+            before = now;
+        }
+    }
+}
+
 TEST(CiaTimers, TimerBCountsTimerAUnderflowsTwoCyclesLate)
 {
     Owner o;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <string>
 
 namespace ktr {
 namespace {
@@ -225,7 +226,51 @@ TEST_F(MainCpu, PlainBrkPushesBSetAndJumpsThroughTheIrqVector)
     EXPECT_EQ(r[0x01FE], (CODE + 2) & 0xFF);
     EXPECT_EQ(r[0x01FD] & (P_BREAK | P_UNUSED), P_BREAK | P_UNUSED);
     EXPECT_TRUE(maincpu_registers.p & P_INTERRUPT);
-    EXPECT_EQ(last_opcode_word, 0u);
+    EXPECT_EQ(last_opcode_word & 0xFF, 0u);
+}
+
+// A BRK or IRQ sequence starting at clock 1000 picks its vector after pushing the return address: an NMI
+// line that went active by its fourth cycle sends it to the NMI handler (B as the sequence pushes it);
+// a later one waits until the first instruction of the handler it reached has run (sequences poll no
+// interrupt).
+TEST_F(MainCpu, AnNmiInTheFirstFourCyclesOfABrkOrIrqSequenceTakesItOver)
+{
+    const struct {
+        CLOCK nmi;
+        CLOCK irq_handler; // first fetch there, 0 = never
+        CLOCK nmi_handler;
+        unsigned handler_nops; // NOPs of the IRQ handler run before the NMI
+    } cases[] = {
+        {999, 0, 1007, 0},     {1000, 0, 1007, 0},    {1003, 0, 1007, 0},    {1004, 1007, 1016, 1},
+        {1005, 1007, 1016, 1}, {1007, 1007, 1016, 1}, {1008, 1007, 1018, 2},
+    };
+    for (bool brk : {true, false}) {
+        for (const auto &c : cases) {
+            SetUp();
+            nmi_hook_calls = 0;
+            interrupt_set_nmi_hook(maincpu_interrupts, [] { nmi_hook_calls++; });
+            poke(CODE, {brk ? std::uint8_t{0x00} : NOP, 0xEA});
+            maincpu_clock = 1000;
+            if (!brk) {
+                interrupt_set_irq(maincpu_interrupts, src, 1, 10);
+            }
+            interrupt_set_nmi(maincpu_interrupts, src, 1, c.nmi);
+            auto t = test::cpu_run_instructions(4);
+            const std::string what = (brk ? "BRK, NMI at " : "IRQ, NMI at ") + std::to_string(c.nmi);
+            EXPECT_EQ(first_fetch_at(t, IRQ_HANDLER), c.irq_handler) << what;
+            EXPECT_EQ(first_fetch_at(t, NMI_HANDLER), c.nmi_handler) << what;
+            EXPECT_EQ(nmi_hook_calls, 1) << what;
+            if (c.irq_handler == 0) {
+                const std::uint16_t ret = brk ? CODE + 2 : CODE;
+                EXPECT_EQ(ram[0x01FF] << 8 | ram[0x01FE], ret) << what;
+                EXPECT_EQ(ram[0x01FD] & P_BREAK, brk ? P_BREAK : 0) << what;
+            } else {
+                EXPECT_EQ(ram[0x01FC] << 8 | ram[0x01FB], IRQ_HANDLER + c.handler_nops) << what;
+            }
+            interrupt_set_irq(maincpu_interrupts, src, 0, 0);
+            interrupt_set_nmi(maincpu_interrupts, src, 0, 0);
+        }
+    }
 }
 
 int trap_calls = 0;

@@ -2,6 +2,8 @@
 // equality of single-cycle and run clocking, and the sampling methods.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -359,6 +361,27 @@ TEST(SidChip, SamplingParameters)
     }
 }
 
+// The convolution keeps partial sums of its 16-bit products in 32 bits, as many as the largest tap
+// allows: at high output rates the taps grow and the groups shrink, so that no partial sum overflows.
+TEST(SidChip, ConvolutionGroupsFitTheLargestTap)
+{
+    for (double rate : {22050.0, 44100.0, 96000.0, 192000.0}) {
+        for (int method : {SID_SAMPLE_RESAMPLE_INTERPOLATE, SID_SAMPLE_RESAMPLE_FAST}) {
+            chip_fixture f;
+            ASSERT_TRUE(sidchip_set_sampling_parameters(f.chip, PAL_CLOCK, method, rate, -1, 1.0)) << rate;
+            int largest = 0;
+            for (int i = 0; i < f.chip.fir_n * f.chip.fir_res; i++) {
+                largest = std::max(largest, std::abs(static_cast<int>(f.chip.fir[static_cast<std::size_t>(i)])));
+            }
+            ASSERT_GE(f.chip.fir_group, 1) << rate;
+            EXPECT_LE(std::int64_t{f.chip.fir_group} * 2 * 32768 * largest, std::int64_t{0x7FFFFFFF}) << rate;
+            if (rate == 192000.0) {
+                EXPECT_GT(largest, 2048) << "the taps of this rate outgrow the fixed blocks of 32";
+            }
+        }
+    }
+}
+
 // A random tune: register writes at random gaps, with every waveform, sync, ring, test and gate.
 struct tune_event {
     int gap;
@@ -418,6 +441,43 @@ TEST(SidClocking, RunsOfCyclesEqualSingleCyclesForOscillatorsAndEnvelopes)
                                                                   << " after event " << at;
                 sidchip_write(single.chip, e.reg, static_cast<std::uint8_t>(e.value));
                 sidchip_write(runs.chip, e.reg, static_cast<std::uint8_t>(e.value));
+            }
+        }
+    }
+}
+
+// The resampler's ring holds the chip's output of every cycle exactly as single-cycle clocking makes
+// it, whatever stretches the resampler clocks in between envelope steps (random tunes with sync, ring
+// modulation, test bits and gates, both filters on).
+TEST(SidClocking, TheResamplersRingHoldsTheOutputOfEverySingleCycle)
+{
+    for (int model : {SID_CHIP_MOS6581, SID_CHIP_MOS8580}) {
+        for (unsigned start = 1; start <= 3; start++) {
+            chip_fixture resampled(model), single(model);
+            ASSERT_TRUE(sidchip_set_sampling_parameters(resampled.chip, PAL_CLOCK, SID_SAMPLE_RESAMPLE_INTERPOLATE,
+                                                        44100, -1, 0.97));
+            std::int16_t buf[4096];
+            int at = 0;
+            for (const tune_event &e : random_tune(start + 40, 150)) {
+                std::vector<std::int16_t> expected;
+                for (int i = 0; i < e.gap; i++) {
+                    sidchip_clock_cycle(single.chip);
+                    expected.push_back(sidchip_output(single.chip));
+                }
+                for (int dt = e.gap; dt > 0;) {
+                    sidchip_generate(resampled.chip, dt, buf, 4096, 1);
+                }
+                at++;
+                const int gap = std::min(e.gap, SIDCHIP_RINGSIZE);
+                for (int i = 0; i < gap; i++) {
+                    const int slot = (resampled.chip.sample_index - gap + i + SIDCHIP_RINGSIZE) & (SIDCHIP_RINGSIZE - 1);
+                    ASSERT_EQ(resampled.chip.sample[static_cast<std::size_t>(slot)],
+                              expected[static_cast<std::size_t>(e.gap - gap + i)])
+                        << "model " << model << " start " << start << " event " << at << " cycle " << i;
+                }
+                ASSERT_TRUE(same_voices(single.chip, resampled.chip)) << "model " << model << " event " << at;
+                sidchip_write(single.chip, e.reg, static_cast<std::uint8_t>(e.value));
+                sidchip_write(resampled.chip, e.reg, static_cast<std::uint8_t>(e.value));
             }
         }
     }

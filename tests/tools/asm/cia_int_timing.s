@@ -94,94 +94,15 @@ ack:    lda cia + $0D           ; acknowledge
 :
 .endmacro
 
-main:   sei
-        lda #$7F
-        sta $DC0D
-        sta $DD0D
-        lda $DC0D
-        lda $DD0D
-        lda #$0B                ; display off: no bad lines
-        sta $D011
-:       lda $D011               ; wait for the next frame, in which line 48 sees the display off
-        bpl :-
-:       lda $D011
-        bmi :-
-        lda #$35                ; RAM under the Kernal: the vectors at $FFFA and $FFFE are ours
-        sta $01
+main:   jsr measure_begin
 
         timer_row $DC00, $04, $0E, $01, $FFFE, 0
         timer_row $DC00, $06, $0F, $02, $FFFE, 1
         timer_row $DD00, $04, $0E, $01, $FFFA, 2
         timer_row $DD00, $06, $0F, $02, $FFFA, 3
 
-        lda #$37
-        sta $01
-        lda #$1B
-        sta $D011
-        lda #$25                ; the Kernal's jiffy timer again
-        sta $DC04
-        lda #$40
-        sta $DC05
-        lda #$11
-        sta $DC0E
-        lda #$81
-        sta $DC0D
-        cli
+        jsr measure_end
+        jmp print_rows
 
-        ldx #0
-print_row:
-        lda #13
-        jsr chrout
-        lda labels, x
-        jsr chrout
-        lda labels + 4, x
-        jsr chrout
-        txa
-        asl
-        asl
-        asl
-        asl
-        tay
-        lda #' '
-        jsr chrout
-        lda #16
-        sta count
-print_one:
-        lda results, y
-        jsr print_hex
-        iny
-        dec count
-        bne print_one
-        inx
-        cpx #4
-        bne print_row
-        lda #13
-        jsr chrout
-        ldx #0
-:       lda done_text, x
-        beq :+
-        jsr chrout
-        inx
-        bne :-
-:       rts
-
-print_hex:
-        pha
-        lsr
-        lsr
-        lsr
-        lsr
-        jsr print_digit
-        pla
-        and #$0F
-print_digit:
-        cmp #10
-        bcc :+
-        adc #6                  ; carry is set: 'A' - '0' - 10 - 1
-:       adc #'0'
-        jmp chrout
-
-count:  .byte 0
+        .include "../../asm/measure.inc"
 labels: .byte "IINN", "ABAB"
-done_text:
-        .byte "DONE", 13, 0
