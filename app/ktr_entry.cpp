@@ -1,8 +1,15 @@
 // Process entry of ktr: the program's main around the C64.
 #include "app/main.h"
 #include "c64/c64.h"
+#include "c64/c64snapshot.h"
+#include "cart/cartridge.h"
+#include "win/uicart.h"
+#include "win/uisnapshot.h"
 
 int main(int argc, char **argv)
 {
+    ktr::uisnapshot_set_machine({ktr::c64_snapshot_save_file, ktr::c64_snapshot_load_file});
+    ktr::uicart_set_machine({ktr::cartridge_insert_image, ktr::cartridge_remove_image, ktr::cartridge_set_default,
+                            ktr::cartridge_type_loadable});
     return ktr::main_program(ktr::c64_machine_ops, argc, argv);
 }

@@ -44,6 +44,7 @@ const io_source_entry io_source_table[] = {
     {IO_SOURCE_FINAL_I, "FINAL I", 0, nullptr},
     {IO_SOURCE_ACTION_REPLAY_4, "ACTION REPLAY 4", 0, nullptr},
     {IO_SOURCE_STARDOS, "STARDOS", 0, nullptr},
+    {IO_SOURCE_EXPERT, "EXPERT", 0, nullptr},
     {-1, nullptr, 0, nullptr},
 };
 

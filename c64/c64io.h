@@ -38,6 +38,7 @@ enum : int {
     IO_SOURCE_FINAL_I = 25,
     IO_SOURCE_ACTION_REPLAY_4 = 26,
     IO_SOURCE_STARDOS = 27,
+    IO_SOURCE_EXPERT = 28,
 };
 
 // One row of the device table; the table ends with id -1.

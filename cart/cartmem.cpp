@@ -3,8 +3,10 @@
 #include <cstring>
 
 #include "cart/cartridge.h"
+#include "cart/carttypes.h"
 #include "cart/cartridge_claims.h"
 #include "chips/ieeecart.h"
+#include "core/alarm.h"
 #include "core/interrupt.h"
 #include "core/machine.h"
 #include "core/maincpu.h"
@@ -61,10 +63,12 @@ void cartridge_install_machine_hooks(const cart_machine_hooks &hooks)
 namespace {
 
 int memory_type = CARTRIDGE_NONE;
+const cart_type_ops *ops = nullptr; // the handlers of memory_type, null when it has none
 int ram_enabled = 0;
 unsigned nmi_source = 0;
 bool nmi_registered = false;
 bool nmi_raised = false;
+alarm *freeze_alarm = nullptr;
 // The last I/O read was driven by the cartridge.
 bool drove_bus = false;
 
@@ -131,14 +135,23 @@ void apply_mode(int type, int mode)
     cartridge_set_config(type == CARTRIDGE_MAGIC_FORMEL ? CARTRIDGE_MODE_RAM : mode, mode, 0);
 }
 
-// Image bytes n x 16 KB go to ROML bank n, the next 8 KB to ROMH bank n.
-void copy_16kb_banks(const std::uint8_t *image, int banks)
+} // namespace
+
+void cart_copy_16kb_banks(const std::uint8_t *image, int banks)
 {
     for (int n = 0; n < banks; ++n) {
         std::memcpy(cartridge_roml + n * bank_size, image + n * 2 * bank_size, bank_size);
         std::memcpy(cartridge_romh + n * bank_size, image + n * 2 * bank_size + bank_size, bank_size);
     }
 }
+
+void cart_copy_mirrored(const std::uint8_t *image, int size)
+{
+    std::memcpy(cartridge_roml, image, static_cast<std::size_t>(size));
+    std::memcpy(cartridge_romh, image, static_cast<std::size_t>(size));
+}
+
+namespace {
 
 // The Dela EP64's register: bit 7 switches the board off; the other bits pick the base EPROM (bank 0)
 // or one of the eight banks of the further sockets.
@@ -175,6 +188,42 @@ std::uint8_t open_bus()
 int cartridge_attached_type()
 {
     return memory_type;
+}
+
+const cart_type_ops *cart_current_ops()
+{
+    return ops;
+}
+
+bool cart_ram_enabled()
+{
+    return ram_enabled != 0;
+}
+
+std::uint8_t cart_io_rom_read(int id, std::uint16_t offset)
+{
+    if (cart_roml_bank > 3) {
+        return 0;
+    }
+    cart_drive_io(id);
+    return cartridge_roml[cart_roml_bank * bank_size + (offset & 0x1FFF)];
+}
+
+void cart_drive_io(int id)
+{
+    drove_bus = true;
+    cart_machine.set_io_source(id);
+}
+
+std::uint8_t cart_bus_value()
+{
+    return open_bus();
+}
+
+void cart_set_lines(bool game_asserted, bool exrom_asserted)
+{
+    cart_machine.set_lines(game_asserted ? 1 : 0, exrom_asserted ? 1 : 0);
+    cart_machine.apply_pla_config();
 }
 
 void cartridge_assert_freeze_nmi()
@@ -232,6 +281,14 @@ void cartridge_setup_config(int type, const std::uint8_t *image)
 {
     memory_type = type;
     cart_roml_bank = cart_romh_bank = 0;
+    ops = cart_type_ops_of(type);
+    if (ops != nullptr) {
+        ops->setup(image);
+        if (cartridge_reset_setting() != 0) {
+            machine_request_reset(MACHINE_RESET_MODE_HARD);
+        }
+        return;
+    }
     switch (type) {
     case CARTRIDGE_GENERIC_8KB:
     case CARTRIDGE_EPYX_FASTLOAD:
@@ -245,14 +302,14 @@ void cartridge_setup_config(int type, const std::uint8_t *image)
     case CARTRIDGE_SIMONS_BASIC:
     case CARTRIDGE_WESTERMANN:
     case CARTRIDGE_WARPSPEED:
-        copy_16kb_banks(image, 1);
+        cart_copy_16kb_banks(image, 1);
         break;
     case CARTRIDGE_SUPER_GAMES:
     case CARTRIDGE_COMAL80:
-        copy_16kb_banks(image, 4);
+        cart_copy_16kb_banks(image, 4);
         break;
     case CARTRIDGE_ROSS:
-        copy_16kb_banks(image, 2);
+        cart_copy_16kb_banks(image, 2);
         break;
     case CARTRIDGE_BANK_SWITCHER_A:
     case CARTRIDGE_BANK_SWITCHER_B:
@@ -305,12 +362,17 @@ void cartridge_setup_config(int type, const std::uint8_t *image)
 
 void cartridge_detach_type(int type)
 {
+    if (ops != nullptr && ops->detach != nullptr) {
+        ops->detach();
+    }
+    cartridge_release_freeze_nmi();
     if (type == CARTRIDGE_STARDOS) {
         cart_machine.kernal_clear_buffer_flag();
         cart_machine.kernal_load(cart_machine.kernal_name(), nullptr);
     }
     cartridge_set_config(CARTRIDGE_MODE_OFF);
     memory_type = CARTRIDGE_NONE;
+    ops = nullptr;
     if (cartridge_reset_setting() != 0) {
         machine_request_reset(MACHINE_RESET_MODE_HARD);
     }
@@ -324,6 +386,9 @@ bool cartridge_drives_io()
 std::uint8_t cartridge_read_io1(std::uint16_t addr)
 {
     drove_bus = false;
+    if (ops != nullptr) {
+        return ops->read_io1 != nullptr ? ops->read_io1(addr) : open_bus();
+    }
     switch (memory_type) {
     case CARTRIDGE_SIMONS_BASIC:
     case CARTRIDGE_BANK_SWITCHER_C:
@@ -366,6 +431,9 @@ std::uint8_t cartridge_read_io1(std::uint16_t addr)
 std::uint8_t cartridge_read_io2(std::uint16_t addr)
 {
     drove_bus = false;
+    if (ops != nullptr) {
+        return ops->read_io2 != nullptr ? ops->read_io2(addr) : open_bus();
+    }
     switch (memory_type) {
     case CARTRIDGE_EPYX_FASTLOAD:
         if (addr == 0xDF18) {
@@ -414,6 +482,12 @@ std::uint8_t cartridge_read_io2(std::uint16_t addr)
 
 void cartridge_write_io1(std::uint16_t addr, std::uint8_t value)
 {
+    if (ops != nullptr) {
+        if (ops->write_io1 != nullptr) {
+            ops->write_io1(addr, value);
+        }
+        return;
+    }
     switch (memory_type) {
     case CARTRIDGE_SIMONS_BASIC:
         cartridge_set_config(CARTRIDGE_MODE_16KGAME, CARTRIDGE_MODE_16KGAME, 1);
@@ -493,6 +567,12 @@ void cartridge_write_io1(std::uint16_t addr, std::uint8_t value)
 
 void cartridge_write_io2(std::uint16_t addr, std::uint8_t value)
 {
+    if (ops != nullptr) {
+        if (ops->write_io2 != nullptr) {
+            ops->write_io2(addr, value);
+        }
+        return;
+    }
     switch (memory_type) {
     case CARTRIDGE_SUPER_GAMES:
         cart_roml_bank = cart_romh_bank = value & 3;
@@ -537,6 +617,9 @@ void cartridge_write_io2(std::uint16_t addr, std::uint8_t value)
 
 std::uint8_t cartridge_read_roml(std::uint16_t addr)
 {
+    if (ops != nullptr && ops->read_roml != nullptr) {
+        return ops->read_roml(addr);
+    }
     switch (memory_type) {
     case CARTRIDGE_ZAXXON:
         // The half of ROML read selects the ROMH bank.
@@ -555,6 +638,9 @@ std::uint8_t cartridge_read_roml(std::uint16_t addr)
 
 std::uint8_t cartridge_read_romh(std::uint16_t addr)
 {
+    if (ops != nullptr && ops->read_romh != nullptr) {
+        return ops->read_romh(addr);
+    }
     if (memory_type == CARTRIDGE_BANK_SWITCHER_A) {
         return cartridge_roml[(cart_romh_bank * bank_size + (addr & 0x1FFF)) % CARTRIDGE_ROML_SIZE];
     }
@@ -563,6 +649,10 @@ std::uint8_t cartridge_read_romh(std::uint16_t addr)
 
 void cartridge_store_roml(std::uint16_t addr, std::uint8_t value)
 {
+    if (ops != nullptr && ops->store_roml != nullptr) {
+        ops->store_roml(addr, value);
+        return;
+    }
     if (memory_type == CARTRIDGE_MAGIC_FORMEL) {
         cart_machine.write_no_cart(addr, value);
     } else if (ram_enabled) {
@@ -574,11 +664,18 @@ void cartridge_store_roml(std::uint16_t addr, std::uint8_t value)
 // own memory there.
 std::uint8_t cartridge_ultimax_1000_7fff_read(std::uint16_t addr)
 {
+    if (ops != nullptr && ops->ultimax_low_read != nullptr) {
+        return ops->ultimax_low_read(addr);
+    }
     return memory_type == CARTRIDGE_MAGIC_FORMEL ? cart_machine.read_no_cart(addr) : vicii_phi1_bus_value();
 }
 
 void cartridge_ultimax_1000_7fff_store(std::uint16_t addr, std::uint8_t value)
 {
+    if (ops != nullptr && ops->ultimax_low_store != nullptr) {
+        ops->ultimax_low_store(addr, value);
+        return;
+    }
     if (memory_type == CARTRIDGE_MAGIC_FORMEL) {
         cart_machine.write_no_cart(addr, value);
     }
@@ -586,21 +683,39 @@ void cartridge_ultimax_1000_7fff_store(std::uint16_t addr, std::uint8_t value)
 
 std::uint8_t cartridge_ultimax_a000_bfff_read(std::uint16_t addr)
 {
+    if (ops != nullptr) {
+        return ops->ultimax_a000_read != nullptr ? ops->ultimax_a000_read(addr) : open_bus();
+    }
     return cartridge_ultimax_1000_7fff_read(addr);
 }
 
 void cartridge_ultimax_a000_bfff_store(std::uint16_t addr, std::uint8_t value)
 {
+    if (ops != nullptr) {
+        if (ops->ultimax_a000_store != nullptr) {
+            ops->ultimax_a000_store(addr, value);
+        }
+        return;
+    }
     cartridge_ultimax_1000_7fff_store(addr, value);
 }
 
 std::uint8_t cartridge_ultimax_c000_cfff_read(std::uint16_t addr)
 {
+    if (ops != nullptr) {
+        return ops->ultimax_c000_read != nullptr ? ops->ultimax_c000_read(addr) : open_bus();
+    }
     return cartridge_ultimax_1000_7fff_read(addr);
 }
 
 void cartridge_ultimax_c000_cfff_store(std::uint16_t addr, std::uint8_t value)
 {
+    if (ops != nullptr) {
+        if (ops->ultimax_c000_store != nullptr) {
+            ops->ultimax_c000_store(addr, value);
+        }
+        return;
+    }
     cartridge_ultimax_1000_7fff_store(addr, value);
 }
 
@@ -630,6 +745,14 @@ void cartridge_ultimax_io_store(std::uint16_t addr, std::uint8_t value)
 
 void cartridge_apply_mode_at_build()
 {
+    if (ops != nullptr) {
+        if (ops->init_config != nullptr) {
+            ops->init_config();
+        } else {
+            cartridge_set_config(CARTRIDGE_MODE_RAM);
+        }
+        return;
+    }
     const type_modes *row = type_row(memory_type);
     if (row == nullptr) {
         cartridge_set_config(CARTRIDGE_MODE_RAM);
@@ -655,6 +778,9 @@ void cartridge_apply_mode_at_build()
 
 void cartridge_on_cpu_port_write(std::uint8_t)
 {
+    if (ops != nullptr && ops->cpu_port_write != nullptr) {
+        ops->cpu_port_write();
+    }
 }
 
 void cartridge_init()
@@ -663,10 +789,36 @@ void cartridge_init()
     nmi_source = interrupt_register_source(maincpu_interrupt_status, "Cartridge");
     nmi_registered = true;
     nmi_raised = false;
+    freeze_alarm = alarm_create(maincpu_alarm_queue, "Cartridge", cartridge_apply_freeze, nullptr);
 }
 
 void cartridge_reset()
 {
+    // The processor reset has freed every interrupt line, the cartridge's among them.
+    nmi_raised = nmi_registered && (maincpu_interrupt_status->pending_int[nmi_source] & IK_NMI) != 0;
+    if (freeze_alarm != nullptr) {
+        alarm_cancel(freeze_alarm);
+    }
+    if (ops != nullptr && ops->reset != nullptr) {
+        ops->reset();
+    }
+}
+
+void cartridge_request_freeze()
+{
+    if (ops == nullptr || ops->freeze_allowed == nullptr || !ops->freeze_allowed() || freeze_alarm == nullptr) {
+        return;
+    }
+    cartridge_assert_freeze_nmi();
+    alarm_set(freeze_alarm, maincpu_clock + 3);
+}
+
+void cartridge_apply_freeze(CLOCK, void *)
+{
+    alarm_cancel(freeze_alarm);
+    if (ops != nullptr && ops->apply_freeze != nullptr) {
+        ops->apply_freeze();
+    }
 }
 
 } // namespace ktr

@@ -2,12 +2,17 @@
 // command-line options, and the freeze button.
 #include "cart/cartridge.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "cart/cartridge_claims.h"
+#include "cart/carttypes.h"
+#include "cart/ide64.h"
 #include "cart/crt.h"
 #include "core/cmdline.h"
 #include "core/lib.h"
@@ -98,6 +103,14 @@ constexpr raw_load raw_loads[] = {
     {CARTRIDGE_WARPSPEED, 0x4000, LOAD_FILE_SKIP_ADDRESS, &claim_generic_16kb},
     {CARTRIDGE_STRUCTURED_BASIC, 0x4000, 0, nullptr},
     {CARTRIDGE_STARDOS, 0x4000, LOAD_FILE_SKIP_ADDRESS, nullptr},
+    {CARTRIDGE_ACTION_REPLAY, 0x8000, LOAD_FILE_SKIP_ADDRESS, nullptr},
+    {CARTRIDGE_ATOMIC_POWER, 0x8000, LOAD_FILE_SKIP_ADDRESS, nullptr},
+    {CARTRIDGE_ACTION_REPLAY4, 0x8000, LOAD_FILE_SKIP_ADDRESS, nullptr},
+    {CARTRIDGE_SUPER_SNAPSHOT, 0x8000, LOAD_FILE_SKIP_ADDRESS, nullptr},
+    {CARTRIDGE_SUPER_SNAPSHOT_V5, 0x10000, LOAD_FILE_SKIP_ADDRESS, nullptr},
+    {CARTRIDGE_ACTION_REPLAY3, 0x4000, LOAD_FILE_SKIP_ADDRESS, nullptr},
+    {CARTRIDGE_RETRO_REPLAY, 0x10000, LOAD_FILE_SKIP_ADDRESS | LOAD_FILE_REPEAT, nullptr},
+    {CARTRIDGE_IDE64, 0x10000, LOAD_FILE_SKIP_ADDRESS | LOAD_FILE_REPEAT, nullptr},
 };
 
 // The IEEE-488 interface's ROM: the first 4 KB of the file, which must hold that much.
@@ -123,18 +136,47 @@ int load_image(int type, const char *filename, std::vector<std::uint8_t> &image)
     if (type == CARTRIDGE_IEEE488) {
         return load_ieee488(filename, image);
     }
+    if (type == CARTRIDGE_EXPERT) {
+        // The Expert needs no file: its RAM starts empty and the switch goes to prg.
+        if (cartridge_claim(type) < 0) {
+            return -1;
+        }
+        resource_assign_int("CartridgeMode", 1);
+        return 0;
+    }
+    if (type == CARTRIDGE_IDE64) {
+        ide64_detach_image();
+    }
     for (const raw_load &raw : raw_loads) {
         if (raw.type == type) {
             if (load_file(filename, image.data(), raw.size, raw.flags) < 0) {
                 log_write_error(LOG_DEFAULT, "Cannot load cartridge image `%s'.", filename);
                 return -1;
             }
-            return raw.claim != nullptr ? claim_record(raw.claim) : cartridge_claim(type);
+            if ((raw.claim != nullptr ? claim_record(raw.claim) : cartridge_claim(type)) < 0) {
+                return -1;
+            }
+            if (type == CARTRIDGE_IDE64) {
+                ide64_attach_image();
+            }
+            return 0;
         }
     }
     log_write_error(LOG_DEFAULT, "Cartridge type %d is not supported.", type);
     return -1;
 }
+
+} // namespace
+
+bool cartridge_type_loadable(int type)
+{
+    if (type == CARTRIDGE_CRT || type == CARTRIDGE_IEEE488) {
+        return true;
+    }
+    return std::any_of(std::begin(raw_loads), std::end(raw_loads), [type](const raw_load &r) { return r.type == type; });
+}
+
+namespace {
 
 // The attach mask: the last of the six settings set (in any order) attaches the configured cartridge.
 int toggle_mask(int bit)
@@ -166,6 +208,9 @@ int set_cartridge_file(const char *value, void *)
 int set_cartridge_mode(int value, void *)
 {
     fe.mode_setting = value;
+    if (effective_type() == CARTRIDGE_EXPERT) {
+        cart_expert_mode_changed(value);
+    }
     return toggle_mask(4);
 }
 
@@ -175,31 +220,12 @@ int set_cartridge_reset(int value, void *)
     return toggle_mask(8);
 }
 
-// The IDE64 settings take part in the attach mask; the IDE64 itself is not built, so they only hold
-// their values.
-char *ide64_image = nullptr;
-int ide64_config = 0;
-
-int set_ide64_config(int value, void *)
-{
-    ide64_config = value;
-    return toggle_mask(16);
-}
-
-int set_ide64_image(const char *value, void *)
-{
-    util_replace_string(&ide64_image, value);
-    return toggle_mask(32);
-}
-
 const resource_string_decl resources_string[] = {
-    {"IDE64Image", "ide.hdd", RES_EVENT_NO, nullptr, &ide64_image, set_ide64_image, nullptr},
     {"CartridgeFile", "", RES_EVENT_NO, nullptr, &fe.file_setting, set_cartridge_file, nullptr},
     {nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr},
 };
 
 const resource_int_decl resources_int[] = {
-    {"IDE64Config", 0, RES_EVENT_NO, 0, &ide64_config, set_ide64_config, nullptr},
     {"CartridgeType", CARTRIDGE_NONE, RES_EVENT_STRICT, CARTRIDGE_NONE, &fe.type_setting, set_cartridge_type,
      nullptr},
     {"CartridgeMode", 0, RES_EVENT_NO, 0, &fe.mode_setting, set_cartridge_mode, nullptr},
@@ -207,11 +233,9 @@ const resource_int_decl resources_int[] = {
     {nullptr, 0, 0, 0, nullptr, nullptr, nullptr},
 };
 
-// The Expert cartridge is not built: the option is refused with a message, and start-up goes on.
 int attach_expert(const char *, void *)
 {
-    log_write_error(LOG_DEFAULT, "The Expert cartridge is not available.");
-    return 0;
+    return cartridge_insert_image(CARTRIDGE_EXPERT, nullptr);
 }
 
 #define CART_ATTACH(name, type, help)                                                                       \
@@ -266,7 +290,8 @@ const expport_claim_record *cartridge_claim_record(int type)
             return &row.record;
         }
     }
-    return nullptr;
+    const cart_type_ops *ops = cart_type_ops_of(type);
+    return ops != nullptr ? ops->claim : nullptr;
 }
 
 int cartridge_claim(int type)
@@ -355,19 +380,25 @@ void cartridge_set_default()
     resource_assign_string("CartridgeFile", file.c_str());
 }
 
-// None of the attachable types has a freeze button yet.
-void cartridge_request_freeze()
-{
-}
-
 int cartridge_reset_setting()
 {
     return fe.reset_setting;
 }
 
+int cart_expert_mode()
+{
+    return fe.mode_setting;
+}
+
+int cartridge_settings_changed(int bit)
+{
+    return toggle_mask(bit);
+}
+
 int cartridge_register_resources()
 {
-    if (resource_declare_strings(resources_string) < 0 || resource_declare_ints(resources_int) < 0) {
+    if (ide64_register_resources() < 0 || resource_declare_strings(resources_string) < 0 ||
+        resource_declare_ints(resources_int) < 0) {
         return -1;
     }
     return 0;
@@ -375,6 +406,9 @@ int cartridge_register_resources()
 
 int cartridge_register_options()
 {
+    if (ide64_register_options() < 0) {
+        return -1;
+    }
     return option_add_table(options);
 }
 

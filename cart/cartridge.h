@@ -51,16 +51,20 @@ enum : int {
     CARTRIDGE_IEEE488 = -11,
     CARTRIDGE_ACTION_REPLAY3 = -29,
     CARTRIDGE_ACTION_REPLAY = 1,
+    CARTRIDGE_KCS_POWER = 2,
+    CARTRIDGE_FINAL_III = 3,
     CARTRIDGE_SIMONS_BASIC = 4,
     CARTRIDGE_EXPERT = 6,
     CARTRIDGE_SUPER_GAMES = 8,
     CARTRIDGE_ATOMIC_POWER = 9,
     CARTRIDGE_EPYX_FASTLOAD = 10,
     CARTRIDGE_WESTERMANN = 11,
+    CARTRIDGE_FINAL_I = 13,
     CARTRIDGE_WARPSPEED = 16,
     CARTRIDGE_SUPER_SNAPSHOT_V5 = 20,
     CARTRIDGE_COMAL80 = 21,
     CARTRIDGE_STRUCTURED_BASIC = 22,
+    CARTRIDGE_FINAL_PLUS = 29,
     CARTRIDGE_ACTION_REPLAY4 = 30,
     CARTRIDGE_STARDOS = 31,
     // The ROM and bank-switching boards without a freeze button.
@@ -118,6 +122,8 @@ int cartridge_crt_type();
 // The attached image's file name; null when none.
 const char *cartridge_attached_file();
 
+// Whether images of the type (a CRT file, a raw kind) can be attached in this build.
+bool cartridge_type_loadable(int type);
 // Attach and detach. Both answer 0 or -1.
 int cartridge_insert_image(int type, const char *filename);
 int cartridge_attach_option(const char *argument, void *param);

@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "cart/cartridge.h"
 #include "cart/cartridge_claims.h"
 #include "core/log.h"
+#include "core/resources.h"
 
 namespace ktr {
 
@@ -195,24 +197,6 @@ int load_one_16kb(crt_reader &crt, std::span<std::uint8_t> image, int type)
     return cartridge_claim(type);
 }
 
-// Magic Formel: exactly eight 8 KB chips, banks 0-7.
-int load_magic_formel(crt_reader &crt, std::span<std::uint8_t> image, int type)
-{
-    for (int n = 0; n < 8; ++n) {
-        chip_header chip;
-        if (!crt.next_packet(chip)) {
-            return crt.fail("eight chip packets are needed.");
-        }
-        if ((chip.bank & 0xFF) > 7) {
-            return crt.fail("a chip's bank lies past the cartridge's banks.");
-        }
-        if (crt.read_into(image, (chip.bank & 0xFF) * 0x2000u, 0x2000, 0x10000) < 0) {
-            return -1;
-        }
-    }
-    return cartridge_claim(type);
-}
-
 // Zaxxon: a 4 KB or 8 KB chip at $8000 (4 KB shows twice), then exactly two 8 KB chips at $A000.
 int load_zaxxon(crt_reader &crt, std::span<std::uint8_t> image, int type)
 {
@@ -327,6 +311,77 @@ int load_eprom_board(crt_reader &crt, int type)
     return cartridge_claim(type);
 }
 
+// Exactly `count` packets of a fixed size, bank at most count - 1, at bank x size (the size field is not
+// read). Action Replay, Action Power, Action Replay 4, Magic Formel (8 KB) and Final V3 (16 KB).
+int load_exact_banks(crt_reader &crt, std::span<std::uint8_t> image, int type, int count, std::size_t size)
+{
+    for (int n = 0; n < count; ++n) {
+        chip_header chip;
+        if (!crt.next_packet(chip)) {
+            constexpr const char *counts[] = {"", "", "", "", "four", "", "", "", "eight"};
+            return crt.fail((std::string(counts[count]) + " chip packets are needed.").c_str());
+        }
+        const int bank = chip.bank & 0xFF;
+        if (bank > count - 1) {
+            return crt.fail("a chip's bank lies past the cartridge's banks.");
+        }
+        if (crt.read_into(image, static_cast<std::size_t>(bank) * size, size, static_cast<std::size_t>(count) * size) < 0) {
+            return -1;
+        }
+    }
+    return cartridge_claim(type);
+}
+
+// Super Snapshot 5: four 16 KB chips at $8000.
+int load_super_snapshot5(crt_reader &crt, std::span<std::uint8_t> image)
+{
+    constexpr std::size_t bank_size = 0x4000;
+    for (int n = 0; n < 4; ++n) {
+        chip_header chip;
+        if (!crt.next_packet(chip)) {
+            return crt.fail("four chip packets are needed.");
+        }
+        if ((chip.address >> 8) != 0x80 || (chip.size >> 8) != 0x40 || chip.bank > 3) {
+            return crt.fail("each chip must be a 16 KB bank 0-3 at $8000.");
+        }
+        if (crt.read_into(image, static_cast<std::size_t>(chip.bank) * bank_size, bank_size, 4 * bank_size) < 0) {
+            return -1;
+        }
+    }
+    return cartridge_claim(CARTRIDGE_SUPER_SNAPSHOT_V5);
+}
+
+// The Expert: its RAM's 8 KB from the one packet; the switch goes to "on".
+int load_expert(crt_reader &crt, std::span<std::uint8_t> image)
+{
+    chip_header chip;
+    if (!crt.next_packet(chip)) {
+        return crt.fail("no chip packet.");
+    }
+    if (crt.read_into(image, 0, 0x2000, 0x2000) < 0 || cartridge_claim(CARTRIDGE_EXPERT) < 0) {
+        return -1;
+    }
+    resource_assign_int("CartridgeMode", 2);
+    return 0;
+}
+
+// Final type 29: the $E000 chip at 0, the 16 KB $8000 chip at 0x4000, any other 8 KB chip at 0x2000.
+int load_final_plus(crt_reader &crt, std::span<std::uint8_t> image)
+{
+    for (int n = 0; n < 3; ++n) {
+        chip_header chip;
+        if (!crt.next_packet(chip)) {
+            return crt.fail("three chip packets are needed.");
+        }
+        const int high = chip.address >> 8;
+        const std::size_t offset = high == 0x80 ? 0x4000 : high == 0xE0 ? 0 : 0x2000;
+        if (crt.read_into(image, offset, high == 0x80 ? 0x4000 : 0x2000, 0x8000) < 0) {
+            return -1;
+        }
+    }
+    return cartridge_claim(CARTRIDGE_FINAL_PLUS);
+}
+
 } // namespace
 
 int crt_load_file(const char *filename, std::span<std::uint8_t> image, int *hardware_type)
@@ -354,7 +409,22 @@ int crt_load_file(const char *filename, std::span<std::uint8_t> image, int *hard
     case 0:
         return load_generic(crt, image, hardware_type);
     case CARTRIDGE_SIMONS_BASIC:
+    case CARTRIDGE_KCS_POWER:
         return load_two_halves(crt, image, type);
+    case CARTRIDGE_ACTION_REPLAY:
+    case CARTRIDGE_ATOMIC_POWER:
+    case CARTRIDGE_ACTION_REPLAY4:
+        return load_exact_banks(crt, image, type, 4, 0x2000);
+    case CARTRIDGE_FINAL_III:
+        return load_exact_banks(crt, image, type, 4, 0x4000);
+    case CARTRIDGE_SUPER_SNAPSHOT_V5:
+        return load_super_snapshot5(crt, image);
+    case CARTRIDGE_FINAL_I:
+        return load_one_16kb(crt, image, type);
+    case CARTRIDGE_EXPERT:
+        return load_expert(crt, image);
+    case CARTRIDGE_FINAL_PLUS:
+        return load_final_plus(crt, image);
     case CARTRIDGE_SUPER_GAMES:
     case CARTRIDGE_COMAL80:
         return load_banks(crt, image, type, 0x4000, 4);
@@ -376,7 +446,7 @@ int crt_load_file(const char *filename, std::span<std::uint8_t> image, int *hard
     case CARTRIDGE_WARPSPEED:
         return load_one_16kb(crt, image, type);
     case CARTRIDGE_MAGIC_FORMEL:
-        return load_magic_formel(crt, image, type);
+        return load_exact_banks(crt, image, type, 8, 0x2000);
     case CARTRIDGE_ZAXXON:
         return load_zaxxon(crt, image, type);
     case CARTRIDGE_STARDOS:

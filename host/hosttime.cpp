@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "host/hostui.h"
 #include "host/process.h"
+#include "host/winhost.h"
 
 namespace ktr {
 
@@ -19,6 +20,7 @@ struct time_state {
     int ticks_per_second = -1;
     std::uint32_t last_sync = 0;
     int late_frames = 0;
+    bool failure_reported = false;  // a host without a counter is told once, not every frame
 };
 
 time_state &state()
@@ -52,6 +54,10 @@ void hosttime_setup()
     }
     const std::uint64_t frequency = hostui_counter_frequency();
     if (frequency == 0) {
+        if (!t.failure_reported) {
+            t.failure_reported = true;
+            winhost_startup_error("Can't get frequency of performance counter");
+        }
         return;  // the next call tries again
     }
     t.shift = hosttime_shift_for(frequency);

@@ -205,6 +205,49 @@ int hostui_dialog::check(int id)
     return v != nullptr ? v->check : 0;
 }
 
+void hostui_dialog::set_items(int id, std::vector<std::string> items, int selection)
+{
+    if (value *v = find(id)) {
+        v->items = std::move(items);
+        v->selection = selection;
+    }
+}
+
+void hostui_dialog::set_selection(int id, int selection)
+{
+    if (value *v = find(id)) {
+        v->selection = selection;
+    }
+}
+
+int hostui_dialog::selection(int id)
+{
+    value *v = find(id);
+    return v != nullptr ? v->selection : -1;
+}
+
+std::string hostui_dialog::selected_text(int id)
+{
+    value *v = find(id);
+    if (v == nullptr || v->selection < 0 || v->selection >= static_cast<int>(v->items.size())) {
+        return {};
+    }
+    return v->items[static_cast<std::size_t>(v->selection)];
+}
+
+void hostui_dialog::set_enabled(int id, bool on)
+{
+    if (value *v = find(id)) {
+        v->enabled = on;
+    }
+}
+
+bool hostui_dialog::enabled(int id)
+{
+    value *v = find(id);
+    return v != nullptr && v->enabled;
+}
+
 void hostui_dialog::end(int code)
 {
     ended = true;
@@ -784,6 +827,7 @@ int hostui_run_dialog(int owner, const hostui_dialog_template &tmpl, hostui_dial
     hostui_dialog dialog;
     dialog.tmpl = &tmpl;
     dialog.owner = owner;
+    dialog.caption = tmpl.title != nullptr ? tmpl.title : "";
     for (const hostui_control &c : tmpl.controls) {
         hostui_dialog::value v;
         v.id = c.id;
@@ -821,6 +865,28 @@ std::string hostui_clipboard()
 std::vector<hostui_display_mode> hostui_display_modes()
 {
     return hostui_get_backend().display_modes();
+}
+
+int hostui_set_fullscreen(int window, bool on, const hostui_display_mode *mode, std::string *error)
+{
+    std::string reason;
+    hostui_window *w = hostui_find_window(window);
+    int result = -1;
+    if (w == nullptr) {
+        reason = "no such window";
+    } else if (hostui_get_backend().set_fullscreen(*w, on, mode, &reason) == 0) {
+        w->fullscreen = on;
+        result = 0;
+    }
+    if (error != nullptr) {
+        *error = reason;
+    }
+    return result;
+}
+
+void hostui_show_cursor(bool on)
+{
+    hostui_get_backend().show_cursor(on);
 }
 
 // ---- Clock, pixels, devices ----------------------------------------------------------------------

@@ -117,7 +117,9 @@ struct hostui_menu_item {
 
 // ---- Dialogs and message boxes -------------------------------------------------------------------
 
-enum class hostui_control_kind : int { text, edit, button, default_button, check, radio, combo, group };
+// list: a list box of items (a click selects, a double click is its own event); text_box: read-only
+// text of many lines.
+enum class hostui_control_kind : int { text, edit, button, default_button, check, radio, combo, group, list, text_box };
 
 struct hostui_control {
     int id;
@@ -135,12 +137,16 @@ struct hostui_dialog_template {
 struct hostui_dialog {
     const hostui_dialog_template *tmpl = nullptr;
     int owner = 0;
+    std::string caption;  // the title shown; the template's unless the procedure sets one
     struct value {
         int id = 0;
         std::string text;
         int check = 0;
         int selection = -1;
         std::vector<std::string> items;
+        bool enabled = true;
+        bool focus = false;  // takes the keyboard when the dialog opens
+        int scroll_to = -1;  // a list line to bring into view once
     };
     std::vector<value> values;
     bool ended = false;
@@ -151,11 +157,21 @@ struct hostui_dialog {
     std::string text(int id);
     void set_check(int id, int check);
     int check(int id);
+    void set_items(int id, std::vector<std::string> items, int selection = -1);
+    void set_selection(int id, int selection);
+    int selection(int id);
+    // The text of the selected item of a list or combo ("" when none).
+    std::string selected_text(int id);
+    void set_enabled(int id, bool enabled);
+    bool enabled(int id);
     void end(int code);
 };
 
-// Events a dialog procedure sees: init (control 0), then one command per pressed control.
-enum class hostui_dialog_event : int { init, command };
+// Events a dialog procedure sees: init (control 0), then one command per pressed control (buttons,
+// check boxes, radios, combo choices), change when an edit's text or a list's selection changed,
+// double_click on a list line, and close (control 0) for the close box: a procedure that does not
+// end the dialog then has it cancelled.
+enum class hostui_dialog_event : int { init, command, change, double_click, close };
 using hostui_dialog_proc = void (*)(hostui_dialog &dialog, hostui_dialog_event event, int control, void *user);
 
 // Message box types and results (the PC's numbers, so callers can mix them freely).
@@ -220,6 +236,7 @@ struct hostui_window {
     int bottom_band = 0;  // pixels at the bottom of the client area that the overlay owns
     hostui_overlay_fn overlay = nullptr;
     bool panel = false;   // drawn by its overlay inside the user interface's own window
+    bool fullscreen = false;  // covers the whole display (set only when the back end agreed)
 };
 
 // ---- Devices ------------------------------------------------------------------------------------
@@ -278,6 +295,15 @@ public:
     virtual void set_clipboard(const std::string &text) = 0;
     virtual std::string clipboard() = 0;
     virtual std::vector<hostui_display_mode> display_modes() { return {}; }
+    // Takes the window to the whole display, in the display mode given (one of display_modes()) or,
+    // without one, at the display's own mode; off gives it its window back. 0, or -1 with the reason
+    // in *error when the display refuses (the window is then left as it was before the call).
+    virtual int set_fullscreen(hostui_window &w, bool on, const hostui_display_mode *mode, std::string *error)
+    {
+        *error = "this display has no fullscreen";
+        return -1;
+    }
+    virtual void show_cursor(bool on) {}
 
     virtual int joystick_count() { return 0; }
     virtual std::string joystick_name(int index) { return {}; }
@@ -377,6 +403,9 @@ int hostui_modal_depth();
 void hostui_set_clipboard(const std::string &text);
 std::string hostui_clipboard();
 std::vector<hostui_display_mode> hostui_display_modes();
+// Fullscreen as the back end's set_fullscreen; the window's flag follows only a success.
+int hostui_set_fullscreen(int window, bool on, const hostui_display_mode *mode, std::string *error);
+void hostui_show_cursor(bool on);
 
 // Clock of the back end.
 std::uint64_t hostui_counter();

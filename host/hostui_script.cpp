@@ -191,4 +191,23 @@ const hostui_script_backend::frame *hostui_script_backend::last_frame(int window
     return it == frames_.end() ? nullptr : &it->second;
 }
 
+int hostui_script_backend::set_fullscreen(hostui_window &, bool on, const hostui_display_mode *mode,
+                                          std::string *error)
+{
+    fullscreen_requests_.push_back(!on ? -1 : mode != nullptr ? mode->width : 0);
+    if (!on) {
+        return 0;
+    }
+    bool listed = mode == nullptr;
+    for (const hostui_display_mode &m : modes_) {
+        listed = listed || (mode->width == m.width && mode->height == m.height && mode->bits == m.bits &&
+                            (mode->refresh == 0 || mode->refresh == m.refresh));
+    }
+    if (refuse_fullscreen_ || !listed) {
+        *error = "the display refuses the mode";
+        return -1;
+    }
+    return 0;
+}
+
 } // namespace ktr

@@ -44,6 +44,8 @@ public:
     void set_clipboard(const std::string &text) override { clipboard_ = text; }
     std::string clipboard() override { return clipboard_; }
     std::vector<hostui_display_mode> display_modes() override { return modes_; }
+    int set_fullscreen(hostui_window &w, bool on, const hostui_display_mode *mode, std::string *error) override;
+    void show_cursor(bool on) override { cursor_shown_ = on; }
     int joystick_count() override { return static_cast<int>(joysticks_.size()); }
     std::string joystick_name(int index) override;
     int joystick_read(int index, hostui_joystick_state *state) override;
@@ -77,6 +79,13 @@ public:
     void mouse_buttons(int buttons) { mouse_buttons_ = buttons; }
     bool mouse_captured() const { return captured_; }
 
+    // The display: its modes, whether it refuses every fullscreen request, and what was asked of it
+    // (the mode's width, 0 for the display's own mode, -1 for leaving).
+    void set_display_modes(std::vector<hostui_display_mode> modes) { modes_ = std::move(modes); }
+    void refuse_fullscreen(bool refuse) { refuse_fullscreen_ = refuse; }
+    const std::vector<int> &fullscreen_requests() const { return fullscreen_requests_; }
+    bool cursor_shown() const { return cursor_shown_; }
+
     // What was shown: the last uploaded frame of each window (0x00RRGGBB), and counts.
     struct frame {
         int width = 0;
@@ -105,6 +114,9 @@ private:
     std::vector<joystick> joysticks_;
     int mouse_dx_ = 0, mouse_dy_ = 0, mouse_buttons_ = 0;
     bool captured_ = false;
+    bool refuse_fullscreen_ = false;
+    std::vector<int> fullscreen_requests_;
+    bool cursor_shown_ = true;
     std::map<int, frame> frames_;
     int presents_ = 0;
     int vsync_presents_ = 0;

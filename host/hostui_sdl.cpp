@@ -2,6 +2,7 @@
 #include "host/hostui_sdl.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <dlfcn.h>
 #include <unistd.h>
 #include <imgui.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "host/hostkeys.h"
@@ -33,6 +35,8 @@ struct sdl_window {
     int vsync = -1;  // as last set on the renderer
     bool vsync_refused = false;  // the renderer cannot wait for the vertical blank
     bool keys_down[HOSTUI_VK_COUNT] = {};  // keys whose press reached the model
+    bool fullscreen = false;  // the display's size and placement are SDL's until it is left
+    bool placed_by_hand = false;  // fullscreen without a window manager: a borderless window over the display
 };
 
 struct open_controller {
@@ -71,6 +75,8 @@ public:
     void set_clipboard(const std::string &text) override { SDL_SetClipboardText(text.c_str()); }
     std::string clipboard() override;
     std::vector<hostui_display_mode> display_modes() override;
+    int set_fullscreen(hostui_window &w, bool on, const hostui_display_mode *mode, std::string *error) override;
+    void show_cursor(bool on) override { SDL_ShowCursor(on ? SDL_ENABLE : SDL_DISABLE); }
     int joystick_count() override { return static_cast<int>(controllers_.size()); }
     std::string joystick_name(int index) override;
     int joystick_read(int index, hostui_joystick_state *state) override;
@@ -90,9 +96,12 @@ private:
     void open_controllers();
     void close_controller(SDL_JoystickID instance);
     int run_modal(const std::function<bool()> &draw);
+    // Serves events until one is answered false.
+    void poll_modal_events(const std::function<bool(const SDL_Event &)> &serve);
     void start_imgui(int id, sdl_window &s);
     bool open_box_window(const std::string &caption);
     void close_box_window();
+    int cover_display(sdl_window &s, const hostui_display_mode *mode, std::string *error);
 
     // A box shown before any window of the model is on the display gets a window of its own.
     static constexpr int BOX_WINDOW = -1;
@@ -111,6 +120,7 @@ private:
     int panel_window_ = 0;
     int modal_ = 0;
     std::function<void()> modal_draw_;
+    std::optional<SDL_Event> deferred_release_;
 };
 
 // When the display goes away (the X server ends, the connection is killed from outside) or a window
@@ -156,6 +166,48 @@ void watch_for_display_loss()
         set(display_error);
     }
     dlclose(x11);
+}
+
+// Whether a window manager looks after the window's X display: it is the one that takes a
+// fullscreen window over the whole display. Displays other than X are trusted to do it.
+bool window_manager_present(SDL_Window *window)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+        return true;
+    }
+    void *x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (x11 == nullptr) {
+        return true;
+    }
+    using intern_atom = unsigned long (*)(void *, const char *, int);
+    using get_property = int (*)(void *, unsigned long, unsigned long, long, long, int, unsigned long, unsigned long *,
+                                 int *, unsigned long *, unsigned long *, unsigned char **);
+    using free_data = int (*)(void *);
+    using root_window = unsigned long (*)(void *);
+    auto intern = reinterpret_cast<intern_atom>(dlsym(x11, "XInternAtom"));
+    auto property = reinterpret_cast<get_property>(dlsym(x11, "XGetWindowProperty"));
+    auto release = reinterpret_cast<free_data>(dlsym(x11, "XFree"));
+    auto root = reinterpret_cast<root_window>(dlsym(x11, "XDefaultRootWindow"));
+    bool present = true;
+    void *display = info.info.x11.display;
+    if (intern != nullptr && property != nullptr && release != nullptr && root != nullptr) {
+        // A compliant window manager names its check window on the root window.
+        const unsigned long check = intern(display, "_NET_SUPPORTING_WM_CHECK", 1);
+        unsigned long type = 0;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long after = 0;
+        unsigned char *data = nullptr;
+        present = check != 0 && property(display, root(display), check, 0, 1, 0, 0, &type, &format, &items, &after,
+                                         &data) == 0 && items > 0;
+        if (data != nullptr) {
+            release(data);
+        }
+    }
+    dlclose(x11);
+    return present;
 }
 
 sdl_backend::~sdl_backend()
@@ -266,6 +318,12 @@ void sdl_backend::window_changed(hostui_window &w)
     }
     sdl_window &s = windows_[w.id];
     const int height = w.client_height + (w.menu != nullptr ? menu_height_ : 0);
+    if (s.fullscreen) {
+        if (std::strcmp(SDL_GetWindowTitle(s.window), w.title.c_str()) != 0) {
+            SDL_SetWindowTitle(s.window, w.title.c_str());
+        }
+        return;
+    }
     if (s.window == nullptr) {
         const int px = w.default_position ? static_cast<int>(SDL_WINDOWPOS_UNDEFINED) : w.placement.x;
         const int py = w.default_position ? static_cast<int>(SDL_WINDOWPOS_UNDEFINED) : w.placement.y;
@@ -618,6 +676,19 @@ void sdl_backend::draw_panels()
     }
 }
 
+// Fullscreen shows the canvas as large as it fits whole, its shape kept, centred.
+SDL_Rect fullscreen_rect(const sdl_window &s, int width, int height)
+{
+    if (s.canvas_width <= 0 || s.canvas_height <= 0 || width <= 0 || height <= 0) {
+        return SDL_Rect{0, 0, s.canvas_width, s.canvas_height};
+    }
+    const double scale = std::min(static_cast<double>(width) / s.canvas_width,
+                                  static_cast<double>(height) / s.canvas_height);
+    const int w = std::max(1, static_cast<int>(s.canvas_width * scale));
+    const int h = std::max(1, static_cast<int>(s.canvas_height * scale));
+    return SDL_Rect{(width - w) / 2, (height - h) / 2, w, h};
+}
+
 void sdl_backend::render(int id, sdl_window &s, bool vsync)
 {
     if (s.renderer == nullptr) {
@@ -641,8 +712,10 @@ void sdl_backend::render(int id, sdl_window &s, bool vsync)
         // A window larger than the canvas (maximised) shows it centred, black around it, above the
         // band its status bar takes.
         const int band = w != nullptr ? w->bottom_band : 0;
-        const SDL_Rect dst{std::max((ww - s.canvas_width) / 2, 0),
-                           top + std::max((wh - top - band - s.canvas_height) / 2, 0), s.canvas_width, s.canvas_height};
+        const SDL_Rect dst = s.fullscreen ? fullscreen_rect(s, ww, wh - band)
+                                          : SDL_Rect{std::max((ww - s.canvas_width) / 2, 0),
+                                                     top + std::max((wh - top - band - s.canvas_height) / 2, 0),
+                                                     s.canvas_width, s.canvas_height};
         SDL_RenderCopy(s.renderer, s.canvas, nullptr, &dst);
     }
     if (id == imgui_window_ && imgui_ready_ && (w != nullptr || id == BOX_WINDOW)) {
@@ -776,6 +849,10 @@ void sdl_backend::handle(const SDL_Event &e, bool modal)
             hostui_release_keys(id);
             break;
         case SDL_WINDOWEVENT_MOVED:
+            // A fullscreen window's place is the display's, not the one to remember.
+            if (auto it = windows_.find(id); it != windows_.end() && it->second.fullscreen) {
+                break;
+            }
             if (w->placement.show == HOSTUI_SHOW_NORMAL) {
                 w->placement.x = e.window.data1;
                 w->placement.y = e.window.data2;
@@ -860,6 +937,33 @@ void sdl_backend::pump(int timeout_ms)
     }
 }
 
+// The interface sees key states once per frame: a key released in the same batch of events as it
+// was pressed (a quick tap, a key sent by a tool) would never be seen down. Its release waits for
+// the next frame.
+void sdl_backend::poll_modal_events(const std::function<bool(const SDL_Event &)> &serve)
+{
+    std::vector<SDL_Scancode> pressed;
+    if (deferred_release_) {
+        serve(*deferred_release_);
+        deferred_release_.reset();
+        return;
+    }
+    SDL_Event e;
+    while (SDL_PollEvent(&e) != 0) {
+        if (e.type == SDL_KEYUP &&
+            std::find(pressed.begin(), pressed.end(), e.key.keysym.scancode) != pressed.end()) {
+            deferred_release_ = e;
+            return;
+        }
+        if (e.type == SDL_KEYDOWN) {
+            pressed.push_back(e.key.keysym.scancode);
+        }
+        if (!serve(e)) {
+            return;
+        }
+    }
+}
+
 int sdl_backend::run_modal(const std::function<bool()> &draw)
 {
     sdl_window *s = ui_window();
@@ -878,20 +982,27 @@ int sdl_backend::run_modal(const std::function<bool()> &draw)
             --modal_;
             return 1;
         }
-        SDL_Event e;
-        while (SDL_PollEvent(&e) != 0) {
-            handle(e, true);
-            if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) {
-                modal_draw_ = std::move(outer);
-                --modal_;
-                return 1;  // closed
-            }
+        bool closed = false;
+        poll_modal_events([&](const SDL_Event &event) {
+            handle(event, true);
+            closed = event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE;
+            return !closed;
+        });
+        if (closed) {
+            modal_draw_ = std::move(outer);
+            --modal_;
+            return 1;
         }
         if ((s = ui_window()) == nullptr) {
             break;
         }
         render(imgui_window_, *s, false);
         SDL_Delay(15);
+    }
+    // A release held back for the next frame belongs to whatever comes after the modal part.
+    if (deferred_release_) {
+        SDL_PushEvent(&*deferred_release_);
+        deferred_release_.reset();
     }
     modal_draw_ = std::move(outer);
     --modal_;
@@ -956,83 +1067,190 @@ int sdl_backend::message_box(int owner, const std::string &text, const std::stri
     return closed != 0 || result == 0 ? fallback : result;
 }
 
+// A control's text as shown: "&" marks the mnemonic and "&&" stands for "&".
+static std::string without_mnemonic(const std::string &text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '&' && i + 1 < text.size()) {
+            ++i;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+// Draws one control of a running dialog; gives the event it caused (init: none).
+static hostui_dialog_event draw_dialog_control(const hostui_control &c, hostui_dialog::value &v, bool first_frame)
+{
+    hostui_dialog_event event = hostui_dialog_event::init;
+    // Fields as wide as the window allows; lists a few lines high, so a dialog fits a small window.
+    const ImVec2 view = ImGui::GetMainViewport()->Size;
+    const float width = std::clamp(view.x - 48.0f, 200.0f, 520.0f);
+    const float lines = view.y < 400.0f ? 4.0f : 8.0f;
+    ImGui::PushID(static_cast<int>(reinterpret_cast<std::uintptr_t>(&v) & 0x7FFFFFFF));
+    ImGui::BeginDisabled(!v.enabled);
+    if (first_frame && v.focus) {
+        ImGui::SetKeyboardFocusHere();
+    }
+    switch (c.kind) {
+    case hostui_control_kind::text:
+        ImGui::TextUnformatted(v.text.c_str());
+        break;
+    case hostui_control_kind::group:
+        ImGui::Separator();
+        ImGui::TextUnformatted(v.text.c_str());
+        break;
+    case hostui_control_kind::edit: {
+        // Long enough for any path the host gives.
+        std::vector<char> buffer(std::max<std::size_t>(v.text.size() + 1, 4096), '\0');
+        std::memcpy(buffer.data(), v.text.data(), v.text.size());
+        ImGui::SetNextItemWidth(width);
+        if (ImGui::InputText("", buffer.data(), buffer.size())) {
+            v.text = buffer.data();
+            event = hostui_dialog_event::change;
+        }
+        break;
+    }
+    case hostui_control_kind::text_box: {
+        std::vector<char> buffer(v.text.begin(), v.text.end());
+        buffer.push_back('\0');
+        ImGui::InputTextMultiline("", buffer.data(), buffer.size(), ImVec2(width, std::clamp(view.y - 160.0f, 60.0f, 300.0f)),
+                                  ImGuiInputTextFlags_ReadOnly);
+        break;
+    }
+    case hostui_control_kind::button:
+    case hostui_control_kind::default_button:
+        if (ImGui::Button(without_mnemonic(v.text).c_str())) {
+            event = hostui_dialog_event::command;
+        }
+        break;
+    case hostui_control_kind::check: {
+        bool on = v.check != 0;
+        if (ImGui::Checkbox(without_mnemonic(v.text).c_str(), &on)) {
+            v.check = on ? 1 : 0;
+            event = hostui_dialog_event::command;
+        }
+        break;
+    }
+    case hostui_control_kind::radio:
+        if (ImGui::RadioButton(without_mnemonic(v.text).c_str(), v.check != 0)) {
+            v.check = 1;
+            event = hostui_dialog_event::command;
+        }
+        break;
+    case hostui_control_kind::combo: {
+        const char *preview = v.selection >= 0 && v.selection < static_cast<int>(v.items.size())
+                                  ? v.items[static_cast<std::size_t>(v.selection)].c_str()
+                                  : "";
+        ImGui::SetNextItemWidth(c.text != nullptr && *c.text != '\0' ? width * 0.6f : width);
+        if (ImGui::BeginCombo(without_mnemonic(v.text).c_str(), preview)) {
+            for (std::size_t i = 0; i < v.items.size(); ++i) {
+                if (ImGui::Selectable(v.items[i].c_str(), static_cast<int>(i) == v.selection)) {
+                    v.selection = static_cast<int>(i);
+                    event = hostui_dialog_event::command;
+                }
+            }
+            ImGui::EndCombo();
+        }
+        break;
+    }
+    case hostui_control_kind::list: {
+        if (!v.text.empty()) {
+            ImGui::TextUnformatted(v.text.c_str());
+        }
+        if (ImGui::BeginListBox("", ImVec2(width, lines * ImGui::GetTextLineHeightWithSpacing()))) {
+            for (std::size_t i = 0; i < v.items.size(); ++i) {
+                const bool selected = static_cast<int>(i) == v.selection;
+                ImGui::PushID(static_cast<int>(i));
+                if (ImGui::Selectable(v.items[i].c_str(), selected, ImGuiSelectableFlags_AllowDoubleClick)) {
+                    v.selection = static_cast<int>(i);
+                    event = ImGui::IsMouseDoubleClicked(0) ? hostui_dialog_event::double_click
+                                                           : hostui_dialog_event::change;
+                }
+                if (static_cast<int>(i) == v.scroll_to) {
+                    ImGui::SetScrollHereY();
+                    v.scroll_to = -1;
+                }
+                ImGui::PopID();
+            }
+            ImGui::EndListBox();
+        }
+        break;
+    }
+    }
+    ImGui::EndDisabled();
+    ImGui::PopID();
+    return event;
+}
+
 int sdl_backend::run_dialog(hostui_dialog &dialog, hostui_dialog_proc proc, void *user)
 {
     if (ui_window() == nullptr || !imgui_ready_) {
         return HOSTUI_IDCANCEL;
     }
     bool opened = false;
-    const std::string id = std::string(dialog.tmpl->title != nullptr ? dialog.tmpl->title : "") + "##dialog";
+    bool first_frame = true;
+    const std::string id = dialog.caption + "##dialog";
+    auto send = [&](hostui_dialog_event event, int control) {
+        if (proc != nullptr) {
+            proc(dialog, event, control, user);
+        } else if (event == hostui_dialog_event::command && (control == HOSTUI_IDOK || control == HOSTUI_IDCANCEL)) {
+            dialog.end(control);
+        }
+    };
+    // Inside a dialog the arrow keys and Space reach every control, not only the text fields.
+    ImGuiIO &io = ImGui::GetIO();
+    const ImGuiConfigFlags flags = io.ConfigFlags;
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     const int closed = run_modal([&]() {
         if (!opened) {
             ImGui::OpenPopup(id.c_str());
             opened = true;
         }
         ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-        if (ImGui::BeginPopupModal(id.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-            for (const hostui_control &c : dialog.tmpl->controls) {
-                hostui_dialog::value *v = dialog.find(c.id);
-                if (v == nullptr) {
-                    continue;
+        bool open = true;
+        if (ImGui::BeginPopupModal(id.c_str(), &open, ImGuiWindowFlags_AlwaysAutoResize)) {
+            const std::size_t n = std::min(dialog.tmpl->controls.size(), dialog.values.size());
+            int default_id = 0;
+            for (std::size_t i = 0; i < n && !dialog.ended; ++i) {
+                const hostui_control &c = dialog.tmpl->controls[i];
+                if (c.kind == hostui_control_kind::default_button && dialog.values[i].enabled) {
+                    default_id = c.id;
                 }
-                ImGui::PushID(c.id);
-                bool pressed = false;
-                switch (c.kind) {
-                case hostui_control_kind::text:
-                case hostui_control_kind::group:
-                    ImGui::TextUnformatted(v->text.c_str());
-                    break;
-                case hostui_control_kind::edit: {
-                    char buffer[1024];
-                    std::snprintf(buffer, sizeof buffer, "%s", v->text.c_str());
-                    if (ImGui::InputText("", buffer, sizeof buffer)) {
-                        v->text = buffer;
-                    }
-                    break;
+                const bool button = c.kind == hostui_control_kind::button || c.kind == hostui_control_kind::default_button;
+                if (button && i > 0 && c.id == HOSTUI_IDCANCEL) {
+                    ImGui::SameLine();
                 }
-                case hostui_control_kind::button:
-                case hostui_control_kind::default_button:
-                    pressed = ImGui::Button(v->text.c_str());
-                    break;
-                case hostui_control_kind::check: {
-                    bool on = v->check != 0;
-                    if (ImGui::Checkbox(v->text.c_str(), &on)) {
-                        v->check = on ? 1 : 0;
-                        pressed = true;
-                    }
-                    break;
+                const hostui_dialog_event event = draw_dialog_control(c, dialog.values[i], first_frame);
+                if (event != hostui_dialog_event::init) {
+                    send(event, c.id);
                 }
-                case hostui_control_kind::radio:
-                    if (ImGui::RadioButton(v->text.c_str(), v->check != 0)) {
-                        v->check = 1;
-                        pressed = true;
-                    }
-                    break;
-                case hostui_control_kind::combo: {
-                    const char *preview = v->selection >= 0 && v->selection < static_cast<int>(v->items.size())
-                                              ? v->items[static_cast<std::size_t>(v->selection)].c_str()
-                                              : "";
-                    if (ImGui::BeginCombo(v->text.c_str(), preview)) {
-                        for (std::size_t i = 0; i < v->items.size(); ++i) {
-                            if (ImGui::Selectable(v->items[i].c_str(), static_cast<int>(i) == v->selection)) {
-                                v->selection = static_cast<int>(i);
-                                pressed = true;
-                            }
-                        }
-                        ImGui::EndCombo();
-                    }
-                    break;
-                }
-                }
-                ImGui::PopID();
-                if (pressed && proc != nullptr) {
-                    proc(dialog, hostui_dialog_event::command, c.id, user);
+            }
+            first_frame = false;
+            // Enter presses the default button and Escape cancels, wherever the keyboard is.
+            if (!dialog.ended && default_id != 0 &&
+                (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter)) ||
+                 ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter)))) {
+                send(hostui_dialog_event::command, default_id);
+            }
+            if (!dialog.ended && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
+                send(hostui_dialog_event::command, HOSTUI_IDCANCEL);
+                if (!dialog.ended) {
+                    dialog.end(HOSTUI_IDCANCEL);
                 }
             }
             ImGui::EndPopup();
         }
+        if (!open && !dialog.ended) {
+            send(hostui_dialog_event::close, 0);
+            if (!dialog.ended) {
+                dialog.end(HOSTUI_IDCANCEL);
+            }
+        }
         return dialog.ended;
     });
+    io.ConfigFlags = flags;
     return closed != 0 && !dialog.ended ? HOSTUI_IDCANCEL : dialog.result;
 }
 
@@ -1042,6 +1260,81 @@ std::string sdl_backend::clipboard()
     std::string copy = text != nullptr ? text : "";
     SDL_free(text);
     return copy;
+}
+
+int sdl_backend::set_fullscreen(hostui_window &w, bool on, const hostui_display_mode *mode, std::string *error)
+{
+    auto it = windows_.find(w.id);
+    if (it == windows_.end() || it->second.window == nullptr) {
+        *error = "the window is not on the display";
+        return -1;
+    }
+    sdl_window &s = it->second;
+    if (!on) {
+        if (s.placed_by_hand) {
+            SDL_SetWindowBordered(s.window, SDL_TRUE);
+            SDL_SetWindowAlwaysOnTop(s.window, w.topmost ? SDL_TRUE : SDL_FALSE);
+            s.placed_by_hand = false;
+        } else if (SDL_SetWindowFullscreen(s.window, 0) != 0) {
+            *error = SDL_GetError();
+            return -1;
+        }
+        s.fullscreen = false;
+        return 0;
+    }
+    if (!window_manager_present(s.window)) {
+        return cover_display(s, mode, error);
+    }
+    Uint32 flags = SDL_WINDOW_FULLSCREEN_DESKTOP;
+    if (mode != nullptr) {
+        // Only a mode of the display's own list: SDL would otherwise pick a neighbour silently.
+        const int display = std::max(SDL_GetWindowDisplayIndex(s.window), 0);
+        SDL_DisplayMode found{};
+        bool listed = false;
+        for (int i = 0, n = SDL_GetNumDisplayModes(display); i < n && !listed; ++i) {
+            listed = SDL_GetDisplayMode(display, i, &found) == 0 && found.w == mode->width && found.h == mode->height &&
+                     static_cast<int>(SDL_BITSPERPIXEL(found.format)) == mode->bits &&
+                     (mode->refresh == 0 || found.refresh_rate == mode->refresh);
+        }
+        if (!listed) {
+            *error = "the display has no such mode";
+            return -1;
+        }
+        if (SDL_SetWindowDisplayMode(s.window, &found) != 0) {
+            *error = SDL_GetError();
+            return -1;
+        }
+        flags = SDL_WINDOW_FULLSCREEN;
+    }
+    if (SDL_SetWindowFullscreen(s.window, flags) != 0) {
+        *error = SDL_GetError();
+        SDL_SetWindowFullscreen(s.window, 0);
+        return -1;
+    }
+    s.fullscreen = true;
+    return 0;
+}
+
+// Without a window manager nobody takes a fullscreen window over the display, so the window is laid
+// over it by hand, borderless, at the display's own mode (switching modes is a window manager's job).
+int sdl_backend::cover_display(sdl_window &s, const hostui_display_mode *mode, std::string *error)
+{
+    if (mode != nullptr) {
+        *error = "display modes need a window manager; the display's own mode works without one";
+        return -1;
+    }
+    SDL_Rect bounds{};
+    if (SDL_GetDisplayBounds(std::max(SDL_GetWindowDisplayIndex(s.window), 0), &bounds) != 0) {
+        *error = SDL_GetError();
+        return -1;
+    }
+    SDL_SetWindowBordered(s.window, SDL_FALSE);
+    SDL_SetWindowPosition(s.window, bounds.x, bounds.y);
+    SDL_SetWindowSize(s.window, bounds.w, bounds.h);
+    SDL_SetWindowAlwaysOnTop(s.window, SDL_TRUE);
+    s.placed_by_hand = true;
+    s.fullscreen = true;
+    return 0;
 }
 
 std::vector<hostui_display_mode> sdl_backend::display_modes()

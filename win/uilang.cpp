@@ -197,6 +197,46 @@ const hostui_menu_item *copy_menu(lang_tables::menu_copy &copy, const hostui_men
     return copy.tables.back().data();
 }
 
+// The translated menus carry one menu more, before Help, to choose the language by its own name
+// (the English menu has none: -lang and the settings file choose it there).
+constexpr hostui_menu_item language_items[] = {
+    {hostui_menu_kind::item, 290, "English", nullptr},    {hostui_menu_kind::item, 291, "Deutsch", nullptr},
+    {hostui_menu_kind::item, 292, "Fran\u00e7ais", nullptr}, {hostui_menu_kind::item, 293, "Magyar", nullptr},
+    {hostui_menu_kind::item, 294, "Italiano", nullptr},   {hostui_menu_kind::item, 295, "Nederlands", nullptr},
+    {hostui_menu_kind::item, 296, "Polski", nullptr},     {hostui_menu_kind::item, 297, "Svenska", nullptr},
+    {hostui_menu_kind::end, 0, nullptr, nullptr},
+};
+constexpr const char *language_menu_titles[LANG_COUNT] = {
+    "&Language", "&Sprache", "&Langue", "&Nyelv", "&Lingua", "&Taal", "J\u0119&zyk", "&Spr\u00e5k",
+};
+
+bool has_item(const hostui_menu_item *items, int id)
+{
+    for (const hostui_menu_item *m = items; m != nullptr && m->kind != hostui_menu_kind::end; ++m) {
+        if ((m->kind == hostui_menu_kind::item && m->id == id) ||
+            (m->kind == hostui_menu_kind::popup && has_item(m->sub, id))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void add_language_menu(lang_tables::menu_copy &copy, int language)
+{
+    std::vector<hostui_menu_item> &root = copy.tables.back();
+    if (has_item(root.data(), language_items[0].id)) {
+        return;  // a machine whose menu has its own
+    }
+    auto help = root.end() - 1;  // the end row
+    for (auto it = root.begin(); it != root.end() - 1; ++it) {
+        if (it->kind == hostui_menu_kind::popup) {
+            help = it;
+        }
+    }
+    root.insert(help, {hostui_menu_kind::popup, 0, language_menu_titles[language], language_items});
+    copy.root = root.data();
+}
+
 } // namespace
 
 void lang_load_messages()
@@ -314,6 +354,7 @@ const hostui_menu_item *lang_menu(const hostui_menu_item *english)
     if (!slot) {
         slot = std::make_unique<lang_tables::menu_copy>();
         slot->root = copy_menu(*slot, english, language);
+        add_language_menu(*slot, language);
     }
     return slot->root;
 }

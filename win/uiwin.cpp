@@ -18,12 +18,14 @@
 #include "host/winhost.h"
 #include "media/attach.h"
 #include "media/autostart.h"
+#include "win/c64ui.h"
 #include "win/dimouse.h"
 #include "win/kbdhost.h"
 #include "win/signals.h"
 #include "win/statusbar.h"
 #include "win/tuneinfo.h"
 #include "win/uilang.h"
+#include "win/uiwin_fullscreen.h"
 #include "win/uiwin_menu.h"
 #include "win/uicanvas.h"
 #include "win/uiframe.h"
@@ -94,6 +96,8 @@ void close_window(int window)
             return;
         }
     }
+    // The display gets its own mode back before the window goes.
+    fullscreen_suspend(window);
     if (save != 0 && resource_save_config(nullptr) < 0) {
         uiwin_error_box("%s", uiwin_text(45, "Cannot save settings."));
     }
@@ -179,6 +183,10 @@ int uiwin_early_setup()
         cls = 1;
     }
     s.menu = uiwin_machine_menu(cls);
+    // The C64DTV machine installs its own hook and table with its menu.
+    if (cls == 1) {
+        c64ui_init();
+    }
     hostui_register_class("ZELK", uiwin_window_proc);
     hostui_register_class("ZELK:Main", uiwin_main_window_proc);
     s.main_window = hostui_create_window("ZELK:Main", "No title", HOSTUI_DEFAULT_POS, HOSTUI_DEFAULT_POS, 1, 1);
@@ -204,7 +212,7 @@ int uiwin_init_finish()
         hostui_set_backend(std::move(backend));
     }
     winhost_set_error_box(show_startup_error);
-    // Fullscreen modes are not offered on this host, so there is nothing to enumerate.
+    fullscreen_enumerate();
     std::atexit(uiwin_release);
     uicanvas_install();
     uiframe_install();
@@ -222,6 +230,7 @@ void uiwin_release()
     }
     s.released = true;
     winhost_set_error_box(nullptr);
+    fullscreen_free_lists();
     uicanvas_uninstall();
     statusbar_destroy_all();
     s.slots.clear();
@@ -269,6 +278,10 @@ int uiwin_create_canvas_window(const char *title, int width, int height, int no_
     int top = 0;
     if (resource_fetch_int("AlwaysOnTop", &top) == 0 && top != 0) {
         hostui_set_topmost(slot.window, true);
+    }
+    // "-fullscreen" (or the setting) starts so; a refused mode leaves the window as made.
+    if (fullscreen_is_enabled() != 0) {
+        fullscreen_enter(slot.window);
     }
     return slot.window;
 }

@@ -4,17 +4,28 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <map>
 
+#include "core/event.h"
 #include "core/log.h"
 #include "core/machine.h"
 #include "core/resources.h"
 #include "core/resources_file.h"
+#include "drive/drive.h"
+#include "drive/drivecpu.h"
+#include "core/lib.h"
+#include "host/winhost.h"
+#include "media/attach.h"
 #include "media/datasette.h"
+#include "media/fliplist.h"
 #include "media/tap.h"
 #include "media/tape.h"
 #include "monitor/mon.h"
+#include "monitor/mon_machine.h"
 #include "win/statusbar.h"
+#include "win/uidialog_commands.h"
 #include "win/uiwin.h"
+#include "win/uiwin_fullscreen.h"
 #include "core/framesync.h"
 
 namespace ktr {
@@ -238,16 +249,287 @@ constexpr language_row language_rows[] = {{"en", 290}, {"de", 291}, {"fr", 292},
 const uiwin_toggle_row *machine_toggles = nullptr;
 const uiwin_radio_group *machine_radio_groups = nullptr;
 uiwin_command_hook machine_hook = nullptr;
+bool (*machine_check)(int command) = nullptr;
 
 void pause_speed_eval()
 {
     framesync_pause_speed_eval();
 }
 
-// Commands uiwin_command carries out itself (menu ids; accelerators add HOSTUI_ACCEL_FLAG).
-constexpr int own_commands[] = {101, 103, 104, 106, 107, 181, 182, 183, 214};
-// Bound to a setting, but nothing follows from it on this host: fullscreen has no host mode yet.
-constexpr int inert_commands[] = {256};
+constexpr int ACCEL = HOSTUI_ACCEL_FLAG;
+
+// ---- The fixed commands ----
+
+void cmd_close(int window, int)
+{
+    hostui_post_simple(window, hostui_msg::close);
+}
+
+void cmd_pause(int, int)
+{
+    uiwin_toggle_pause();
+}
+
+void cmd_frame_advance(int, int)
+{
+    uiwin_frame_advance();
+}
+
+void cmd_reset(int, int c)
+{
+    pause_speed_eval();
+    machine_request_reset((c & 0xFFFF) == 106 ? 1 : 0);
+}
+
+bool drive_present(int c)
+{
+    const int index = (c & 0xFFFF) - 108;
+    return index >= 0 && index < DRIVE_NUM && drive_contexts[index] != nullptr;
+}
+
+void cmd_drive_reset(int, int c)
+{
+    pause_speed_eval();
+    if (drive_present(c)) {
+        drivecpu_reset(drive_contexts[(c & 0xFFFF) - 108]);
+    }
+}
+
+void cmd_detach(int, int c)
+{
+    attach_detach_disk_image(8 + (c & 0xFFFF) - 119);
+}
+
+void cmd_detach_all(int, int)
+{
+    for (int unit = 8; unit <= 11; ++unit) {
+        attach_detach_disk_image(unit);
+    }
+}
+
+void cmd_history(int, int c)
+{
+    switch (c & 0xFFFF) {
+    case 172:
+        event_is_recording() != 0 ? event_recording_stop() : event_recording_begin();
+        break;
+    case 173:
+        event_is_replaying() != 0 ? event_replay_stop() : event_replay_begin();
+        break;
+    case 178:
+        event_mark_milestone();
+        break;
+    default:
+        event_return_to_milestone();
+        break;
+    }
+}
+
+void cmd_save_settings(int, int)
+{
+    if (resource_save_config(nullptr) < 0) {
+        uiwin_error_box("%s", uiwin_text(45, "Cannot save settings."));
+    } else {
+        uiwin_info_box("%s", uiwin_text(189, "Settings saved successfully."));
+    }
+    // The rings of disk images go with the settings, to the default fliplist file.
+    char *fliplist = winhost_default_fliplist_name(uiwin_machine_class() == 99 ? "C64DTV" : "C64");
+    if (fliplist != nullptr) {
+        fliplist_store_to_file(-1, fliplist);
+        heap_release(fliplist);
+    }
+}
+
+void cmd_fliplist(int, int c)
+{
+    switch (c & 0xFFFF) {
+    case 226:
+        fliplist_add_current_image();
+        break;
+    case 227:
+        fliplist_remove_entry(8, nullptr);
+        break;
+    default:
+        fliplist_attach_neighbour(8, (c & 0xFFFF) == 228);
+        break;
+    }
+}
+
+void cmd_load_settings(int, int)
+{
+    if (resource_load_config(nullptr) < 0) {
+        uiwin_error_box("%s", uiwin_text(53, "Cannot load settings."));
+    } else {
+        uiwin_info_box("%s", uiwin_text(197, "Settings loaded successfully."));
+    }
+}
+
+void cmd_factory_settings(int, int)
+{
+    resource_apply_factory_all();
+    uiwin_info_box("%s", uiwin_text(61, "Default settings restored."));
+}
+
+void cmd_monitor(int, int)
+{
+    // A paused machine stands inside its pause loop; the monitor waits for it to run.
+    if (uiwin_is_paused() == 0) {
+        mon_request_entry_trap();
+    }
+}
+
+
+void cmd_fullscreen(int window, int)
+{
+    pause_speed_eval();
+    fullscreen_toggle(window);
+}
+
+void cmd_stop_sound_recording(int, int)
+{
+    resource_assign_string("SoundRecordDeviceName", "");
+    uiwin_post_status_text(uiwin_text(1405, "Sound Recording stopped..."), 1);
+}
+
+bool sound_recording_built(int)
+{
+    return resource_type_of("SoundRecordDeviceName") == 1;
+}
+
+// The deck keys and the tape detach are there while a tape is in the deck.
+bool tape_attached(int)
+{
+    return tape_image_attached() != nullptr;
+}
+
+void cmd_detach_tape(int, int)
+{
+    tape_request_detach(1);
+}
+
+// Start (219) comes before Stop (220) in the numbering; the other keys follow the deck's command order.
+void cmd_datasette_key(int, int c)
+{
+    const int key = c & 0xFFFF;
+    datasette_issue_command(key == 219 ? DATASETTE_CONTROL_START : key == 220 ? DATASETTE_CONTROL_STOP : key - 219);
+}
+
+struct fixed_command {
+    int command;
+    uiwin_command_handler handler;
+    bool (*built)(int command);  // null: always there
+};
+
+// The freeze button is there when the machine has a cartridge port.
+void cmd_freeze(int, int)
+{
+    if (mon_cartridge_hooks.freeze != nullptr) {
+        mon_cartridge_hooks.freeze();
+    }
+}
+
+bool freeze_built(int)
+{
+    return mon_cartridge_hooks.freeze != nullptr;
+}
+
+constexpr fixed_command fixed_commands[] = {
+    {215, cmd_freeze, freeze_built},
+    {215 | ACCEL, cmd_freeze, freeze_built},
+    {101, cmd_close, nullptr},
+    {101 | ACCEL, cmd_close, nullptr},
+    {103, cmd_pause, nullptr},
+    {103 | ACCEL, cmd_pause, nullptr},
+    {104, cmd_frame_advance, nullptr},
+    {104 | ACCEL, cmd_frame_advance, nullptr},
+    {106, cmd_reset, nullptr},
+    {107, cmd_reset, nullptr},
+    {106 | ACCEL, cmd_reset, nullptr},
+    {107 | ACCEL, cmd_reset, nullptr},
+    {108, cmd_drive_reset, drive_present},
+    {109, cmd_drive_reset, drive_present},
+    {110, cmd_drive_reset, drive_present},
+    {111, cmd_drive_reset, drive_present},
+    {117, cmd_detach_tape, tape_attached},
+    {119, cmd_detach, nullptr},
+    {120, cmd_detach, nullptr},
+    {121, cmd_detach, nullptr},
+    {122, cmd_detach, nullptr},
+    {123, cmd_detach_all, nullptr},
+    {123 | ACCEL, cmd_detach_all, nullptr},
+    {172, cmd_history, nullptr},
+    {173, cmd_history, nullptr},
+    {178, cmd_history, nullptr},
+    {179, cmd_history, nullptr},
+    {178 | ACCEL, cmd_history, nullptr},
+    {179 | ACCEL, cmd_history, nullptr},
+    {181, cmd_save_settings, nullptr},
+    {219, cmd_datasette_key, tape_attached},
+    {220, cmd_datasette_key, tape_attached},
+    {221, cmd_datasette_key, tape_attached},
+    {222, cmd_datasette_key, tape_attached},
+    {223, cmd_datasette_key, tape_attached},
+    {224, cmd_datasette_key, tape_attached},
+    {225, cmd_datasette_key, tape_attached},
+    {226, cmd_fliplist, nullptr},
+    {227, cmd_fliplist, nullptr},
+    {228, cmd_fliplist, nullptr},
+    {229, cmd_fliplist, nullptr},
+    {226 | ACCEL, cmd_fliplist, nullptr},
+    {227 | ACCEL, cmd_fliplist, nullptr},
+    {228 | ACCEL, cmd_fliplist, nullptr},
+    {229 | ACCEL, cmd_fliplist, nullptr},
+    {182, cmd_load_settings, nullptr},
+    {183, cmd_factory_settings, nullptr},
+    {214, cmd_monitor, nullptr},
+    {214 | ACCEL, cmd_monitor, nullptr},
+    {256, cmd_fullscreen, nullptr},
+    {256 | ACCEL, cmd_fullscreen, nullptr},
+    {336, cmd_stop_sound_recording, sound_recording_built},
+};
+
+// Commands bound by the parts that build them after this file (dialogs, media choosers, ...).
+std::map<int, uiwin_command_handler> &bound_commands()
+{
+    static std::map<int, uiwin_command_handler> bound;
+    return bound;
+}
+
+const fixed_command *find_fixed(int command)
+{
+    for (const fixed_command &f : fixed_commands) {
+        if (f.command == command) {
+            return &f;
+        }
+    }
+    return nullptr;
+}
+
+// Why a command whose item is greyed does nothing, said when its key is pressed.
+const char *unbuilt_reason(int command)
+{
+    const int c = command & 0xFFFF;
+    struct range {
+        int first;
+        int last;
+        const char *reason;
+    };
+    static constexpr range ranges[] = {
+        {105, 105, "The file chooser is not available yet."},
+        {112, 116, "The file chooser is not available yet."},
+        {117, 117, "There is no tape in the datasette."},
+        {219, 225, "There is no tape in the datasette."},
+        {134, 167, "The cartridge menu is not available yet."},
+        {215, 215, "The cartridge menu is not available yet."},
+        {230, 231, "The file chooser is not available yet."},
+    };
+    for (const range &r : ranges) {
+        if (c >= r.first && c <= r.last) {
+            return r.reason;
+        }
+    }
+    return "This function is not available yet.";
+}
 
 // A setting-bound command is there only when its setting is: the other program may lack it.
 bool toggle_built(const uiwin_toggle_row *table, int command)
@@ -330,9 +612,10 @@ void uiwin_set_machine_radio_groups(const uiwin_radio_group *table)
     machine_radio_groups = table;
 }
 
-void uiwin_set_machine_command_hook(uiwin_command_hook hook)
+void uiwin_set_machine_command_hook(uiwin_command_hook hook, bool (*handles)(int command))
 {
     machine_hook = hook;
+    machine_check = handles;
 }
 
 void uiwin_refresh_menu_state() {}
@@ -361,40 +644,19 @@ std::span<const uiwin_radio_group> uiwin_common_radio_groups()
     return {common_radio_groups, std::size(common_radio_groups) - 1};
 }
 
-namespace {
-
-// The deck keys and the tape detach are there when the program has a tape port.
-constexpr int FIRST_DATASETTE_KEY = 219;
-constexpr int LAST_DATASETTE_KEY = 225;
-constexpr int DETACH_TAPE = 117;
-
-bool tape_command(int c)
+bool uiwin_command_built(int c)
 {
-    return c == DETACH_TAPE || (c >= FIRST_DATASETTE_KEY && c <= LAST_DATASETTE_KEY);
-}
-
-// Start (219) comes before Stop (220) in the numbering; the other keys follow the deck's command order.
-int datasette_key_command(int c)
-{
-    return c == 219 ? DATASETTE_CONTROL_START : c == 220 ? DATASETTE_CONTROL_STOP : c - 219;
-}
-
-} // namespace
-
-bool uiwin_command_built(int command)
-{
-    const int c = command & ~HOSTUI_ACCEL_FLAG;
-    if (tape_command(c)) {
-        return tape_image_attached() != nullptr;
-    }
-    if (std::find(std::begin(own_commands), std::end(own_commands), c) != std::end(own_commands)) {
+    if (machine_check != nullptr && machine_check(c)) {
         return true;
     }
-    if (std::find(std::begin(inert_commands), std::end(inert_commands), c) != std::end(inert_commands)) {
-        return false;
+    if (uidialog_command_built(c)) {
+        return true;
     }
-    if (c == 336) {
-        return resource_type_of("SoundRecordDeviceName") == 1;
+    if (bound_commands().count(c) != 0) {
+        return true;
+    }
+    if (const fixed_command *f = find_fixed(c)) {
+        return f->built == nullptr || f->built(c);
     }
     for (const language_row &l : language_rows) {
         if (l.command == c) {
@@ -403,6 +665,22 @@ bool uiwin_command_built(int command)
     }
     return toggle_built(common_toggles, c) || toggle_built(machine_toggles, c) || radio_built(common_radio_groups, c) ||
            radio_built(machine_radio_groups, c);
+}
+
+void uiwin_bind_command(int command, uiwin_command_handler handler)
+{
+    if (handler == nullptr) {
+        bound_commands().erase(command);
+    } else {
+        bound_commands()[command] = handler;
+    }
+}
+
+void uiwin_bind_commands(std::span<const uiwin_command_binding> bindings)
+{
+    for (const uiwin_command_binding &b : bindings) {
+        uiwin_bind_command(b.command, b.handler);
+    }
 }
 
 void uiwin_update_menu_state(int window)
@@ -415,73 +693,31 @@ void uiwin_update_menu_state(int window)
 
 void uiwin_command(int window, int c)
 {
+    // The machine sees every command first, also those handled below.
     if (machine_hook != nullptr) {
         machine_hook(c, window);
     }
-    if (machine_hook == nullptr && !uiwin_command_built(c)) {
+    if (!uiwin_command_built(c)) {
         // Its item is greyed; its shortcut key gets a word instead of nothing.
-        uiwin_post_status_text("This function is not available yet.", 1);
+        uiwin_post_status_text(unbuilt_reason(c), 1);
         return;
     }
-    switch (c) {
-    case 101:
-    case 0x10065:
-        hostui_post_simple(window, hostui_msg::close);
+    // The dialogs answer their own commands first.
+    if (uidialog_command(window, c)) {
         return;
-    case 103:
-    case 0x10067:
-        uiwin_toggle_pause();
-        return;
-    case 104:
-    case 0x10068:
-        uiwin_frame_advance();
-        return;
-    case 106:
-    case 107:
-    case 0x1006A:
-    case 0x1006B:
-        pause_speed_eval();
-        machine_request_reset((c & 0xFFFF) == 106 ? 1 : 0);
-        return;
-    case 181:
-        if (resource_save_config(nullptr) < 0) {
-            uiwin_error_box("%s", uiwin_text(45, "Cannot save settings."));
-        } else {
-            uiwin_info_box("%s", uiwin_text(189, "Settings saved successfully."));
-        }
-        return;
-    case 182:
-        if (resource_load_config(nullptr) < 0) {
-            uiwin_error_box("%s", uiwin_text(53, "Cannot load settings."));
-        } else {
-            uiwin_info_box("%s", uiwin_text(197, "Settings loaded successfully."));
-        }
-        return;
-    case 183:
-        resource_apply_factory_all();
-        uiwin_info_box("%s", uiwin_text(61, "Default settings restored."));
-        return;
-    case 336:
-        resource_assign_string("SoundRecordDeviceName", "");
-        return;
-    case 214:
-    case 0x100D6:
-        // The session starts at the next instruction boundary.
-        mon_request_entry_trap();
-        return;
-    default:
-        break;
     }
-    if (tape_command(c & 0xFFFF)) {
-        if ((c & 0xFFFF) == DETACH_TAPE) {
-            tape_request_detach(1);
-        } else {
-            datasette_issue_command(datasette_key_command(c & 0xFFFF));
-        }
+    const auto bound = bound_commands().find(c);
+    if (bound != bound_commands().end()) {
+        bound->second(window, c);
+        return;
+    }
+    if (const fixed_command *f = find_fixed(c)) {
+        f->handler(window, c);
         return;
     }
     for (const language_row &l : language_rows) {
         if (l.command == c) {
+            // Set even when it is the current language already.
             resource_assign_string("Language", l.code);
             return;
         }

@@ -28,7 +28,21 @@ using uiwin_command_hook = void (*)(int command, int window);
 
 void uiwin_set_machine_toggles(const uiwin_toggle_row *table);
 void uiwin_set_machine_radio_groups(const uiwin_radio_group *table);
-void uiwin_set_machine_command_hook(uiwin_command_hook hook);
+// The hook sees every command before the dispatch; `handles` says which commands the hook carries
+// out itself, so that their items are live (null: none).
+void uiwin_set_machine_command_hook(uiwin_command_hook hook, bool (*handles)(int command) = nullptr);
+
+// A command bound to a handler runs it in place of a fixed action (after the machine's hook), and its
+// item is live. Each form is bound separately: the menu id, and the id plus HOSTUI_ACCEL_FLAG for an
+// accelerator that the dispatch recognises. A null handler unbinds. The parts that bring dialogs and
+// file choosers bind their commands once, when the user interface starts.
+using uiwin_command_handler = void (*)(int window, int command);
+struct uiwin_command_binding {
+    int command;
+    uiwin_command_handler handler;
+};
+void uiwin_bind_command(int command, uiwin_command_handler handler);
+void uiwin_bind_commands(std::span<const uiwin_command_binding> bindings);
 // Check marks are rebuilt whenever a menu opens, so this has nothing to do.
 void uiwin_refresh_menu_state();
 

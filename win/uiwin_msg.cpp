@@ -10,6 +10,7 @@
 #include "host/hostui.h"
 #include "host/process.h"
 #include "win/uiwin.h"
+#include "win/uiwin_fullscreen.h"
 #include "win/uiwin_menu.h"
 #include "core/framesync.h"
 
@@ -56,6 +57,9 @@ void uiwin_pump_one_message()
 
 void uiwin_dispatch_events()
 {
+    // Once a frame, so that a termination request is served however the processor's clock moved
+    // (a reset starts it again at 6 and leaves alarms armed for the old clock far ahead).
+    winhost_poll_exit();
     if (frame_advance != 0) {
         uiwin_toggle_pause();
         frame_advance = 0;
@@ -115,7 +119,14 @@ int uiwin_message_box(const char *text, const char *caption, unsigned type)
     } else if (uiwin_window_number(hostui_active_window()) >= 0) {
         owner = hostui_active_window();
     }
-    return hostui_message_box(owner, text != nullptr ? text : "", caption != nullptr ? caption : "", type);
+    if (owner != 0) {
+        fullscreen_before_dialog(owner);
+    }
+    const int result = hostui_message_box(owner, text != nullptr ? text : "", caption != nullptr ? caption : "", type);
+    if (owner != 0) {
+        fullscreen_after_dialog(owner);
+    }
+    return result;
 }
 
 void uiwin_error_box(const char *format, ...)

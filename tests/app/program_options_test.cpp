@@ -154,6 +154,10 @@ constexpr option_case option_cases[] = {
     {"-cartwestermann", "", nullptr},
     {"-cartstb", "", nullptr},
     {"-cartstardos", "", nullptr},
+    {"-IDE64image", "{dir}/ide.hdd", nullptr},
+    {"-IDE64cyl", "512", "1025"},
+    {"-IDE64hds", "8", "17"},
+    {"-IDE64sec", "32", "64"},
 };
 
 // Options that end the process at once (with 0) instead of running the machine.

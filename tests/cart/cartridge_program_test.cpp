@@ -22,18 +22,6 @@ namespace {
 using ktr::test::crt_bytes;
 using ktr::test::fixture_rom;
 
-std::string roms()
-{
-    auto kernal = ktr::test::shared_file("roms/cbm/C64/kernal");
-    return kernal ? kernal->parent_path().parent_path().string() : std::string();
-}
-
-#define REQUIRE_ROMS(dir)                                                 \
-    const std::string dir = roms();                                       \
-    if (dir.empty()) {                                                    \
-        GTEST_SKIP() << "the C64 ROMs are not in the shared folder";      \
-    }
-
 TEST(CartridgeProgram, TheRunnerShowsEachCartridgesLine)
 {
     REQUIRE_ROMS(dir);
@@ -89,6 +77,28 @@ struct bank_program {
     std::vector<int> rex_sockets = {};
 };
 
+// The check's code at the start of an 8 KB bank and its table at offset 0x1000, code and mark around it
+// kept.
+void put_check(ktr::test::bank_bytes &bank, const char *fixture, const std::vector<check_entry> &table)
+{
+    const auto code = fixture_rom(fixture);
+    const std::uint8_t kept = bank[0x1FFF];
+    const std::uint8_t kept_top = bank[0x1FF9];
+    std::copy(code.begin(), code.end(), bank.begin());
+    bank[0x1FFF] = code.size() > 0x1FFF ? bank[0x1FFF] : kept;
+    bank[0x1FF9] = kept_top;
+    std::size_t at = 0x1000;
+    for (const check_entry &e : table) {
+        const std::uint8_t bytes[] = {static_cast<std::uint8_t>(e.kind), static_cast<std::uint8_t>(e.address & 0xFF),
+                                      static_cast<std::uint8_t>(e.address >> 8), e.value,
+                                      static_cast<std::uint8_t>(e.probe & 0xFF), static_cast<std::uint8_t>(e.probe >> 8),
+                                      e.expected};
+        std::copy(std::begin(bytes), std::end(bytes), bank.begin() + static_cast<std::ptrdiff_t>(at));
+        at += sizeof bytes;
+    }
+    bank[at] = 0; // the end of the table
+}
+
 std::vector<std::uint8_t> bank_check_crt(const bank_program &p)
 {
     ktr::test::banked_image img;
@@ -101,20 +111,9 @@ std::vector<std::uint8_t> bank_check_crt(const bank_program &p)
         img.romh.back()[0x1FFF] = static_cast<std::uint8_t>(romh_mark(n));
     }
     img.rex_sockets = p.rex_sockets;
-    const auto code = fixture_rom("bankcheck");
-    std::copy(code.begin(), code.end(), img.roml[0].begin());
     std::vector<check_entry> table = {{STORE, 0x9FFF, RAM_MARK, 0x9FFF, static_cast<std::uint8_t>(roml_mark(0))}};
     table.insert(table.end(), p.table.begin(), p.table.end());
-    std::size_t at = 0x1000;
-    for (const check_entry &e : table) {
-        const std::uint8_t bytes[] = {static_cast<std::uint8_t>(e.kind), static_cast<std::uint8_t>(e.address & 0xFF),
-                                      static_cast<std::uint8_t>(e.address >> 8), e.value,
-                                      static_cast<std::uint8_t>(e.probe & 0xFF), static_cast<std::uint8_t>(e.probe >> 8),
-                                      e.expected};
-        std::copy(std::begin(bytes), std::end(bytes), img.roml[0].begin() + static_cast<std::ptrdiff_t>(at));
-        at += sizeof bytes;
-    }
-    img.roml[0][at] = 0; // the end of the table
+    put_check(img.roml[0], "bankcheck", table);
     return ktr::test::banked_crt(p.type, img);
 }
 
@@ -215,6 +214,63 @@ TEST(CartridgeProgram, EachBankSwitcherReadsItsOwnBanksBack)
         const std::string file = tmp.file("bank.crt");
         ktr::test::write_bytes(file, bank_check_crt(p));
         auto r = ktr::test::ktr_run("c64 --roms " + dir + " --frames 300 --warp --screen --until 'BANK' -- -cartcrt " +
+                                    file);
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_NE(r.out.find("BANKS OK"), std::string::npos) << r.out;
+    }
+}
+
+constexpr int LOAD_256 = 4;
+
+// The boards whose check starts from the reset vector at $E000: the Magic Formel (its Ultimax window,
+// ROMH bank n marked at $FFF9) and StarDOS (the check is the board's Kernal).
+TEST(CartridgeProgram, TheMagicFormelAndStarDosReadTheirOwnBanksBack)
+{
+    REQUIRE_ROMS(dir);
+    const auto kernal = ktr::test::read_file_bytes(*ktr::test::shared_file("roms/cbm/C64/kernal"));
+    ASSERT_EQ(kernal.size(), 0x2000u);
+    ktr::test::TempDir tmp;
+
+    ktr::test::banked_image formel;
+    std::vector<check_entry> formel_table;
+    for (int n = 0; n < 8; ++n) {
+        formel.roml.push_back(ktr::test::marker_bank(0));
+        formel.roml.back()[0x1FF9] = u8(romh_mark(n));
+        formel_table.push_back({STORE, u16(0xDF00 + (n + 1) % 8), 0, 0xFFF9, u8(romh_mark((n + 1) % 8))});
+    }
+    formel_table = then(formel_table, {
+        // Around the window the computer's own memory.
+        {STORE, 0x8123, 0x55, 0x8123, 0x55},
+        {STORE, 0x4000, 0xA5, 0x4000, 0xA5},
+        // Cartridge RAM through I/O 1, a page at a time; stores into the window land there too.
+        {STORE, 0xDF85, 0, 0xFFF9, u8(romh_mark(0))},
+        {STORE, 0xDE10, 0x77, 0xDE10, 0x77},
+        {STORE, 0xDF80, 0, 0xDE10, 0xFF},
+        {STORE, 0xDF85, 0, 0xDE10, 0x77},
+        {STORE, 0xE123, 0x66, 0xFFF9, u8(romh_mark(0))},
+        {STORE, 0xDF81, 0, 0xDE23, 0x66},
+        {STORE, 0xDF11, 0, 0xFFF9, kernal[0x1FF9]},
+    });
+    put_check(formel.roml[0], "bankcheck_top", formel_table);
+
+    ktr::test::banked_image stardos;
+    stardos.roml = {ktr::test::marker_bank(0)};
+    stardos.roml[0][0x1FFF] = u8(roml_mark(0));
+    stardos.romh = {ktr::test::marker_bank(0)};
+    put_check(stardos.romh[0], "bankcheck_top",
+              {{LOAD_256, 0xDE61, 0, 0x9FFF, u8(roml_mark(0))},
+               {STORE, 0x9FFF, RAM_MARK, 0x9FFF, u8(roml_mark(0))},
+               {LOAD_256, 0xDFA1, 0, 0x9FFF, RAM_MARK},
+               {LOAD, 0xDE61, 0, 0x9FFF, RAM_MARK},
+               {LOAD_256, 0xDE61, 0, 0x9FFF, u8(roml_mark(0))}});
+
+    const std::pair<int, const ktr::test::banked_image *> boards[] = {{ktr::CARTRIDGE_MAGIC_FORMEL, &formel},
+                                                                      {ktr::CARTRIDGE_STARDOS, &stardos}};
+    for (const auto &[type, img] : boards) {
+        SCOPED_TRACE(type);
+        const std::string file = tmp.file("top.crt");
+        ktr::test::write_bytes(file, ktr::test::banked_crt(type, *img));
+        auto r = ktr::test::ktr_run("c64 --roms " + dir + " --frames 100 --warp --screen --until 'BANK' -- -cartcrt " +
                                     file);
         EXPECT_EQ(r.exit_code, 0) << r.out;
         EXPECT_NE(r.out.find("BANKS OK"), std::string::npos) << r.out;

@@ -12,6 +12,19 @@
 
 namespace ktr::test {
 
+// The shared folder that holds the C64 and drive ROM folders; empty when it is absent.
+inline std::string c64_roms_dir()
+{
+    auto kernal = shared_file("roms/cbm/C64/kernal");
+    return kernal ? kernal->parent_path().parent_path().string() : std::string();
+}
+
+#define REQUIRE_ROMS(dir)                                            \
+    const std::string dir = ktr::test::c64_roms_dir();               \
+    if (dir.empty()) {                                               \
+        GTEST_SKIP() << "the C64 ROMs are not in the shared folder"; \
+    }
+
 struct crt_chip {
     int bank;
     int address;

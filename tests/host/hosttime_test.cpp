@@ -36,6 +36,10 @@ TEST(HostTime, WaitLastsAtLeastTheTicks)
 
 #include "host/hostui.h"
 #include "host/hostui_script.h"
+#include "host/winhost.h"
+
+#include <string>
+#include <vector>
 
 namespace ktr {
 namespace {
@@ -61,6 +65,28 @@ protected:
     hostui_script_backend *script = nullptr;
     int window = 0;
 };
+
+std::vector<std::string> clock_reports;
+
+// A host without a counter says so once, however many frames ask for the time; the clock then reads
+// 0 and the frequency -1, and nothing waits.
+TEST(HostTimeFailure, AMissingCounterIsReportedOnce)
+{
+    hostui_reset();
+    hostui_set_backend(std::make_unique<hostui_script_backend>(0u));
+    hosttime_forget_setup();
+    clock_reports.clear();
+    winhost_set_error_box([](const char *text) { clock_reports.emplace_back(text); });
+    for (int frame = 0; frame < 5; ++frame) {
+        EXPECT_EQ(hosttime_ticks_per_second(), -1);
+        EXPECT_EQ(hosttime_now(), 0);
+        hosttime_sleep(100000);
+    }
+    winhost_set_error_box(nullptr);
+    hostui_reset();
+    hosttime_forget_setup();
+    EXPECT_EQ(clock_reports, std::vector<std::string>{"Can't get frequency of performance counter"});
+}
 
 TEST(HostTimeShift, FrequencyIsShiftedBelowTwoToThe29)
 {

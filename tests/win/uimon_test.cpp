@@ -11,6 +11,7 @@
 #include "monitor/mon.h"
 #include "monitor/mon_cpu.h"
 #include "tests/support/test_support.h"
+#include "tests/win/ui_session.h"
 #include "win/console.h"
 #include "win/uimon.h"
 #include "win/uimon_layout.h"
@@ -72,13 +73,7 @@ protected:
         uiwin_release();
         hosttime_forget_setup();
     }
-    void drain()
-    {
-        hostui_message m;
-        while (hostui_peek(&m, false) && m.kind != hostui_msg::quit) {
-            uiwin_pump_one_message();
-        }
-    }
+    void drain() { test::drain_messages(); }
     // Types into the monitor console once it is open.
     void type_later(std::uint64_t at, const std::string &text)
     {

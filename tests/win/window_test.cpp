@@ -12,6 +12,7 @@
 #include "host/process.h"
 #include "host/winhost.h"
 #include "tests/support/test_support.h"
+#include "tests/win/ui_session.h"
 #include "win/dimouse.h"
 #include "win/joyhost.h"
 #include "win/kbdhost.h"
@@ -22,6 +23,7 @@
 #include "win/uiwin_menu.h"
 #include "win/uicanvas.h"
 #include "host/video_surface.h"
+#include "monitor/mon_machine.h"
 #include "video/ddvideo.h"
 #include "video/palette.h"
 #include "video/video_canvas.h"
@@ -47,37 +49,11 @@ void record_port(int port, std::uint8_t bits) { port_values.emplace_back(port, b
 std::uint32_t fake_clock = 0;
 std::uint32_t read_fake_clock() { return fake_clock; }
 
-void register_settings_once()
-{
-    static bool done = false;
-    if (done) {
-        return;
-    }
-    done = true;
-    maincpu_create_int_status();
-    maincpu_create_alarm_queue_and_guard();
-    resource_setup("C64");
-    ASSERT_EQ(uires_register(), 0);
-    ASSERT_EQ(joyhost_register_resources(), 0);
-    ASSERT_EQ(framesync_register_resources(), 0);
-    ASSERT_EQ(mouse_register_resources(), 0);
-    ASSERT_EQ(joystick_register_resources(), 0);
-    resource_apply_factory_all();
-}
-
 class Window : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        register_settings_once();
-        resource_apply_factory_all();
-        hostui_reset();
-        auto backend = std::make_unique<hostui_script_backend>(1000000u);
-        script = backend.get();
-        hostui_set_backend(std::move(backend));
-        hosttime_forget_setup();
-        ASSERT_EQ(uiwin_early_setup(), 0);
-        window = uiwin_create_canvas_window("ZELKplus: C64 emulator", 384, 272, 0);
+        window = test::open_window_session(&script);
         ASSERT_NE(window, 0);
         kbdhost_set_sink(record_down, record_up);
         joyhost_set_sink(record_port, read_fake_clock);
@@ -92,14 +68,7 @@ protected:
         uiwin_release();
         hosttime_forget_setup();
     }
-    // Empties the queue as the frame end does (the quit message is left for the test).
-    void drain()
-    {
-        hostui_message m;
-        while (hostui_peek(&m, false) && m.kind != hostui_msg::quit) {
-            uiwin_pump_one_message();
-        }
-    }
+    void drain() { test::drain_messages(); }
     hostui_script_backend *script = nullptr;
     int window = 0;
 };
@@ -224,6 +193,32 @@ TEST_F(Window, AcceleratorsRunCommandsAndNeverTypeKeys)
     EXPECT_EQ(warp, 0);
 }
 
+int freezes = 0;
+void count_freeze() { ++freezes; }
+
+TEST_F(Window, AltZPressesTheCartridgeFreezeButtonWhereThereIsOne)
+{
+    const auto press_alt_z = [&] {
+        script->key_down(window, HOSTUI_VK_LALT);
+        script->key_press(window, hostui_vk_letter('Z'));
+        script->key_up(window, HOSTUI_VK_LALT);
+        drain();
+    };
+    freezes = 0;
+    mon_cartridge_hooks.freeze = count_freeze;
+    press_alt_z();
+    EXPECT_EQ(freezes, 1);
+    EXPECT_TRUE(keys_down.empty());
+    EXPECT_TRUE(uiwin_command_built(215));
+    // A machine without a cartridge port has no button: the key says so.
+    mon_cartridge_hooks.freeze = nullptr;
+    uiwin_post_status_text("", 0);
+    press_alt_z();
+    EXPECT_EQ(freezes, 1);
+    EXPECT_FALSE(uiwin_command_built(215));
+    EXPECT_EQ(statusbar_state().text, "This function is not available yet.");
+}
+
 // ---- Greyed items ----
 
 TEST_F(Window, ItemsWithoutAnActionAreGreyedAndTheirKeysRefused)
@@ -238,7 +233,8 @@ TEST_F(Window, ItemsWithoutAnActionAreGreyedAndTheirKeysRefused)
     const row rows[] = {
         {265, false},  // Video settings... (no dialog yet)
         {214, true},   // Monitor
-        {256, false},  // Fullscreen (no host mode)
+        {239, false},  // Swap joysticks (no joystick settings part yet)
+        {256, true},   // Fullscreen
         {181, true},   // Save current settings
         {204, true},   // Warp mode, bound to a setting this program has
         {198, true},   // Maximum speed 100%
@@ -274,9 +270,9 @@ TEST_F(Window, ItemsWithoutAnActionAreGreyedAndTheirKeysRefused)
     drain();
     resource_fetch_int("WarpMode", &warp);
     EXPECT_EQ(warp, 1);
-    // The shortcut of a greyed item (Alt+D, fullscreen) says so instead of doing nothing.
+    // The shortcut of a greyed item (Alt+J, swap joysticks) says so instead of doing nothing.
     script->key_down(window, HOSTUI_VK_LALT);
-    script->key_press(window, hostui_vk_letter('D'));
+    script->key_press(window, hostui_vk_letter('J'));
     script->key_up(window, HOSTUI_VK_LALT);
     drain();
     EXPECT_EQ(statusbar_state().text, "This function is not available yet.");
