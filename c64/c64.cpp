@@ -296,6 +296,7 @@ int c64_machine_init()
     }
 
     c64mem_fill_monitor_binding(maincpu_monitor_binding());
+    maincpu_monitor_binding()->raster_position = c64_raster_position;
     install_monitor();
 
     framesync_setup(c64_frame_hook);

@@ -1,6 +1,7 @@
 // The monitor on the running C64 (headless runner and the real program): stopping at boot,
 // stepping, breakpoints, "until", watchpoints, tracepoints, ignore counts and conditions, the
-// help listing, and memory, file and block commands on a disk in the virtual drive.
+// help listing, the beam position in the session's first line, and memory, file and block commands
+// on a disk in the virtual drive.
 #include "tests/monitor/mon_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -9,6 +10,9 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <regex>
+#include <utility>
+#include <vector>
 #include <string>
 #include <sys/wait.h>
 
@@ -58,10 +62,30 @@ std::string roms()
         GTEST_SKIP() << "the cbm ROM set is not in the shared folder";      \
     }
 
-run_result monitor_run(const std::string &dir, const std::string &commands, const std::string &extra = "")
+// The beam position the session prints after "** Monitor" on the computer, as (line, cycle) pairs.
+std::vector<std::pair<int, int>> raster_positions(const std::string &text)
+{
+    static const std::regex entry(R"(\*\* Monitor (\d{3}) (\d{3})\n)");
+    std::vector<std::pair<int, int>> out;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), entry); it != std::sregex_iterator(); ++it) {
+        out.emplace_back(std::stoi((*it)[1]), std::stoi((*it)[2]));
+    }
+    return out;
+}
+
+run_result monitor_run_raw(const std::string &dir, const std::string &commands, const std::string &extra = "")
 {
     return capture(ktr::test::bin_program("ktr_run").string() + " c64 --roms " + dir +
                    " --frames 150 --warp --monitor " + quoted(commands) + " " + extra + " 2>/dev/null");
+}
+
+// The same with the beam position left out of the session's first line, for tests about other things.
+run_result monitor_run(const std::string &dir, const std::string &commands, const std::string &extra = "")
+{
+    run_result r = monitor_run_raw(dir, commands, extra);
+    static const std::regex entry(R"(\*\* Monitor \d{3} \d{3}\n)");
+    r.out = std::regex_replace(r.out, entry, "** Monitor\n");
+    return r;
 }
 
 // The text after the first occurrence of a marker.
@@ -82,6 +106,28 @@ TEST(MonitorMachine, StepsAndNextsFromTheResetVector)
     EXPECT_NE(s.find(".C:fce7   20 02 FD   JSR $FD02\n(C:$fce7) n\n\n** Monitor\n.C:fcea   D0 03      BNE $FCEF\n"),
               std::string::npos)
         << s;
+}
+
+TEST(MonitorMachine, TheSessionShowsTheBeamPositionAsItMovesWithTheSteps)
+{
+    REQUIRE_ROMS(dir);
+    // LDX #$FF and SEI take two cycles each, TXS two more.
+    const run_result r = monitor_run_raw(dir, "z;z;r;x");
+    const auto at = raster_positions(r.out);
+    ASSERT_EQ(at.size(), 3u) << r.out;
+    for (std::size_t i = 1; i < at.size(); ++i) {
+        const int before = at[i - 1].first * 63 + at[i - 1].second;
+        const int after = at[i].first * 63 + at[i].second;
+        EXPECT_EQ(after - before, 2) << r.out;
+        EXPECT_LT(at[i].second, 63);
+    }
+    // The register display ends with the same position.
+    char tail[32];
+    std::snprintf(tail, sizeof tail, " %03d %03d\n", at[2].first, at[2].second);
+    EXPECT_NE(r.out.find(std::string("NV-BDIZC LIN CYC\n.;fce5 ")), std::string::npos) << r.out;
+    const std::size_t regs = r.out.find(".;fce5 ");
+    ASSERT_NE(regs, std::string::npos);
+    EXPECT_EQ(r.out.substr(r.out.find('\n', regs) - 8, 9), tail) << r.out;
 }
 
 TEST(MonitorMachine, AStepAfterABreakpointRunsOneInstruction)
@@ -188,7 +234,15 @@ TEST(MonitorMachine, TheProgramTakesMonitorCommandsInConsoleMode)
     const run_result r = capture(cmd);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.out.find("#1 (Break) .C:e5cd   A5 C6      LDA $C6\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("(C:$e5cd)   ADDR AC XR YR SP 00 01 NV-BDIZC\n.;e5cd "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("(C:$e5cd)   ADDR AC XR YR SP 00 01 NV-BDIZC LIN CYC\n.;e5cd "), std::string::npos) << r.out;
+    // The session's first line and the register display give the same beam position.
+    const auto at = raster_positions(r.out);
+    ASSERT_EQ(at.size(), 1u) << r.out;
+    char tail[32];
+    std::snprintf(tail, sizeof tail, " %03d %03d\n", at[0].first, at[0].second);
+    const std::size_t regs = r.out.find(".;e5cd ");
+    ASSERT_NE(regs, std::string::npos);
+    EXPECT_EQ(r.out.substr(r.out.find('\n', regs) - 8, 9), tail) << r.out;
     EXPECT_NE(r.out.find(".C:e5cf   85 CC      STA $CC\n"), std::string::npos) << r.out;
 }
 
