@@ -44,10 +44,6 @@
 
 namespace ktr {
 
-machine_timing_values machine_timing = {
-    C64_PAL_CYCLES_PER_LINE, C64_PAL_CYCLES_PER_FRAME, C64_PAL_CYCLES_PER_SECOND, 50.124542124542124,
-    C64_PAL_LINES_PER_FRAME,
-};
 log_handle c64_log = LOG_DEFAULT;
 cia_context *machine_cia1 = nullptr;
 cia_context *machine_cia2 = nullptr;
@@ -213,7 +209,7 @@ int c64_machine_init()
     } else {
         // The tape traps, printers, RS232 and the datasette come with their modules.
         trap_open_log();
-        if (c64_bus_media_init() < 0) {
+        if (c64_bus_media_init(c64rom_trap_read, c64rom_trap_store) < 0) {
             return -1;
         }
         media_machine_hooks media = mediahooks();
@@ -223,6 +219,8 @@ int c64_machine_init()
         c64_drive_init(machine_timing.cycles_per_second);
     }
 
+    // The view holds the processor's alarm queue, which exists by now.
+    vicii_set_machine_view(c64_vicii_machine_view());
     if (!vicii_module_init(0) && !c64_console_mode && !c64_tune_player_mode) {
         return -1;
     }
@@ -248,7 +246,8 @@ int c64_machine_init()
     }
 
     keybuf_configure(0x0277, 0x00C6, 10,
-                     static_cast<CLOCK>(machine_timing.cycles_per_frame * machine_timing.refresh_rate));
+                     static_cast<CLOCK>(machine_timing.cycles_per_frame * machine_timing.refresh_rate),
+                     c64mem_read_byte, c64mem_write_byte);
 
     if (!c64_tune_player_mode) {
         mouse_module_init();
@@ -344,7 +343,10 @@ const machine_ops c64_machine_ops = {
     C64_MACHINE_NAME,     c64_create_chip_contexts, c64_register_all_resources, c64_register_all_options,
     c64_machine_init,     c64_machine_shutdown,     c64_free_all_resources,     c64_frame_hook,
     c64_canvas_by_index,  &c64_console_mode,        &c64_tune_player_mode,      c64_rom_settings,
-    static_cast<int>(std::size(c64_rom_settings)),
+    static_cast<int>(std::size(c64_rom_settings)), 1,
+    maincpu_run_loop,     maincpu_loop_start,       maincpu_loop_run,           maincpu_loop_run_watched,
+    maincpu_loop_request_exit,
+    mouse_left_button,    mouse_right_button,       mouse_set_host,
 };
 
 } // namespace ktr
