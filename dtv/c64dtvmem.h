@@ -8,8 +8,8 @@
 //   memory type (R8 >> 2n) & 3: 0 the flash chip; 1-3 RAM above $FFFF, the page handlers of the
 //   current tables (the C64 map with ROMs and I/O) for physical $0000-$FFFF.
 //
-// The functions are named after the C64 memory map's where they take its place (c64dtvmem_ for c64mem_); the current rows
-// are core/mem.h's mem_map.
+// The functions are named after those of the C64 memory map they stand in for (c64dtvmem_ for
+// c64mem_); the current rows are core/mem.h's mem_map.
 #pragma once
 
 #include "core/maincpu.h"
