@@ -40,6 +40,7 @@
 #include "media/attach.h"
 #include "media/autostart.h"
 #include "media/diskimage.h"
+#include "media/fliplist.h"
 #include "media/fsdevice.h"
 #include "media/serial.h"
 #include "media/vdrive.h"
@@ -199,7 +200,7 @@ const registration setting_registrations[] = {
     {"system file locator", sysfile_register_resources},
     {"romset", romset_register_resources},
     {"UI", ui_register_resources},
-    {"flip list", nullptr},
+    {"flip list", fliplist_register_resources},
     {"file system", attach_register_resources},
     {"file system device", fsdevice_register_resources},
     {"disk image", diskimage_register_resources},
@@ -238,7 +239,7 @@ const registration option_registrations[] = {
     {"main", startup_register_own_options},
     {"system file locator", sysfile_register_options},
     {"UI", ui_register_options, true},
-    {"flip list", nullptr},
+    {"flip list", fliplist_register_options},
     {"attach", attach_register_options, true},
     {"disk image", diskimage_register_options, true},
     {"event", event_register_options},

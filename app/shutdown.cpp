@@ -21,6 +21,7 @@
 #include "media/attach.h"
 #include "media/autostart.h"
 #include "media/diskimage.h"
+#include "media/fliplist.h"
 #include "media/fsdevice.h"
 #include "sound/sound.h"
 #include "win/console.h"
@@ -62,7 +63,7 @@ const shutdown_step steps[] = {
     {"close the sound devices", sound_close_devices},
     {"printer shutdown", nullptr},
     {"release the graphics output drivers", nullptr},
-    {"free the fliplist's current image", nullptr},
+    {"free the fliplist's current image", fliplist_free_current_image},
     {"attach layer shutdown", attach_module_shutdown},
     {"free the file-system device unit buffers", fsdevice_free_unit_buffers},
     {"release the tape image slot", nullptr},
@@ -89,7 +90,7 @@ const shutdown_step steps[] = {
     {"forget all compressed-file records", zfile_forget_all},
     {"user-interface resources shutdown", uires_shutdown},
     {"free the log file name setting", log_free_resources},
-    {"fliplist shutdown", nullptr},
+    {"fliplist shutdown", fliplist_module_shutdown},
     {"free the ROM set settings", romset_free_resources},
     {"host shutdown", winhost_shutdown},
     {"final keyboard hook", keyboard_shutdown_final},

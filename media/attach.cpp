@@ -1,5 +1,6 @@
 // Attach layer: one virtual drive record per unit 8-11, the unit's device type, and image attach and detach.
 #include "media/attach.h"
+#include "media/fliplist.h"
 
 #include <cstring>
 #include <string>
@@ -276,6 +277,7 @@ int attach_disk_image_now(int unit, const char *name)
         log_write_error(attach_log, "Could not initialize vdrive emulation for device #%i.", unit);
     }
     show_image_name(unit, name);
+    fliplist_set_current_image(static_cast<unsigned>(unit), name);
     event_log_attach_image(unit, name, image->read_only);
     return 0;
 }

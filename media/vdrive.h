@@ -56,6 +56,28 @@ inline constexpr unsigned VDRIVE_INTERNAL_UNIT = 100;
 // Replace flag of a sequential write channel: the file replaces an older one of the same name ("@" save).
 inline constexpr uint8_t VDRIVE_FLAG_REPLACE = 0x01;
 
+// What a relative-file channel keeps beside its data buffer. Side sectors: six slots per group, a slot whose track
+// is 0 holds no side sector yet.
+struct vdrive_rel_fields {
+    unsigned record;                     // current record, counted from 0
+    std::vector<uint8_t> side_buffers;   // 256 bytes per side sector slot
+    std::vector<uint8_t> side_tracks, side_sectors;
+    std::vector<bool> side_changed;
+    std::array<uint8_t, 256> super_buffer;
+    int super_track, super_sector;       // 0 and 0 when the format keeps no super side sector on disk
+    bool super_changed;
+    std::vector<uint8_t> next_buffer;    // the next block of a record that crosses a block
+    int next_track, next_sector;
+    unsigned record_count;
+    int record_end;                      // index in the data buffer just after the current record
+    uint8_t flags;                       // VDRIVE_REL_* below
+    unsigned record_length;
+};
+
+inline constexpr uint8_t VDRIVE_REL_BUFFER_CHANGED = 0x01;
+inline constexpr uint8_t VDRIVE_REL_RECORD_PARTIAL = 0x02;
+inline constexpr uint8_t VDRIVE_REL_RECORD_WRITTEN = 0x04;
+
 struct vdrive_channel {
     int mode;
     int access;                   // files: vdrive_access; command channel: 1 while a command line is collected
@@ -67,6 +89,7 @@ struct vdrive_channel {
     uint8_t flags;
     uint8_t entry_track, entry_sector, entry_index;  // where the file's entry lives
     std::vector<bool> chain_seen;  // blocks of the file chain read so far: a looping chain ends with an error
+    vdrive_rel_fields rel;
 };
 
 struct virtual_drive {

@@ -294,20 +294,24 @@ int vdrive_channel_open(virtual_drive *record, const uint8_t *name, unsigned len
 
     const int access = request->access;
     const bool writing = access == VDRIVE_ACCESS_WRITE || access == VDRIVE_ACCESS_APPEND;
-    vdrive_dir_start_search(record, cbm_name, static_cast<int>(cbm_length), writing && access == VDRIVE_ACCESS_WRITE
-                                                                                 ? 0
-                                                                                 : request->file_type);
+    // A relative file is looked for under any type, so that a file of another type with its name is a mismatch.
+    const bool any_type = (writing && access == VDRIVE_ACCESS_WRITE) || request->file_type == CBMDOS_FT_REL;
+    vdrive_dir_start_search(record, cbm_name, static_cast<int>(cbm_length), any_type ? 0 : request->file_type);
     const uint8_t *found;
     while ((found = vdrive_dir_next_entry(record)) != nullptr && (found[SLOT_TYPE_OFFSET] & 7) == CBMDOS_FT_DEL) {
     }
     ch.access = access;
 
     if (request->file_type == CBMDOS_FT_REL || (found != nullptr && (found[SLOT_TYPE_OFFSET] & 7) == CBMDOS_FT_REL)) {
+        if (found != nullptr && (found[SLOT_TYPE_OFFSET] & 7) != CBMDOS_FT_REL) {
+            vdrive_set_status(record, CBMDOS_IPE_BAD_TYPE, 0, 0);
+            return STATUS_FAIL;
+        }
         if (found != nullptr && request->record_length != 0 && request->record_length != found[SLOT_RECORD_LENGTH]) {
             vdrive_set_status(record, CBMDOS_IPE_NOT_EMPTY_REL, 0, 0);
             return STATUS_FAIL;
         }
-        int r = vdrive_rel_open(record, secondary, request);
+        int r = vdrive_rel_open(record, secondary, request, found);
         if (r != 0) {
             release_channel(ch);
         }
@@ -422,8 +426,7 @@ int vdrive_channel_close(virtual_drive *record, unsigned secondary)
         return result;
     }
     case VDRIVE_MODE_RELATIVE:
-        release_channel(ch);
-        return 0;
+        return vdrive_rel_close(record, secondary);
     case VDRIVE_MODE_COMMAND:
         vdrive_set_status(record, 0, 0, 0);
         return 0;
@@ -479,7 +482,7 @@ int vdrive_channel_read(virtual_drive *record, uint8_t *data, unsigned secondary
         ch.position = 1;
         return STATUS_EOF;
     case VDRIVE_MODE_RELATIVE:
-        return drained(data);
+        return vdrive_rel_read(record, data, secondary);
     case VDRIVE_MODE_COMMAND:
         if (ch.position > ch.length) {
             vdrive_set_status(record, 0, 0, 0);
@@ -533,7 +536,7 @@ int vdrive_channel_write(virtual_drive *record, uint8_t data, unsigned secondary
         }
         return 0;
     case VDRIVE_MODE_RELATIVE:
-        return STATUS_FAIL;
+        return vdrive_rel_write(record, data, secondary);
     case VDRIVE_MODE_COMMAND:
         if (ch.access != 1) {
             record->command_length = 0;
@@ -565,9 +568,8 @@ void vdrive_channel_flush(virtual_drive *record, unsigned secondary)
 
 void vdrive_channel_listen(virtual_drive *record, unsigned secondary)
 {
-    // Only relative-file channels move on to the next record after a transfer; none are served yet.
-    (void)record;
-    (void)secondary;
+    // Only relative-file channels move on to the next record after a transfer.
+    vdrive_rel_listen(record, secondary & 0x0f);
 }
 
 } // namespace ktr

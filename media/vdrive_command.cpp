@@ -11,6 +11,7 @@
 #include "media/vdrive_bam.h"
 #include "media/vdrive_channel.h"
 #include "media/vdrive_dir.h"
+#include "media/vdrive_rel.h"
 
 #include <cctype>
 #include <cstdio>
@@ -245,7 +246,8 @@ int position_command(virtual_drive *record, const uint8_t *line, unsigned n)
     if (record->channels[channel].mode != VDRIVE_MODE_RELATIVE) {
         return CBMDOS_IPE_NO_CHANNEL;
     }
-    return CBMDOS_IPE_UNIMPL;  // relative files are not served yet
+    // Missing bytes count as 0; record and byte 0 mean 1.
+    return vdrive_rel_position(record, channel, n > 2 ? line[2] : 0, n > 3 ? line[3] : 0, n > 4 ? line[4] : 0);
 }
 
 int user_command(virtual_drive *record, const uint8_t *line, unsigned n)
@@ -460,8 +462,11 @@ int vdrive_validate(virtual_drive *record)
         while (result == 0 && (entry = vdrive_dir_next_entry(record)) != nullptr) {
             if (entry[SLOT_TYPE_OFFSET] & CBMDOS_FT_CLOSED) {
                 result = vdrive_bam_take_chain(record, entry[SLOT_FIRST_TRACK], entry[SLOT_FIRST_SECTOR]);
-                if (result == 0) {
-                    result = vdrive_bam_take_chain(record, entry[SLOT_SIDE_TRACK], entry[SLOT_SIDE_SECTOR]);
+                for (auto [track, sector] : vdrive_rel_side_chains(record, entry[SLOT_SIDE_TRACK],
+                                                                    entry[SLOT_SIDE_SECTOR])) {
+                    if (result == 0) {
+                        result = vdrive_bam_take_chain(record, track, sector);
+                    }
                 }
             } else {
                 // Never closed: the file was not completely written.

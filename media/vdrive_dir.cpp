@@ -1,5 +1,6 @@
 // Directory of the virtual drive: search cursor, directory growth, scratch, and the "$" listing.
 #include "media/vdrive_dir.h"
+#include "media/vdrive_rel.h"
 
 #include "media/cbmdos.h"
 #include "media/diskimage.h"
@@ -227,7 +228,9 @@ int vdrive_dir_scratch_entry(virtual_drive *record, const uint8_t *entry)
         return CBMDOS_IPE_NOT_FOUND;
     }
     vdrive_bam_release_chain(record, found[SLOT_FIRST_TRACK], found[SLOT_FIRST_SECTOR]);
-    vdrive_bam_release_chain(record, found[SLOT_SIDE_TRACK], found[SLOT_SIDE_SECTOR]);
+    for (auto [track, sector] : vdrive_rel_side_chains(record, found[SLOT_SIDE_TRACK], found[SLOT_SIDE_SECTOR])) {
+        vdrive_bam_release_chain(record, track, sector);
+    }
     int result = vdrive_bam_write(record);
     record->dir_buffer[32 * static_cast<unsigned>(record->search_index) + SLOT_TYPE_OFFSET] = 0;
     result |= vdrive_dir_write_current(record);

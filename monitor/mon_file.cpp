@@ -6,6 +6,7 @@
 
 #include "media/attach.h"
 #include "media/diskimage.h"
+#include "media/serial.h"
 #include "media/vdrive.h"
 #include "media/vdrive_channel.h"
 #include "media/vdrive_command.h"
@@ -59,9 +60,11 @@ int read_transfer(std::uint8_t *byte, int secondary, int device)
     if (eof) {
         return -1;
     }
-    // The byte that comes with the end status is still a byte of the file.
-    eof = vdrive_channel_read(xfer.drive, byte, static_cast<unsigned>(secondary)) != 0;
-    return 0;
+    // The byte that comes with the end status is still a byte of the file; one that comes
+    // with a read time-out is the drive's filler after the end and is not.
+    const int status = vdrive_channel_read(xfer.drive, byte, static_cast<unsigned>(secondary));
+    eof = status != 0;
+    return (status & SERIAL_STATUS_TIMEOUT_READ) ? -1 : 0;
 }
 
 int write_transfer(std::uint8_t byte, int secondary, int device)

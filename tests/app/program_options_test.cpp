@@ -39,6 +39,7 @@ constexpr option_case option_cases[] = {
     {"-11", "{d64}", nullptr},
     {"-directory", "{roms}", nullptr},
     {"-lang", "en", nullptr},
+    {"-flipname", "{dir}/flip.zfl", nullptr},
     {"-device8", "1", "7"},
     {"-device9", "1", "7"},
     {"-device10", "1", "7"},

@@ -14,6 +14,9 @@
 #include <fstream>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
+#include <chrono>
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -221,6 +224,91 @@ TEST_F(KtrRunDisk, ReadsPastTheEndOfAFileSetEndAndTimeOut)
     r = run(c64("--type '" + read_back + "' --until DONE --screen -- -fs8 '" + dir.file("unit") + "' -device8 1 +truedrive"));
     EXPECT_EQ(0, r.exit_code) << r.out;
     EXPECT_NE(std::string::npos, r.out.find(expected)) << "host directory\n" << r.out;
+}
+
+// Relative files through the Kernal and BASIC: a program writes records with P commands, reads them back in
+// reverse, grows the file to record 9 and survives a validate; cbmconvert (an independent tool) extracts the
+// records as a REL file of record length 100. The same program then runs in the real program from a disk.
+const std::string rel_program = "5 OPEN15,8,15,\"N:T,01\":OPEN2,8,2,\"REL,L,\"+CHR$(100)\\r"
+                                "7 P$=\"P\"+CHR$(98):Z$=CHR$(0)\\r"
+                                "10 FORR=1TO5:PRINT#15,P$CHR$(R)Z$CHR$(1):PRINT#2,\"REC\"R:NEXT\\r"
+                                "20 FORR=5TO1STEP-1:PRINT#15,P$CHR$(R)Z$CHR$(1):INPUT#2,A$:PRINTA$;:NEXT\\r"
+                                "30 PRINT#15,P$CHR$(9)Z$CHR$(1):PRINT#2,\"LAST\"\\r"
+                                "40 CLOSE2:PRINT#15,\"V\":INPUT#15,E,E$:PRINT:PRINTE;E$\\r"
+                                "50 OPEN2,8,2,\"REL\":PRINT#15,P$CHR$(9)Z$CHR$(1):INPUT#2,A$:PRINTA$\\r"
+                                "60 CLOSE2:CLOSE15:PRINT\"DO\"\"NE\"\\r";
+
+// The records the program leaves: 1-5 and 9 written, the rest as the drive lays them out (0xFF, then zeros),
+// ten records of 100 bytes in four data blocks.
+std::vector<uint8_t> rel_program_records()
+{
+    std::vector<uint8_t> records(1000, 0);
+    for (unsigned r = 0; r < 10; ++r) {
+        records[100 * r] = 0xFF;
+    }
+    auto put = [&](unsigned record, const std::string &text) {
+        std::copy(text.begin(), text.end(), records.begin() + 100 * (record - 1));
+    };
+    for (unsigned r = 1; r <= 5; ++r) {
+        put(r, "REC " + std::to_string(r) + " \r");
+    }
+    put(9, "LAST\r");
+    return records;
+}
+
+TEST_F(KtrRunDisk, RelativeFileWrittenByBasicExtractsAsRel)
+{
+    if (!have_cbmconvert()) {
+        GTEST_SKIP() << "cbmconvert is not installed (Debian package cbmconvert)";
+    }
+    write_file(dir.path() / "rel.d64", std::vector<uint8_t>(174848, 0));
+    run_result r = run(c64("--attach8 '" + dir.file("rel.d64") + "' --type '" + rel_program + "RUN\\r" +
+                           "' --until DONE --screen -- +truedrive"));
+    ASSERT_EQ(0, r.exit_code) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("REC 5 REC 4 REC 3 REC 2 REC 1")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find(" 0 OK")) << "validate\n" << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("LAST")) << r.out;
+
+    // The directory entry: a closed REL file of record length 100 counting four data blocks and a side sector.
+    const auto image = ktr::test::read_file_bytes(dir.path() / "rel.d64");
+    const size_t entry = (17 * 21 + 1) * 256;  // 18/1, the first entry
+    EXPECT_EQ(0x84, image[entry + 2]);
+    EXPECT_EQ(100, image[entry + 23]);
+    EXPECT_EQ(5, image[entry + 30] | (image[entry + 31] << 8));
+
+    fs::create_directory(dir.path() / "out");
+    ASSERT_EQ(0, run_in(dir.path() / "out", "cbmconvert -N -d ../rel.d64"));
+    // The tool names a relative file by its record length in hex.
+    EXPECT_EQ(rel_program_records(), ktr::test::read_file_bytes(dir.path() / "out" / "rel.l64"));
+}
+
+TEST_F(KtrRunDisk, RelativeFilesWorkInTheProgram)
+{
+    if (!have_cbmconvert()) {
+        GTEST_SKIP() << "cbmconvert is not installed (Debian package cbmconvert)";
+    }
+    // The runner saves the program on a disk; the program autostarts it and it makes the file anew.
+    write_file(dir.path() / "prog.d64", std::vector<uint8_t>(174848, 0));
+    run_result r = run(c64("--attach8 '" + dir.file("prog.d64") + "' --type 'OPEN15,8,15,\"N:P,01\":CLOSE15\\r" +
+                           rel_program + "SAVE\"RELPROG\",8\\rPRINT\"SA\"\"VED\"\\r' --until SAVED -- +truedrive"));
+    ASSERT_EQ(0, r.exit_code) << r.out;
+
+    ktr::test::program_run program = ktr::test::program_start(
+        ktr::test::bin_program("ktr"),
+        {"-console", "-warp", "+truedrive", "-directory", roms + "/C64;" + roms + "/DRIVES", "-sounddev", "dummy",
+         "-autostart", dir.file("prog.d64")},
+        dir.path() / "ktr.out");
+    fs::create_directory(dir.path() / "out");
+    const auto expected = rel_program_records();
+    bool found = false;
+    for (int i = 0; i < 600 && !found; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        fs::remove(dir.path() / "out" / "rel.l64");
+        run_in(dir.path() / "out", "cbmconvert -N -d ../prog.d64");
+        found = ktr::test::read_file_bytes(dir.path() / "out" / "rel.l64") == expected;
+    }
+    ktr::test::program_end(program);
+    EXPECT_TRUE(found) << program.text;
 }
 
 TEST_F(KtrRunDisk, MissingImageIsRefused)
