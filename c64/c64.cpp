@@ -17,7 +17,7 @@
 #include "c64/psid.h"
 #include "cart/cartridge.h"
 #include "chips/cia.h"
-#include "chips/ieeecart.h"
+#include "c64/ieeecart.h"
 #include "chips/tpi.h"
 #include "core/clkguard.h"
 #include "core/emuid.h"
@@ -40,7 +40,6 @@
 #include "sound/sound.h"
 #include "vicii/vicii.h"
 #include "video/screenshot.h"
-#include "win/uiwin.h"
 
 namespace ktr {
 
@@ -83,11 +82,6 @@ int load_snapshot_for_autostart(const char *name)
     return c64_snapshot_load_file(name, 0);
 }
 
-void event_error_box_window(const char *text)
-{
-    uiwin_error_box("%s", text);
-}
-
 // What the event history and netplay replay into the machine's inputs.
 void install_event_hooks()
 {
@@ -106,7 +100,7 @@ void install_event_hooks()
     event_hooks.pause_speed_eval = framesync_pause_speed_eval;
     event_hooks.refresh_frequency = framesync_refresh_frequency;
     if (!c64_console_mode) {
-        event_hooks.error_box = event_error_box_window;
+        event_hooks.error_box = machine_ui.error_box;
     }
 }
 

@@ -54,6 +54,14 @@ extern machine_reset_hooks machine_hooks;
 
 struct display_canvas;
 
+// The user interface's message boxes for the machines, installed by the window layer when it comes up;
+// null entries (console mode, tests) leave the text to the machine's log.
+struct machine_ui_boxes {
+    void (*error_box)(const char *text) = nullptr;
+    void (*info_box)(const char *text) = nullptr;
+};
+extern machine_ui_boxes machine_ui;
+
 // The clock rates of the current video standard, kept by the running machine.
 struct machine_timing_values {
     std::uint32_t cycles_per_line = 0;

@@ -35,7 +35,6 @@
 #include "vicii/vicii_machine.h"
 #include "dtv/ps2mouse.h"
 #include "video/screenshot.h"
-#include "win/uiwin.h"
 
 namespace ktr {
 
@@ -241,8 +240,8 @@ int c64dtv_machine_init()
     c64dtvmem_initialize();
     c64dtvmem_init();
     if (!c64dtv_console_mode) {
-        c64dtv_flash_ui.error_box = uiwin_error_box_plain;
-        c64dtv_flash_ui.info_box = [](const char *text) { uiwin_info_box("%s", text); };
+        c64dtv_flash_ui.error_box = machine_ui.error_box;
+        c64dtv_flash_ui.info_box = machine_ui.info_box;
     }
 
     machine_hooks.reset = c64dtv_machine_reset;

@@ -51,6 +51,7 @@ constexpr media_machine_hooks defaults = {
     serial_hook_attention,    no_show_drive_image_name, no_refresh_menu_state, log_error_box,
 };
 media_machine_hooks current = defaults;
+media_true_drive_hooks true_drive;
 
 template <typename F>
 void take(F &slot, F given, F fallback)
@@ -73,6 +74,16 @@ void mediahooks_install(const media_machine_hooks &hooks)
     take(current.show_drive_image_name, hooks.show_drive_image_name, defaults.show_drive_image_name);
     take(current.refresh_menu_state, hooks.refresh_menu_state, defaults.refresh_menu_state);
     take(current.error_box, hooks.error_box, defaults.error_box);
+}
+
+void mediahooks_install_true_drive(const media_true_drive_hooks &hooks)
+{
+    true_drive = hooks;
+}
+
+const media_true_drive_hooks &mediahooks_true_drive()
+{
+    return true_drive;
 }
 
 void mediahooks_reset()

@@ -165,6 +165,8 @@ void uiwin_set_show_mode(int show)
 int uiwin_early_setup()
 {
     ui_state &s = ui();
+    machine_ui.error_box = uiwin_error_box_plain;
+    machine_ui.info_box = [](const char *text) { uiwin_info_box("%s", text); };
     int cls = uiwin_machine_class();
     if (cls != 1 && cls != 99) {
         log_write_default("UI: No menu entries for this machine defined!");
