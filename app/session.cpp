@@ -43,6 +43,7 @@
 #include "media/fliplist.h"
 #include "media/fsdevice.h"
 #include "media/serial.h"
+#include "media/tape.h"
 #include "media/vdrive.h"
 #include "sound/sound.h"
 #include "vicii/vicii.h"
@@ -403,11 +404,9 @@ int autostart_start(const autostart_target &target, int mode)
                                       mode);
 }
 
-// No tape layer is built in yet.
 int attach_tape(const char *name)
 {
-    (void)name;
-    return -1;
+    return tape_request_attach(1, name);
 }
 
 void startup_attach_images()

@@ -22,7 +22,9 @@
 #include "media/autostart.h"
 #include "media/diskimage.h"
 #include "media/fliplist.h"
+#include "media/printer.h"
 #include "media/fsdevice.h"
+#include "media/tape.h"
 #include "sound/sound.h"
 #include "win/console.h"
 #include "win/joyhost.h"
@@ -61,12 +63,12 @@ const shutdown_step steps[] = {
     {"autostart shutdown", autostart_module_shutdown},
     {"host joystick shutdown", joyhost_shutdown},
     {"close the sound devices", sound_close_devices},
-    {"printer shutdown", nullptr},
+    {"printer shutdown", printer_module_shutdown},
     {"release the graphics output drivers", nullptr},
     {"free the fliplist's current image", fliplist_free_current_image},
     {"attach layer shutdown", attach_module_shutdown},
     {"free the file-system device unit buffers", fsdevice_free_unit_buffers},
-    {"release the tape image slot", nullptr},
+    {"release the tape image slot", tape_release_image_slot},
     {"free the trap list", trap_free_list},
     {"free the pending keyboard-buffer text", keybuf_free_pending_text},
     {"keyboard shutdown", keyboard_module_shutdown},

@@ -6,6 +6,7 @@
 #include "c64/c64bus.h"
 #include "c64/c64cia.h"
 #include "c64/c64iec.h"
+#include "c64/c64io.h"
 #include "c64/c64mem.h"
 #include "c64/c64resources.h"
 #include "c64/c64rom.h"
@@ -29,6 +30,7 @@
 #include "core/maincpu.h"
 #include "core/traps.h"
 #include "drive/drive.h"
+#include "media/printer.h"
 #include "media/autostart.h"
 #include "monitor/mon.h"
 #include "monitor/mon_break.h"
@@ -36,6 +38,8 @@
 #include "monitor/mon_machine.h"
 #include "media/mediahooks.h"
 #include "media/serialtrap.h"
+#include "media/datasette.h"
+#include "media/tape.h"
 #include "sound/sid.h"
 #include "sound/sound.h"
 #include "vicii/vicii.h"
@@ -52,6 +56,19 @@ int c64_tune_player_mode = 0;
 namespace {
 
 tpi_context *machine_tpi = nullptr;
+
+// The Kernal's tape routines that the tape traps replace while no TAP image plays.
+const trap_record c64_tape_traps[] = {
+    {"TapeFindHeader", 0xF72F, 0xF732, {0x20, 0x41, 0xF8}, tape_find_header_trap, c64rom_trap_read,
+     c64rom_trap_store},
+    {"TapeReceive", 0xF8A1, 0xFC93, {0x20, 0xBD, 0xFC}, tape_receive_trap, c64rom_trap_read, c64rom_trap_store},
+    {},
+};
+
+const tape_init_t c64_tape_init = {
+    0xB2, 0x90, 0x93, 0x029F, 0, 0xC1, 0xAE, 0x0277, 0xC6, c64_tape_traps, 288, 432, 440, 584, 592, 800,
+    c64_tape_header_type,
+};
 
 struct timing_row {
     int standard;
@@ -97,6 +114,8 @@ void install_event_hooks()
     event_hooks.joystick_apply_event = joystick_apply_event;
     event_hooks.joystick_apply_network_value = joystick_apply_network_value;
     event_hooks.joystick_set_net_delay = joystick_set_net_delay;
+    event_hooks.datasette_replay_command = datasette_replay_command;
+    event_hooks.tape_apply_event = tape_apply_event;
     event_hooks.pause_speed_eval = framesync_pause_speed_eval;
     event_hooks.refresh_frequency = framesync_refresh_frequency;
     if (!c64_console_mode) {
@@ -144,8 +163,38 @@ void c64_split_timing_value(int value, int *standard, int *border_mode)
     }
 }
 
+namespace {
+
+// The cartridge port reaches the memory map, the I/O area, the line registry and the Kernal loader
+// through these.
+void install_cartridge_hooks()
+{
+    cart_machine_hooks hooks{};
+    hooks.set_lines = [](int game, int exrom) {
+        c64mem_game_asserted = static_cast<std::uint8_t>(game);
+        c64mem_exrom_asserted = static_cast<std::uint8_t>(exrom);
+    };
+    hooks.game_asserted = [] { return static_cast<int>(c64mem_game_asserted); };
+    hooks.exrom_asserted = [] { return static_cast<int>(c64mem_exrom_asserted); };
+    hooks.apply_pla_config = c64mem_apply_pla_config;
+    hooks.io_read = c64mem_io_read;
+    hooks.io_store = c64mem_io_store;
+    hooks.read_no_cart = c64mem_read_byte_no_cart;
+    hooks.write_no_cart = c64mem_write_byte_no_cart;
+    hooks.set_io_source = [](int id) { io_source_current = static_cast<std::uint32_t>(id); };
+    hooks.claim = expport_claim;
+    hooks.release = expport_release;
+    hooks.kernal_load = c64rom_kernal_load;
+    hooks.kernal_clear_buffer_flag = c64rom_kernal_clear_buffer_flag;
+    hooks.kernal_name = []() -> const char * { return c64rom_kernal_name; };
+    cartridge_install_machine_hooks(hooks);
+}
+
+} // namespace
+
 void c64_create_chip_contexts()
 {
+    install_cartridge_hooks();
     machine_cia1 = cia1_create();
     machine_cia2 = cia2_create();
     machine_tpi = ieeecart_tpi_create(nullptr);
@@ -167,6 +216,9 @@ void install_monitor()
     mon_machine_hooks.canvas = c64_canvas_by_index;
     mon_machine_hooks.keybuf_push = keybuf_push_escaped_text;
     mon_machine_hooks.text_screen = c64mem_screen_geometry;
+    mon_machine_hooks.datasette_command = datasette_issue_command;
+    mon_machine_hooks.tape_attach = [](const char *name) { return tape_request_attach(1, name); };
+    mon_machine_hooks.tape_detach = [] { tape_request_detach(1); };
     mon_cartridge_hooks.insert_image = cartridge_insert_image;
     mon_cartridge_hooks.remove_image = [](int) { cartridge_remove_image(); };
     mon_cartridge_hooks.freeze = cartridge_request_freeze;
@@ -201,13 +253,18 @@ int c64_machine_init()
     if (c64_tune_player_mode) {
         psid_install_driver();
     } else {
-        // The tape traps, printers, RS232 and the datasette come with their modules.
+        // RS232 comes with its module.
         trap_open_log();
+        printer_module_init();
+        tape_module_init(&c64_tape_init);
+        datasette_module_init(machine_timing.cycles_per_second);
         if (c64_bus_media_init(c64rom_trap_read, c64rom_trap_store) < 0) {
             return -1;
         }
         media_machine_hooks media = mediahooks();
         media.snapshot_load_file = load_snapshot_for_autostart;
+        media.tape_set_sense = c64_tape_set_sense;
+        media.tape_read_pulse = c64_tape_read_pulse;
         mediahooks_install(media);
         install_event_hooks();
         c64_drive_init(machine_timing.cycles_per_second);
@@ -267,6 +324,7 @@ void c64_machine_reset()
     cia_chip_reset(machine_cia1);
     cia_chip_reset(machine_cia2);
     sid_reset_chips();
+    printer_module_reset();
     if (machine_tpi && !c64_tune_player_mode) {
         tpi_reset(machine_tpi);
     }
@@ -275,6 +333,7 @@ void c64_machine_reset()
         psid_start_tune();
         return;
     }
+    datasette_machine_reset();
     cartridge_reset();
 }
 
@@ -286,6 +345,10 @@ void c64_machine_powerup()
 void c64_machine_shutdown()
 {
     cartridge_remove_image();
+    if (!c64_tune_player_mode) {
+        tape_detach_now(1);
+        datasette_module_shutdown();
+    }
     c64_drive_shutdown();
     c64_free_chip_contexts();
     vicii_module_shutdown();

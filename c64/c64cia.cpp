@@ -10,6 +10,7 @@
 #include "chips/cia.h"
 #include "core/interrupt.h"
 #include "drive/iecbus.h"
+#include "media/printer.h"
 
 namespace ktr {
 
@@ -73,6 +74,21 @@ void cia2_port_a_restore(cia_context *, CLOCK, std::uint8_t value)
 void cia2_port_b_write(cia_context *, CLOCK, std::uint8_t value)
 {
     c64_parallel_cpu_write(value);
+    printer_userport_latch_byte(value);
+}
+
+// PA2 drives the user-port printer's strobe, inverted.
+void cia2_port_a_write(cia_context *c, CLOCK clk, std::uint8_t value)
+{
+    c64cia2_port_a_write(c, clk, value);
+    printer_userport_strobe_edge((value & 0x04) ? 0 : 1);
+}
+
+void cia2_reset(cia_context *c)
+{
+    c64cia2_reset_hook(c);
+    printer_userport_strobe_edge(1);
+    printer_userport_latch_byte(0xFF);
 }
 
 void cia2_port_b_restore(cia_context *, CLOCK, std::uint8_t value)
@@ -97,8 +113,8 @@ void cia2_pc_pulse(cia_context *, CLOCK)
     c64_parallel_cpu_strobe();
 }
 
-// CIA1's serial port would feed the user-port RS232, and CIA2's PA2 the RS232 and the printer:
-// neither is built in, so those pins stay unwired.
+// CIA1's serial port would feed the user-port RS232, and CIA2's PA2 the RS232 too: it is not built in, so
+// those pins stay unwired.
 constexpr cia_hooks cia1_wiring{
     .port_a_write = cia1_port_a_write,
     .port_b_write = cia1_port_b_write,
@@ -109,12 +125,12 @@ constexpr cia_hooks cia1_wiring{
 constexpr cia_hooks cia2_wiring{
     .port_a_restore = cia2_port_a_restore,
     .port_b_restore = cia2_port_b_restore,
-    .port_a_write = c64cia2_port_a_write,
+    .port_a_write = cia2_port_a_write,
     .port_b_write = cia2_port_b_write,
     .port_a_input = c64cia2_port_a_input,
     .port_b_input = cia2_port_b_input,
     .icr_read_hook = cia2_icr_read_hook,
-    .on_reset = c64cia2_reset_hook,
+    .on_reset = cia2_reset,
     .pc_pulse = cia2_pc_pulse,
 };
 
@@ -128,6 +144,12 @@ cia_context *cia1_create()
 cia_context *cia2_create()
 {
     c64cia2_set_bank_switch(c64mem_select_vic_bank);
+    // The printer's acknowledge pulse ends on the FLAG input.
+    printer_userport_set_busy_callback([](int busy) {
+        if (!busy && machine_cia2 != nullptr) {
+            cia_pulse_flag(machine_cia2);
+        }
+    });
     return c64cia_create_context("CIA2", IK_NMI, cia2_wiring);
 }
 

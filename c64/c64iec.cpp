@@ -6,6 +6,7 @@
 #include "chips/cia.h"
 #include "core/maincpu.h"
 #include "drive/drive.h"
+#include "drive/drivecia.h"
 #include "drive/drivecpu.h"
 #include "drive/iecbus.h"
 
@@ -94,6 +95,15 @@ void c64_iec_init_stub()
 void c64_drive_init(unsigned cycles_per_second)
 {
     drive_set_host_clock(cycles_per_second);
+    drive_parallel_hooks cable;
+    cable.drive_write = c64_parallel_drive_write;
+    cable.drive_read = c64_parallel_drive_read;
+    cable.cable_changed = [](int drive, int plugged) {
+        c64_parallel_cable_enabled[drive] = plugged;
+        // A pulled cable no longer holds any line of the user port.
+        parallel_drive_byte[drive] = 0xFF;
+    };
+    drive_set_parallel_hooks(cable);
     // Without drive ROMs the units stay with the virtual drive; the message names the files.
     drive_setup_all();
 }
@@ -164,8 +174,10 @@ std::uint8_t c64_parallel_cpu_read()
 
 void c64_parallel_cpu_strobe()
 {
-    // The drives' handshake inputs belong to the true drives, which are not built in.
     sync_parallel_drives();
+    if (any_parallel_cable()) {
+        drive_parallel_strobe();
+    }
 }
 
 void c64_parallel_cpu_restore(std::uint8_t value)

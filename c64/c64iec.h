@@ -32,7 +32,7 @@ void c64_parallel_cpu_write(std::uint8_t value);
 std::uint8_t c64_parallel_cpu_read();
 void c64_parallel_cpu_strobe();
 void c64_parallel_cpu_restore(std::uint8_t value);
-// Which drives (0-3) are enabled with a parallel cable; none until true drives exist.
+// Which drives (0-3) have a standard parallel cable plugged (the drives report it through their hook).
 extern int c64_parallel_cable_enabled[4];
 
 void c64_tape_read_pulse();

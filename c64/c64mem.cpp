@@ -7,6 +7,7 @@
 #include "c64/c64io.h"
 #include "c64/c64rom.h"
 #include "cart/cartridge.h"
+#include "media/datasette.h"
 #include "core/ram.h"
 #include "sound/sid.h"
 #include "vicii/vicii.h"
@@ -526,14 +527,16 @@ void c64mem_update_pla_inputs(int sense, int caps_sense, std::uint8_t pullups)
         v &= 0xEF;
     }
     p.data_read = v;
-    // The datasette lines follow the port; no datasette is built in, so only their levels are kept.
+    // The datasette follows the port: the motor runs while its output line is low.
     int motor = p.dir & p.data & 0x20;
     if (motor != tape.motor_last) {
         tape.motor_last = motor;
+        datasette_set_motor(motor == 0 ? 1 : 0);
     }
     int write_line = (~p.dir | p.data) & 0x08;
     if (write_line != tape.write_last) {
         tape.write_last = write_line;
+        datasette_write_line(write_line);
     }
     p.dir_read = p.dir;
 }

@@ -9,12 +9,14 @@
 #include "c64/mouse.h"
 #include "c64/psid.h"
 #include "cart/cartridge.h"
+#include "media/datasette.h"
 #include "core/cmdline.h"
 #include "core/framesync.h"
 #include "core/resources.h"
 #include "core/romset.h"
 #include "core/traps.h"
 #include "drive/drive.h"
+#include "media/printer.h"
 #include "monitor/mon.h"
 #include "sound/sid.h"
 #include "sound/sound.h"
@@ -210,12 +212,13 @@ int c64_sid_stereo_address_valid(int address)
 int c64_register_all_resources()
 {
     install_sid_hooks();
-    // The memory expansions, RS232, printers and the datasette have no rows here yet.
+    // The memory expansions and RS232 have no rows here yet.
     int (*const steps[])() = {
         trap_register_resources,  framesync_register_resources,  c64_video_register_resources, register_c64_tables,
         reset_claims,             screenshot_register_resources, vicii_register_settings,
         sound_register_resources, sid_register_resources,        mouse_register_resources,
-        drive_register_resources, cartridge_register_resources,
+        drive_register_resources, cartridge_register_resources,  printer_register_resources,
+        datasette_register_resources,
     };
     for (auto step : steps) {
         if (step() < 0) {
@@ -241,7 +244,8 @@ int c64_register_all_options()
         trap_register_options,  framesync_register_options, register_c64_options,
         screenshot_register_options, vicii_register_options, sound_register_options,
         sid_register_options,   mouse_register_options,     drive_register_cmdline_options,
-        cartridge_register_options, mon_register_options,
+        cartridge_register_options, mon_register_options,   printer_register_options,
+        datasette_register_options,
     };
     for (auto step : steps) {
         if (step() < 0) {
@@ -255,6 +259,7 @@ void c64_free_all_resources()
 {
     c64rom_free_names();
     sound_release_resources();
+    printer_free_resources();
 }
 
 } // namespace ktr

@@ -11,6 +11,7 @@
 #include "c64/joystick.h"
 #include "c64/keyboard.h"
 #include "chips/cia.h"
+#include "media/tape.h"
 #include "core/event.h"
 #include "core/log.h"
 #include "core/machine.h"
@@ -183,7 +184,7 @@ int c64_snapshot_save_file(const char *path, int save_roms, int save_disks, int 
                     sid_save_snapshot(s) == 0 && drive_snapshot_save(s, save_disks, save_roms) == 0 &&
                     vicii_snapshot_write(s) == 0 &&
                     event_history_write_module(s, event_mode) == 0 && keyboard_snapshot_write(s) == 0 &&
-                    joystick_snapshot_write(s) == 0;
+                    joystick_snapshot_write(s) == 0 && tape_snapshot_write(s, save_disks) == 0;
     const bool closed = snapshot_file_close(s) == 0;
     if (!ok || !closed) {
         std::remove(path);
@@ -212,7 +213,7 @@ int c64_snapshot_load_file(const char *path, int event_mode)
              cia_snapshot_load(machine_cia1, s) == 0 && cia_snapshot_load(machine_cia2, s) == 0 &&
              sid_load_snapshot(s) == 0 && drive_snapshot_load(s) == 0 && vicii_snapshot_read(s) == 0 &&
              event_history_read_module(s, event_mode) == 0 &&
-             keyboard_snapshot_read(s) == 0 && joystick_snapshot_read(s) == 0;
+             keyboard_snapshot_read(s) == 0 && joystick_snapshot_read(s) == 0 && tape_snapshot_read(s) == 0;
     }
     snapshot_file_close(s);
     if (!ok) {

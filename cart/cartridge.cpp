@@ -2,6 +2,7 @@
 // command-line options, and the freeze button.
 #include "cart/cartridge.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -35,9 +36,47 @@ front_end fe;
 
 constexpr expport_claim_record claim_generic_8kb{"Generic 8KB", 1, 0};
 constexpr expport_claim_record claim_generic_16kb{"Generic 16KB", 1, 1};
-constexpr expport_claim_record claim_simons_basic{"Simon's Basic", 1, 1};
-constexpr expport_claim_record claim_super_games{"Super Games", 1, 1};
-constexpr expport_claim_record claim_comal80{"Comal-80", 1, 1};
+
+// The line claims of the types whose record does not change (owner name, ROML, ROMH).
+struct claim_row {
+    int type;
+    expport_claim_record record;
+};
+constexpr claim_row claim_rows[] = {
+    {CARTRIDGE_SIMONS_BASIC, {"Simon's Basic", 1, 1}},
+    {CARTRIDGE_SUPER_GAMES, {"Super Games", 1, 1}},
+    {CARTRIDGE_EPYX_FASTLOAD, {"Epyx Fastload", 0, 0}},
+    {CARTRIDGE_WESTERMANN, {"Westermann", 1, 0}},
+    {CARTRIDGE_REX, {"REX", 0, 0}},
+    {CARTRIDGE_MAGIC_FORMEL, {"Magic Formel", 1, 1}},
+    {CARTRIDGE_WARPSPEED, {"Warpspeed", 1, 0}},
+    {CARTRIDGE_ZAXXON, {"Zaxxon", 1, 1}},
+    {CARTRIDGE_COMAL80, {"Comal-80", 1, 1}},
+    {CARTRIDGE_STRUCTURED_BASIC, {"Structured Basic", 1, 0}},
+    {CARTRIDGE_ROSS, {"Ross", 1, 1}},
+    {CARTRIDGE_DELA_EP64, {"Dela EP64", 1, 0}},
+    {CARTRIDGE_DELA_EP7X8, {"Dela EP7x8", 1, 0}},
+    {CARTRIDGE_DELA_EP256, {"Dela EP256", 1, 0}},
+    {CARTRIDGE_REX_EP256, {"REX EP256", 1, 0}},
+    {CARTRIDGE_MIKRO_ASSEMBLER, {"Mikro Assembler", 1, 0}},
+    {CARTRIDGE_STARDOS, {"StarDOS", 1, 1}},
+};
+
+// The record the attach claimed, released again by the detach (a raw image claims a generic record
+// where its CRT file claims the type's own).
+const expport_claim_record *claimed = nullptr;
+
+int claim_record(const expport_claim_record *record)
+{
+    if (record == nullptr) {
+        return 0;
+    }
+    if (cart_machine.claim(record) < 0) {
+        return -1;
+    }
+    claimed = record;
+    return 0;
+}
 
 int effective_type()
 {
@@ -49,16 +88,40 @@ struct raw_load {
     int type;
     std::size_t size;
     int flags;
+    const expport_claim_record *claim; // null: the type's own
 };
 constexpr raw_load raw_loads[] = {
-    {CARTRIDGE_GENERIC_8KB, 0x2000, LOAD_FILE_SKIP_ADDRESS},
-    {CARTRIDGE_GENERIC_16KB, 0x4000, LOAD_FILE_SKIP_ADDRESS},
+    {CARTRIDGE_GENERIC_8KB, 0x2000, LOAD_FILE_SKIP_ADDRESS, nullptr},
+    {CARTRIDGE_GENERIC_16KB, 0x4000, LOAD_FILE_SKIP_ADDRESS, nullptr},
+    {CARTRIDGE_EPYX_FASTLOAD, 0x2000, LOAD_FILE_SKIP_ADDRESS, &claim_generic_8kb},
+    {CARTRIDGE_WESTERMANN, 0x4000, LOAD_FILE_SKIP_ADDRESS, &claim_generic_16kb},
+    {CARTRIDGE_WARPSPEED, 0x4000, LOAD_FILE_SKIP_ADDRESS, &claim_generic_16kb},
+    {CARTRIDGE_STRUCTURED_BASIC, 0x4000, 0, nullptr},
+    {CARTRIDGE_STARDOS, 0x4000, LOAD_FILE_SKIP_ADDRESS, nullptr},
 };
+
+// The IEEE-488 interface's ROM: the first 4 KB of the file, which must hold that much.
+int load_ieee488(const char *filename, std::vector<std::uint8_t> &image)
+{
+    std::FILE *f = std::fopen(filename, "rb");
+    const bool ok = f != nullptr && std::fread(image.data(), 1, 0x1000, f) == 0x1000;
+    if (f != nullptr) {
+        std::fclose(f);
+    }
+    if (!ok) {
+        log_write_error(LOG_DEFAULT, "Cannot load IEEE488 cartridge image `%s': it needs 4 KB.", filename);
+        return -1;
+    }
+    return 0;
+}
 
 int load_image(int type, const char *filename, std::vector<std::uint8_t> &image)
 {
     if (type == CARTRIDGE_CRT) {
         return crt_load_file(filename, image, &fe.crt_type);
+    }
+    if (type == CARTRIDGE_IEEE488) {
+        return load_ieee488(filename, image);
     }
     for (const raw_load &raw : raw_loads) {
         if (raw.type == type) {
@@ -66,7 +129,7 @@ int load_image(int type, const char *filename, std::vector<std::uint8_t> &image)
                 log_write_error(LOG_DEFAULT, "Cannot load cartridge image `%s'.", filename);
                 return -1;
             }
-            return cartridge_claim(type);
+            return raw.claim != nullptr ? claim_record(raw.claim) : cartridge_claim(type);
         }
     }
     log_write_error(LOG_DEFAULT, "Cartridge type %d is not supported.", type);
@@ -195,27 +258,27 @@ const expport_claim_record *cartridge_claim_record(int type)
         return &claim_generic_16kb;
     case CARTRIDGE_ULTIMAX:
         return &cartridge_claim_ultimax;
-    case CARTRIDGE_SIMONS_BASIC:
-        return &claim_simons_basic;
-    case CARTRIDGE_SUPER_GAMES:
-        return &claim_super_games;
-    case CARTRIDGE_COMAL80:
-        return &claim_comal80;
     default:
-        return nullptr;
+        break;
     }
+    for (const claim_row &row : claim_rows) {
+        if (row.type == type) {
+            return &row.record;
+        }
+    }
+    return nullptr;
 }
 
 int cartridge_claim(int type)
 {
-    const expport_claim_record *record = cartridge_claim_record(type);
-    return record != nullptr ? expport_claim(record) : 0;
+    return claim_record(cartridge_claim_record(type));
 }
 
-void cartridge_release_claim(int type)
+void cartridge_release_claim(int)
 {
-    if (const expport_claim_record *record = cartridge_claim_record(type)) {
-        expport_release(record);
+    if (claimed != nullptr) {
+        cart_machine.release(claimed);
+        claimed = nullptr;
     }
 }
 

@@ -6,6 +6,38 @@
 
 namespace ktr {
 
+struct expport_claim_record;
+
+// What the cartridge needs of the machine whose port it sits in, installed by that machine at start-up
+// (the machine is built on top of this library). Until then every entry is a harmless stand-in.
+struct cart_machine_hooks {
+    // Stores the expansion-port lines as the cartridge drives them (1 = asserted); no recompute.
+    void (*set_lines)(int game, int exrom);
+    int (*game_asserted)();
+    int (*exrom_asserted)();
+    // Recomputes the memory configuration from the processor port and the lines.
+    void (*apply_pla_config)();
+    // The normal I/O dispatch of $D000-$DFFF.
+    std::uint8_t (*io_read)(std::uint16_t addr);
+    void (*io_store)(std::uint16_t addr, std::uint8_t value);
+    // An access as if no cartridge were in the port.
+    std::uint8_t (*read_no_cart)(std::uint16_t addr);
+    void (*write_no_cart)(std::uint16_t addr, std::uint8_t value);
+    // The device that drove the last I/O read (for the collision check).
+    void (*set_io_source)(int id);
+    // The registry of ROML/ROMH owners; 0 or -1 (after the registry's message).
+    int (*claim)(const expport_claim_record *record);
+    int (*release)(const expport_claim_record *record);
+    // Installs a Kernal: from the buffer when it is given, else the named file; 0 or -1.
+    int (*kernal_load)(const char *name, const std::uint8_t *buffer);
+    // Forgets that a cartridge's Kernal is in place, so the named one may load again.
+    void (*kernal_clear_buffer_flag)();
+    // The value of the setting naming the normal Kernal.
+    const char *(*kernal_name)();
+};
+extern cart_machine_hooks cart_machine;
+void cartridge_install_machine_hooks(const cart_machine_hooks &hooks);
+
 // Cartridge type numbers. 0 names a CRT file, whose header gives the hardware type.
 enum : int {
     CARTRIDGE_NONE = -1,
@@ -31,6 +63,21 @@ enum : int {
     CARTRIDGE_STRUCTURED_BASIC = 22,
     CARTRIDGE_ACTION_REPLAY4 = 30,
     CARTRIDGE_STARDOS = 31,
+    // The ROM and bank-switching boards without a freeze button.
+    CARTRIDGE_BANK_SWITCHER_A = 5,
+    CARTRIDGE_BANK_SWITCHER_B = 7,
+    CARTRIDGE_REX = 12,
+    CARTRIDGE_MAGIC_FORMEL = 14,
+    CARTRIDGE_BANK_SWITCHER_C = 15,
+    CARTRIDGE_BANK_SWITCHER_D = 17,
+    CARTRIDGE_ZAXXON = 18,
+    CARTRIDGE_BANK_SWITCHER_E = 19,
+    CARTRIDGE_ROSS = 23,
+    CARTRIDGE_DELA_EP64 = 24,
+    CARTRIDGE_DELA_EP7X8 = 25,
+    CARTRIDGE_DELA_EP256 = 26,
+    CARTRIDGE_REX_EP256 = 27,
+    CARTRIDGE_MIKRO_ASSEMBLER = 28,
 };
 
 // Mode bytes of cartridge_set_config: bit 0 = GAME asserted, bit 1 clear = EXROM asserted, bit 2 (phi1
@@ -89,6 +136,13 @@ void cartridge_set_romh_bank(int bank);
 // CartridgeReset is set.
 void cartridge_setup_config(int type, const std::uint8_t *image);
 void cartridge_detach_type(int type);
+
+// The REX EP256's sockets as its CRT file fills them: size and first 8 KB bank counted from ROML bank 1.
+struct rex_ep256_socket {
+    int size;
+    int first_bank;
+};
+extern rex_ep256_socket rex_ep256_sockets[8];
 
 // True when the cartridge's I/O 1 and I/O 2 reads drive the bus (else they only switch and the open
 // bus shows).

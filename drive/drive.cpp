@@ -13,6 +13,7 @@
 #include "core/resources.h"
 #include "drive/drivecpu.h"
 #include "drive/driveimage.h"
+#include "drive/drivemon.h"
 #include "drive/iecbus.h"
 #include "drive/iecdrive.h"
 #include "drive/rotation.h"
@@ -98,7 +99,13 @@ void hand_indicators_to_ui()
 // The types this build runs on its processors; the others are refused with a message until they exist.
 bool type_is_runnable(int type)
 {
-    return type == DRIVE_TYPE_NONE || drive_type_is_serial_gcr(type);
+    return type == DRIVE_TYPE_NONE || drive_type_is_iec(type);
+}
+
+// The 1541-II and the 1581 show a green LED, the others a red one.
+int led_colour_of(int type)
+{
+    return type == DRIVE_TYPE_1541II || type == DRIVE_TYPE_1581 ? 1 : 0;
 }
 
 } // namespace
@@ -133,6 +140,26 @@ int drive_type_is_known(int type)
 int drive_type_is_serial_gcr(int type)
 {
     return type == DRIVE_TYPE_1541 || type == DRIVE_TYPE_1541II;
+}
+
+int drive_type_is_1571(int type)
+{
+    return type == DRIVE_TYPE_1570 || type == DRIVE_TYPE_1571 || type == DRIVE_TYPE_1571CR;
+}
+
+int drive_type_is_gcr(int type)
+{
+    return drive_type_is_serial_gcr(type) || drive_type_is_1571(type);
+}
+
+int drive_type_is_iec(int type)
+{
+    return drive_type_is_gcr(type) || type == DRIVE_TYPE_1581;
+}
+
+int drive_default_clock_mhz(int type)
+{
+    return type == DRIVE_TYPE_1551 || type == DRIVE_TYPE_1581 ? 2 : 1;
 }
 
 int drive_type_allowed(int type, unsigned unit_index)
@@ -285,17 +312,17 @@ int drive_setup_all()
         rec.side = 0;
         rec.led_on_cycles = 0;
         rec.byte_ready_line = rec.byte_ready_overflow = 1;
-        rec.clock_mhz = 1;
+        rec.clock_mhz = drive_default_clock_mhz(rec.type);
         rec.led_on_since = rec.led_reported_at = *rec.clock;
         gcr_rotation_init(&rec);
         drive_set_layout_single_sided(&rec);
         drive_set_half_track(36, &rec);
-        led_colour[ctx->unit] = 0;
+        led_colour[ctx->unit] = led_colour_of(rec.type);
     }
     for (drive_context *ctx : drive_contexts) {
         drive_record &rec = ctx->record;
         drive_apply_idle_patch(&rec);
-        gcr_rotation_reset(0, static_cast<unsigned>(ctx->unit));
+        gcr_rotation_reset(rec.clock_mhz == 2, static_cast<unsigned>(ctx->unit));
         drivemem_build_tables(ctx);
         drivecpu_reset(ctx);
         drivecpu_build_sync_tables(ctx);
@@ -308,6 +335,7 @@ int drive_setup_all()
     }
     clock_guard_add_hook(maincpu_clock_guard, [](CLOCK amount, void *) { drive_rebase_clocks_all(amount); },
                          nullptr);
+    drivemon_register_all();
     drive_route_bus();
     return 0;
 }
@@ -316,6 +344,7 @@ void drive_shutdown_all()
 {
     // What the drives wrote reaches the images even when the program ends with them attached.
     drive_flush_gcr_all();
+    drivemon_unregister_all();
     for (int u = 0; u < DRIVE_NUM; ++u) {
         drive_context *ctx = drive_contexts[u];
         if (!ctx) {
@@ -406,7 +435,7 @@ int drive_enable(drive_context *ctx)
         driveimage_mount(rec.image, static_cast<unsigned>(ctx->unit + DRIVE_FIRST_UNIT));
     }
     drivecpu_check_lag(ctx);
-    led_colour[ctx->unit] = rec.type == DRIVE_TYPE_1541II ? 1 : 0;
+    led_colour[ctx->unit] = led_colour_of(rec.type);
     hand_indicators_to_ui();
     return 0;
 }
@@ -431,6 +460,11 @@ int drive_set_type(int type, void *unit_param)
     // This machine has no bus for the 1551: it gets a 1541.
     if (type == DRIVE_TYPE_1551) {
         type = DRIVE_TYPE_1541;
+    }
+    if (type == DRIVE_TYPE_1571CR) {
+        log_write_error(drive_log, "The 1571CR has no DOS ROM setting; unit %d keeps type %d.", unit + DRIVE_FIRST_UNIT,
+                        type_settings[unit]);
+        return -1;
     }
     if (!type_is_runnable(type)) {
         log_write_error(drive_log, "Drive type %d is not emulated on the processor level; unit %d keeps type %d.",
@@ -484,13 +518,13 @@ int drive_apply_type(int type, drive_context *ctx)
     if (rec.mechanics_bits == 6) {
         gcr_rotate(&rec);
     }
-    rec.clock_mhz = 1;
-    gcr_rotation_reset(0, static_cast<unsigned>(ctx->unit));
+    rec.clock_mhz = drive_default_clock_mhz(type);
+    gcr_rotation_reset(rec.clock_mhz == 2, static_cast<unsigned>(ctx->unit));
     rec.type = type;
     rec.side = 0;
     install_type(ctx);
     drivecpu_build_sync_tables(ctx);
-    led_colour[ctx->unit] = type == DRIVE_TYPE_1541II ? 1 : 0;
+    led_colour[ctx->unit] = led_colour_of(type);
     drivemem_build_tables(ctx);
     drivecpu_reset(ctx);
     return 0;
@@ -498,8 +532,9 @@ int drive_apply_type(int type, drive_context *ctx)
 
 void drive_set_half_track(int half_track, drive_record *rec)
 {
-    if (half_track > 84) {
-        half_track = 84;
+    const int highest = rec->type == DRIVE_TYPE_1571 || rec->type == DRIVE_TYPE_1571CR ? 140 : 84;
+    if (half_track > highest) {
+        half_track = highest;
     }
     if (half_track < 2) {
         half_track = 2;
@@ -522,8 +557,26 @@ void drive_set_half_track(int half_track, drive_record *rec)
 
 void drive_move_head(int step, drive_record *rec)
 {
+    // The double-sided drives keep the sides apart: half track 71 lies between them.
+    if ((rec->type == DRIVE_TYPE_1571 || rec->type == DRIVE_TYPE_1571CR) && rec->current_half_track + step == 71) {
+        return;
+    }
     drive_write_back_track(rec);
     drive_set_half_track(rec->current_half_track + step, rec);
+}
+
+void drive_set_side(int side, drive_record *rec)
+{
+    if (rec->mechanics_bits == 6) {
+        gcr_rotate(rec);
+    }
+    drive_write_back_track(rec);
+    rec->side = side ? 1 : 0;
+    int h = rec->current_half_track;
+    if (h > 70) {
+        h -= 70;
+    }
+    drive_set_half_track(h + 70 * rec->side, rec);
 }
 
 void drive_refresh_track_size(drive_record *rec)
@@ -543,6 +596,7 @@ void drive_run_on_frame()
             drivecpu_run_until(ctx, maincpu_clock);
         }
     }
+    iecdrive_frame_tick();
 }
 
 void drive_report_ui_status()

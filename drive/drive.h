@@ -15,6 +15,7 @@ struct clock_guard;
 struct disk_image_handle;
 struct drive_context;
 struct gcr_track_image;
+struct cia_context;
 struct interrupt_status;
 struct via_context;
 
@@ -139,6 +140,8 @@ struct drive_context {
     drivecpu_data cpu_data;
     via_context *via1 = nullptr;
     via_context *via2 = nullptr;
+    cia_context *cia1571 = nullptr;
+    cia_context *cia1581 = nullptr;
 };
 
 extern drive_context *drive_contexts[DRIVE_NUM];
@@ -179,13 +182,19 @@ int drive_apply_type(int type, drive_context *ctx);
 void drive_set_half_track(int half_track, drive_record *rec);
 void drive_move_head(int step, drive_record *rec);
 void drive_refresh_track_size(drive_record *rec);
+// The 1571's head moves to the same track on the chosen side (0 or 1).
+void drive_set_side(int side, drive_record *rec);
 
 void drive_run_on_frame();
 void drive_report_ui_status();
 
 // Type predicates.
 int drive_type_is_known(int type);
-int drive_type_is_serial_gcr(int type); // 1541, 1541-II: the types this build runs
+int drive_type_is_serial_gcr(int type); // 1541, 1541-II
+int drive_type_is_1571(int type);       // 1570, 1571, 1571CR
+int drive_type_is_gcr(int type);        // the 1541 and 1571 families: GCR disks through the mechanics VIA
+int drive_type_is_iec(int type);        // every serial-bus type this build runs
+int drive_default_clock_mhz(int type);
 int drive_type_allowed(int type, unsigned unit_index);
 
 // Autostart's hand-over of the virtual drive's last disk state to unit index 0-3 (drive RAM $12-$22 and

@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/machine.h"
 #include "core/maincpu.h"
+#include "core/monitor_hooks.h"
 #include "core/snapshot.h"
 #include "drive/drive.h"
 #include "drive/iecdrive.h"
@@ -194,7 +195,7 @@ void drivecpu_refresh_fetch(drive_context *ctx)
         cpu.fetch_limit = -1;
     } else if (pc <= 0x1FFF) {
         cpu.fetch_base = ctx->cpu_data.ram;
-        cpu.fetch_limit = 0x07FD;
+        cpu.fetch_limit = ctx->record.type == DRIVE_TYPE_1581 ? 0x1FFD : 0x07FD;
     } else if (pc >= ctx->record.rom_fetch_start) {
         cpu.fetch_base = ctx->record.rom - 0x8000;
         cpu.fetch_limit = 0xFFFD;
@@ -206,6 +207,9 @@ void drivecpu_refresh_fetch(drive_context *ctx)
 
 void drive_set_clock_mhz(drive_context *ctx, int mhz)
 {
+    if (ctx->record.mechanics_bits == 6) {
+        gcr_rotate(&ctx->record);
+    }
     ctx->record.clock_mhz = mhz;
     drivecpu_build_sync_tables(ctx);
     gcr_rotation_build_tables(mhz == 2, static_cast<unsigned>(ctx->unit));
@@ -302,6 +306,7 @@ void drivecpu_execute(drive_context *ctx)
     interrupt_status *const cs = cpu.interrupts;
     alarm_queue *const queue = cpu.alarms;
 
+    const int space = MON_SPACE_DISK8 + ctx->unit;
     std::uint8_t reg_a, reg_x, reg_y, reg_sp, reg_p, flag_n, flag_z;
     std::uint32_t reg_pc;
     IMPORT_REGISTERS();
@@ -314,12 +319,18 @@ void drivecpu_execute(drive_context *ctx)
         if (cs->global_pending_int) {
             std::uint32_t requests = cs->global_pending_int & 0xFF;
             if ((requests & INT_REQ_NMI) && interrupt_nmi_due(cs, clk)) {
+                if (mon_request_mask[space] & MON_MASK_STEPPING) {
+                    mon_count_interrupt_entry();
+                }
                 cs->global_pending_int &= ~INT_REQ_NMI;
                 if (cs->nmi_trap_func) {
                     cs->nmi_trap_func();
                 }
                 DO_INTERRUPT(0xFFFA);
             } else if ((requests & INT_REQ_IRQ) && interrupt_irq_due(cs, clk, (reg_p & P_INTERRUPT) != 0)) {
+                if (mon_request_mask[space] & MON_MASK_STEPPING) {
+                    mon_count_interrupt_entry();
+                }
                 DO_INTERRUPT(0xFFFE);
             }
             if (requests & INT_REQ_TRAP) {
@@ -341,9 +352,30 @@ void drivecpu_execute(drive_context *ctx)
                 }
                 JUMP_VECTOR(0xFFFC);
             }
+            // Raised only while the monitor has breakpoints, steps or watches in this drive's space.
             if (requests & INT_REQ_MONITOR) {
-                // The drives have no monitor space of their own in this build.
-                interrupt_clear_monitor_request(cs);
+                mon_event_space = space;
+                EXPORT_REGISTERS();
+                if (mon_take_register_change(space)) {
+                    IMPORT_REGISTERS();
+                }
+                int mask = mon_request_mask[space];
+                if (mask & MON_MASK_BREAKPOINTS) {
+                    if (mon_test_checkpoints(space, static_cast<std::uint16_t>(reg_pc), mon_breakpoint_lists[space])) {
+                        mon_run_session();
+                        IMPORT_REGISTERS();
+                    }
+                    mask = mon_request_mask[space];
+                }
+                if (mask & MON_MASK_STEPPING) {
+                    mon_count_step(static_cast<std::uint16_t>(reg_pc));
+                    IMPORT_REGISTERS();
+                    mask = mon_request_mask[space];
+                }
+                if (mask & MON_MASK_WATCHPOINTS) {
+                    mon_test_watch_hits(static_cast<std::uint16_t>(reg_pc));
+                    IMPORT_REGISTERS();
+                }
             }
             if (requests & INT_REQ_DMA) {
                 interrupt_clear_dma_request(cs);
@@ -421,8 +453,12 @@ void drivecpu_execute(drive_context *ctx)
         if (answer == JAM_RESET || answer == JAM_HARD_RESET) {
             JUMP(0xEAA0);
             machine_request_reset(answer == JAM_RESET ? MACHINE_RESET_MODE_SOFT : MACHINE_RESET_MODE_HARD);
+        } else if (answer == JAM_MONITOR) {
+            mon_event_space = space;
+            mon_run_session();
+            IMPORT_REGISTERS();
         } else {
-            // Jammed (a monitor session has no drive space here): one cycle per repetition.
+            // Still jammed: one cycle per repetition.
             CLK += 1;
         }
     }

@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "drive/drive.h"
+#include "drive/wd1770.h"
 #include "media/diskimage.h"
 #include "media/gcr.h"
 
@@ -32,11 +33,19 @@ const char *image_type_name(unsigned type)
     }
 }
 
-// The 1541 family reads the single-sided GCR images.
+bool double_sided(int drive_type)
+{
+    return drive_type == DRIVE_TYPE_1571 || drive_type == DRIVE_TYPE_1571CR;
+}
+
+// The GCR drives read the single-sided GCR images; the double-sided ones also D71.
 bool image_suits_drive(unsigned image_type, int drive_type)
 {
-    if (!drive_type_is_serial_gcr(drive_type)) {
+    if (!drive_type_is_gcr(drive_type)) {
         return false;
+    }
+    if (image_type == DISK_IMAGE_TYPE_D71) {
+        return double_sided(drive_type);
     }
     return image_type == DISK_IMAGE_TYPE_KTR || image_type == DISK_IMAGE_TYPE_G64 ||
            image_type == DISK_IMAGE_TYPE_D64 || image_type == DISK_IMAGE_TYPE_D67;
@@ -45,6 +54,19 @@ bool image_suits_drive(unsigned image_type, int drive_type)
 unsigned zone_of_track(unsigned track)
 {
     return track <= 17 ? 3 : track <= 24 ? 2 : track <= 30 ? 1 : 0;
+}
+
+constexpr unsigned D71_TRACKS = 70;
+constexpr unsigned SIDE_TRACKS = 35;
+
+// Side B of a double-sided disk repeats side A's speed zones.
+void set_layout_double_sided(drive_record *rec)
+{
+    for (unsigned t = 1; t <= D71_TRACKS; ++t) {
+        unsigned zone = zone_of_track(t > SIDE_TRACKS ? t - SIDE_TRACKS : t);
+        rec->gcr->size[t - 1] = gcr_zone_track_size[zone];
+        std::memset(rec->gcr->speed_zone + (t - 1) * GCR_MAX_TRACK_SIZE, static_cast<int>(zone), GCR_MAX_TRACK_SIZE);
+    }
 }
 
 void encode_track(drive_record *rec, disk_image_handle *image, unsigned track)
@@ -117,6 +139,11 @@ int driveimage_mount(disk_image_handle *image, unsigned unit)
         return -1;
     }
     drive_record *rec = &ctx->record;
+    if (image->type == DISK_IMAGE_TYPE_D81) {
+        // The 1581 reads its disk through the floppy controller, not as GCR.
+        wd1770_attach_image(image, unit - FIRST_UNIT);
+        return -1;
+    }
     const char *name = image_type_name(image->type);
     if (!name || !image_suits_drive(image->type, rec->type)) {
         return -1;
@@ -148,8 +175,11 @@ int driveimage_mount(disk_image_handle *image, unsigned unit)
         rec->disk_id[0] = bam[162];
         rec->disk_id[1] = bam[163];
         drive_set_layout_single_sided(rec);
+        if (image->type == DISK_IMAGE_TYPE_D71 || double_sided(rec->type)) {
+            set_layout_double_sided(rec);
+        }
         drive_set_half_track(rec->current_half_track, rec);
-        for (unsigned t = 1; t <= image->tracks && t <= 42; ++t) {
+        for (unsigned t = 1; t <= image->tracks && t <= GCR_NUM_TRACKS; ++t) {
             encode_track(rec, image, t);
         }
     }
@@ -168,6 +198,10 @@ int driveimage_unmount(disk_image_handle *image, unsigned unit)
         return 0;
     }
     drive_record *rec = &ctx->record;
+    if (image && image == wd1770_image(unit - FIRST_UNIT)) {
+        wd1770_detach_image(image, unit - FIRST_UNIT);
+        return 0;
+    }
     if (rec->image && image && rec->image != image) {
         // Another image is in this drive (a snapshot's GCR data): nothing of it belongs to this one.
         return 0;
@@ -219,12 +253,17 @@ void drive_write_back_track(drive_record *rec)
         rec->track_dirty = 0;
         return;
     }
-    if (image->type != DISK_IMAGE_TYPE_D64 && image->type != DISK_IMAGE_TYPE_KTR) {
+    if (image->type != DISK_IMAGE_TYPE_D64 && image->type != DISK_IMAGE_TYPE_KTR &&
+        image->type != DISK_IMAGE_TYPE_D71) {
         log_once(rec, "Changes to this kind of disk image are not written back by the true drive.");
         rec->track_dirty = 0;
         return;
     }
-    if (t > D64_EXTENDED_TRACKS) {
+    if (image->type == DISK_IMAGE_TYPE_D71) {
+        if (t > D71_TRACKS) {
+            return;
+        }
+    } else if (t > D64_EXTENDED_TRACKS) {
         log_once(rec, "A track beyond 40 was written: it is not saved in the disk image.");
         return;
     }
@@ -250,7 +289,8 @@ void drive_write_back_track(drive_record *rec)
         }
     }
     rec->track_dirty = 0;
-    unsigned sectors = diskimage_sectors_in_track(DISK_IMAGE_TYPE_D64, t);
+    unsigned sectors = diskimage_sectors_in_track(image->type == DISK_IMAGE_TYPE_D71 ? DISK_IMAGE_TYPE_D71
+                                                                                      : DISK_IMAGE_TYPE_D64, t);
     for (unsigned s = 0; s < sectors; ++s) {
         const std::uint8_t *header = gcr_locate_header(t, s, rec->track_data, rec->track_size);
         if (!header) {

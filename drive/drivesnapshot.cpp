@@ -314,7 +314,7 @@ int drive_snapshot_load(snapshot_file *s)
 
     // Refuse what this build cannot run before anything changes.
     for (const auto &unit : f) {
-        if (unit.type != DRIVE_TYPE_NONE && !drive_type_is_serial_gcr(static_cast<int>(unit.type))) {
+        if (unit.type != DRIVE_TYPE_NONE && !drive_type_is_iec(static_cast<int>(unit.type))) {
             log_write_error(LOG_DEFAULT, "The snapshot holds a drive of type %u, which is not emulated.", unit.type);
             return -1;
         }
@@ -353,7 +353,8 @@ int drive_snapshot_load(snapshot_file *s)
         drive_record &r = ctx->record;
         int type = static_cast<int>(f[u].type);
         r.side = 0;
-        gcr_rotation_build_tables(0, static_cast<unsigned>(u));
+        gcr_rotation_build_tables(r.clock_mhz == 2, static_cast<unsigned>(u));
+        drivecpu_build_sync_tables(ctx);
         unsigned track_index = static_cast<unsigned>(r.current_half_track / 2 - 1);
         r.track_data = r.gcr->data + track_index * GCR_MAX_TRACK_SIZE;
         if (type == DRIVE_TYPE_NONE) {

@@ -8,6 +8,8 @@
 #include "core/interrupt.h"
 #include "core/lib.h"
 #include "drive/drive.h"
+#include "drive/drivecia.h"
+#include "drive/drivecpu.h"
 #include "drive/iecbus.h"
 #include "drive/rotation.h"
 
@@ -61,10 +63,60 @@ std::uint8_t via1_port_b_input(via_context *v)
     return static_cast<std::uint8_t>((ctx->unit << 5) | (((orb & 0x1A) | view) ^ 0x85));
 }
 
+// Port A through register 1 with CA2 in pulse-output mode hands the byte over with a strobe.
+int cable_handshake(via_context *v, int reg)
+{
+    return reg == VIA_PRA && (v->registers[VIA_PCR] & 0x0E) == 0x0A ? 1 : 0;
+}
+
+void via1_port_a_store(via_context *v, std::uint8_t value, std::uint8_t old_value, int reg)
+{
+    drive_context *ctx = owner_of(v);
+    drive_record &rec = ctx->record;
+    if (drive_type_is_1571(rec.type)) {
+        std::uint8_t changed = value ^ old_value;
+        if (changed & 0x20) {
+            drive_set_clock_mhz(ctx, (value & 0x20) ? 2 : 1);
+        }
+        if ((changed & 0x04) && rec.type != DRIVE_TYPE_1570) {
+            drive_set_side((value >> 2) & 1, &rec);
+        }
+        // The fast-serial direction (PA1) has no partner on this machine.
+        return;
+    }
+    drive_parallel_write(ctx, value, cable_handshake(v, reg));
+}
+
+void via1_port_a_restore(via_context *v, std::uint8_t value)
+{
+    drive_context *ctx = owner_of(v);
+    drive_record &rec = ctx->record;
+    if (drive_type_is_1571(rec.type)) {
+        drive_set_clock_mhz(ctx, (value & 0x20) ? 2 : 1);
+        if (rec.type != DRIVE_TYPE_1570) {
+            drive_set_side((value >> 2) & 1, &rec);
+        }
+        return;
+    }
+    drive_parallel_write(ctx, value, 0);
+}
+
 std::uint8_t via1_port_a_input(via_context *v)
 {
-    // No parallel cable in this build: inputs read high.
-    return static_cast<std::uint8_t>(~v->registers[VIA_DDRA] | v->registers[VIA_PRA]);
+    drive_context *ctx = owner_of(v);
+    drive_record &rec = ctx->record;
+    const std::uint8_t ddra = v->registers[VIA_DDRA];
+    const std::uint8_t pra = v->registers[VIA_PRA];
+    if (drive_type_is_1571(rec.type)) {
+        rotate_first(rec);
+        std::uint8_t pins = static_cast<std::uint8_t>((rec.byte_ready_line ? 0 : 0x80) |
+                                                      (rec.current_half_track == 2 ? 0 : 0x01));
+        return static_cast<std::uint8_t>((pra & ddra) | (~ddra & pins));
+    }
+    if (drive_parallel_cable_active(ctx)) {
+        return drive_parallel_read(ctx, (v->registers[VIA_PCR] & 0x0E) == 0x0A ? 1 : 0);
+    }
+    return static_cast<std::uint8_t>(~ddra | pra);
 }
 
 // ---- VIA2: mechanics ---------------------------------------------------------------------------
@@ -198,6 +250,8 @@ via_context *via1d_build_context(drive_context *ctx)
     v->port_b_write = via1_port_b_store;
     v->port_b_restore = via1_port_b_restore;
     v->port_b_input = via1_port_b_input;
+    v->port_a_write = via1_port_a_store;
+    v->port_a_restore = via1_port_a_restore;
     v->port_a_input = via1_port_a_input;
     return v;
 }

@@ -59,7 +59,11 @@ void recompute_unit_bus(unsigned unit_index)
 {
     std::uint8_t p = lines.unit_port[DRIVE_FIRST_UNIT + unit_index];
     std::uint8_t clk_line = static_cast<std::uint8_t>((p << 3) & 0x40);
-    std::uint8_t data_line = (p & 0x02) && (((~p) ^ lines.cpu_bus) & 0x10) ? 0x80 : 0x00;
+    // The 1581 pulls DATA for its ATN acknowledge while ATN is low; the 1541 family while the two differ.
+    const bool ack_releases = drive_contexts[unit_index] && drive_contexts[unit_index]->record.type == DRIVE_TYPE_1581
+                                  ? ((p | lines.cpu_bus) & 0x10) != 0
+                                  : (((~p) ^ lines.cpu_bus) & 0x10) != 0;
+    std::uint8_t data_line = (p & 0x02) && ack_releases ? 0x80 : 0x00;
     lines.unit_bus[DRIVE_FIRST_UNIT + unit_index] = static_cast<std::uint8_t>(clk_line | data_line);
 }
 

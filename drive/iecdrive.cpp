@@ -1,5 +1,6 @@
-// IEC drive family (1541, 1541-II): DOS ROM names and loading, the idle method with its ROM patch, the RAM
-// expansions, the drive processor's memory map, and the two VIAs of each unit.
+// IEC drive family (1541, 1541-II, 1570, 1571, 1581): DOS ROM names and loading, the idle method with its ROM
+// patch, the RAM expansions, the parallel cable setting, the drive processor's memory map, and the chips of each
+// unit (two VIAs, the 1571's and the 1581's CIA, the WD1770).
 #include "drive/iecdrive.h"
 
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "chips/cia.h"
 #include "chips/via.h"
 #include "core/cmdline.h"
 #include "core/lib.h"
@@ -14,8 +16,10 @@
 #include "core/resources.h"
 #include "core/sysfile.h"
 #include "drive/drive.h"
+#include "drive/drivecia.h"
 #include "drive/drivecpu.h"
 #include "drive/drivevia.h"
+#include "drive/wd1770.h"
 
 namespace ktr {
 
@@ -28,6 +32,7 @@ struct family_rom {
     int type;
     const char *label;         // "1541", "1541-II" in messages
     const char *setting;
+    std::size_t min_size;      // the 1541s take 16 KB or more, the others exactly 32 KB
     char *name = nullptr;
     std::uint8_t image[DRIVE_ROM_SIZE] = {};
     std::size_t size = 0;
@@ -35,8 +40,11 @@ struct family_rom {
 };
 
 family_rom roms[] = {
-    {DRIVE_TYPE_1541, "1541", "DosName1541"},
-    {DRIVE_TYPE_1541II, "1541-II", "DosName1541ii"},
+    {DRIVE_TYPE_1541, "1541", "DosName1541", ROM_MIN_SIZE},
+    {DRIVE_TYPE_1541II, "1541-II", "DosName1541ii", ROM_MIN_SIZE},
+    {DRIVE_TYPE_1570, "1570", "DosName1570", DRIVE_ROM_SIZE},
+    {DRIVE_TYPE_1571, "1571", "DosName1571", DRIVE_ROM_SIZE},
+    {DRIVE_TYPE_1581, "1581", "DosName1581", DRIVE_ROM_SIZE},
 };
 
 log_handle rom_log = LOG_ERR;
@@ -78,12 +86,12 @@ int load_rom(family_rom &r)
     int got = -1;
     if (!f) {
         log_write_error(the_rom_log(), "%s ROM image `%s' not found in %s.", r.label, name, sysfile_search_path());
-    } else if (ec || file_size < ROM_MIN_SIZE || file_size > DRIVE_ROM_SIZE) {
-        log_write_error(the_rom_log(), "%s ROM image `%s' has %llu bytes; 16384 to 32768 are expected.", r.label,
-                        path.c_str(), static_cast<unsigned long long>(file_size));
+    } else if (ec || file_size < r.min_size || file_size > DRIVE_ROM_SIZE) {
+        log_write_error(the_rom_log(), "%s ROM image `%s' has %llu bytes; %zu to 32768 are expected.", r.label,
+                        path.c_str(), static_cast<unsigned long long>(file_size), r.min_size);
     } else {
         std::memset(r.image, 0, sizeof r.image);
-        got = sysfile_read_rom(name, r.image, ROM_MIN_SIZE, DRIVE_ROM_SIZE);
+        got = sysfile_read_rom(name, r.image, r.min_size, DRIVE_ROM_SIZE);
     }
     if (got < 0) {
         log_write_error(the_rom_log(), "%s ROM image not found.  Hardware-level %s emulation is not available.",
@@ -108,6 +116,27 @@ int load_rom(family_rom &r)
             iecdrive_install_rom(ctx);
             drive_apply_idle_patch(&ctx->record);
         }
+    }
+    return 0;
+}
+
+int cable_settings[DRIVE_NUM] = {};
+
+int set_parallel_cable(int value, void *param)
+{
+    int unit = resource_param_int(param);
+    if (value < 0 || value > 2) {
+        return -1;
+    }
+    if (value == 2) {
+        log_write_error(the_rom_log(), "The Dolphin DOS 3 parallel port is not built in; unit %d keeps cable type %d.",
+                        unit + DRIVE_FIRST_UNIT, cable_settings[unit]);
+        return -1;
+    }
+    cable_settings[unit] = value;
+    if (drive_contexts[unit]) {
+        drive_contexts[unit]->record.parallel_cable = value;
+        drive_parallel_cable_changed(unit);
     }
     return 0;
 }
@@ -167,6 +196,16 @@ void store_ram(drive_context *ctx, std::uint16_t address, std::uint8_t value)
     ctx->cpu_data.ram[address & 0x7FF] = value;
 }
 
+std::uint8_t read_ram_8k(drive_context *ctx, std::uint16_t address)
+{
+    return ctx->cpu_data.ram[address & 0x1FFF];
+}
+
+void store_ram_8k(drive_context *ctx, std::uint16_t address, std::uint8_t value)
+{
+    ctx->cpu_data.ram[address & 0x1FFF] = value;
+}
+
 std::uint8_t read_rom(drive_context *ctx, std::uint16_t address)
 {
     return ctx->record.rom[address & 0x7FFF];
@@ -217,6 +256,9 @@ int iecdrive_resources_register()
     static const resource_string_decl names[] = {
         {"DosName1541", "dos1541", RES_EVENT_NO, nullptr, &roms[0].name, set_rom_name, resource_param_of(0)},
         {"DosName1541ii", "d1541II", RES_EVENT_NO, nullptr, &roms[1].name, set_rom_name, resource_param_of(1)},
+        {"DosName1570", "dos1570", RES_EVENT_NO, nullptr, &roms[2].name, set_rom_name, resource_param_of(2)},
+        {"DosName1571", "dos1571", RES_EVENT_NO, nullptr, &roms[3].name, set_rom_name, resource_param_of(3)},
+        {"DosName1581", "dos1581", RES_EVENT_NO, nullptr, &roms[4].name, set_rom_name, resource_param_of(4)},
         {},
     };
     if (resource_declare_strings(names) < 0) {
@@ -224,6 +266,7 @@ int iecdrive_resources_register()
     }
     for (int unit = 0; unit < DRIVE_NUM; ++unit) {
         char *idle = heap_format("Drive%iIdleMethod", unit + DRIVE_FIRST_UNIT);
+        char *cable = heap_format("Drive%iParallelCable", unit + DRIVE_FIRST_UNIT);
         char *ram[5];
         for (int slot = 0; slot < 5; ++slot) {
             ram[slot] = heap_format("Drive%iRAM%s", unit + DRIVE_FIRST_UNIT, ram_setting_suffix[slot]);
@@ -236,10 +279,12 @@ int iecdrive_resources_register()
             {ram[2], 0, RES_EVENT_SAME, 0, &ram_settings[unit][2], set_ram_expansion, resource_param_of(unit * 5 + 2)},
             {ram[3], 0, RES_EVENT_SAME, 0, &ram_settings[unit][3], set_ram_expansion, resource_param_of(unit * 5 + 3)},
             {ram[4], 0, RES_EVENT_SAME, 0, &ram_settings[unit][4], set_ram_expansion, resource_param_of(unit * 5 + 4)},
+            {cable, 0, RES_EVENT_SAME, 0, &cable_settings[unit], set_parallel_cable, resource_param_of(unit)},
             {},
         };
         int r = resource_declare_ints(ints);
         heap_release(idle);
+        heap_release(cable);
         for (char *t : ram) {
             heap_release(t);
         }
@@ -271,6 +316,12 @@ int iecdrive_cmdline_register()
          "Specify name of 1541 DOS ROM image"},
         {"-dos1541II", SET_RESOURCE, NEEDS_ARG, nullptr, nullptr, "DosName1541ii", {}, "<name>",
          "Specify name of 1541-II DOS ROM image"},
+        {"-dos1570", SET_RESOURCE, NEEDS_ARG, nullptr, nullptr, "DosName1570", {}, "<name>",
+         "Specify name of 1570 DOS ROM image"},
+        {"-dos1571", SET_RESOURCE, NEEDS_ARG, nullptr, nullptr, "DosName1571", {}, "<name>",
+         "Specify name of 1571 DOS ROM image"},
+        {"-dos1581", SET_RESOURCE, NEEDS_ARG, nullptr, nullptr, "DosName1581", {}, "<name>",
+         "Specify name of 1581 DOS ROM image"},
         {},
     };
     if (option_add_table(rom_options) < 0) {
@@ -289,8 +340,10 @@ int iecdrive_cmdline_register()
     for (int unit = DRIVE_FIRST_UNIT; unit < DRIVE_FIRST_UNIT + DRIVE_NUM; ++unit) {
         std::string idle_opt = "-drive" + std::to_string(unit) + "idle";
         std::string idle_res = "Drive" + std::to_string(unit) + "IdleMethod";
+        std::string cable_opt = "-parallel" + std::to_string(unit);
+        std::string cable_res = "Drive" + std::to_string(unit) + "ParallelCable";
         std::string on[5], off[5], res[5];
-        option_row rows[12] = {};
+        option_row rows[13] = {};
         rows[0] = {idle_opt.c_str(), SET_RESOURCE, NEEDS_ARG, nullptr, nullptr, idle_res.c_str(), {}, "<method>",
                    "Set drive idling method (0: no traps, 1: skip cycles, 2: trap idle)"};
         for (int slot = 0; slot < 5; ++slot) {
@@ -302,6 +355,8 @@ int iecdrive_cmdline_register()
             rows[2 + slot * 2] = {off[slot].c_str(), SET_RESOURCE, NO_ARG, nullptr, nullptr, res[slot].c_str(), 0,
                                   {}, disable_help[slot]};
         }
+        rows[11] = {cable_opt.c_str(), SET_RESOURCE, NEEDS_ARG, nullptr, nullptr, cable_res.c_str(), {}, "<type>",
+                    "Set parallel cable type (0: none, 1: standard, 2: Dolphin DOS 3)"};
         if (option_add_table(rows) < 0) {
             return -1;
         }
@@ -313,6 +368,9 @@ void iecdrive_build_chip_contexts(drive_context *ctx)
 {
     ctx->via1 = via1d_build_context(ctx);
     ctx->via2 = via2d_build_context(ctx);
+    ctx->cia1571 = cia1571_build_context(ctx);
+    ctx->cia1581 = cia1581_build_context(ctx);
+    ctx->record.parallel_cable = cable_settings[ctx->unit];
 }
 
 void iecdrive_init_chips(drive_context *ctx)
@@ -320,6 +378,8 @@ void iecdrive_init_chips(drive_context *ctx)
     the_rom_log();
     via_chip_init(ctx->via1, ctx->cpu.alarms, ctx->cpu.interrupts, ctx->cpu.guard);
     via_chip_init(ctx->via2, ctx->cpu.alarms, ctx->cpu.interrupts, ctx->cpu.guard);
+    drivecia_core_init(ctx);
+    wd1770_init(ctx);
 }
 
 void iecdrive_reset_chips(drive_context *ctx)
@@ -327,21 +387,46 @@ void iecdrive_reset_chips(drive_context *ctx)
     if (!ctx->via1 || !ctx->via1->t1_alarm) {
         return;
     }
-    if (drive_type_is_serial_gcr(ctx->record.type)) {
+    const int type = ctx->record.type;
+    if (drive_type_is_gcr(type)) {
         via_chip_reset(ctx->via1);
         via_chip_reset(ctx->via2);
     } else {
         via_chip_disable(ctx->via1);
         via_chip_disable(ctx->via2);
     }
+    if (drive_type_is_1571(type)) {
+        cia_chip_reset(ctx->cia1571);
+    } else {
+        cia_chip_disable(ctx->cia1571);
+    }
+    if (type == DRIVE_TYPE_1581) {
+        cia_chip_reset(ctx->cia1581);
+    } else {
+        cia_chip_disable(ctx->cia1581);
+    }
+    wd1770_reset(static_cast<unsigned>(ctx->unit));
 }
 
 void iecdrive_free_chips(drive_context *ctx)
 {
     via_context_free(ctx->via1);
     via_context_free(ctx->via2);
+    cia_context_free(ctx->cia1571);
+    cia_context_free(ctx->cia1581);
     ctx->via1 = nullptr;
     ctx->via2 = nullptr;
+    ctx->cia1571 = nullptr;
+    ctx->cia1581 = nullptr;
+}
+
+void iecdrive_frame_tick()
+{
+    for (drive_context *ctx : drive_contexts) {
+        if (ctx && ctx->record.type == DRIVE_TYPE_1581) {
+            wd1770_index_tick(static_cast<unsigned>(ctx->unit));
+        }
+    }
 }
 
 void drivemem_build_tables(drive_context *ctx)
@@ -372,6 +457,37 @@ void drivemem_build_tables(drive_context *ctx)
             }
         }
         rec.rom_fetch_start = 0xC000;
+    } else if (drive_type_is_1571(rec.type)) {
+        set_pages(d, 0x00, 0x10, read_ram, store_ram);
+        ctx->cpu.stack_page = d.ram + 0x100;
+        set_pages(d, 0x80, 0x100, read_rom, nullptr);
+        set_pages(d, 0x18, 0x1C, via1d_read, via1d_store);
+        set_pages(d, 0x1C, 0x20, via2d_read, via2d_store);
+        set_pages(d, 0x20, 0x30, wd1770_read, wd1770_store);
+        set_pages(d, 0x40, 0x80, cia1571_read, cia1571_store);
+        // The CIA keeps $4000-$47FF when RAM sits at $4000.
+        static constexpr struct {
+            int slot;
+            unsigned first, end;
+        } expansions[] = {{1, 0x48, 0x60}, {2, 0x60, 0x80}};
+        for (int slot = 0; slot < 5; ++slot) {
+            heap_release(rec.ram_expansion[slot]);
+            rec.ram_expansion[slot] = nullptr;
+        }
+        for (const auto &e : expansions) {
+            if (rec.ram_expansion_enabled[e.slot]) {
+                rec.ram_expansion[e.slot] = static_cast<std::uint8_t *>(heap_alloc_zeroed(1, 0x2000));
+                set_pages(d, e.first, e.end, expansion_reads[e.slot], expansion_stores[e.slot]);
+            }
+        }
+        rec.rom_fetch_start = 0x8000;
+    } else if (rec.type == DRIVE_TYPE_1581) {
+        set_pages(d, 0x00, 0x20, read_ram_8k, store_ram_8k);
+        ctx->cpu.stack_page = d.ram + 0x100;
+        set_pages(d, 0x80, 0x100, read_rom, nullptr);
+        set_pages(d, 0x40, 0x60, cia1581_read, cia1581_store);
+        set_pages(d, 0x60, 0x80, wd1770_read, wd1770_store);
+        rec.rom_fetch_start = 0x8000;
     }
     d.read_table[256] = d.read_table[0];
     d.store_table[256] = d.store_table[0];
@@ -440,6 +556,13 @@ int iecdrive_read_rom_byte(int type, std::uint16_t address, std::uint8_t *out)
 
 void drive_apply_idle_patch(drive_record *rec)
 {
+    if (rec->type == DRIVE_TYPE_1581) {
+        // The 1581's idle loop: its ROM copy is patched whatever the method.
+        static constexpr std::uint8_t jump[] = {0x4C, 0xCA, 0xAF};
+        std::memcpy(rec->rom + (0xAF6F & 0x7FFF), jump, sizeof jump);
+        rec->rom[0xDAEE & 0x7FFF] = 0x00;
+        return;
+    }
     if (!drive_type_is_serial_gcr(rec->type)) {
         return;
     }
@@ -465,24 +588,34 @@ void drive_apply_idle_patch(drive_record *rec)
 
 int iecdrive_snapshot_save_chips(drive_context *ctx, snapshot_file *s)
 {
-    if (!drive_type_is_serial_gcr(ctx->record.type)) {
-        return 0;
+    const int type = ctx->record.type;
+    if (drive_type_is_gcr(type) && (via_snapshot_save(ctx->via1, s) < 0 || via_snapshot_save(ctx->via2, s) < 0)) {
+        return -1;
     }
-    return via_snapshot_save(ctx->via1, s) < 0 || via_snapshot_save(ctx->via2, s) < 0 ? -1 : 0;
+    if (drive_type_is_1571(type) && cia_snapshot_save(ctx->cia1571, s) < 0) {
+        return -1;
+    }
+    return type == DRIVE_TYPE_1581 && cia_snapshot_save(ctx->cia1581, s) < 0 ? -1 : 0;
 }
 
 int iecdrive_snapshot_load_chips(drive_context *ctx, snapshot_file *s)
 {
-    if (!drive_type_is_serial_gcr(ctx->record.type)) {
-        return 0;
+    const int type = ctx->record.type;
+    if (drive_type_is_gcr(type) && (via_snapshot_load(ctx->via1, s) < 0 || via_snapshot_load(ctx->via2, s) < 0)) {
+        return -1;
     }
-    return via_snapshot_load(ctx->via1, s) < 0 || via_snapshot_load(ctx->via2, s) < 0 ? -1 : 0;
+    if (drive_type_is_1571(type) && cia_snapshot_load(ctx->cia1571, s) < 0) {
+        return -1;
+    }
+    return type == DRIVE_TYPE_1581 && cia_snapshot_load(ctx->cia1581, s) < 0 ? -1 : 0;
 }
 
 void iecdrive_signal_atn(drive_context *ctx, int atn_low)
 {
-    if (drive_type_is_serial_gcr(ctx->record.type)) {
+    if (drive_type_is_gcr(ctx->record.type)) {
         via_signal_line(ctx->via1, VIA_SIG_CA1, atn_low ? 1 : 0);
+    } else if (ctx->record.type == DRIVE_TYPE_1581 && atn_low) {
+        cia_pulse_flag(ctx->cia1581);
     }
 }
 

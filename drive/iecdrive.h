@@ -1,4 +1,4 @@
-// IEC drive family (1541, 1541-II): DOS ROM settings and loading, the idle method, RAM expansions, the memory map
+// IEC drive family (1541, 1541-II, 1570, 1571, 1581): DOS ROM settings and loading, the idle method, RAM expansions, the memory map
 // of the drive processor, and the two VIAs of each unit (serial port and mechanics) with their snapshot modules.
 #pragma once
 
@@ -30,7 +30,9 @@ int iecdrive_read_rom_byte(int type, std::uint16_t address, std::uint8_t *out);
 void drive_apply_idle_patch(drive_record *rec);
 int iecdrive_snapshot_save_chips(drive_context *ctx, snapshot_file *s);
 int iecdrive_snapshot_load_chips(drive_context *ctx, snapshot_file *s);
-// An ATN edge from the computer: CA1 of the serial-port VIA.
+// Once per frame: the 1581s' index pulses.
+void iecdrive_frame_tick();
+// An ATN edge from the computer: CA1 of the serial-port VIA, or the 1581 CIA's FLAG when ATN falls.
 void iecdrive_signal_atn(drive_context *ctx, int atn_low);
 
 } // namespace ktr

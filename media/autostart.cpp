@@ -20,7 +20,11 @@
 #include "media/fsdevice.h"
 #include "media/hostfile.h"
 #include "media/imagecontents.h"
+#include "media/datasette.h"
 #include "media/mediahooks.h"
+#include "media/tap.h"
+#include "media/tape.h"
+#include "media/tapeimage.h"
 #include "media/vdrive.h"
 
 namespace ktr {
@@ -301,8 +305,7 @@ void autostart_frame_step()
             } else {
                 type_text("LOAD:\r");
             }
-            // Without a tape layer no attached image is a TAP image.
-            as.state = AUTOSTART_LOADINGTAPE;
+            as.state = tape_image_is_tap() ? AUTOSTART_PRESSPLAYONTAPE : AUTOSTART_LOADINGTAPE;
             forget_name();
         } else if (screen == AUTOSTART_SCREEN_OTHER) {
             give_up();
@@ -313,6 +316,7 @@ void autostart_frame_step()
         int screen = autostart_check_screen("PRESS PLAY ON TAPE", 1);
         if (screen == AUTOSTART_SCREEN_FOUND) {
             as.state = AUTOSTART_LOADINGTAPE;
+            datasette_issue_command(DATASETTE_CONTROL_START);
         } else if (screen == AUTOSTART_SCREEN_OTHER) {
             give_up();
         }
@@ -412,15 +416,44 @@ int autostart_disk(const char *file, const char *program, unsigned number, int r
     return 0;
 }
 
-int autostart_tape(const char *file, const char *, unsigned, int)
+int autostart_tape(const char *file, const char *program, unsigned number, int run_mode)
 {
     if (network_link_active() || file == nullptr || !as.enabled) {
         return -1;
     }
-    // No tape layer is built in: no file attaches as a tape image.
-    as.state = AUTOSTART_ERROR;
-    forget_name();
-    return -1;
+    std::string name;
+    if (program == nullptr && number != 0) {
+        char *listed = dirlist_file_name_by_number(2, file, 0, number);
+        if (listed != nullptr) {
+            name = listed;
+            heap_release(listed);
+        }
+    } else if (program != nullptr) {
+        name = program;
+    }
+    if (tape_request_attach(1, file) < 0) {
+        as.state = AUTOSTART_ERROR;
+        forget_name();
+        return -1;
+    }
+    log_write_message(autostart_log, "Attached file `%s' as a tape image.", file);
+    if (tape_image_is_tap()) {
+        tape_image_handle *tape = tape_image_attached();
+        if (number != 0) {
+            name.clear();
+            tape_image_seek_to_file(tape, static_cast<int>(number) - 1);
+        } else {
+            tape_image_rewind(tape);
+        }
+    }
+    resource_assign_int("VirtualDevices", 1);
+    prepare_reset(name.empty() ? nullptr : name.c_str(), AUTOSTART_HASTAPE, run_mode);
+    return 0;
+}
+
+bool autostart_ignores_next_reset()
+{
+    return as.ignore_next_reset;
 }
 
 int autostart_snapshot(const char *file)

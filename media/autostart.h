@@ -42,6 +42,8 @@ int autostart_cancel_on_reset();
 int autostart_disk(const char *file, const char *program, unsigned number, int run_mode);
 int autostart_tape(const char *file, const char *program, unsigned number, int run_mode);
 int autostart_snapshot(const char *file);
+// Set between autostart's own reset request and that reset: the datasette then keeps the tape's position.
+bool autostart_ignores_next_reset();
 int autostart_program(const char *file, int run_mode);
 
 // Compares the text with the screen above the cursor (flag 0) or on the cursor's line (flag 1).

@@ -11,6 +11,7 @@
 #include "media/hostfile.h"
 #include "media/attach.h"
 #include "media/plainfile.h"
+#include "media/tapeimage.h"
 #include "media/serial.h"
 #include "media/vdrive.h"
 #include "media/vdrive_command.h"
@@ -42,6 +43,10 @@ enum channel_mode { MODE_WRITE = 0, MODE_READ = 1, MODE_APPEND = 2, MODE_DIRECTO
 
 struct fs_channel {
     host_file_handle *file = nullptr;
+    // A tape image opened by name is read file by file; its first file goes out with its load address.
+    tape_image_handle *tape = nullptr;
+    uint8_t prefix[2] = {};
+    unsigned prefix_left = 0;
     hostfs_dir *listing = nullptr;
     int mode = MODE_READ;
     std::string dir_path;
@@ -386,6 +391,13 @@ int open_directory(virtual_drive *context, fs_unit *u, fs_channel &ch, unsigned 
 
 int fetch_byte(fs_channel &ch, uint8_t *b)
 {
+    if (ch.tape != nullptr) {
+        if (ch.prefix_left > 0) {
+            *b = ch.prefix[2 - ch.prefix_left--];
+            return 1;
+        }
+        return tape_image_read(ch.tape, b, 1) == 1 ? 1 : 0;
+    }
     if (hostfile_read(ch.file, b, 1) == 1) {
         return 1;
     }
@@ -394,6 +406,32 @@ int fetch_byte(fs_channel &ch, uint8_t *b)
     }
     std::clearerr(ch.file->file->stream);  // at the end now; the file may still grow
     return 0;
+}
+
+// A tape image under the name serves its first file; false when the name is no tape image or holds no file.
+bool open_tape_file(fs_channel &ch, const std::string &path)
+{
+    auto *t = new tape_image_handle;
+    t->name = heap_copy_string(path.c_str());
+    t->read_only = 1;
+    if (tape_image_open(t) < 0) {
+        heap_release(t->name);
+        delete t;
+        return false;
+    }
+    const tape_file_record *f = tape_image_seek_next(t, 0) == 0 ? tape_image_current_file(t) : nullptr;
+    if (f == nullptr) {
+        tape_image_free(t);
+        return false;
+    }
+    ch.tape = t;
+    ch.prefix_left = 0;
+    if (f->type == 1 || f->type == 3) {
+        ch.prefix[0] = static_cast<uint8_t>(f->start_addr & 0xFF);
+        ch.prefix[1] = static_cast<uint8_t>(f->start_addr >> 8);
+        ch.prefix_left = 2;
+    }
+    return true;
 }
 
 void execute_command(virtual_drive *context, fs_unit *u, unsigned i)
@@ -705,6 +743,10 @@ int fsdevice_open(virtual_drive *context, const uint8_t *name, unsigned length, 
     const int type = ch.file_type != 0 ? ch.file_type : CBMDOS_FT_PRG;
     host_file_handle *h = nullptr;
     int failure = CBMDOS_IPE_NOT_FOUND;
+    if (ch.mode == MODE_READ && open_tape_file(ch, (fs::path(dir) / host).string())) {
+        set_error(context, u, 0);
+        return 0;
+    }
     if (ch.mode == MODE_READ) {
         h = hostfile_open(cbm.c_str(), dir, read_flags(i), 0, type);
     } else if (ch.mode == MODE_APPEND) {
@@ -752,6 +794,11 @@ int fsdevice_close(virtual_drive *context, unsigned secondary)
         ch = fs_channel{};
         return 0;
     }
+    if (ch.tape != nullptr) {
+        tape_image_free(ch.tape);
+        ch = fs_channel{};
+        return 0;
+    }
     if (ch.file == nullptr) {
         return STATUS_FAIL;
     }
@@ -791,7 +838,7 @@ int fsdevice_read(virtual_drive *context, uint8_t *data, unsigned secondary)
         *data = ch.line[ch.line_pos++];
         return ch.dir_end && ch.line_pos >= ch.line_length ? STATUS_EOF : 0;
     }
-    if (ch.mode != MODE_READ || ch.file == nullptr) {
+    if (ch.mode != MODE_READ || (ch.file == nullptr && ch.tape == nullptr)) {
         return STATUS_FAIL;
     }
     if (!ch.ahead_valid) {

@@ -31,6 +31,16 @@ struct media_machine_hooks {
     void (*refresh_menu_state)();
     // Shows an error to the user.
     void (*error_box)(const char *text);
+    // The cassette port: the sense line at the processor port (c64_tape_set_sense) and a read pulse into
+    // CIA1's FLAG input (c64_tape_read_pulse).
+    void (*tape_set_sense)(int pressed);
+    void (*tape_read_pulse)();
+    // The status bar's tape parts: image name (null when detached), deck present, motor, deck key, counter.
+    void (*show_tape_image_name)(const char *name);
+    void (*set_tape_present)(int flag);
+    void (*set_tape_motor)(int flag);
+    void (*set_tape_control)(int state);
+    void (*set_tape_counter)(int counter);
 };
 
 // The true drives' part in attaching, autostarting and the virtual drive, installed by the drive core when it

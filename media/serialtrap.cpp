@@ -1,6 +1,8 @@
 // Kernal serial traps: bus events from the Kernal's serial routines, done in one step each.
 #include "media/serialtrap.h"
 
+#include "media/printer.h"
+
 #include "core/log.h"
 #include "core/maincpu.h"
 #include "core/mem.h"
@@ -82,8 +84,7 @@ int serial_install_trap_table(const trap_record *table)
     serial_remove_traps();
     state.table = table;
     serial_install_traps();
-    // The serial printers of devices 4 and 5 attach here once they are built in.
-    return 0;
+    return printer_serial_attach_enabled();
 }
 
 void serial_set_receive_address(uint16_t address)

@@ -137,6 +137,11 @@ void install_status_reports()
     }
     media_machine_hooks h = mediahooks();
     h.show_drive_image_name = uiwin_show_drive_image_name;
+    h.show_tape_image_name = uiwin_show_tape_image_name;
+    h.set_tape_present = uiwin_set_tape_present;
+    h.set_tape_motor = uiwin_set_tape_motor;
+    h.set_tape_control = uiwin_set_tape_control;
+    h.set_tape_counter = uiwin_set_tape_counter;
     mediahooks_install(h);
     drive_ui_hooks d;
     d.enable_indicators = uiwin_enable_drive_indicators;

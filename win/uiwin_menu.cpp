@@ -9,6 +9,9 @@
 #include "core/machine.h"
 #include "core/resources.h"
 #include "core/resources_file.h"
+#include "media/datasette.h"
+#include "media/tap.h"
+#include "media/tape.h"
 #include "monitor/mon.h"
 #include "win/statusbar.h"
 #include "win/uiwin.h"
@@ -358,9 +361,32 @@ std::span<const uiwin_radio_group> uiwin_common_radio_groups()
     return {common_radio_groups, std::size(common_radio_groups) - 1};
 }
 
+namespace {
+
+// The deck keys and the tape detach are there when the program has a tape port.
+constexpr int FIRST_DATASETTE_KEY = 219;
+constexpr int LAST_DATASETTE_KEY = 225;
+constexpr int DETACH_TAPE = 117;
+
+bool tape_command(int c)
+{
+    return c == DETACH_TAPE || (c >= FIRST_DATASETTE_KEY && c <= LAST_DATASETTE_KEY);
+}
+
+// Start (219) comes before Stop (220) in the numbering; the other keys follow the deck's command order.
+int datasette_key_command(int c)
+{
+    return c == 219 ? DATASETTE_CONTROL_START : c == 220 ? DATASETTE_CONTROL_STOP : c - 219;
+}
+
+} // namespace
+
 bool uiwin_command_built(int command)
 {
     const int c = command & ~HOSTUI_ACCEL_FLAG;
+    if (tape_command(c)) {
+        return tape_image_attached() != nullptr;
+    }
     if (std::find(std::begin(own_commands), std::end(own_commands), c) != std::end(own_commands)) {
         return true;
     }
@@ -445,6 +471,14 @@ void uiwin_command(int window, int c)
         return;
     default:
         break;
+    }
+    if (tape_command(c & 0xFFFF)) {
+        if ((c & 0xFFFF) == DETACH_TAPE) {
+            tape_request_detach(1);
+        } else {
+            datasette_issue_command(datasette_key_command(c & 0xFFFF));
+        }
+        return;
     }
     for (const language_row &l : language_rows) {
         if (l.command == c) {

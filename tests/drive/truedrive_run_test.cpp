@@ -288,6 +288,35 @@ TEST_F(TrueDrive, FastLoaderOfOurOwnReadsEveryByteInCycleTimedSlots)
     EXPECT_EQ(0, r.exit_code) << expected << "\n" << r.out;
 }
 
+// Our own exchange over the parallel cable (tests/drive/asm/parallel.s): eight bytes go from the user port to the
+// drive's VIA1 port A and come back plus one, each way with its handshake. Without the cable nothing answers.
+TEST_F(TrueDrive, ParallelCableCarriesBytesBothWaysWithHandshake)
+{
+    std::string d64 = disk("par.d64", {{"any", basic_program({{1, std::string(1, PRINT)}})}});
+    const std::string program = "--attach8 '" + d64 + "' --prg '" + ktr::test::asm_fixture("parallel").string() +
+                                "' --type 'RUN\\r' --screen";
+    run_result r = run(c64(program + " --until 'PARALLEL 01 12 23 80 81 A6 FF 00'", "-parallel8 1"));
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    r = run("c64 --roms '" + roms + "' --warp --frames 400 " + program + " -- -truedrive");
+    EXPECT_EQ(std::string::npos, r.out.find("PARALLEL")) << "no cable: the computer waits for a handshake" << r.out;
+}
+
+// The monitor's drive space 8: the drive's memory (ROM, its RAM written and read back), disassembly, its I/O
+// areas read without side effects, a breakpoint in the DOS's idle loop that stops the drive processor, and a
+// step of it.
+TEST_F(TrueDrive, MonitorReadsWritesBreaksAndStepsInTheDrive)
+{
+    std::string d64 = disk("mon.d64", {{"any", basic_program({{1, std::string(1, PRINT)}})}});
+    run_result r = run("c64 --roms '" + roms + "' --warp --frames 300 --attach8 '" + d64 +
+                       "' --monitor-frame 100 --monitor 'dev 8:;io;m 8:eaa0 eaa3;d 8:eaa0 eaa3;> 8:0300 12 34;"
+                       "m 8:0300 0301;dev c:;break 8:ebff;x;dev 8:;step;del;x' -- -truedrive");
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    for (const char *line : {"VIA1:\n>8:1800", "VIA2:\n>8:1c00", ">8:eaa0  78 d8 a2 ff", ".8:eaa0   78         SEI",
+                             ">8:0300  12 34", "#1 (Break) .8:ebff   58         CLI", ".8:ec00   A5 7C      LDA $7C"}) {
+        EXPECT_NE(std::string::npos, r.out.find(line)) << line << "\n" << r.out;
+    }
+}
+
 // While the machine runs (the monitor steps in at frame 30, with the drive's DOS up), the true drive emulation is
 // switched off and on, the disk is swapped, or the machine or the drive is reset. Afterwards drive code still runs
 // in the drive (only the drive's own processor answers 84) and a directory load lists the disk in the drive.

@@ -90,15 +90,19 @@ inline const std::string drive_code_typed = "10 OPEN15,8,15\\r"
                                             "60 GET#15,A$:PRINT\"VALUE\"ASC(A$+CHR$(0)):CLOSE15\\r"
                                             "RUN\\r";
 
-// Starts PROGRAM (ktr or ktrdtv) in DIR with -console -warp -truedrive, autostarting D64, whose program saves
-// "COPY"; true once cbmconvert finds COPY on the image holding EXPECTED (it looks for a minute).
+// Starts PROGRAM (ktr or ktrdtv) in DIR with -console -warp -truedrive and OPTIONS, autostarting D64 (or any disk
+// image), whose program saves "COPY"; true once cbmconvert finds COPY on the image holding EXPECTED (it looks for a
+// minute).
 inline bool console_program_saves_copy(const std::filesystem::path &program, const std::string &roms,
                                        const std::filesystem::path &dir, const std::string &d64,
-                                       const std::vector<std::uint8_t> &expected)
+                                       const std::vector<std::uint8_t> &expected,
+                                       const std::vector<std::string> &options = {})
 {
     namespace fs = std::filesystem;
     std::vector<std::string> args = {program.string(), "-console", "-warp", "-truedrive", "-directory",
-                                     roms + "/C64;" + roms + "/DRIVES", "-autostart", d64};
+                                     roms + "/C64;" + roms + "/DRIVES"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {"-autostart", d64});
     std::vector<char *> argv;
     for (auto &a : args) {
         argv.push_back(a.data());

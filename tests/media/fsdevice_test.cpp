@@ -8,6 +8,7 @@
 
 #include "tests/support/test_support.h"
 
+#include "tests/media/tape_fixture.h"
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -303,6 +304,21 @@ TEST_F(FsDevice, PathsStayInsideTheUnitDirectory)
     EXPECT_EQ(2, open("$:..", 0));
     status();
     EXPECT_EQ(2, open("$:../*", 0));
+}
+
+// A tape image named on the device serves its first file, its load address first.
+TEST_F(FsDevice, TapeImagesServeTheirFirstFile)
+{
+    std::vector<uint8_t> body = {0xA9, 0x01, 0x60};
+    host_file("game.t64", test::make_t64({{"UNUSED", 0x1000, {}, 0}, {"GAME", 0xC000, body}}));
+    test::kernal_tape_encoder enc;
+    enc.program("PULSES", 0x0801, body);
+    host_file("pulses.tap", enc.image());
+    EXPECT_EQ(std::vector<uint8_t>({0x00, 0xC0, 0xA9, 0x01, 0x60}), load("GAME.T64"));
+    EXPECT_EQ(std::vector<uint8_t>({0x01, 0x08, 0xA9, 0x01, 0x60}), load("PULSES.TAP"));
+    // A file that only looks like a tape image by its name is an ordinary host file.
+    host_file("fake.tap", {0x01, 0x08, 7});
+    EXPECT_EQ(std::vector<uint8_t>({0x01, 0x08, 7}), load("FAKE.TAP"));
 }
 
 } // namespace

@@ -243,6 +243,8 @@ TEST_F(Window, ItemsWithoutAnActionAreGreyedAndTheirKeysRefused)
         {204, true},   // Warp mode, bound to a setting this program has
         {198, true},   // Maximum speed 100%
         {101, true},   // Exit
+        {220, false},  // Datasette stop: no tape port without a machine
+        {117, false},  // Detach tape image
     };
     for (const row &r : rows) {
         EXPECT_EQ(hostui_menu_item_enabled(window, r.id), r.enabled) << r.id;

@@ -28,8 +28,6 @@ count  = $09                    ; two bytes
 last   = $0B                    ; index of the block's last byte
 block  = $C000                  ; one block as the drive sends it
 
-CHUNK  = 32
-
         ; The channel opens with "I0": the DOS reads the disk's ID, which the read jobs compare with every header.
         lda #2
         ldx #<init
@@ -41,62 +39,7 @@ CHUNK  = 32
         jsr SETLFS
         jsr OPEN
 
-        lda #<drive_image
-        sta ptr
-        lda #>drive_image
-        sta ptr+1
-        lda #<drive_start
-        sta daddr
-        lda #>drive_start
-        sta daddr+1
-upload: ldx #15
-        jsr CHKOUT
-        lda #'M'
-        jsr CHROUT
-        lda #'-'
-        jsr CHROUT
-        lda #'W'
-        jsr CHROUT
-        lda daddr
-        jsr CHROUT
-        lda daddr+1
-        jsr CHROUT
-        lda #CHUNK
-        jsr CHROUT
-        ldy #0
-@byte:  lda (ptr),y
-        jsr CHROUT
-        iny
-        cpy #CHUNK
-        bne @byte
-        jsr CLRCHN
-        clc
-        lda ptr
-        adc #CHUNK
-        sta ptr
-        bcc :+
-        inc ptr+1
-:       clc
-        lda daddr
-        adc #CHUNK
-        sta daddr
-        bcc :+
-        inc daddr+1
-:       dec chunks
-        bne upload
-        ldx #15
-        jsr CHKOUT
-        lda #'M'
-        jsr CHROUT
-        lda #'-'
-        jsr CHROUT
-        lda #'E'
-        jsr CHROUT
-        lda #<drive_start
-        jsr CHROUT
-        lda #>drive_start
-        jsr CHROUT
-        jsr CLRCHN
+        .include "upload.inc"
 
         ; No interrupts and no bad lines while the slots are counted: the screen is blanked from the next frame.
         ; Five frames also give the DOS time to leave the bus and start the drive code.
