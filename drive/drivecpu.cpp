@@ -495,6 +495,10 @@ void drivecpu_run_until(drive_context *ctx, CLOCK main_clock)
         cpu.overshoot_cycles = *ctx->clock - cpu.stop_clock;
     }
     cpu.last_sync_main_clock = main_clock;
+    // A drive at 2 MHz counts twice as fast as the computer: its own guard must not wait for the computer's.
+    if (cpu.guard) {
+        clock_guard_check(cpu.guard);
+    }
 }
 
 void drive_rebase_clocks_all(CLOCK amount)

@@ -161,6 +161,27 @@ int read_image(snapshot_file *s, drive_record &rec)
     return -1;
 }
 
+// The 1541s keep 16 KB of ROM at $C000; the 1570/1571 and the 1581 a whole 32 KB.
+std::size_t rom_bytes_of(int type)
+{
+    return drive_type_is_1571(type) || type == DRIVE_TYPE_1581 ? DRIVE_ROM_SIZE : 0x4000;
+}
+
+// 0 when the unit's "DRIVEROM%i" module is there and holds BYTES bytes, which go to TO.
+int read_rom_module(snapshot_file *s, int unit, std::uint8_t *to, std::size_t bytes)
+{
+    char name[24];
+    name_of(name, sizeof name, "DRIVEROM", unit);
+    std::uint8_t major = 0, minor = 0;
+    snapshot_module *m = snapshot_find_module(s, name, &major, &minor);
+    if (!m) {
+        return -1;
+    }
+    int r = snapshot_get_bytes(m, to, bytes);
+    snapshot_end_module(m);
+    return r;
+}
+
 int read_rom(snapshot_file *s, drive_context *ctx)
 {
     char name[24];
@@ -170,7 +191,8 @@ int read_rom(snapshot_file *s, drive_context *ctx)
     if (!m) {
         return 0;
     }
-    int r = snapshot_get_bytes(m, ctx->record.rom + 0x4000, 0x4000);
+    const std::size_t bytes = rom_bytes_of(ctx->record.type);
+    int r = snapshot_get_bytes(m, ctx->record.rom + DRIVE_ROM_SIZE - bytes, bytes);
     snapshot_end_module(m);
     if (r < 0) {
         return -1;
@@ -188,7 +210,8 @@ int write_rom(snapshot_file *s, drive_context *ctx)
     if (!m) {
         return -1;
     }
-    if (snapshot_put_bytes(m, ctx->record.rom + 0x4000, 0x4000) < 0) {
+    const std::size_t bytes = rom_bytes_of(ctx->record.type);
+    if (snapshot_put_bytes(m, ctx->record.rom + DRIVE_ROM_SIZE - bytes, bytes) < 0) {
         snapshot_end_module(m);
         return -1;
     }
@@ -319,6 +342,16 @@ int drive_snapshot_load(snapshot_file *s)
             return -1;
         }
     }
+    // The 1571CR has no ROM setting: it runs only on the ROM the snapshot carries.
+    static std::uint8_t cr_rom[SNAPSHOT_UNITS][DRIVE_ROM_SIZE];
+    for (int u = 0; u < SNAPSHOT_UNITS; ++u) {
+        if (f[u].type == DRIVE_TYPE_1571CR && read_rom_module(s, u, cr_rom[u], DRIVE_ROM_SIZE) < 0) {
+            log_write_warning(drive_contexts[u]->record.log,
+                              "The snapshot's 1571CR on unit %d carries no 32 KB DOS ROM: the unit is switched off.",
+                              u + DRIVE_FIRST_UNIT);
+            f[u].type = DRIVE_TYPE_NONE;
+        }
+    }
     resource_assign_int("DriveTrueEmulation", 1);
 
     // Units 10 and 11 keep their rotation: their state is taken as it is, units 8 and 9 from the module.
@@ -362,7 +395,10 @@ int drive_snapshot_load(snapshot_file *s)
             resource_assign_int_fmt("Drive%iType", 0, u + DRIVE_FIRST_UNIT);
             continue;
         }
-        if (r.type != type) {
+        if (type == DRIVE_TYPE_1571CR) {
+            r.type = type;
+            std::memcpy(r.rom, cr_rom[u], DRIVE_ROM_SIZE);
+        } else if (r.type != type) {
             resource_assign_int_fmt("Drive%iType", type, u + DRIVE_FIRST_UNIT);
         }
         r.enabled = 1;

@@ -26,7 +26,10 @@ protected:
         drive_alloc_contexts();
         drivecpu_timing_init_all();
         for (drive_context *ctx : drive_contexts) {
-            ctx->record.gcr = gcr_track_image_new();
+            // A repeated run keeps the contexts, and their disks with them.
+            if (!ctx->record.gcr) {
+                ctx->record.gcr = gcr_track_image_new();
+            }
             drive_set_layout_single_sided(&ctx->record);
         }
     }

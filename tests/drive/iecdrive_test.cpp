@@ -7,10 +7,13 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "chips/cia.h"
 #include "chips/via.h"
 #include "core/maincpu.h"
+#include "drive/drivecia.h"
 #include "drive/drivecpu.h"
 #include "drive/iecbus.h"
 #include "drive/iecdrive.h"
@@ -174,6 +177,47 @@ TEST_F(DriveFamily, The1581DiskChangeLineFollowsTheControllersImage)
     EXPECT_EQ(0x80, cia_register_read(c->cia1581, CIA_PRA) & 0x80);
     wd1770_set_image(0, nullptr, 0);
     EXPECT_EQ(0x00, cia_register_read(c->cia1581, CIA_PRA) & 0x80);
+}
+
+// What the computer's end of the cable saw.
+struct cable_log {
+    std::vector<std::pair<int, int>> writes; // value, handshake
+    int reads = 0;
+};
+cable_log cable;
+
+TEST_F(DriveFamily, The1571CiaCarriesTheParallelCableOnPortBAndPc)
+{
+    drive_context *c = start(0, DRIVE_TYPE_1571, "rom1571");
+    run(c, 200);
+    cable = {};
+    drive_parallel_hooks hooks;
+    hooks.drive_write = [](std::uint8_t value, int handshake, int) { cable.writes.emplace_back(value, handshake); };
+    hooks.drive_read = [](int) -> std::uint8_t {
+        ++cable.reads;
+        return 0x5A;
+    };
+    drive_set_parallel_hooks(hooks);
+    cia_context *cia = c->cia1571;
+    for (int plugged : {0, 1}) {
+        c->record.parallel_cable = plugged;
+        cia_register_write(cia, CIA_DDRB, 0xF0);
+        cable = {};
+        cia_register_write(cia, CIA_PRB, plugged ? 0x30 : 0x60);
+        const std::uint8_t in = cia_register_read(cia, CIA_PRB); // also pulses PC
+        if (!plugged) {
+            EXPECT_TRUE(cable.writes.empty()) << "no cable: the computer sees nothing, not even the PC pulse";
+            EXPECT_EQ(0, cable.reads);
+            EXPECT_EQ(0x6F, in) << "inputs read high";
+            continue;
+        }
+        // PC pulses after the write and after the read of port B.
+        const std::vector<std::pair<int, int>> expected = {{0x3F, 0}, {0x00, 2}, {0x00, 2}};
+        EXPECT_EQ(expected, cable.writes) << "the port's byte without handshake, then PC on the computer's FLAG only";
+        EXPECT_EQ(1, cable.reads);
+        EXPECT_EQ(0x3A, in) << "outputs from the register, inputs from the cable";
+    }
+    drive_set_parallel_hooks({});
 }
 
 TEST_F(DriveFamily, The1571CRHasNoRomSettingAndIsRefused)

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -35,18 +37,28 @@ const family_case families[] = {
      {"CIA:\n>8:4000", "WD1770:\n>8:6000"}},
 };
 
+// The shared ROM folder when the C64 ROMs, cbmconvert and every named DOS ROM are at hand; else empty, with the
+// reason to skip in *why.
+std::string roms_with(std::initializer_list<const char *> dos_roms, std::string *why)
+{
+    std::string roms = ktr::test::true_drive_roms(why);
+    for (const char *dos : dos_roms) {
+        if (!roms.empty() && !ktr::test::shared_file(std::string("roms/cbm/DRIVES/") + dos)) {
+            *why = std::string("the DOS ROM roms/cbm/DRIVES/") + dos + " is not in the shared folder";
+            roms.clear();
+        }
+    }
+    return roms;
+}
+
 class TrueDriveFamily : public ::testing::TestWithParam<family_case> {
 protected:
     void SetUp() override
     {
         std::string why;
-        roms = ktr::test::true_drive_roms(&why);
+        roms = roms_with({GetParam().rom}, &why);
         if (roms.empty()) {
             GTEST_SKIP() << why;
-        }
-        if (!ktr::test::shared_file(std::string("roms/cbm/DRIVES/") + GetParam().rom)) {
-            GTEST_SKIP() << "the " << GetParam().type << " DOS ROM (roms/cbm/DRIVES/" << GetParam().rom
-                         << ") is not in the shared folder";
         }
     }
     std::string disk(const family_case &f, const std::string &text)
@@ -94,7 +106,10 @@ TEST_P(TrueDriveFamily, ConsoleProgramSavesThroughTheDrive)
     if (!fs::exists(bin)) {
         GTEST_SKIP() << "the ktr program is not built";
     }
-    const std::vector<uint8_t> boot = basic_program({{10, std::string(1, SAVE) + "\"COPY\",8"},
+    // Autostart hands the disk back to the true drive as a disk just put in; the DOS is given the time a disk takes
+    // to be ready (line 5) before it saves.
+    const std::vector<uint8_t> boot = basic_program({{5, "\x81I\xB2" "1\xA4" "3000:\x82"},
+                                                     {10, std::string(1, SAVE) + "\"COPY\",8"},
                                                      {20, std::string(1, OPEN) + "2,8,2,\"HELLO\":" + GET + "#2,A$:" +
                                                               CLOSE + "2"}});
     std::ofstream(dir.path() / "hello", std::ios::binary)
@@ -126,22 +141,15 @@ INSTANTIATE_TEST_SUITE_P(Types, TrueDriveFamily, ::testing::ValuesIn(families),
                              return std::string("Type") + i.param.type;
                          });
 
-} // namespace
-
-namespace {
-
 // A 1571 on unit 8 and a 1581 on unit 9: a program loads a file from the 1581, then one from the 1571, and sums
 // both. The snapshot is taken while the 1571 sends its file (frames 140-850; the 1581's controller has been idle
 // since frame 135); resumed, the load ends with the same sums.
 TEST(TrueDriveFamilySnapshot, A1571OnUnit8AndA1581OnUnit9ResumeExactly)
 {
     std::string why;
-    const std::string roms = ktr::test::true_drive_roms(&why);
+    const std::string roms = roms_with({"dos1571", "dos1581"}, &why);
     if (roms.empty()) {
         GTEST_SKIP() << why;
-    }
-    if (!ktr::test::shared_file("roms/cbm/DRIVES/dos1571") || !ktr::test::shared_file("roms/cbm/DRIVES/dos1581")) {
-        GTEST_SKIP() << "the 1571 and 1581 DOS ROMs (roms/cbm/DRIVES) are not in the shared folder";
     }
     ktr::test::TempDir dir;
     auto make = [&](const char *image, const char *option, std::uint8_t page, int seed) {
@@ -182,6 +190,41 @@ TEST(TrueDriveFamilySnapshot, A1571OnUnit8AndA1581OnUnit9ResumeExactly)
                                                 snapshot + "' --until 'DONE' --screen" + drives);
     EXPECT_EQ(0, resumed.exit_code) << resumed.out;
     EXPECT_NE(std::string::npos, resumed.out.find(sums)) << resumed.out;
+}
+
+// A snapshot naming a 1571CR (type 1573, which has no ROM setting) restores it only from the ROM the snapshot
+// carries; without one the unit is switched off with a warning. The snapshot is a 1571's with its type changed.
+TEST(TrueDriveFamilySnapshot, A1571CRWithoutItsRomInTheSnapshotIsSwitchedOff)
+{
+    std::string why;
+    const std::string roms = roms_with({"dos1571"}, &why);
+    if (roms.empty()) {
+        GTEST_SKIP() << why;
+    }
+    ktr::test::TempDir dir;
+    const std::string snapshot = dir.file("cr.zsf");
+    run_result made = ktr::test::run_ktr_run("c64 --roms '" + roms + "' --warp --frames 120 --snapshot-at 100:'" +
+                                             snapshot + "' -- -truedrive -drive8type 1571");
+    ASSERT_EQ(0, made.exit_code) << made.out;
+    std::vector<unsigned char> bytes = ktr::test::read_file_bytes(snapshot);
+    // The "DRIVE" module: 22 header bytes, the video standard, then unit 8's fields, its type at offset 68.
+    const std::string name("DRIVE\0", 6);
+    auto at = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
+    ASSERT_NE(bytes.end(), at);
+    const std::size_t type_at = static_cast<std::size_t>(at - bytes.begin()) + 68;
+    ASSERT_LT(type_at + 1, bytes.size());
+    ASSERT_EQ(0x23, bytes[type_at]);
+    ASSERT_EQ(0x06, bytes[type_at + 1]);
+    bytes[type_at] = 0x25; // 1573
+    std::ofstream(snapshot, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+
+    run_result resumed = ktr::test::run_ktr_run("c64 --roms '" + roms + "' --warp --frames 300 --autostart '" +
+                                                snapshot + "' -- -truedrive -drive8type 1571");
+    EXPECT_EQ(0, resumed.exit_code) << resumed.out;
+    EXPECT_NE(std::string::npos,
+              resumed.out.find("The snapshot's 1571CR on unit 8 carries no 32 KB DOS ROM: the unit is switched off."))
+        << resumed.out;
 }
 
 } // namespace

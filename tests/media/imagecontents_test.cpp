@@ -105,5 +105,28 @@ TEST(ImageContents, ImagesCreatedByType)
     EXPECT_EQ(-1, image_create_by_type(nullptr, DISK_IMAGE_TYPE_D64));
 }
 
+// Every disk type formatted with a name and id lists as an empty disk with its blocks free.
+TEST(ImageContents, FormattedImagesOfEveryType)
+{
+    test::TempDir dir;
+    test::init_media_modules();
+    struct row {
+        unsigned type;
+        const char *dos;  // the DOS type after the id
+        int free;
+    };
+    for (const row &r : {row{DISK_IMAGE_TYPE_D64, "2A", 664}, row{DISK_IMAGE_TYPE_D71, "2A", 1328},
+                         row{DISK_IMAGE_TYPE_D81, "3D", 3160}, row{DISK_IMAGE_TYPE_D80, "2C", 2052},
+                         row{DISK_IMAGE_TYPE_D82, "2C", 4133}, row{DISK_IMAGE_TYPE_G64, "2A", 664}}) {
+        const std::string file = dir.file("f" + std::to_string(r.type));
+        ASSERT_EQ(0, vdrive_create_formatted_image(file.c_str(), "WORK,W1", r.type)) << r.type;
+        const std::string text = dirlist_read_as_text(DIRLIST_KIND_AUTO, file.c_str(), 0, false);
+        EXPECT_EQ("0 \"WORK" + std::string(12, '\xA0') + "\" W1\xA0" + r.dos + "\n(EMPTY IMAGE.)\n" +
+                      std::to_string(r.free) + " BLOCKS FREE.\n",
+                  text)
+            << r.type;
+    }
+}
+
 } // namespace
 } // namespace ktr

@@ -65,6 +65,12 @@ program_run program_start(const std::filesystem::path &program, const std::vecto
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    // The program works in the folder of its output, so files it writes beside itself (a printer's text file, a
+    // log) stay in the test's private folder.
+    const std::string folder = output.parent_path().string();
+    if (!folder.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    }
     if (posix_spawn(&r.pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
         r.pid = -1;
     }

@@ -30,7 +30,8 @@ struct program_run {
     std::string text;             // after program_end: the output
 };
 
-// Starts the program with the arguments, its output to the file, its input from /dev/null.
+// Starts the program with the arguments in the output file's folder, its output to the file, its input from
+// /dev/null.
 program_run program_start(const std::filesystem::path &program, const std::vector<std::string> &args,
                           const std::filesystem::path &output);
 // Waits until the output holds the text, the program ended or the limit passed; true while it runs.
