@@ -47,9 +47,8 @@ test-fast: build
 
 # Each test binary runs its tests three times in a random order in one process: a test that leans on
 # another's leftovers fails here. The option test only starts programs (a minute per repeat) and is
-# left to the ordinary run. The two tests of a whole machine in its window bring the machine up by
-# hand inside the test and leave it running, so a repeat in one process cannot start it again.
-SHUFFLE_SKIP := test_app_program_options_test test_win_typing_test test_dtv_c64dtv_window_test
+# left to the ordinary run.
+SHUFFLE_SKIP := test_app_program_options_test
 test-shuffle: build
 	@mkdir -p $(BUILD)/shuffle-logs
 	@cd $(BUILD) && ls tests/ | grep -x 'test_[a-z0-9_]*' | grep -v -x -F $(foreach t,$(SHUFFLE_SKIP),-e $(t)) | \

@@ -6,6 +6,7 @@
 #include "app/session.h"
 #include "core/alarm.h"
 #include "core/log.h"
+#include "core/machine.h"
 #include "core/maincpu.h"
 #include "core/mem.h"
 #include "host/process.h"
@@ -43,7 +44,8 @@ int main_run(const machine_ops &machine, int argc, char **argv)
     log_write_default("Main CPU: starting at ($FFFC).");
     exit_poll_alarm = alarm_create(maincpu_alarm_queue, "ExitPoll", exit_poll, nullptr);
     alarm_set(exit_poll_alarm, maincpu_clock + EXIT_POLL_CYCLES);
-    maincpu_run_loop();
+    machine.run_loop();
+    std::abort();
 }
 
 int main_program(const machine_ops &machine, int argc, char **argv)

@@ -18,7 +18,7 @@
 #include "c64/psid.h"
 #include "cart/cartridge.h"
 #include "chips/cia.h"
-#include "chips/ieeecart.h"
+#include "c64/ieeecart.h"
 #include "chips/tpi.h"
 #include "core/clkguard.h"
 #include "core/emuid.h"
@@ -46,14 +46,9 @@
 #include "sound/sound.h"
 #include "vicii/vicii.h"
 #include "video/screenshot.h"
-#include "win/uiwin.h"
 
 namespace ktr {
 
-machine_timing_values machine_timing = {
-    C64_PAL_CYCLES_PER_LINE, C64_PAL_CYCLES_PER_FRAME, C64_PAL_CYCLES_PER_SECOND, 50.124542124542124,
-    C64_PAL_LINES_PER_FRAME,
-};
 log_handle c64_log = LOG_DEFAULT;
 cia_context *machine_cia1 = nullptr;
 cia_context *machine_cia2 = nullptr;
@@ -106,11 +101,6 @@ int load_snapshot_for_autostart(const char *name)
     return c64_snapshot_load_file(name, 0);
 }
 
-void event_error_box_window(const char *text)
-{
-    uiwin_error_box("%s", text);
-}
-
 // What the event history and netplay replay into the machine's inputs.
 void install_event_hooks()
 {
@@ -131,7 +121,7 @@ void install_event_hooks()
     event_hooks.pause_speed_eval = framesync_pause_speed_eval;
     event_hooks.refresh_frequency = framesync_refresh_frequency;
     if (!c64_console_mode) {
-        event_hooks.error_box = event_error_box_window;
+        event_hooks.error_box = machine_ui.error_box;
     }
 }
 
@@ -271,7 +261,7 @@ int c64_machine_init()
         rsuser_module_init(machine_timing.cycles_per_second, cia2_rs232_flag, cia2_rs232_byte);
         tape_module_init(&c64_tape_init);
         datasette_module_init(machine_timing.cycles_per_second);
-        if (c64_bus_media_init() < 0) {
+        if (c64_bus_media_init(c64rom_trap_read, c64rom_trap_store) < 0) {
             return -1;
         }
         media_machine_hooks media = mediahooks();
@@ -283,6 +273,8 @@ int c64_machine_init()
         c64_drive_init(machine_timing.cycles_per_second);
     }
 
+    // The view holds the processor's alarm queue, which exists by now.
+    vicii_set_machine_view(c64_vicii_machine_view());
     if (!vicii_module_init(0) && !c64_console_mode && !c64_tune_player_mode) {
         return -1;
     }
@@ -309,7 +301,8 @@ int c64_machine_init()
     }
 
     keybuf_configure(0x0277, 0x00C6, 10,
-                     static_cast<CLOCK>(machine_timing.cycles_per_frame * machine_timing.refresh_rate));
+                     static_cast<CLOCK>(machine_timing.cycles_per_frame * machine_timing.refresh_rate),
+                     c64mem_read_byte, c64mem_write_byte);
 
     if (!c64_tune_player_mode) {
         mouse_module_init();
@@ -415,7 +408,10 @@ const machine_ops c64_machine_ops = {
     C64_MACHINE_NAME,     c64_create_chip_contexts, c64_register_all_resources, c64_register_all_options,
     c64_machine_init,     c64_machine_shutdown,     c64_free_all_resources,     c64_frame_hook,
     c64_canvas_by_index,  &c64_console_mode,        &c64_tune_player_mode,      c64_rom_settings,
-    static_cast<int>(std::size(c64_rom_settings)),
+    static_cast<int>(std::size(c64_rom_settings)), 1,
+    maincpu_run_loop,     maincpu_loop_start,       maincpu_loop_run,           maincpu_loop_run_watched,
+    maincpu_loop_request_exit,
+    mouse_left_button,    mouse_right_button,       mouse_set_host,
 };
 
 } // namespace ktr

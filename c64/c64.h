@@ -4,22 +4,13 @@
 #include <cstdint>
 
 #include "core/log.h"
+#include "core/machine.h"
 #include "core/types.h"
 
 namespace ktr {
 
 struct cia_context;
 struct display_canvas;
-struct machine_ops;
-
-// The clock rates of the current video standard.
-struct machine_timing_values {
-    std::uint32_t cycles_per_line = 0;
-    std::uint32_t cycles_per_frame = 0;
-    std::uint32_t cycles_per_second = 0;
-    double refresh_rate = 0.0;
-    std::uint32_t lines_per_frame = 0;
-};
 
 // Video standards as `MachineVideoStandard` holds them.
 enum : int {
@@ -34,7 +25,6 @@ inline constexpr std::uint32_t C64_PAL_CYCLES_PER_FRAME = 19656;
 inline constexpr std::uint32_t C64_PAL_CYCLES_PER_SECOND = 985248;
 inline constexpr std::uint32_t C64_PAL_LINES_PER_FRAME = 312;
 
-extern machine_timing_values machine_timing;
 extern log_handle c64_log;
 extern cia_context *machine_cia1;
 extern cia_context *machine_cia2;
@@ -77,6 +67,9 @@ void c64_keyboard_hooks_init();
 void c64_light_pen_on_keyboard_change(const std::uint32_t *rows);
 
 display_canvas *c64_canvas_by_index(int n);
+// The C64 as its VIC-II sees it: RAM, character ROM, colour RAM, cartridge lines, frame sync, timing.
+struct vicii_machine_view;
+vicii_machine_view c64_vicii_machine_view();
 int c64_tape_header_type();
 
 } // namespace ktr

@@ -1,7 +1,6 @@
 // C64 side of the serial-bus trap layer: the Kernal trap rows, the bus switches, and the media layers' start.
 #include "c64/c64bus.h"
 
-#include "c64/c64rom.h"
 #include "c64/keybuf.h"
 #include "core/event.h"
 #include "core/traps.h"
@@ -21,15 +20,13 @@ constexpr CLOCK AUTOSTART_EARLIEST = 2955744;
 
 } // namespace
 
-const trap_record c64_serial_traps[] = {
-    {"SerialListen", 0xED24, 0xEDAB, {0x20, 0x97, 0xEE}, serial_trap_attention, c64rom_trap_read, c64rom_trap_store},
-    {"SerialSaListen", 0xED37, 0xEDAB, {0x20, 0x8E, 0xEE}, serial_trap_attention, c64rom_trap_read,
-     c64rom_trap_store},
-    {"SerialSendByte", 0xED41, 0xEDAB, {0x20, 0x97, 0xEE}, serial_trap_send_byte, c64rom_trap_read,
-     c64rom_trap_store},
-    {"SerialReceiveByte", 0xEE14, 0xEDAB, {0xA9, 0x00, 0x85}, serial_trap_receive_byte, c64rom_trap_read,
-     c64rom_trap_store},
-    {"SerialReady", 0xEEA9, 0xEDAB, {0xAD, 0x00, 0xDD}, serial_trap_ready, c64rom_trap_read, c64rom_trap_store},
+// The Kernal's serial routines the traps replace; the machine's ROM accessors are filled in at init.
+trap_record c64_serial_traps[] = {
+    {"SerialListen", 0xED24, 0xEDAB, {0x20, 0x97, 0xEE}, serial_trap_attention, nullptr, nullptr},
+    {"SerialSaListen", 0xED37, 0xEDAB, {0x20, 0x8E, 0xEE}, serial_trap_attention, nullptr, nullptr},
+    {"SerialSendByte", 0xED41, 0xEDAB, {0x20, 0x97, 0xEE}, serial_trap_send_byte, nullptr, nullptr},
+    {"SerialReceiveByte", 0xEE14, 0xEDAB, {0xA9, 0x00, 0x85}, serial_trap_receive_byte, nullptr, nullptr},
+    {"SerialReady", 0xEEA9, 0xEDAB, {0xAD, 0x00, 0xDD}, serial_trap_ready, nullptr, nullptr},
     {},
 };
 
@@ -82,8 +79,14 @@ int c64_bus_unit_is_real_device(unsigned unit)
     return unit >= 8 && serial_device_kind(unit) == SERIAL_DEVICE_REAL;
 }
 
-int c64_bus_media_init()
+int c64_bus_media_init(mem_read_func rom_read, mem_store_func rom_store)
 {
+    for (trap_record &t : c64_serial_traps) {
+        if (t.func != nullptr) {
+            t.readfunc = rom_read;
+            t.storefunc = rom_store;
+        }
+    }
     if (serial_install_trap_table(c64_serial_traps) < 0) {
         return -1;
     }

@@ -2,14 +2,17 @@
 // gives the media layers, and the machine's part of starting, resetting and running them.
 #pragma once
 
+#include "core/mem.h"
+
 #include <cstdint>
 
 namespace ktr {
 
 struct trap_record;
 
-// The five serial-bus traps of the C64 Kernal, reading and patching the Kernal image (ended by an empty row).
-extern const trap_record c64_serial_traps[];
+// The five serial-bus traps of the Kernal, reading and patching it through the ROM accessors the machine
+// hands to c64_bus_media_init (ended by an empty row).
+extern trap_record c64_serial_traps[];
 
 // Serial-bus binding.
 void c64_bus_set_true_drive_emulation(int on);
@@ -26,6 +29,6 @@ int c64_bus_unit_is_real_device(unsigned unit);
 // Machine init (not in tune-player mode): the serial trap table, the receive address $A4, the emulated device
 // and real-device layers, autostart, and the machine services of the media layers; -1 when the traps cannot be
 // installed.
-int c64_bus_media_init();
+int c64_bus_media_init(mem_read_func rom_read, mem_store_func rom_store);
 
 } // namespace ktr

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "c64/c64mem.h"
 #include "core/cmdline.h"
 #include "core/maincpu.h"
 
@@ -19,6 +18,8 @@ std::uint16_t counter_addr = 0;
 int queue_size = 0;
 CLOCK earliest_clock = 0;
 int enabled = 0;
+mem_read_func machine_read = nullptr;
+mem_store_func machine_write = nullptr;
 
 std::vector<std::uint8_t> ring(KEYBUF_RING_SIZE);
 int read_pos = 0;
@@ -100,13 +101,16 @@ int keybuf_register_options()
     return option_add_table(keybuf_options);
 }
 
-void keybuf_configure(std::uint16_t queue_address, std::uint16_t counter_address, int size, CLOCK earliest)
+void keybuf_configure(std::uint16_t queue_address, std::uint16_t counter_address, int size, CLOCK earliest,
+                      mem_read_func read, mem_store_func write)
 {
+    machine_read = read;
+    machine_write = write;
     queue_addr = queue_address;
     counter_addr = counter_address;
     queue_size = size;
     earliest_clock = earliest;
-    enabled = earliest != 0;
+    enabled = earliest != 0 && read != nullptr && write != nullptr;
     read_pos = 0;
     waiting = 0;
     if (have_pending) {
@@ -139,21 +143,21 @@ void keybuf_flush_to_machine()
     if (!enabled || waiting == 0 || maincpu_clock < earliest_clock) {
         return;
     }
-    if (c64mem_read_byte(counter_addr) != 0) {
+    if (machine_read(counter_addr) != 0) {
         return;
     }
     int n = waiting < queue_size ? waiting : queue_size;
     for (int i = 0; i < n; ++i) {
-        c64mem_write_byte(static_cast<std::uint16_t>(queue_addr + i), ring[static_cast<std::size_t>(read_pos)]);
+        machine_write(static_cast<std::uint16_t>(queue_addr + i), ring[static_cast<std::size_t>(read_pos)]);
         read_pos = (read_pos + 1) % KEYBUF_RING_SIZE;
     }
     waiting -= n;
-    c64mem_write_byte(counter_addr, static_cast<std::uint8_t>(n));
+    machine_write(counter_addr, static_cast<std::uint8_t>(n));
 }
 
 int keybuf_machine_queue_empty()
 {
-    return c64mem_read_byte(counter_addr) == 0;
+    return machine_read == nullptr || machine_read(counter_addr) == 0;
 }
 
 void keybuf_free_pending_text()

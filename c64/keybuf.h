@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core/mem.h"
 #include "core/types.h"
 
 namespace ktr {
@@ -11,8 +12,10 @@ namespace ktr {
 inline constexpr int KEYBUF_RING_SIZE = 16384;
 
 int keybuf_register_options();
-// Queue and counter addresses, queue size and the earliest clock (0 disables the buffer).
-void keybuf_configure(std::uint16_t queue_address, std::uint16_t counter_address, int queue_size, CLOCK earliest);
+// Queue and counter addresses, queue size, the earliest clock (0 disables the buffer) and the
+// machine's memory as the processor sees it.
+void keybuf_configure(std::uint16_t queue_address, std::uint16_t counter_address, int queue_size, CLOCK earliest,
+                      mem_read_func read, mem_store_func write);
 // 0, or -1 when disabled or when the text does not fit into the free part of the ring.
 int keybuf_push_text(const char *text);
 int keybuf_push_escaped_text(const char *text);

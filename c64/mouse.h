@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "core/machine.h"
+
 namespace ktr {
 
 enum : int {
@@ -28,12 +30,7 @@ void mouse_neos_strobe(std::uint8_t value);
 std::uint8_t mouse_neos_read();
 std::uint8_t mouse_amiga_read();
 
-// The host mouse's readouts (bits 1-6; 255 when the mouse is off) and its capture switch.
-struct mouse_host {
-    std::uint8_t (*pot_x)() = nullptr;
-    std::uint8_t (*pot_y)() = nullptr;
-    void (*set_enabled)(int on) = nullptr;
-};
+// The host mouse (struct mouse_host beside the machine table).
 void mouse_set_host(const mouse_host &host);
 
 } // namespace ktr

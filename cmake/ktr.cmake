@@ -1,4 +1,4 @@
-# Build helpers: module libraries, link groups, 6502 fixtures.
+# Build helpers: module libraries, their linking, 6502 fixtures.
 
 set(KTR_WARNINGS -Wall -Wextra -Wshadow=local -Wnon-virtual-dtor -Wno-unused-parameter)
 if(KTR_WERROR)
@@ -48,24 +48,13 @@ function(ktr_module folder)
   set(KTR_${up}_HAS_SOURCES ${has} PARENT_SCOPE)
 endfunction()
 
-# Static libraries of different folders call each other (the core calls machine hooks), so they
-# are linked as one group that the linker rescans.
-function(ktr_link_group target)
-  set(libs)
-  foreach(lib IN LISTS ARGN)
-    get_target_property(type ${lib} TYPE)
-    if(type STREQUAL "STATIC_LIBRARY")
-      list(APPEND libs ${lib})
-    endif()
-  endforeach()
+# ktr_link(target libs...): a program or test linked against module libraries. Each library names the
+# lower libraries it uses (target_link_libraries in its folder), so the linker sees them in that order
+# and a call from a lower library up into a higher one fails to link: higher code reaches lower code
+# only through the hooks it installs.
+function(ktr_link target)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
-  if(libs)
-    string(REPLACE ";" "," joined "${libs}")
-    target_link_libraries(${target} PRIVATE "$<LINK_GROUP:RESCAN,${joined}>")
-    foreach(lib IN LISTS libs)
-      target_link_libraries(${target} PRIVATE $<TARGET_PROPERTY:${lib},INTERFACE_LINK_LIBRARIES>)
-    endforeach()
-  endif()
+  target_link_libraries(${target} PRIVATE ${ARGN})
 endfunction()
 
 # ktr_asm(NAME SOURCE [CONFIG cfg] [START addr]): assembles a 6502 source with ca65/ld65 into

@@ -11,7 +11,6 @@
 #include "core/network.h"
 #include "core/resources.h"
 #include "host/hosttime.h"
-#include "sound/sound.h"
 #include "video/video_canvas.h"
 
 namespace ktr {
@@ -90,10 +89,14 @@ void compute_frame_ticks()
     }
 }
 
+framesync_sound sound_hooks;
+
 int set_speed(int value, void *)
 {
     speed_setting = value;
-    sound_speed_changed(value);
+    if (sound_hooks.speed_changed != nullptr) {
+        sound_hooks.speed_changed(value);
+    }
     compute_frame_ticks();
     return 0;
 }
@@ -110,7 +113,9 @@ int set_refresh_rate(int value, void *)
 int set_warp(int value, void *)
 {
     warp_setting = value;
-    sound_warp_changed(value);
+    if (sound_hooks.warp_changed != nullptr) {
+        sound_hooks.warp_changed(value);
+    }
     compute_frame_ticks();
     return 0;
 }
@@ -222,6 +227,11 @@ void drift_adjust(int now_ticks, int delta, double sound_timing)
 
 } // namespace
 
+void framesync_set_sound(const framesync_sound &sound)
+{
+    sound_hooks = sound;
+}
+
 void framesync_set_host(const framesync_host &h)
 {
     host = h;
@@ -284,7 +294,8 @@ int framesync_frame_end(display_canvas *canvas, int skipped)
     if (skipped) {
         fs.skipped_since_display++;
     }
-    double sound_timing = sound_deliver_frame(warp_setting ? 0 : speed_setting);
+    double sound_timing =
+        sound_hooks.deliver_frame != nullptr ? sound_hooks.deliver_frame(warp_setting ? 0 : speed_setting) : 0.0;
 
     // 7-10: time stamps.
     int t = now();
@@ -351,7 +362,9 @@ int framesync_frame_end(display_canvas *canvas, int skipped)
 void framesync_pause_speed_eval()
 {
     network_suspend_notice();
-    sound_pause_output();
+    if (sound_hooks.pause_output != nullptr) {
+        sound_hooks.pause_output();
+    }
     fs.restart_adjust = 1;
     fs.restart_eval = 1;
 }

@@ -27,6 +27,16 @@ struct framesync_host {
 void framesync_set_host(const framesync_host &host);
 const framesync_host &framesync_get_host();
 
+// The sound core as frame synchronisation reaches it, installed by the sound core when it registers
+// its settings (so before any setting is applied); without it frames pass without sound.
+struct framesync_sound {
+    double (*deliver_frame)(int speed) = nullptr; // the frame's sound; the sound's timing in frames
+    void (*pause_output)() = nullptr;
+    void (*speed_changed)(int speed) = nullptr;
+    void (*warp_changed)(int warp) = nullptr;
+};
+void framesync_set_sound(const framesync_sound &sound);
+
 // The machine's per-frame callback.
 using framesync_hook = void (*)();
 

@@ -16,6 +16,9 @@ int jam_never_ask = 0;
 int (*machine_jam_dialog)(const char *text) = nullptr;
 machine_reset_hooks machine_hooks;
 const machine_ops *machine_current = nullptr;
+machine_ui_boxes machine_ui;
+// PAL until a machine sets its standard.
+machine_timing_values machine_timing = {63, 19656, 985248, 50.124542124542124, 312};
 
 namespace {
 

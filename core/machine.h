@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "core/types.h"
+
 namespace ktr {
 
 // Reset modes.
@@ -52,6 +54,34 @@ extern machine_reset_hooks machine_hooks;
 
 struct display_canvas;
 
+// The user interface's message boxes for the machines, installed by the window layer when it comes up;
+// null entries (console mode, tests) leave the text to the machine's log.
+struct machine_ui_boxes {
+    void (*error_box)(const char *text) = nullptr;
+    void (*info_box)(const char *text) = nullptr;
+};
+extern machine_ui_boxes machine_ui;
+
+// The clock rates of the current video standard, kept by the running machine.
+struct machine_timing_values {
+    std::uint32_t cycles_per_line = 0;
+    std::uint32_t cycles_per_frame = 0;
+    std::uint32_t cycles_per_second = 0;
+    double refresh_rate = 0.0;
+    std::uint32_t lines_per_frame = 0;
+};
+extern machine_timing_values machine_timing;
+
+// The host mouse's readouts (bits 1-6; 255 when the mouse is off) and its capture switch.
+struct mouse_host {
+    std::uint8_t (*pot_x)() = nullptr;
+    std::uint8_t (*pot_y)() = nullptr;
+    void (*set_enabled)(int on) = nullptr;
+};
+
+// Watcher of a processor loop: called before each opcode fetch; non-zero stops the loop there.
+using machine_watch_func = int (*)(std::uint16_t pc, CLOCK clk, void *data);
+
 // One emulated machine as program start-up sees it: each program (and the headless runner) hands
 // the table of its machine to the session, which brings the modules up around it.
 struct machine_ops {
@@ -70,6 +100,18 @@ struct machine_ops {
     // The system-file settings the machine cannot start without, for the failure message.
     const char *const *rom_settings;
     int rom_setting_count;
+    int machine_class;                // the menus' machine: 1 the C64, 99 the C64DTV
+    // The machine's main processor loop: run forever, or start (binding the fetch pointers and
+    // requesting the first reset), run until asked to stop (optionally watched) and ask to stop.
+    void (*run_loop)(); // never returns
+    void (*loop_start)();
+    void (*loop_run)();
+    void (*loop_run_watched)(machine_watch_func watch, void *data);
+    void (*loop_request_exit)();
+    // The mouse on the machine's ports: buttons from the host, and the host's readouts.
+    void (*mouse_left_button)(int pressed);
+    void (*mouse_right_button)(int pressed);
+    void (*mouse_set_host)(const mouse_host &host);
 };
 
 // The machine of the running session; null before start-up.

@@ -558,6 +558,14 @@ const option_row options[] = {
 
 int network_register_resources()
 {
+    // The settings store asks this module before it changes a shared or locked setting.
+    resource_netplay_guard guard;
+    guard.peer_connected = [] { return network_link_active() != 0; };
+    guard.in_use = [] { return network_current_mode() != NETWORK_IDLE; };
+    guard.send_setting = [](const uint8_t *packed, std::size_t size) {
+        return network_queue_event(EVENT_RESOURCE, packed, size);
+    };
+    resource_set_netplay_guard(guard);
     if (resource_declare_strings(string_settings) < 0) {
         return -1;
     }

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <string>
 
-#include "core/network.h"
 #include "core/lib.h"
 #include "host/winhost.h"
 #include "core/log.h"
@@ -131,16 +130,28 @@ resource_value current_value(const resource_entry &e)
     return resource_value(*e.int_ptr);
 }
 
+resource_netplay_guard netplay;
+
+bool netplay_peer_connected()
+{
+    return netplay.peer_connected != nullptr && netplay.peer_connected();
+}
+
+bool netplay_in_use()
+{
+    return netplay.in_use != nullptr && netplay.in_use();
+}
+
 // Rules 3 and 4 of an assignment: a propagated setting goes to the netplay peer, else to the setter.
 int assign_checked(const resource_entry &e, resource_value value)
 {
-    if (e.event_relevance == RES_EVENT_SAME && network_link_active()) {
+    if (e.event_relevance == RES_EVENT_SAME && netplay_peer_connected()) {
         if (e.type == RES_STRING && !text_is_clean(value.text)) {
             return -1;
         }
         std::vector<uint8_t> packed = pack(e, value);
         // A change this side may not make is dropped by the netplay layer: that is a failure.
-        return network_queue_event(EVENT_SETTING_VALUE, packed.data(), packed.size()) < 0 ? -1 : 0;
+        return netplay.send_setting == nullptr || netplay.send_setting(packed.data(), packed.size()) < 0 ? -1 : 0;
     }
     if (e.type == RES_STRING) {
         return call_text_setter(e, value.text);
@@ -155,7 +166,7 @@ int assign(const char *name, resource_value value, int want_type)
         log_write_warning(LOG_DEFAULT, "Trying to assign value to unknown resource `%s'.", name != nullptr ? name : "");
         return -1;
     }
-    if (e->event_relevance == RES_EVENT_STRICT && network_current_mode() != NETWORK_IDLE) {
+    if (e->event_relevance == RES_EVENT_STRICT && netplay_in_use()) {
         return -2;
     }
     if (want_type >= 0 && e->type != want_type) {
@@ -173,6 +184,11 @@ std::string vformat(const char *format, va_list ap)
 }
 
 } // namespace
+
+void resource_set_netplay_guard(const resource_netplay_guard &guard)
+{
+    netplay = guard;
+}
 
 unsigned resource_name_hash(const char *name)
 {
@@ -419,7 +435,7 @@ int resource_flip_bool(const char *name, int *new_value)
         log_write_warning(LOG_DEFAULT, "Trying to toggle boolean value of unknown resource `%s'.", name != nullptr ? name : "");
         return -1;
     }
-    if (e->event_relevance == RES_EVENT_STRICT && network_current_mode() != NETWORK_IDLE) {
+    if (e->event_relevance == RES_EVENT_STRICT && netplay_in_use()) {
         return -2;
     }
     if (e->type != RES_INTEGER) {

@@ -80,6 +80,16 @@ int resource_fetch_value(const char *name, resource_value *value);
 int resource_fetch_int_fmt(const char *format, int *value, ...);
 int resource_fetch_string_fmt(const char *format, const char **text, ...);
 
+// Netplay's say in settings changes, installed by the network module when it registers its settings;
+// without it (or with null entries) there is no netplay and every change goes to its setter.
+struct resource_netplay_guard {
+    bool (*peer_connected)() = nullptr; // a propagated change travels to the peer instead
+    bool (*in_use)() = nullptr;         // a server waits or a peer is connected: locked settings refuse
+    // Queues a packed value (resource_pack_value) for the peer; negative when this side may not.
+    int (*send_setting)(const uint8_t *packed, std::size_t size) = nullptr;
+};
+void resource_set_netplay_guard(const resource_netplay_guard &guard);
+
 // Changing; each returns the setter's result unless the netplay rules intervene.
 int resource_assign_int(const char *name, int value);
 int resource_assign_string(const char *name, const char *text);

@@ -19,6 +19,7 @@
 #include "drive/rotation.h"
 #include "media/diskimage.h"
 #include "media/gcr.h"
+#include "media/mediahooks.h"
 #include "media/serialtrap.h"
 #include "media/vdrive_bam.h"
 
@@ -193,6 +194,14 @@ void drive_alloc_contexts()
 int drive_register_resources()
 {
     drive_alloc_contexts();
+    // Attached images reach the true drives through the media layers' hooks.
+    media_true_drive_hooks media;
+    media.mount = driveimage_mount;
+    media.unmount = driveimage_unmount;
+    media.poke_disk_header = drive_poke_disk_header;
+    media.poke_last_sector = drive_poke_last_sector;
+    media.flush_gcr_all = drive_flush_gcr_all;
+    mediahooks_install_true_drive(media);
     static const resource_int_decl global[] = {
         {"DriveTrueEmulation", 1, RES_EVENT_STRICT, 1, &true_emulation, drive_set_true_emulation, nullptr},
         {},

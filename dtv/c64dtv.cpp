@@ -7,8 +7,7 @@
 #include "c64/c64bus.h"
 #include "c64/c64cia.h"
 #include "c64/joystick.h"
-#include "c64/c64resources.h"
-#include "c64/c64rom.h"
+#include "dtv/c64dtvrom.h"
 #include "c64/keybuf.h"
 #include "c64/keyboard.h"
 #include "chips/cia.h"
@@ -34,24 +33,16 @@
 #include "sound/sound.h"
 #include "vicii/vicii.h"
 #include "vicii/vicii_machine.h"
+#include "dtv/ps2mouse.h"
 #include "video/screenshot.h"
-#include "win/uiwin.h"
 
 namespace ktr {
 
-// The machine class the user interface chooses its menus by, and the machine's name.
-extern const int machine_class;
-const int machine_class = 99;
-
-machine_timing_values machine_timing = {
-    C64_PAL_CYCLES_PER_LINE, C64_PAL_CYCLES_PER_FRAME, C64_PAL_CYCLES_PER_SECOND, 50.1245421245421241,
-    C64_PAL_LINES_PER_FRAME,
-};
-log_handle c64_log = LOG_DEFAULT;
-cia_context *machine_cia1 = nullptr;
-cia_context *machine_cia2 = nullptr;
-int c64_console_mode = 0;
-int c64_tune_player_mode = 0;
+log_handle c64dtv_log = LOG_DEFAULT;
+cia_context *c64dtv_cia1 = nullptr;
+cia_context *c64dtv_cia2 = nullptr;
+int c64dtv_console_mode = 0;
+int c64dtv_tune_player_mode = 0;
 
 namespace {
 
@@ -110,12 +101,12 @@ void install_memory_hooks()
     h.video_store = dtv_vicii_register_write;
     h.sid_read = sid_io_read;
     h.sid_store = sid_io_store;
-    h.cia1_read = cia1_read;
-    h.cia1_peek = cia1_register_peek;
-    h.cia1_store = cia1_store;
-    h.cia2_read = cia2_read;
-    h.cia2_peek = cia2_register_peek;
-    h.cia2_store = cia2_store;
+    h.c64dtvcia1_read = c64dtvcia1_read;
+    h.cia1_peek = c64dtvcia1_register_peek;
+    h.c64dtvcia1_store = c64dtvcia1_store;
+    h.c64dtvcia2_read = c64dtvcia2_read;
+    h.cia2_peek = c64dtvcia2_register_peek;
+    h.c64dtvcia2_store = c64dtvcia2_store;
     h.video_ram_store = vicii_ram_store_watched;
     h.video_ram_store_39 = vicii_ram_store_watched_ecm;
     h.video_ram_store_3f = vicii_ram_store_watched_idle;
@@ -132,7 +123,7 @@ void install_memory_hooks()
 
 } // namespace
 
-vicii_machine_view vicii_default_machine_view()
+vicii_machine_view c64dtv_vicii_machine_view()
 {
     vicii_machine_view v;
     v.ram = c64dtvmem_ram;
@@ -140,7 +131,7 @@ vicii_machine_view vicii_default_machine_view()
     v.chargen_rom = c64dtvmem_chargen_rom;
     v.color_ram = c64dtvmem_colour_ram;
     v.frame_end = framesync_frame_end;
-    v.change_timing = c64_change_timing;
+    v.change_timing = c64dtv_change_timing;
     v.frame_start = dtv_vicii_frame_start_trigger;
     v.raster_irq = dtv_vicii_raster_irq_trigger;
     v.machine_name = C64DTV_MACHINE_NAME;
@@ -148,7 +139,7 @@ vicii_machine_view vicii_default_machine_view()
     return v;
 }
 
-bool c64_timing_for_standard(int standard, machine_timing_values *out)
+bool c64dtv_timing_for_standard(int standard, machine_timing_values *out)
 {
     for (const timing_row &row : timing_rows) {
         if (row.standard == standard) {
@@ -161,7 +152,7 @@ bool c64_timing_for_standard(int standard, machine_timing_values *out)
     return false;
 }
 
-void c64_split_timing_value(int value, int *standard, int *border_mode)
+void c64dtv_split_timing_value(int value, int *standard, int *border_mode)
 {
     int border = 0;
     int std_value = value;
@@ -180,28 +171,28 @@ void c64_split_timing_value(int value, int *standard, int *border_mode)
     }
 }
 
-void c64_create_chip_contexts()
+void c64dtv_create_chip_contexts()
 {
-    machine_cia1 = cia1_create();
-    machine_cia2 = cia2_create();
+    c64dtv_cia1 = c64dtvcia1_create();
+    c64dtv_cia2 = c64dtvcia2_create();
 }
 
-void c64_free_chip_contexts()
+void c64dtv_free_chip_contexts()
 {
-    if (machine_cia1) {
-        cia_context_free(machine_cia1);
-        machine_cia1 = nullptr;
+    if (c64dtv_cia1) {
+        cia_context_free(c64dtv_cia1);
+        c64dtv_cia1 = nullptr;
     }
-    if (machine_cia2) {
-        cia_context_free(machine_cia2);
-        machine_cia2 = nullptr;
+    if (c64dtv_cia2) {
+        cia_context_free(c64dtv_cia2);
+        c64dtv_cia2 = nullptr;
     }
 }
 
-int c64_machine_init()
+int c64dtv_machine_init()
 {
-    c64_log = log_new_handle("C64");
-    if (c64rom_load_all() < 0) {
+    c64dtv_log = log_new_handle("C64");
+    if (c64dtvrom_load_all() < 0) {
         return -1;
     }
     // The KERNAL the processor runs lives in the flash: it is read now, so that the serial traps
@@ -211,7 +202,7 @@ int c64_machine_init()
     // real devices and autostart. The flash file-system traps, RS232 and printers come with their
     // modules.
     trap_open_log();
-    if (c64_bus_media_init() < 0) {
+    if (c64_bus_media_init(c64dtvrom_trap_read, c64dtvrom_trap_store) < 0) {
         return -1;
     }
     install_event_hooks();
@@ -219,20 +210,20 @@ int c64_machine_init()
     drive_set_host_clock(machine_timing.cycles_per_second);
     drive_setup_all();
 
-    vicii_set_machine_view(vicii_default_machine_view());
-    if (!vicii_module_init(0) && !c64_console_mode) {
+    vicii_set_machine_view(c64dtv_vicii_machine_view());
+    if (!vicii_module_init(0) && !c64dtv_console_mode) {
         return -1;
     }
 
-    cia1_init(machine_cia1);
-    cia2_init(machine_cia2);
+    cia1_init(c64dtv_cia1);
+    cia2_init(c64dtv_cia2);
     c64_keyboard_hooks_init();
 
     monitor_binding *binding = maincpu_monitor_binding();
-    c64mem_fill_monitor_binding(binding);
+    c64dtvmem_fill_monitor_binding(binding);
     binding->raster_position = c64_raster_position;
 
-    framesync_setup(c64_frame_hook);
+    framesync_setup(c64dtv_frame_hook);
     framesync_set_machine_timing(machine_timing.refresh_rate, static_cast<int>(machine_timing.cycles_per_second));
     sound_setup(machine_timing.cycles_per_second, machine_timing.cycles_per_frame);
     if (!framesync_get_host().poll_input) {
@@ -242,30 +233,31 @@ int c64_machine_init()
     }
 
     keybuf_configure(0x0277, 0x00C6, 10,
-                     static_cast<CLOCK>(machine_timing.cycles_per_frame * machine_timing.refresh_rate));
+                     static_cast<CLOCK>(machine_timing.cycles_per_frame * machine_timing.refresh_rate),
+                     c64dtvmem_read_byte, c64dtvmem_write_byte);
 
     install_memory_hooks();
-    c64mem_initialize();
+    c64dtvmem_initialize();
     c64dtvmem_init();
-    if (!c64_console_mode) {
-        c64dtv_flash_ui.error_box = uiwin_error_box_plain;
-        c64dtv_flash_ui.info_box = [](const char *text) { uiwin_info_box("%s", text); };
+    if (!c64dtv_console_mode) {
+        c64dtv_flash_ui.error_box = machine_ui.error_box;
+        c64dtv_flash_ui.info_box = machine_ui.info_box;
     }
 
-    machine_hooks.reset = c64_machine_reset;
-    machine_hooks.powerup = c64_machine_powerup;
-    machine_hooks.build_tables = c64mem_initialize;
+    machine_hooks.reset = c64dtv_machine_reset;
+    machine_hooks.powerup = c64dtv_machine_powerup;
+    machine_hooks.build_tables = c64dtvmem_initialize;
     machine_hooks.clear_frame_counter = framesync_clear_frame_counter;
     machine_hooks.pause_speed_eval = framesync_pause_speed_eval;
     return 0;
 }
 
-void c64_machine_reset()
+void c64dtv_machine_reset()
 {
     serial_reset_bus_state();
     drive_reset_all();
-    cia_chip_reset(machine_cia1);
-    cia_chip_reset(machine_cia2);
+    cia_chip_reset(c64dtv_cia1);
+    cia_chip_reset(c64dtv_cia2);
     sid_reset_chips();
     vicii_reset_chip();
     dtv_vicii_reset();
@@ -276,21 +268,21 @@ void c64_machine_reset()
     c64dtv_flash_reset();
 }
 
-void c64_machine_powerup()
+void c64dtv_machine_powerup()
 {
     vicii_register_reset();
 }
 
-void c64_machine_shutdown()
+void c64dtv_machine_shutdown()
 {
     drive_shutdown_all();
-    c64_free_chip_contexts();
+    c64dtv_free_chip_contexts();
     vicii_module_shutdown();
     c64dtvmem_shutdown();
     machine_hooks = machine_reset_hooks{};
 }
 
-void c64_frame_hook()
+void c64dtv_frame_hook()
 {
     drive_run_on_frame();
     network_per_frame();
@@ -299,19 +291,19 @@ void c64_frame_hook()
     clock_guard_check(maincpu_clock_guard);
 }
 
-void c64_change_timing(int value)
+void c64dtv_change_timing(int value)
 {
     int standard = 0;
     int border = 0;
-    c64_split_timing_value(value, &standard, &border);
-    if (!c64_timing_for_standard(standard, &machine_timing)) {
-        log_write_error(c64_log, "Unknown machine timing.");
+    c64dtv_split_timing_value(value, &standard, &border);
+    if (!c64dtv_timing_for_standard(standard, &machine_timing)) {
+        log_write_error(c64dtv_log, "Unknown machine timing.");
     }
     hand_on_timing(border);
     machine_request_reset(MACHINE_RESET_MODE_HARD);
 }
 
-int c64_iec_available_buses()
+int c64dtv_iec_available_buses()
 {
     return 1;
 }
@@ -323,10 +315,13 @@ constexpr const char *c64dtv_rom_settings[] = {"KernalName", "BasicName", "Charg
 } // namespace
 
 const machine_ops c64dtv_machine_ops = {
-    C64DTV_MACHINE_NAME, c64_create_chip_contexts, c64_register_all_resources, c64_register_all_options,
-    c64_machine_init,    c64_machine_shutdown,     c64_free_all_resources,     c64_frame_hook,
-    c64_canvas_by_index, &c64_console_mode,        &c64_tune_player_mode,      c64dtv_rom_settings,
-    static_cast<int>(std::size(c64dtv_rom_settings)),
+    C64DTV_MACHINE_NAME, c64dtv_create_chip_contexts, c64dtv_register_all_resources, c64dtv_register_all_options,
+    c64dtv_machine_init,    c64dtv_machine_shutdown,     c64dtv_free_all_resources,     c64dtv_frame_hook,
+    c64_canvas_by_index, &c64dtv_console_mode,        &c64dtv_tune_player_mode,      c64dtv_rom_settings,
+    static_cast<int>(std::size(c64dtv_rom_settings)), 99,
+    c64dtvcpu_run_loop,  c64dtvcpu_loop_start,       c64dtvcpu_loop_run,            c64dtvcpu_loop_run_watched,
+    c64dtvcpu_loop_request_exit,
+    c64dtv_mouse_left_button, c64dtv_mouse_right_button, c64dtv_mouse_set_host,
 };
 
 } // namespace ktr

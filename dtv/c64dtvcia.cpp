@@ -1,7 +1,7 @@
 // CIA1 and CIA2 of the C64DTV: keyboard, joysticks and light pen on CIA1; VIC bank, serial bus and
 // the user port on CIA2. The DTV's CIAs have no time-of-day clock and no serial port: registers
 // $08-$0C read $FF.
-#include "c64/c64cia.h"
+#include "dtv/c64dtv.h"
 
 #include "c64/c64.h"
 #include "c64/c64ciacommon.h"
@@ -48,41 +48,41 @@ constexpr cia_hooks cia2_wiring{
 
 } // namespace
 
-cia_context *cia1_create()
+cia_context *c64dtvcia1_create()
 {
     return c64cia_create_context("CIA1", IK_IRQ, cia1_wiring);
 }
 
-cia_context *cia2_create()
+cia_context *c64dtvcia2_create()
 {
-    c64cia2_set_bank_switch(c64mem_select_vic_bank);
+    c64cia2_set_bank_switch(c64dtvmem_select_vic_bank);
     return c64cia_create_context("CIA2", IK_NMI, cia2_wiring);
 }
 
-void cia1_store(std::uint16_t addr, std::uint8_t value)
+void c64dtvcia1_store(std::uint16_t addr, std::uint8_t value)
 {
-    cia_register_write(machine_cia1, addr, value);
+    cia_register_write(c64dtv_cia1, addr, value);
 }
 
-std::uint8_t cia1_read(std::uint16_t addr)
+std::uint8_t c64dtvcia1_read(std::uint16_t addr)
 {
     if (missing_register(addr)) {
         return 0xFF;
     }
-    return cia_register_read(machine_cia1, addr);
+    return cia_register_read(c64dtv_cia1, addr);
 }
 
-std::uint8_t cia1_register_peek(std::uint16_t addr)
+std::uint8_t c64dtvcia1_register_peek(std::uint16_t addr)
 {
     if (missing_register(addr)) {
         return 0xFF;
     }
-    return cia_register_peek(machine_cia1, addr);
+    return cia_register_peek(c64dtv_cia1, addr);
 }
 
-void cia2_store(std::uint16_t addr, std::uint8_t value)
+void c64dtvcia2_store(std::uint16_t addr, std::uint8_t value)
 {
-    cia_register_write(machine_cia2, addr, value);
+    cia_register_write(c64dtv_cia2, addr, value);
 }
 
 // The user port's port B: what its devices drive, not the CIA's own output. With none of them on
@@ -93,24 +93,24 @@ bool user_port_b(std::uint16_t addr)
     return (addr & 0x1F) == 0x01;
 }
 
-std::uint8_t cia2_read(std::uint16_t addr)
+std::uint8_t c64dtvcia2_read(std::uint16_t addr)
 {
     if (missing_register(addr)) {
         return 0xFF;
     }
     if (user_port_b(addr)) {
-        cia_register_read(machine_cia2, addr);
+        cia_register_read(c64dtv_cia2, addr);
         return 0xFF;
     }
-    return cia_register_read(machine_cia2, addr);
+    return cia_register_read(c64dtv_cia2, addr);
 }
 
-std::uint8_t cia2_register_peek(std::uint16_t addr)
+std::uint8_t c64dtvcia2_register_peek(std::uint16_t addr)
 {
     if (missing_register(addr)) {
         return 0xFF;
     }
-    return cia_register_peek(machine_cia2, addr);
+    return cia_register_peek(c64dtv_cia2, addr);
 }
 
 } // namespace ktr

@@ -99,17 +99,17 @@ inline void fetch_plain(std::uint32_t pc, unsigned &op, std::uint32_t &p1, std::
     dtv_burst_state &b = dtv_burst;
     b.broken = true;
     b.credit = 0;
-    op = c64mem_read_byte(static_cast<std::uint16_t>(pc));
+    op = c64dtvmem_read_byte(static_cast<std::uint16_t>(pc));
     charge_cycles(1);
     b.fetch_count = 1;
     // The second byte is on the bus for every opcode, even where the instruction does not use it.
-    p1 = c64mem_read_byte(static_cast<std::uint16_t>(pc + 1));
+    p1 = c64dtvmem_read_byte(static_cast<std::uint16_t>(pc + 1));
     if (!((fetch_info[op] & 0x80) && skip_cycle_mode())) {
         charge_cycles(1);
         b.fetch_count = 2;
     }
     if (dtv_opcode_third_byte_of(op)) {
-        p2 = c64mem_read_byte(static_cast<std::uint16_t>(pc + 2));
+        p2 = c64dtvmem_read_byte(static_cast<std::uint16_t>(pc + 2));
         charge_cycles(1);
     } else {
         p2 = 0;
@@ -192,12 +192,12 @@ inline void fetch_instruction(std::uint32_t pc, unsigned &op, std::uint32_t &p1,
 inline std::uint8_t pull_byte(std::uint8_t &sp)
 {
     ++sp;
-    return c64mem_read_byte(static_cast<std::uint16_t>((dtv_register_file[DTV_REG_STACK_PAGE] << 8) | sp));
+    return c64dtvmem_read_byte(static_cast<std::uint16_t>((dtv_register_file[DTV_REG_STACK_PAGE] << 8) | sp));
 }
 
 inline void push_byte(std::uint8_t &sp, std::uint8_t value)
 {
-    c64mem_write_byte(static_cast<std::uint16_t>((dtv_register_file[DTV_REG_STACK_PAGE] << 8) | sp), value);
+    c64dtvmem_write_byte(static_cast<std::uint16_t>((dtv_register_file[DTV_REG_STACK_PAGE] << 8) | sp), value);
     --sp;
 }
 
@@ -270,10 +270,10 @@ void dtv_registers_reset()
         mapping.y = static_cast<std::uint8_t>(((v) >> 4) & 0x0F); \
     } while (0)
 
-#define LOAD(a) c64mem_read_byte(static_cast<std::uint16_t>(a))
-#define STORE(a, v) c64mem_write_byte(static_cast<std::uint16_t>(a), static_cast<std::uint8_t>(v))
-#define LOAD_ZP(a) c64mem_read_byte(zero_page_address(a))
-#define STORE_ZP(a, v) c64mem_write_byte(zero_page_address(a), static_cast<std::uint8_t>(v))
+#define LOAD(a) c64dtvmem_read_byte(static_cast<std::uint16_t>(a))
+#define STORE(a, v) c64dtvmem_write_byte(static_cast<std::uint16_t>(a), static_cast<std::uint8_t>(v))
+#define LOAD_ZP(a) c64dtvmem_read_byte(zero_page_address(a))
+#define STORE_ZP(a, v) c64dtvmem_write_byte(zero_page_address(a), static_cast<std::uint8_t>(v))
 #define LOAD_ZP_TAB(a) LOAD_ZP(a)
 #define STORE_ZP_TAB(a, v) STORE_ZP(a, v)
 #define RMW_STORE(a, v)         \
@@ -330,8 +330,8 @@ void dtv_registers_reset()
 // Vectors come through the segment translation, high byte first, from whatever segment 3 maps.
 #define JUMP_VECTOR(vec)                                                   \
     do {                                                                   \
-        std::uint32_t hi_ = c64mem_read_byte(static_cast<std::uint16_t>((vec) + 1)); \
-        std::uint32_t lo_ = c64mem_read_byte(static_cast<std::uint16_t>(vec));       \
+        std::uint32_t hi_ = c64dtvmem_read_byte(static_cast<std::uint16_t>((vec) + 1)); \
+        std::uint32_t lo_ = c64dtvmem_read_byte(static_cast<std::uint16_t>(vec));       \
         JUMP(lo_ | (hi_ << 8));                                            \
     } while (0)
 #define DO_INTERRUPT(vec)                             \
@@ -477,33 +477,33 @@ void dtv_loop(maincpu_watch_func watch, void *watch_data)
 #undef DO_INTERRUPT
 #undef DO_RESET
 
-void maincpu_loop_start()
+void c64dtvcpu_loop_start()
 {
     machine_request_reset(MACHINE_RESET_MODE_SOFT);
 }
 
-void maincpu_loop_run()
+void c64dtvcpu_loop_run()
 {
     dtv_loop<false>(nullptr, nullptr);
 }
 
-void maincpu_loop_run_watched(maincpu_watch_func watch, void *data)
+void c64dtvcpu_loop_run_watched(maincpu_watch_func watch, void *data)
 {
     dtv_loop<true>(watch, data);
 }
 
-void maincpu_loop_request_exit()
+void c64dtvcpu_loop_request_exit()
 {
     loop_exit_requested = true;
 }
 
-void maincpu_run_loop()
+void c64dtvcpu_run_loop()
 {
     // The power-on mapping; R3-R15 stay as the machine set them (the first reset sets R8-R15).
     maincpu_registers = cpu_registers{};
     maincpu_dtv_registers = dtv_cpu_registers{};
     std::memcpy(maincpu_dtv_registers.r3_r15, dtv_register_file + 3, 13);
-    maincpu_loop_start();
+    c64dtvcpu_loop_start();
     for (;;) {
         dtv_loop<false>(nullptr, nullptr);
     }
@@ -522,7 +522,7 @@ constexpr std::uint8_t MAINCPU_SNAP_MINOR = 1;
 
 } // namespace
 
-int maincpu_snapshot_store(snapshot_file *s)
+int c64dtvcpu_snapshot_store(snapshot_file *s)
 {
     snapshot_module *m = snapshot_begin_module(s, MAINCPU_SNAP_MODULE_NAME, MAINCPU_SNAP_MAJOR, MAINCPU_SNAP_MINOR);
     if (!m) {
@@ -544,7 +544,7 @@ int maincpu_snapshot_store(snapshot_file *s)
     return snapshot_end_module(m);
 }
 
-int maincpu_snapshot_restore(snapshot_file *s)
+int c64dtvcpu_snapshot_restore(snapshot_file *s)
 {
     std::uint8_t major = 0, minor = 0;
     snapshot_module *m = snapshot_find_module(s, MAINCPU_SNAP_MODULE_NAME, &major, &minor);

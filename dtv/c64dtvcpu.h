@@ -2,8 +2,8 @@
 // BRA, SAC and SIR, a relocatable zero page and stack, and its cycle timing (every cycle spent
 // separately, with the blitter or the DMA engine stepping in each; skip-cycle and burst modes).
 //
-// The loop itself keeps the names of the main processor (core/maincpu.h): maincpu_run_loop,
-// maincpu_loop_*, maincpu_snapshot_store and maincpu_snapshot_restore are built here for ktrdtv.
+// The loop serves the main processor's state of core/maincpu.h; the machine table hands its entry
+// points to start-up.
 #pragma once
 
 #include "core/maincpu.h"
@@ -144,6 +144,16 @@ void dtv_charge_cycles(unsigned n);
 // The four bytes at a 4-aligned processor address through the segment banks (the memory types of
 // R8 are not looked at), lowest address in bits 0-7.
 std::uint32_t c64dtvcpu_read_quad(std::uint16_t address);
+
+// The main processor loop of ktrdtv, as maincpu_run_loop and maincpu_loop_* are ktr's.
+[[noreturn]] void c64dtvcpu_run_loop();
+void c64dtvcpu_loop_start();
+void c64dtvcpu_loop_run();
+void c64dtvcpu_loop_request_exit();
+void c64dtvcpu_loop_run_watched(maincpu_watch_func watch, void *data);
+// The "MAINCPU" snapshot module with the DTV's registers.
+int c64dtvcpu_snapshot_store(snapshot_file *s);
+int c64dtvcpu_snapshot_restore(snapshot_file *s);
 
 // R8-R15 to their reset values ($55, 0, 0, 1, 0, 1, 2, 3): the plain C64 map, zero page at $00xx and
 // stack at $01xx. The machine reset calls it; R0-R7 and the mapping are left alone.

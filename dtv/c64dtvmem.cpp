@@ -180,7 +180,7 @@ struct monitor_segment_registers {
 // ---------------------------------------------------------------------------------------------
 // The processor's accesses.
 
-std::uint8_t c64mem_read_byte(std::uint16_t addr)
+std::uint8_t c64dtvmem_read_byte(std::uint16_t addr)
 {
     unsigned segment = addr >> 14;
     std::uint32_t physical =
@@ -196,7 +196,7 @@ std::uint8_t c64mem_read_byte(std::uint16_t addr)
     return mem_map.read_tab[physical >> 8](static_cast<std::uint16_t>(physical));
 }
 
-void c64mem_write_byte(std::uint16_t addr, std::uint8_t value)
+void c64dtvmem_write_byte(std::uint16_t addr, std::uint8_t value)
 {
     unsigned segment = addr >> 14;
     std::uint32_t physical =
@@ -231,7 +231,7 @@ void c64dtvmem_ram_store(std::uint16_t addr, std::uint8_t value)
 // ---------------------------------------------------------------------------------------------
 // Page handlers.
 
-std::uint8_t c64mem_zero_page_read(std::uint16_t addr)
+std::uint8_t c64dtvmem_zero_page_read(std::uint16_t addr)
 {
     addr &= 0xFF;
     if (addr == 0) {
@@ -243,7 +243,7 @@ std::uint8_t c64mem_zero_page_read(std::uint16_t addr)
     return c64dtvmem_ram[addr];
 }
 
-void c64mem_zero_page_store(std::uint16_t addr, std::uint8_t value)
+void c64dtvmem_zero_page_store(std::uint16_t addr, std::uint8_t value)
 {
     addr &= 0xFF;
     if (addr > 1) {
@@ -267,11 +267,11 @@ void c64mem_zero_page_store(std::uint16_t addr, std::uint8_t value)
     std::uint8_t &reg = addr == 0 ? c64dtvmem_port.direction : c64dtvmem_port.value;
     if (reg != value) {
         reg = value;
-        c64mem_apply_pla_config();
+        c64dtvmem_apply_pla_config();
     }
 }
 
-void c64mem_store_page_ff(std::uint16_t addr, std::uint8_t value)
+void c64dtvmem_store_page_ff(std::uint16_t addr, std::uint8_t value)
 {
     if (vic_bank == 3) {
         if (c64dtvmem_chips.video_ram_store_3f) {
@@ -284,12 +284,12 @@ void c64mem_store_page_ff(std::uint16_t addr, std::uint8_t value)
     }
 }
 
-std::uint8_t c64mem_colour_ram_read(std::uint16_t addr)
+std::uint8_t c64dtvmem_colour_ram_read(std::uint16_t addr)
 {
     return c64dtvmem_colour_ram[addr & 0x3FF];
 }
 
-void c64mem_colour_ram_store(std::uint16_t addr, std::uint8_t value)
+void c64dtvmem_colour_ram_store(std::uint16_t addr, std::uint8_t value)
 {
     c64dtvmem_colour_ram[addr & 0x3FF] = value;
 }
@@ -408,9 +408,9 @@ void c64dtvmem_map_roms_and_io()
                 // puts their own handlers in.
                 {0xD0, 0xD3, video_read(), video_store()},
                 {0xD4, 0xD7, chip_read(h.sid_read), chip_store(h.sid_store)},
-                {0xD8, 0xDB, c64mem_colour_ram_read, c64mem_colour_ram_store},
-                {0xDC, 0xDC, chip_read(h.cia1_read), chip_store(h.cia1_store)},
-                {0xDD, 0xDD, chip_read(h.cia2_read), chip_store(h.cia2_store)},
+                {0xD8, 0xDB, c64dtvmem_colour_ram_read, c64dtvmem_colour_ram_store},
+                {0xDC, 0xDC, chip_read(h.c64dtvcia1_read), chip_store(h.c64dtvcia1_store)},
+                {0xDD, 0xDD, chip_read(h.c64dtvcia2_read), chip_store(h.c64dtvcia2_store)},
                 {0xDE, 0xDF, read_zero, store_nothing},
             };
             for (const io_page &io : pages) {
@@ -465,17 +465,17 @@ void c64dtvmem_install_dtv_pages()
     log_write_message(mem_log, "END init_config");
 }
 
-void c64mem_initialize()
+void c64dtvmem_initialize()
 {
     if (mem_log == LOG_ERR) {
         mem_log = log_new_handle("C64DTVMEM");
     }
     const c64dtvmem_chip_hooks &h = c64dtvmem_chips;
     for (int c = 0; c < C64DTV_CONFIGURATIONS; c++) {
-        read_tab[c][0] = c64mem_zero_page_read;
+        read_tab[c][0] = c64dtvmem_zero_page_read;
         base_tab[c][0] = c64dtvmem_ram;
         for (int k = 0; k < C64DTV_VIC_BANKS; k++) {
-            store_tab[k][c][0] = c64mem_zero_page_store;
+            store_tab[k][c][0] = c64dtvmem_zero_page_store;
         }
         for (int p = 1; p <= 0xFF; p++) {
             read_tab[c][p] = c64dtvmem_ram_read;
@@ -483,7 +483,7 @@ void c64mem_initialize()
             for (int k = 0; k < C64DTV_VIC_BANKS; k++) {
                 mem_store_func store = c64dtvmem_ram_store;
                 if (p == 0xFF) {
-                    store = c64mem_store_page_ff;
+                    store = c64dtvmem_store_page_ff;
                 } else if ((p >> 6) == k) {
                     // RAM the video chip sees in this VIC bank.
                     int offset = p & 0x3F;
@@ -518,20 +518,20 @@ void c64mem_initialize()
     mem_map.write_tab = store_tab[vic_bank][0];
     mem_map.read_base_tab = base_tab[0];
     mem_map.read_limit_tab = limit_tab[0];
-    mem_map.port_read = c64mem_zero_page_read;
-    mem_map.port_store = c64mem_zero_page_store;
+    mem_map.port_read = c64dtvmem_zero_page_read;
+    mem_map.port_store = c64dtvmem_zero_page_store;
     mem_map.ram = c64dtvmem_ram;
-    mem_map.rom_trap_allowed = c64mem_kernal_mapped_at;
-    mem_map.power_up_fill = c64mem_power_up_fill;
+    mem_map.rom_trap_allowed = c64dtvmem_kernal_mapped_at;
+    mem_map.power_up_fill = c64dtvmem_power_up_fill;
     if (h.video_set_chargen_window) {
         h.video_set_chargen_window(0x7000, 0x1000);
     }
-    c64mem_reset_port();
+    c64dtvmem_reset_port();
     c64dtvmem_install_dtv_pages();
-    c64mem_apply_pla_config();
+    c64dtvmem_apply_pla_config();
 }
 
-void c64mem_update_port()
+void c64dtvmem_update_port()
 {
     c64dtvmem_port_state &p = c64dtvmem_port;
     // Only bits 0-3 of the port exist; the pull-ups hold bits 0-2 and 4 high.
@@ -541,23 +541,23 @@ void c64mem_update_port()
         static_cast<std::uint8_t>(((~(p.direction & 0x3F)) | (p.value & 0x0F)) & (p.latch | 0x17) & 0x0F);
 }
 
-void c64mem_reset_port()
+void c64dtvmem_reset_port()
 {
     c64dtvmem_port = c64dtvmem_port_state{};
 }
 
-void c64mem_apply_pla_config()
+void c64dtvmem_apply_pla_config()
 {
     c64dtvmem_port_state &p = c64dtvmem_port;
     current_config = (~p.direction | p.value) & 7;
-    c64mem_update_port();
+    c64dtvmem_update_port();
     mem_map.read_tab = read_tab[current_config];
     mem_map.write_tab = store_tab[vic_bank][current_config];
     mem_map.read_base_tab = base_tab[current_config];
     mem_map.read_limit_tab = limit_tab[current_config];
 }
 
-void c64mem_select_vic_bank(int bank)
+void c64dtvmem_select_vic_bank(int bank)
 {
     vic_bank = bank & 3;
     mem_map.write_tab = store_tab[vic_bank][current_config];
@@ -569,17 +569,17 @@ void c64mem_select_vic_bank(int bank)
     }
 }
 
-int c64mem_current_config()
+int c64dtvmem_current_config()
 {
     return current_config;
 }
 
-int c64mem_current_vic_bank()
+int c64dtvmem_current_vic_bank()
 {
     return vic_bank;
 }
 
-int c64mem_kernal_mapped_at(std::uint16_t addr)
+int c64dtvmem_kernal_mapped_at(std::uint16_t addr)
 {
     if (addr < 0xE000) {
         return 0;
@@ -587,7 +587,7 @@ int c64mem_kernal_mapped_at(std::uint16_t addr)
     return current_config == 2 || current_config == 3 || current_config == 6 || current_config == 7;
 }
 
-void c64mem_power_up_fill()
+void c64dtvmem_power_up_fill()
 {
     ram_fill_pattern(c64dtvmem_ram, C64DTV_RAM_SIZE);
 }
@@ -595,12 +595,12 @@ void c64mem_power_up_fill()
 // ---------------------------------------------------------------------------------------------
 // ROM traps and the ROM loader.
 
-std::uint8_t c64mem_trap_rom_read(std::uint16_t addr)
+std::uint8_t c64dtvmem_trap_rom_read(std::uint16_t addr)
 {
     return addr >= 0xE000 ? c64dtvmem_kernal_read(addr) : 0;
 }
 
-void c64mem_trap_rom_store(std::uint16_t addr, std::uint8_t value)
+void c64dtvmem_trap_rom_store(std::uint16_t addr, std::uint8_t value)
 {
     if (addr < 0xE000) {
         return;
@@ -614,7 +614,7 @@ void c64mem_trap_rom_store(std::uint16_t addr, std::uint8_t value)
     }
 }
 
-std::uint8_t c64mem_rom_read(std::uint16_t addr)
+std::uint8_t c64dtvmem_rom_read(std::uint16_t addr)
 {
     if (addr >= 0xD000 && addr <= 0xDFFF) {
         return c64dtvmem_chargen_rom[addr & 0x0FFF];
@@ -625,7 +625,7 @@ std::uint8_t c64mem_rom_read(std::uint16_t addr)
     return 0;
 }
 
-void c64mem_rom_store(std::uint16_t addr, std::uint8_t value)
+void c64dtvmem_rom_store(std::uint16_t addr, std::uint8_t value)
 {
     if (addr >= 0xD000 && addr <= 0xDFFF) {
         c64dtvmem_chargen_rom[addr & 0x0FFF] = value;
@@ -635,7 +635,7 @@ void c64mem_rom_store(std::uint16_t addr, std::uint8_t value)
 // ---------------------------------------------------------------------------------------------
 // Monitor access.
 
-std::uint8_t c64mem_io_read(std::uint16_t addr)
+std::uint8_t c64dtvmem_io_read(std::uint16_t addr)
 {
     const c64dtvmem_chip_hooks &h = c64dtvmem_chips;
     if (addr >= 0xD000 && addr <= 0xD3FF) {
@@ -645,18 +645,18 @@ std::uint8_t c64mem_io_read(std::uint16_t addr)
         return chip_read(h.sid_read)(addr);
     }
     if (addr >= 0xD800 && addr <= 0xDBFF) {
-        return c64mem_colour_ram_read(addr);
+        return c64dtvmem_colour_ram_read(addr);
     }
     if (addr >= 0xDC00 && addr <= 0xDCFF) {
-        return chip_read(h.cia1_read)(addr);
+        return chip_read(h.c64dtvcia1_read)(addr);
     }
     if (addr >= 0xDD00 && addr <= 0xDDFF) {
-        return chip_read(h.cia2_read)(addr);
+        return chip_read(h.c64dtvcia2_read)(addr);
     }
     return 0;
 }
 
-std::uint8_t c64mem_io_peek(std::uint16_t addr)
+std::uint8_t c64dtvmem_io_peek(std::uint16_t addr)
 {
     const c64dtvmem_chip_hooks &h = c64dtvmem_chips;
     if (addr >= 0xD000 && addr <= 0xD3FF) {
@@ -666,15 +666,15 @@ std::uint8_t c64mem_io_peek(std::uint16_t addr)
         return chip_peek(h.sid_peek, h.sid_read)(addr);
     }
     if (addr >= 0xDC00 && addr <= 0xDCFF) {
-        return chip_peek(h.cia1_peek, h.cia1_read)(addr);
+        return chip_peek(h.cia1_peek, h.c64dtvcia1_read)(addr);
     }
     if (addr >= 0xDD00 && addr <= 0xDDFF) {
-        return chip_peek(h.cia2_peek, h.cia2_read)(addr);
+        return chip_peek(h.cia2_peek, h.c64dtvcia2_read)(addr);
     }
-    return c64mem_io_read(addr);
+    return c64dtvmem_io_read(addr);
 }
 
-void c64mem_io_store(std::uint16_t addr, std::uint8_t value)
+void c64dtvmem_io_store(std::uint16_t addr, std::uint8_t value)
 {
     const c64dtvmem_chip_hooks &h = c64dtvmem_chips;
     if (addr >= 0xD000 && addr <= 0xD3FF) {
@@ -682,20 +682,20 @@ void c64mem_io_store(std::uint16_t addr, std::uint8_t value)
     } else if (addr >= 0xD400 && addr <= 0xD7FF) {
         chip_store(h.sid_store)(addr, value);
     } else if (addr >= 0xD800 && addr <= 0xDBFF) {
-        c64mem_colour_ram_store(addr, value);
+        c64dtvmem_colour_ram_store(addr, value);
     } else if (addr >= 0xDC00 && addr <= 0xDCFF) {
-        chip_store(h.cia1_store)(addr, value);
+        chip_store(h.c64dtvcia1_store)(addr, value);
     } else if (addr >= 0xDD00 && addr <= 0xDDFF) {
-        chip_store(h.cia2_store)(addr, value);
+        chip_store(h.c64dtvcia2_store)(addr, value);
     }
 }
 
-const char **c64mem_bank_names()
+const char **c64dtvmem_bank_names()
 {
     return const_cast<const char **>(bank_names_table().names);
 }
 
-int c64mem_bank_from_name(const char *name)
+int c64dtvmem_bank_from_name(const char *name)
 {
     if (!name) {
         return -1;
@@ -727,7 +727,7 @@ std::uint8_t bank_access_read(int bank, std::uint16_t addr, bool peek)
     monitor_segment_registers shown;
     switch (bank) {
     case C64DTV_BANK_CPU:
-        return c64mem_read_byte(addr);
+        return c64dtvmem_read_byte(addr);
     case C64DTV_BANK_ROM:
         if (addr >= 0xA000 && addr <= 0xBFFF) {
             return c64dtvmem_basic_rom[addr & 0x1FFF];
@@ -741,7 +741,7 @@ std::uint8_t bank_access_read(int bank, std::uint16_t addr, bool peek)
         return c64dtvmem_ram[addr];
     case C64DTV_BANK_IO:
         if (addr >= 0xD000 && addr <= 0xDFFF) {
-            return peek ? c64mem_io_peek(addr) : c64mem_io_read(addr);
+            return peek ? c64dtvmem_io_peek(addr) : c64dtvmem_io_read(addr);
         }
         return c64dtvmem_ram[addr];
     default: // "ram", "cart" and anything unknown
@@ -751,17 +751,17 @@ std::uint8_t bank_access_read(int bank, std::uint16_t addr, bool peek)
 
 } // namespace
 
-std::uint8_t c64mem_bank_read(int bank, std::uint16_t addr)
+std::uint8_t c64dtvmem_bank_read(int bank, std::uint16_t addr)
 {
     return bank_access_read(bank, addr, false);
 }
 
-std::uint8_t c64mem_bank_peek(int bank, std::uint16_t addr)
+std::uint8_t c64dtvmem_bank_peek(int bank, std::uint16_t addr)
 {
     return bank_access_read(bank, addr, true);
 }
 
-void c64mem_bank_write(int bank, std::uint16_t addr, std::uint8_t byte)
+void c64dtvmem_bank_write(int bank, std::uint16_t addr, std::uint8_t byte)
 {
     if (bank >= C64DTV_BANK_ROM00 && bank < C64DTV_BANK_COUNT) {
         c64dtv_flash_raw_store((static_cast<std::uint32_t>(bank - C64DTV_BANK_ROM00) << 16) + addr, byte);
@@ -774,7 +774,7 @@ void c64mem_bank_write(int bank, std::uint16_t addr, std::uint8_t byte)
     monitor_segment_registers shown;
     switch (bank) {
     case C64DTV_BANK_CPU:
-        c64mem_write_byte(addr, byte);
+        c64dtvmem_write_byte(addr, byte);
         return;
     case C64DTV_BANK_ROM:
         if (!in_rom_ranges(addr)) {
@@ -783,7 +783,7 @@ void c64mem_bank_write(int bank, std::uint16_t addr, std::uint8_t byte)
         return;
     case C64DTV_BANK_IO:
         if (addr >= 0xD000 && addr <= 0xDFFF) {
-            c64mem_io_store(addr, byte);
+            c64dtvmem_io_store(addr, byte);
         } else if (!((addr >= 0xA000 && addr <= 0xBFFF) || addr >= 0xE000)) {
             c64dtvmem_ram[addr] = byte;
         }
@@ -794,7 +794,7 @@ void c64mem_bank_write(int bank, std::uint16_t addr, std::uint8_t byte)
     }
 }
 
-monitor_io_area_list c64mem_monitor_io_areas()
+monitor_io_area_list c64dtvmem_monitor_io_areas()
 {
     return {
         {"VIC-II", 0xD000, 0xD04F},
@@ -804,14 +804,14 @@ monitor_io_area_list c64mem_monitor_io_areas()
     };
 }
 
-void c64mem_fill_monitor_binding(monitor_binding *binding)
+void c64dtvmem_fill_monitor_binding(monitor_binding *binding)
 {
-    binding->bank_names = c64mem_bank_names;
-    binding->bank_from_name = c64mem_bank_from_name;
-    binding->mem_bank_read = c64mem_bank_read;
-    binding->mem_bank_peek = c64mem_bank_peek;
-    binding->mem_bank_write = c64mem_bank_write;
-    binding->io_areas = c64mem_monitor_io_areas;
+    binding->bank_names = c64dtvmem_bank_names;
+    binding->bank_from_name = c64dtvmem_bank_from_name;
+    binding->mem_bank_read = c64dtvmem_bank_read;
+    binding->mem_bank_peek = c64dtvmem_bank_peek;
+    binding->mem_bank_write = c64dtvmem_bank_write;
+    binding->io_areas = c64dtvmem_monitor_io_areas;
     binding->second_registers = &maincpu_dtv_registers;
 }
 
@@ -919,7 +919,7 @@ int read_rom_module(snapshot_file *s)
 
 } // namespace
 
-int c64mem_snapshot_write_module(snapshot_file *s, int save_roms)
+int c64dtvmem_snapshot_write_module(snapshot_file *s, int save_roms)
 {
     snapshot_module *m = snapshot_begin_module(s, MEM_MODULE_NAME, MEM_MAJOR, MEM_MINOR);
     if (!m) {
@@ -942,7 +942,7 @@ int c64mem_snapshot_write_module(snapshot_file *s, int save_roms)
     return 0;
 }
 
-int c64mem_snapshot_read_module(snapshot_file *s)
+int c64dtvmem_snapshot_read_module(snapshot_file *s)
 {
     std::uint8_t major = 0, minor = 0;
     snapshot_module *m = snapshot_find_module(s, MEM_MODULE_NAME, &major, &minor);
@@ -976,7 +976,7 @@ int c64mem_snapshot_read_module(snapshot_file *s)
         c64dtvmem_port.value_read = value_read;
         c64dtvmem_port.direction_read = direction_read;
     }
-    c64mem_apply_pla_config();
+    c64dtvmem_apply_pla_config();
     snapshot_end_module(m);
     return read_rom_module(s);
 }

@@ -8,8 +8,8 @@
 //   memory type (R8 >> 2n) & 3: 0 the flash chip; 1-3 RAM above $FFFF, the page handlers of the
 //   current tables (the C64 map with ROMs and I/O) for physical $0000-$FFFF.
 //
-// The functions keep the names of the C64 memory map where they take its place; the current rows
-// are core/mem.h's mem_map.
+// The functions are named after those of the C64 memory map they stand in for (c64dtvmem_ for
+// c64mem_); the current rows are core/mem.h's mem_map.
 #pragma once
 
 #include "core/maincpu.h"
@@ -35,7 +35,7 @@ extern std::uint8_t c64dtvmem_basic_rom[0x2000];
 // Colour RAM: full bytes.
 extern std::uint8_t c64dtvmem_colour_ram[0x400];
 
-// The chips the memory model reaches, filled in by the machine before c64mem_initialize. A null
+// The chips the memory model reaches, filled in by the machine before c64dtvmem_initialize. A null
 // read gives 0 (peeks fall back to the read), a null store does nothing; null RAM-side hooks of
 // the video chip make the plain RAM access.
 struct c64dtvmem_chip_hooks {
@@ -45,12 +45,12 @@ struct c64dtvmem_chip_hooks {
     mem_read_func sid_read = nullptr;    // $D400-$D7FF
     mem_read_func sid_peek = nullptr;
     mem_store_func sid_store = nullptr;
-    mem_read_func cia1_read = nullptr;   // $DC00-$DCFF
+    mem_read_func c64dtvcia1_read = nullptr;   // $DC00-$DCFF
     mem_read_func cia1_peek = nullptr;
-    mem_store_func cia1_store = nullptr;
-    mem_read_func cia2_read = nullptr;   // $DD00-$DDFF
+    mem_store_func c64dtvcia1_store = nullptr;
+    mem_read_func c64dtvcia2_read = nullptr;   // $DD00-$DDFF
     mem_read_func cia2_peek = nullptr;
-    mem_store_func cia2_store = nullptr;
+    mem_store_func c64dtvcia2_store = nullptr;
     // The video chip's RAM stores synchronised with its fetches, for the pages of the selected VIC
     // bank; the pages at offsets $39 and $3F of the bank have handlers of their own.
     mem_store_func video_ram_store = nullptr;
@@ -66,32 +66,32 @@ struct c64dtvmem_chip_hooks {
 extern c64dtvmem_chip_hooks c64dtvmem_chips;
 
 // The processor's accesses through the segment translation.
-std::uint8_t c64mem_read_byte(std::uint16_t addr);
-void c64mem_write_byte(std::uint16_t addr, std::uint8_t value);
+std::uint8_t c64dtvmem_read_byte(std::uint16_t addr);
+void c64dtvmem_write_byte(std::uint16_t addr, std::uint8_t value);
 
 // The plain RAM page handlers of the first 64 KB.
 std::uint8_t c64dtvmem_ram_read(std::uint16_t addr);
 void c64dtvmem_ram_store(std::uint16_t addr, std::uint8_t value);
 
 // Tables and configuration.
-void c64mem_initialize();
+void c64dtvmem_initialize();
 void c64dtvmem_map_roms_and_io();
 void c64dtvmem_install_dtv_pages();
-void c64mem_apply_pla_config();
-void c64mem_update_port();
-void c64mem_reset_port();
-void c64mem_select_vic_bank(int bank);
-int c64mem_current_config();
-int c64mem_current_vic_bank();
-int c64mem_kernal_mapped_at(std::uint16_t addr);
-void c64mem_power_up_fill();
+void c64dtvmem_apply_pla_config();
+void c64dtvmem_update_port();
+void c64dtvmem_reset_port();
+void c64dtvmem_select_vic_bank(int bank);
+int c64dtvmem_current_config();
+int c64dtvmem_current_vic_bank();
+int c64dtvmem_kernal_mapped_at(std::uint16_t addr);
+void c64dtvmem_power_up_fill();
 
 // Page handlers.
-std::uint8_t c64mem_zero_page_read(std::uint16_t addr);
-void c64mem_zero_page_store(std::uint16_t addr, std::uint8_t value);
-void c64mem_store_page_ff(std::uint16_t addr, std::uint8_t value);
-std::uint8_t c64mem_colour_ram_read(std::uint16_t addr);
-void c64mem_colour_ram_store(std::uint16_t addr, std::uint8_t value);
+std::uint8_t c64dtvmem_zero_page_read(std::uint16_t addr);
+void c64dtvmem_zero_page_store(std::uint16_t addr, std::uint8_t value);
+void c64dtvmem_store_page_ff(std::uint16_t addr, std::uint8_t value);
+std::uint8_t c64dtvmem_colour_ram_read(std::uint16_t addr);
+void c64dtvmem_colour_ram_store(std::uint16_t addr, std::uint8_t value);
 std::uint8_t c64dtvmem_kernal_read(std::uint16_t addr);
 std::uint8_t c64dtvmem_basic_read(std::uint16_t addr);
 std::uint8_t c64dtvmem_read_d100_page(std::uint16_t addr);
@@ -117,15 +117,15 @@ extern std::uint8_t c64dtvmem_basic_bank;
 void c64dtvmem_set_kernal_bank(std::uint8_t value);
 
 // ROM traps and the ROM loader.
-std::uint8_t c64mem_trap_rom_read(std::uint16_t addr);
-void c64mem_trap_rom_store(std::uint16_t addr, std::uint8_t value);
-std::uint8_t c64mem_rom_read(std::uint16_t addr);
-void c64mem_rom_store(std::uint16_t addr, std::uint8_t value);
+std::uint8_t c64dtvmem_trap_rom_read(std::uint16_t addr);
+void c64dtvmem_trap_rom_store(std::uint16_t addr, std::uint8_t value);
+std::uint8_t c64dtvmem_rom_read(std::uint16_t addr);
+void c64dtvmem_rom_store(std::uint16_t addr, std::uint8_t value);
 
 // The monitor's I/O area access ("io" bank).
-std::uint8_t c64mem_io_read(std::uint16_t addr);
-std::uint8_t c64mem_io_peek(std::uint16_t addr);
-void c64mem_io_store(std::uint16_t addr, std::uint8_t value);
+std::uint8_t c64dtvmem_io_read(std::uint16_t addr);
+std::uint8_t c64dtvmem_io_peek(std::uint16_t addr);
+void c64dtvmem_io_store(std::uint16_t addr, std::uint8_t value);
 
 // Monitor banks: "default" 1, "cpu" 0, "ram" 1, "rom" 2, "io" 3, "cart" 4, "ram00"-"ram1f" 5-36,
 // "rom00"-"rom1f" 37-68.
@@ -139,15 +139,15 @@ enum : int {
     C64DTV_BANK_ROM00 = 37,
     C64DTV_BANK_COUNT = 69,
 };
-const char **c64mem_bank_names();
-int c64mem_bank_from_name(const char *name);
-std::uint8_t c64mem_bank_read(int bank, std::uint16_t addr);
-std::uint8_t c64mem_bank_peek(int bank, std::uint16_t addr);
-void c64mem_bank_write(int bank, std::uint16_t addr, std::uint8_t byte);
-monitor_io_area_list c64mem_monitor_io_areas();
+const char **c64dtvmem_bank_names();
+int c64dtvmem_bank_from_name(const char *name);
+std::uint8_t c64dtvmem_bank_read(int bank, std::uint16_t addr);
+std::uint8_t c64dtvmem_bank_peek(int bank, std::uint16_t addr);
+void c64dtvmem_bank_write(int bank, std::uint16_t addr, std::uint8_t byte);
+monitor_io_area_list c64dtvmem_monitor_io_areas();
 // The computer's monitor binding: these banks, the I/O list and the DTV registers as its second
 // register record.
-void c64mem_fill_monitor_binding(monitor_binding *binding);
+void c64dtvmem_fill_monitor_binding(monitor_binding *binding);
 // Banks 0-4 use the segment registers R8 and R10-R15 of the register record (the ones the monitor
 // shows) for the access, and leave the processor's own untouched.
 
@@ -158,7 +158,7 @@ void c64dtvmem_reset();
 void c64dtvmem_shutdown();
 
 // Snapshot modules "C64MEM" 0.0 and (with ROMs) "C64ROM" 0.0.
-int c64mem_snapshot_write_module(snapshot_file *s, int save_roms);
-int c64mem_snapshot_read_module(snapshot_file *s);
+int c64dtvmem_snapshot_write_module(snapshot_file *s, int save_roms);
+int c64dtvmem_snapshot_read_module(snapshot_file *s);
 
 } // namespace ktr

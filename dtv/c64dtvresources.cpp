@@ -1,15 +1,14 @@
 // C64DTV machine settings and options, and the machine's registration order.
-#include "c64/c64resources.h"
+#include "dtv/c64dtv.h"
 
 #include "c64/c64.h"
-#include "c64/c64rom.h"
+#include "dtv/c64dtvrom.h"
 #include "c64/keyboard.h"
 #include "core/cmdline.h"
 #include "core/framesync.h"
 #include "core/resources.h"
 #include "core/traps.h"
 #include "drive/drive.h"
-#include "dtv/c64dtv.h"
 #include "dtv/c64dtvblitter.h"
 #include "dtv/c64dtvdma.h"
 #include "dtv/c64dtvflash.h"
@@ -22,10 +21,10 @@
 
 namespace ktr {
 
-int c64_video_standard = 0;
-int c64_emu_id_enabled = 0;
-int c64_acia1_enabled = 0;
-int c64_sid_stereo_address = 0;
+int c64dtv_video_standard = 0;
+int c64dtv_emu_id_enabled = 0;
+int c64dtv_acia1_enabled = 0;
+int c64dtv_sid_stereo_address = 0;
 
 namespace {
 
@@ -35,23 +34,23 @@ int set_video_standard(int value, void *)
     if (value != MACHINE_SYNC_PAL && value != MACHINE_SYNC_NTSC) {
         return -1;
     }
-    if (value == c64_video_standard) {
+    if (value == c64dtv_video_standard) {
         return 0;
     }
-    c64_video_standard = value;
-    c64_change_timing((vicii_settings.border_mode * 4096) ^ value);
+    c64dtv_video_standard = value;
+    c64dtv_change_timing((vicii_settings.border_mode * 4096) ^ value);
     return 0;
 }
 
 const resource_string_decl dtv_string_settings[] = {
-    {"ChargenName", "chargen", RES_EVENT_NO, nullptr, &c64rom_chargen_name, c64rom_set_chargen_name, nullptr},
-    {"KernalName", "kernal", RES_EVENT_NO, nullptr, &c64rom_kernal_name, c64rom_set_kernal_name, nullptr},
-    {"BasicName", "basic", RES_EVENT_NO, nullptr, &c64rom_basic_name, c64rom_set_basic_name, nullptr},
+    {"ChargenName", "chargen", RES_EVENT_NO, nullptr, &c64dtvrom_chargen_name, c64dtvrom_set_chargen_name, nullptr},
+    {"KernalName", "kernal", RES_EVENT_NO, nullptr, &c64dtvrom_kernal_name, c64dtvrom_set_kernal_name, nullptr},
+    {"BasicName", "basic", RES_EVENT_NO, nullptr, &c64dtvrom_basic_name, c64dtvrom_set_basic_name, nullptr},
     {},
 };
 
 const resource_int_decl dtv_int_settings[] = {
-    {"MachineVideoStandard", MACHINE_SYNC_PAL, RES_EVENT_SAME, 0, &c64_video_standard, set_video_standard, nullptr},
+    {"MachineVideoStandard", MACHINE_SYNC_PAL, RES_EVENT_SAME, 0, &c64dtv_video_standard, set_video_standard, nullptr},
     {},
 };
 
@@ -79,14 +78,14 @@ const option_row dtv_options[] = {
 
 int sid_mouse_enabled()
 {
-    return mouse_enabled;
+    return c64dtv_mouse_enabled;
 }
 
 // What the SID layer asks of the machine: one SID, the mouse's paddle readouts (always 0).
 void install_sid_hooks()
 {
     static const sid_machine_hooks hooks = {
-        c64_vicii_catch_up, sid_mouse_enabled, mouse_pot_x, mouse_pot_y, nullptr, nullptr,
+        c64_vicii_catch_up, sid_mouse_enabled, c64dtv_mouse_pot_x, c64dtv_mouse_pot_y, nullptr, nullptr,
     };
     sid_set_machine_hooks(&hooks);
 }
@@ -136,7 +135,7 @@ void c64dtv_free_module_resources()
     c64dtv_flash_resources_shutdown();
 }
 
-int c64_register_all_resources()
+int c64dtv_register_all_resources()
 {
     install_sid_hooks();
     // Modules not built into this program have no rows here yet (the flash file-system traps,
@@ -144,7 +143,7 @@ int c64_register_all_resources()
     int (*const steps[])() = {
         trap_register_resources,          screenshot_register_resources, framesync_register_resources,
         register_video_output,
-        mouse_register_resources,         vicii_register_settings,       c64dtv_register_module_resources,
+        c64dtv_mouse_register_resources,         vicii_register_settings,       c64dtv_register_module_resources,
         register_machine_tables,          drive_register_resources,      sound_register_resources,
         sid_register_dtv_resources,
     };
@@ -156,11 +155,11 @@ int c64_register_all_resources()
     return 0;
 }
 
-int c64_register_all_options()
+int c64dtv_register_all_options()
 {
     int (*const steps[])() = {
         trap_register_options,         screenshot_register_options, framesync_register_options,
-        mouse_register_options,        c64dtv_register_module_options, register_machine_options,
+        c64dtv_mouse_register_options,        c64dtv_register_module_options, register_machine_options,
         drive_register_cmdline_options, sid_register_dtv_options,       vicii_register_options,
         sound_register_options,
     };
@@ -172,11 +171,11 @@ int c64_register_all_options()
     return 0;
 }
 
-void c64_free_all_resources()
+void c64dtv_free_all_resources()
 {
     sound_release_resources();
     c64dtv_free_module_resources();
-    c64rom_free_names();
+    c64dtvrom_free_names();
 }
 
 } // namespace ktr

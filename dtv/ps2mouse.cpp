@@ -6,7 +6,7 @@
 
 namespace ktr {
 
-int mouse_enabled = 0;
+int c64dtv_mouse_enabled = 0;
 int ps2mouse_enabled = 0;
 
 namespace {
@@ -16,16 +16,16 @@ std::uint8_t buttons = PS2MOUSE_BUTTONS_IDLE;
 
 int set_mouse(int value, void *)
 {
-    mouse_enabled = value ? 1 : 0;
+    c64dtv_mouse_enabled = value ? 1 : 0;
     if (host.set_enabled) {
-        host.set_enabled(mouse_enabled);
+        host.set_enabled(c64dtv_mouse_enabled);
     }
     return 0;
 }
 
 const resource_int_decl int_resources[] = {
     {"ps2mouse", 0, RES_EVENT_SAME, 0, &ps2mouse_enabled, ps2mouse_set_enabled, nullptr},
-    {"Mouse", 0, RES_EVENT_SAME, 0, &mouse_enabled, set_mouse, nullptr},
+    {"Mouse", 0, RES_EVENT_SAME, 0, &c64dtv_mouse_enabled, set_mouse, nullptr},
     {nullptr, 0, 0, 0, nullptr, nullptr, nullptr},
 };
 
@@ -48,38 +48,38 @@ int ps2mouse_set_enabled(int value, void *)
     return 0;
 }
 
-int mouse_register_resources()
+int c64dtv_mouse_register_resources()
 {
     return resource_declare_ints(int_resources);
 }
 
-int mouse_register_options()
+int c64dtv_mouse_register_options()
 {
     return option_add_table(options);
 }
 
-void mouse_left_button(int pressed)
+void c64dtv_mouse_left_button(int pressed)
 {
     set_button(0x01, pressed);
 }
 
-void mouse_right_button(int pressed)
+void c64dtv_mouse_right_button(int pressed)
 {
     set_button(0x02, pressed);
 }
 
 // The DTV's SID reads no paddles from the mouse.
-std::uint8_t mouse_pot_x()
+std::uint8_t c64dtv_mouse_pot_x()
 {
     return 0;
 }
 
-std::uint8_t mouse_pot_y()
+std::uint8_t c64dtv_mouse_pot_y()
 {
     return 0;
 }
 
-void mouse_set_host(const mouse_host &h)
+void c64dtv_mouse_set_host(const mouse_host &h)
 {
     host = h;
 }

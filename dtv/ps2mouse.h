@@ -3,14 +3,23 @@
 // "Mouse". The PS/2 line protocol on the user port comes with the DTV's devices.
 #pragma once
 
-#include "c64/mouse.h"
-
 #include <cstdint>
+
+#include "core/machine.h"
 
 namespace ktr {
 
 // Bit 3 is always set in a PS/2 report's first byte; bit 0 left, bit 1 right button.
 inline constexpr std::uint8_t PS2MOUSE_BUTTONS_IDLE = 0x08;
+
+extern int c64dtv_mouse_enabled; // setting "Mouse"
+int c64dtv_mouse_register_resources();
+int c64dtv_mouse_register_options();
+void c64dtv_mouse_left_button(int pressed);
+void c64dtv_mouse_right_button(int pressed);
+std::uint8_t c64dtv_mouse_pot_x();
+std::uint8_t c64dtv_mouse_pot_y();
+void c64dtv_mouse_set_host(const mouse_host &host);
 
 extern int ps2mouse_enabled; // setting "ps2mouse"
 std::uint8_t ps2mouse_button_byte();

@@ -11,7 +11,6 @@
 #include "core/log.h"
 #include "core/network.h"
 #include "core/resources.h"
-#include "drive/driveimage.h"
 #include "media/diskimage.h"
 #include "media/fsdevice.h"
 #include "media/mediahooks.h"
@@ -120,7 +119,9 @@ void release_image(int unit)
     }
     disk_image_handle *image = record->image;
     mediahooks().drive_detach_image(image, static_cast<unsigned>(unit));
-    driveimage_unmount(image, static_cast<unsigned>(unit));
+    if (mediahooks_true_drive().unmount != nullptr) {
+        mediahooks_true_drive().unmount(image, static_cast<unsigned>(unit));
+    }
     vdrive_detach_image(image, unit, record);
     record->image = nullptr;
     destroy_image(image);
@@ -264,7 +265,7 @@ int attach_disk_image_now(int unit, const char *name)
     record->image = image;
 
     bool taken = false;
-    taken |= driveimage_mount(image, static_cast<unsigned>(unit)) == 0;
+    taken |= mediahooks_true_drive().mount != nullptr && mediahooks_true_drive().mount(image, static_cast<unsigned>(unit)) == 0;
     taken |= vdrive_attach_image(image, unit, record) == 0;
     taken |= mediahooks().drive_attach_image(image, static_cast<unsigned>(unit)) == 0;
     if (!taken) {

@@ -16,7 +16,6 @@
 #include "core/resources.h"
 #include "core/snapshot.h"
 #include "core/util.h"
-#include "drive/drive.h"
 #include "media/attach.h"
 #include "media/fsdevice.h"
 #include "media/hostfile.h"
@@ -117,9 +116,10 @@ void finish()
             const uint8_t *buffer = nullptr;
             vdrive_last_read_block(&track, &sector, &buffer);
             set_true_drive(as.saved_true_drive);
-            if (true_drive_setting()) {
-                drive_poke_disk_header(id, track, sector, 0);
-                drive_poke_last_sector(track, sector, buffer, 0);
+            const media_true_drive_hooks &drives = mediahooks_true_drive();
+            if (true_drive_setting() && drives.poke_disk_header != nullptr && drives.poke_last_sector != nullptr) {
+                drives.poke_disk_header(id, track, sector, 0);
+                drives.poke_last_sector(track, sector, buffer, 0);
             }
         } else {
             set_true_drive(0);

@@ -57,6 +57,7 @@ constexpr media_machine_hooks defaults = {
     no_tape_line,             no_tape_line,           no_tape_line,
 };
 media_machine_hooks current = defaults;
+media_true_drive_hooks true_drive;
 
 template <typename F>
 void take(F &slot, F given, F fallback)
@@ -86,6 +87,16 @@ void mediahooks_install(const media_machine_hooks &hooks)
     take(current.set_tape_motor, hooks.set_tape_motor, defaults.set_tape_motor);
     take(current.set_tape_control, hooks.set_tape_control, defaults.set_tape_control);
     take(current.set_tape_counter, hooks.set_tape_counter, defaults.set_tape_counter);
+}
+
+void mediahooks_install_true_drive(const media_true_drive_hooks &hooks)
+{
+    true_drive = hooks;
+}
+
+const media_true_drive_hooks &mediahooks_true_drive()
+{
+    return true_drive;
 }
 
 void mediahooks_reset()

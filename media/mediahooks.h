@@ -43,6 +43,18 @@ struct media_machine_hooks {
     void (*set_tape_counter)(int counter);
 };
 
+// The true drives' part in attaching, autostarting and the virtual drive, installed by the drive core when it
+// registers its settings; until then (null members) images stay with the virtual drive alone.
+struct media_true_drive_hooks {
+    int (*mount)(disk_image_handle *image, unsigned unit) = nullptr; // 0 when a true drive took the image
+    int (*unmount)(disk_image_handle *image, unsigned unit) = nullptr;
+    void (*poke_disk_header)(const std::uint8_t id[2], int track, int sector, unsigned unit_index) = nullptr;
+    void (*poke_last_sector)(int track, int sector, const std::uint8_t *buffer, unsigned unit_index) = nullptr;
+    void (*flush_gcr_all)() = nullptr; // writes the drives' GCR data back to their images
+};
+void mediahooks_install_true_drive(const media_true_drive_hooks &hooks);
+const media_true_drive_hooks &mediahooks_true_drive();
+
 // Installs the hooks; null members keep their defaults.
 void mediahooks_install(const media_machine_hooks &hooks);
 // Restores the defaults.

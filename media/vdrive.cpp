@@ -3,7 +3,7 @@
 
 #include "media/cbmdos.h"
 #include "media/diskimage.h"
-#include "drive/drive.h"
+#include "media/mediahooks.h"
 #include "media/attach.h"
 #include "media/serial.h"
 #include "core/lib.h"
@@ -253,7 +253,9 @@ void vdrive_internal_init()
 
 virtual_drive *vdrive_internal_open(const char *name, int unit, int read_only)
 {
-    drive_flush_gcr_all();
+    if (mediahooks_true_drive().flush_gcr_all != nullptr) {
+        mediahooks_true_drive().flush_gcr_all();
+    }
     if (unit >= 8 && unit <= 11) {
         return attach_unit_vdrive(static_cast<unsigned>(unit));
     }

@@ -2,6 +2,8 @@
 // and speed adjustment to the device's buffer.
 #include "sound/sound.h"
 
+#include "core/framesync.h"
+
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
@@ -390,6 +392,13 @@ const sound_host_hooks *sound_get_host_hooks()
 
 int sound_register_resources()
 {
+    // Frame synchronisation hands on every frame and the speed settings from here on.
+    framesync_sound fs;
+    fs.deliver_frame = sound_deliver_frame;
+    fs.pause_output = sound_pause_output;
+    fs.speed_changed = sound_speed_changed;
+    fs.warp_changed = sound_warp_changed;
+    framesync_set_sound(fs);
     if (resource_declare_strings(sound_resources_string) < 0) {
         return -1;
     }

@@ -20,7 +20,6 @@ vicii_settings_record vicii_settings;
 
 namespace {
 
-bool view_installed = false;
 clock_guard *hooked_guard = nullptr;  // the guard the overflow hook is registered with
 
 // One row of the timing table.
@@ -106,14 +105,10 @@ void frame_end()
 void vicii_set_machine_view(const vicii_machine_view &view)
 {
     vicii.view = view;
-    view_installed = true;
 }
 
 vicii_state *vicii_module_init(int variant)
 {
-    if (!view_installed) {
-        vicii.view = vicii_default_machine_view();
-    }
     vicii.fast_mode = 0;
     vicii.variant_e = variant;
     if (vicii.log == LOG_ERR) {

@@ -567,7 +567,7 @@ void vicii_ram_store_watched(std::uint16_t addr, std::uint8_t value)
 {
     if (vicii.initialized == 0) {
         // Before the chip exists a store still lands in the machine's RAM.
-        std::uint8_t *ram = vicii.ram_base_phi2 != nullptr ? vicii.ram_base_phi2 : vicii_default_machine_view().ram;
+        std::uint8_t *ram = vicii.ram_base_phi2 != nullptr ? vicii.ram_base_phi2 : vicii.view.ram;
         if (ram != nullptr) {
             ram[addr] = value;
         }

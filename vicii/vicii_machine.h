@@ -1,4 +1,4 @@
-// The C64 machine as its VIC-II sees it: memory images, cartridge lines, frame synchronisation, timing change.
+// The main processor as a VIC-II sees it, for the machines that install the chip's view.
 #pragma once
 
 #include "core/dma.h"
@@ -21,8 +21,5 @@ inline vicii_processor_view vicii_main_cpu_view()
     p.steal_cycles = dma_take_main_cpu_cycles_at;
     return p;
 }
-
-// The view of the C64 machine: its RAM, character ROM, colour RAM, cartridge lines, frame sync and timing.
-vicii_machine_view vicii_default_machine_view();
 
 }  // namespace ktr

@@ -3,7 +3,7 @@
 
 #include "core/resources.h"
 #include "host/hostui.h"
-#include "c64/mouse.h"
+#include "core/machine.h"
 
 namespace ktr {
 
@@ -13,10 +13,10 @@ std::int32_t total_x = 0;
 std::int32_t total_y = 0;
 bool acquired = false;
 bool window_active = false;
+void (*sink_left)(int) = nullptr;
+void (*sink_right)(int) = nullptr;
 int cooperative_window = 0;
 int last_buttons = -1;
-void (*sink_left)(int) = mouse_left_button;
-void (*sink_right)(int) = mouse_right_button;
 
 bool mouse_on()
 {

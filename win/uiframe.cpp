@@ -10,7 +10,7 @@
 #include "win/uiwin.h"
 #include "c64/keybuf.h"
 #include "core/framesync.h"
-#include "c64/mouse.h"
+#include "core/machine.h"
 
 namespace ktr {
 
@@ -72,11 +72,18 @@ void uiframe_install()
     host.poll_input = poll_input;
     host.pump_messages = hosttime_dispatch_events;
     framesync_set_host(host);
-    mouse_host mouse;
-    mouse.pot_x = dimouse_pot_x;
-    mouse.pot_y = dimouse_pot_y;
-    mouse.set_enabled = mouse_enabled_changed;
-    mouse_set_host(mouse);
+    // The mouse of the running machine's ports hears the host mouse.
+    const machine_ops *m = machine_current;
+    if (m != nullptr) {
+        dimouse_set_button_sink(m->mouse_left_button, m->mouse_right_button);
+        mouse_host mouse;
+        mouse.pot_x = dimouse_pot_x;
+        mouse.pot_y = dimouse_pot_y;
+        mouse.set_enabled = mouse_enabled_changed;
+        if (m->mouse_set_host != nullptr) {
+            m->mouse_set_host(mouse);
+        }
+    }
 }
 
 } // namespace ktr

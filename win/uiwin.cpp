@@ -40,8 +40,6 @@ namespace ktr {
 
 // The machine class of this program (1 C64, 99 C64DTV), fixed when it is built: the C64 unless the
 // C64DTV machine defines its own.
-extern const int machine_class;
-__attribute__((weak)) extern const int machine_class = 1;
 extern psid_tune_display_fn psid_tune_display __attribute__((weak));
 
 namespace {
@@ -176,7 +174,9 @@ void uiwin_set_show_mode(int show)
 int uiwin_early_setup()
 {
     ui_state &s = ui();
-    int cls = machine_class;
+    machine_ui.error_box = uiwin_error_box_plain;
+    machine_ui.info_box = [](const char *text) { uiwin_info_box("%s", text); };
+    int cls = uiwin_machine_class();
     if (cls != 1 && cls != 99) {
         log_write_default("UI: No menu entries for this machine defined!");
         log_write_default("UI: Using C64 type UI menues.");
@@ -394,7 +394,7 @@ int uiwin_window_number(int window)
 
 int uiwin_machine_class()
 {
-    return machine_class;
+    return machine_current != nullptr ? machine_current->machine_class : 1;
 }
 
 int uiwin_main_window()

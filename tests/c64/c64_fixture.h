@@ -34,6 +34,7 @@ protected:
         last_opcode_word = 0;
         std::memset(c64mem_ram, 0, sizeof c64mem_ram);
         c64_create_chip_contexts();
+        vicii_set_machine_view(c64_vicii_machine_view());
         vicii_module_init(0);
         cia1_init(machine_cia1);
         cia2_init(machine_cia2);

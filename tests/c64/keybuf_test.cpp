@@ -15,7 +15,7 @@ protected:
     void SetUp() override
     {
         C64Machine::SetUp();
-        keybuf_configure(QUEUE, COUNT, 10, 1000);
+        keybuf_configure(QUEUE, COUNT, 10, 1000, c64mem_read_byte, c64mem_write_byte);
         maincpu_clock = 1000;
     }
 
@@ -66,7 +66,7 @@ TEST_F(KeyboardBuffer, ATextThatDoesNotFitIsRefusedWhole)
 
 TEST_F(KeyboardBuffer, ADisabledBufferRefusesText)
 {
-    keybuf_configure(QUEUE, COUNT, 10, 0);
+    keybuf_configure(QUEUE, COUNT, 10, 0, c64mem_read_byte, c64mem_write_byte);
     EXPECT_EQ(keybuf_push_text("X"), -1);
 }
 

@@ -190,6 +190,63 @@ TEST_F(ResourcesTest, NetplayLocksStrictAndAppliesPropagatedSettingsWhileWaiting
     EXPECT_EQ(resource_event_relevance("NoSuchSetting"), -1);
 }
 
+// The store asks only the guard it was given: what each state of netplay does to a shared and to a
+// locked setting.
+bool fake_connected = false;
+bool fake_in_use = false;
+int fake_send_result = 0;
+std::vector<std::vector<uint8_t>> fake_sent;
+
+TEST_F(ResourcesTest, TheInstalledNetplayGuardDecidesWhereAChangeGoes)
+{
+    resource_netplay_guard guard;
+    guard.peer_connected = [] { return fake_connected; };
+    guard.in_use = [] { return fake_in_use; };
+    guard.send_setting = [](const uint8_t *packed, std::size_t size) {
+        fake_sent.emplace_back(packed, packed + size);
+        return fake_send_result;
+    };
+    struct row {
+        const char *what;
+        bool connected, in_use;
+        int send_result;
+        const char *name;
+        int expect_result, expect_value, expect_sent;
+    };
+    const row rows[] = {
+        {"idle: shared applies", false, false, 0, "SoundBufferSize", 0, 9, 0},
+        {"idle: locked applies", false, false, 0, "Locked", 0, 9, 0},
+        {"server waiting: locked refuses", false, true, 0, "Locked", -2, 5, 0},
+        {"server waiting: shared applies", false, true, 0, "SoundBufferSize", 0, 9, 0},
+        {"connected: shared travels", true, true, 0, "SoundBufferSize", 0, 100, 1},
+        {"connected: refused send fails", true, true, -1, "SoundBufferSize", -1, 100, 1},
+        {"connected: unshared applies", true, true, 0, "SoundSampleRate", 0, 9, 0},
+    };
+    for (const row &r : rows) {
+        ASSERT_EQ(resource_apply_factory_all(), 0);
+        resource_set_netplay_guard(guard);
+        fake_connected = r.connected;
+        fake_in_use = r.in_use;
+        fake_send_result = r.send_result;
+        fake_sent.clear();
+        EXPECT_EQ(resource_assign_int(r.name, 9), r.expect_result) << r.what;
+        int v = -1;
+        ASSERT_EQ(resource_fetch_int(r.name, &v), 0);
+        EXPECT_EQ(v, r.expect_value) << r.what;
+        ASSERT_EQ(static_cast<int>(fake_sent.size()), r.expect_sent) << r.what;
+        if (r.expect_sent) {
+            // The new value travels packed: the name, 0, then 9 as 4 bytes little-endian.
+            std::vector<uint8_t> expect(r.name, r.name + std::strlen(r.name) + 1);
+            expect.insert(expect.end(), {9, 0, 0, 0});
+            EXPECT_EQ(fake_sent[0], expect) << r.what;
+        }
+        resource_set_netplay_guard({});
+    }
+    // Without a guard there is no netplay: even a locked setting changes.
+    EXPECT_EQ(resource_assign_int("Locked", 3), 0);
+    EXPECT_EQ(locked, 3);
+}
+
 TEST_F(ResourcesTest, PackedValues)
 {
     resource_assign_string("LogFileName", "x");

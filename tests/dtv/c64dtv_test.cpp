@@ -2,7 +2,6 @@
 // sees the C64 map through the flash; PAL and NTSC only; CIAs without time of day and serial port;
 // a hard reset clears the video extension.
 #include "c64/c64.h"
-#include "c64/c64resources.h"
 #include "c64/joystick.h"
 #include "c64/keyboard.h"
 #include "core/framesync.h"
@@ -30,14 +29,14 @@ int frames_left = 0;
 void count_frame()
 {
     if (--frames_left <= 0) {
-        maincpu_loop_request_exit();
+        c64dtvcpu_loop_request_exit();
     }
 }
 
 void run_frames(int n)
 {
     frames_left = n;
-    maincpu_loop_run();
+    c64dtvcpu_loop_run();
 }
 
 class DtvMachine : public ::testing::Test {
@@ -61,9 +60,9 @@ protected:
         maincpu_create_int_status();
         maincpu_create_alarm_queue_and_guard();
         sysfile_setup(C64DTV_MACHINE_NAME);
-        c64_create_chip_contexts();
+        c64dtv_create_chip_contexts();
         if (resource_setup(C64DTV_MACHINE_NAME) < 0 || log_register_resources() < 0 ||
-            sysfile_register_resources() < 0 || c64_register_all_resources() < 0 ||
+            sysfile_register_resources() < 0 || c64dtv_register_all_resources() < 0 ||
             joystick_register_resources() < 0 || ram_init_register_resources() < 0 ||
             resource_apply_factory_all() < 0) {
             return;
@@ -72,8 +71,8 @@ protected:
         resource_assign_string("SoundDeviceName", "dummy");
         resource_assign_int("WarpMode", 1);
         maincpu_alloc_monitor_binding();
-        c64_console_mode = 1;
-        if (c64_machine_init() < 0) {
+        c64dtv_console_mode = 1;
+        if (c64dtv_machine_init() < 0) {
             return;
         }
         keyboard_module_init();
@@ -81,7 +80,7 @@ protected:
         framesync_host host = framesync_get_host();
         host.pump_messages = count_frame;
         framesync_set_host(host);
-        maincpu_loop_start();
+        c64dtvcpu_loop_start();
         run_frames(150);
         up = true;
     }
@@ -107,10 +106,10 @@ TEST_F(DtvMachine, AfterTheResetTheProcessorSeesTheC64MapThroughTheFlash)
     EXPECT_EQ(c64dtvmem_basic_bank, 0);
     // The flash holds the C64 ROMs at their addresses, and the processor reads them from there.
     EXPECT_EQ(c64dtvflash.array[0xFFFC], c64dtvmem_kernal_rom[0x1FFC]);
-    EXPECT_EQ(c64mem_read_byte(0xFFFC), c64dtvmem_kernal_rom[0x1FFC]);
-    EXPECT_EQ(c64mem_read_byte(0xA000), c64dtvmem_basic_rom[0]);
+    EXPECT_EQ(c64dtvmem_read_byte(0xFFFC), c64dtvmem_kernal_rom[0x1FFC]);
+    EXPECT_EQ(c64dtvmem_read_byte(0xA000), c64dtvmem_basic_rom[0]);
     c64dtvflash.array[0xE000] ^= 0xFF;
-    EXPECT_EQ(c64mem_read_byte(0xE000), c64dtvflash.array[0xE000]);
+    EXPECT_EQ(c64dtvmem_read_byte(0xE000), c64dtvflash.array[0xE000]);
     c64dtvflash.array[0xE000] ^= 0xFF;
 }
 
@@ -128,14 +127,14 @@ TEST_F(DtvMachine, OnlyPalAndNtsc)
 TEST_F(DtvMachine, TheCiasHaveNoTimeOfDayAndNoSerialPort)
 {
     for (std::uint16_t a : {0xDC08, 0xDC0B, 0xDC0C, 0xDD08, 0xDD0C}) {
-        EXPECT_EQ(c64mem_read_byte(a), 0xFF) << std::hex << a;
+        EXPECT_EQ(c64dtvmem_read_byte(a), 0xFF) << std::hex << a;
     }
     // Other registers are the CIA's: timer A of CIA2 loaded and stopped reads its latch.
-    c64mem_write_byte(0xDD04, 0x34);
-    c64mem_write_byte(0xDD05, 0x12);
-    c64mem_write_byte(0xDD0E, 0x10);
-    EXPECT_EQ(c64mem_read_byte(0xDD04), 0x34);
-    EXPECT_EQ(c64mem_read_byte(0xDD05), 0x12);
+    c64dtvmem_write_byte(0xDD04, 0x34);
+    c64dtvmem_write_byte(0xDD05, 0x12);
+    c64dtvmem_write_byte(0xDD0E, 0x10);
+    EXPECT_EQ(c64dtvmem_read_byte(0xDD04), 0x34);
+    EXPECT_EQ(c64dtvmem_read_byte(0xDD05), 0x12);
 }
 
 TEST_F(DtvMachine, AHardResetClearsTheVideoExtension)

@@ -87,7 +87,7 @@ TEST_P(DtvFunctionalTest, ReachesTheSuccessLoop)
     set_speed(static_cast<std::uint8_t>(GetParam()));
 
     functional_run run;
-    maincpu_loop_run_watched(watch_functional, &run);
+    c64dtvcpu_loop_run_watched(watch_functional, &run);
     ASSERT_TRUE(run.looped) << "stopped at $" << std::hex << maincpu_registers.pc;
     EXPECT_EQ(run.last_pc, 0x3469) << "the test loops at a failed check";
     if (GetParam() == 0) {
@@ -377,12 +377,12 @@ TEST_F(DtvCpu, JamInBurstModeAtANewGroupLeavesNoCredit)
     calls_ptr = &calls;
     machine_jam_dialog = [](const char *) {
         ++*calls_ptr;
-        maincpu_loop_request_exit();
+        c64dtvcpu_loop_request_exit();
         return -1;
     };
     poke(ram, CODE, {0x02, 0xEA});
     set_speed(DTV_SPEED_BURST);
-    maincpu_loop_run();
+    c64dtvcpu_loop_run();
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(dtv_burst.credit, 0u);
     // Both fetch cycles were given back to the engines' account.
@@ -615,14 +615,14 @@ TEST_F(DtvCpuSnapshot, RoundTripKeepsTheDtvRegistersAndMapping)
 
     snapshot_file *f = snapshot_file_new(path().c_str(), 1, 1, "C64DTV");
     ASSERT_NE(f, nullptr);
-    ASSERT_EQ(maincpu_snapshot_store(f), 0);
+    ASSERT_EQ(c64dtvcpu_snapshot_store(f), 0);
     snapshot_file_close(f);
 
     test::dtv_cpu_state_reset();
     std::uint8_t major, minor;
     f = snapshot_file_open(path().c_str(), &major, &minor, "C64DTV");
     ASSERT_NE(f, nullptr);
-    ASSERT_EQ(maincpu_snapshot_restore(f), 0);
+    ASSERT_EQ(c64dtvcpu_snapshot_restore(f), 0);
     snapshot_file_close(f);
     EXPECT_EQ(maincpu_clock, 123456u);
     EXPECT_EQ(r.pc, 0x1234u);
@@ -673,7 +673,7 @@ TEST_F(DtvCpuSnapshot, NewerMajorAndShortModulesAreRefusedAndChangeNothing)
         std::uint8_t major, minor;
         f = snapshot_file_open(path().c_str(), &major, &minor, "C64DTV");
         ASSERT_NE(f, nullptr);
-        EXPECT_EQ(maincpu_snapshot_restore(f), -1) << "major " << int(c.major) << " bytes " << c.bytes;
+        EXPECT_EQ(c64dtvcpu_snapshot_restore(f), -1) << "major " << int(c.major) << " bytes " << c.bytes;
         snapshot_file_close(f);
         EXPECT_EQ(maincpu_clock, 777u);
         EXPECT_EQ(maincpu_registers.pc, 0x4321u);

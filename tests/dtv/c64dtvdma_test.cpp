@@ -151,9 +151,9 @@ TEST_F(DtvDma, MemoryTypes)
     static std::uint8_t io_seen = 0;
     c64dtvmem_chips.video_read = [](std::uint16_t) -> std::uint8_t { return 0x0E; };
     c64dtvmem_chips.video_store = [](std::uint16_t, std::uint8_t v) { io_seen = v; };
-    c64mem_initialize();
-    c64mem_zero_page_store(0, 0x07);
-    c64mem_zero_page_store(1, 0x05);
+    c64dtvmem_initialize();
+    c64dtvmem_zero_page_store(0, 0x07);
+    c64dtvmem_zero_page_store(1, 0x05);
     const struct {
         const char *what;
         std::uint32_t src;

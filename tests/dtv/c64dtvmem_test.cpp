@@ -31,7 +31,7 @@ struct fake_video {
     static void palette_store(std::uint16_t r, std::uint8_t v) { palette[r & 15] = v; }
 };
 
-std::uint8_t cia1_read(std::uint16_t a)
+std::uint8_t c64dtvcia1_read(std::uint16_t a)
 {
     return static_cast<std::uint8_t>(0xC0 | (a & 0x0F));
 }
@@ -52,8 +52,8 @@ protected:
         c64dtvmem_chips.video_store = fake_video::store;
         c64dtvmem_chips.video_extensions_on = fake_video::extensions_on;
         c64dtvmem_chips.video_palette_store = fake_video::palette_store;
-        c64dtvmem_chips.cia1_read = cia1_read;
-        c64mem_initialize();
+        c64dtvmem_chips.c64dtvcia1_read = c64dtvcia1_read;
+        c64dtvmem_initialize();
         c64dtvmem_kernal_bank = 0;
         c64dtvmem_basic_bank = 0;
         set_config(7);
@@ -62,9 +62,9 @@ protected:
     static void set_config(int config)
     {
         // Direction $07 makes bits 0-2 outputs: the configuration is the value's low bits.
-        c64mem_zero_page_store(0x0000, 0x07);
-        c64mem_zero_page_store(0x0001, static_cast<std::uint8_t>(config));
-        ASSERT_EQ(c64mem_current_config(), config);
+        c64dtvmem_zero_page_store(0x0000, 0x07);
+        c64dtvmem_zero_page_store(0x0001, static_cast<std::uint8_t>(config));
+        ASSERT_EQ(c64dtvmem_current_config(), config);
     }
 };
 
@@ -88,13 +88,13 @@ TEST_F(DtvMem, TheResetSegmentsShowTheC64Map)
     };
     for (const auto &c : cases) {
         set_config(c.config);
-        EXPECT_EQ(c64mem_read_byte(c.addr), c.value) << "config " << c.config << " $" << std::hex << c.addr;
+        EXPECT_EQ(c64dtvmem_read_byte(c.addr), c.value) << "config " << c.config << " $" << std::hex << c.addr;
     }
     // Stores under ROM reach RAM.
     set_config(7);
-    c64mem_write_byte(0xE123, 0x99);
+    c64dtvmem_write_byte(0xE123, 0x99);
     EXPECT_EQ(c64dtvmem_ram[0xE123], 0x99);
-    EXPECT_EQ(c64mem_read_byte(0xE123), 0x4B);
+    EXPECT_EQ(c64dtvmem_read_byte(0xE123), 0x4B);
 }
 
 TEST_F(DtvMem, SegmentBanksAndMemoryTypes)
@@ -105,19 +105,19 @@ TEST_F(DtvMem, SegmentBanksAndMemoryTypes)
     c64dtvflash.array[0x0123] = 0xF1;
 
     dtv_register_file[12] = 4; // segment 0 -> RAM $10000-$13FFF
-    EXPECT_EQ(c64mem_read_byte(0x0123), 0x77);
-    c64mem_write_byte(0x0001, 0x55);
+    EXPECT_EQ(c64dtvmem_read_byte(0x0123), 0x77);
+    c64dtvmem_write_byte(0x0001, 0x55);
     EXPECT_EQ(c64dtvmem_ram[0x10001], 0x55) << "no processor port up there";
 
     dtv_register_file[12] = 3; // segment 0 -> physical $C000-$FFFF: I/O at $1000-$1FFF
-    EXPECT_EQ(c64mem_read_byte(0x1021), 0x06);
-    c64mem_write_byte(0x1020, 0x02);
+    EXPECT_EQ(c64dtvmem_read_byte(0x1021), 0x06);
+    c64dtvmem_write_byte(0x1020, 0x02);
     EXPECT_EQ(fake_video::regs[0x20], 0x02);
 
     dtv_register_file[12] = 0;
     dtv_register_file[8] = 0x54; // segment 0 is flash
-    EXPECT_EQ(c64mem_read_byte(0x0123), 0xF1);
-    c64mem_write_byte(0x0123, 0x00);
+    EXPECT_EQ(c64dtvmem_read_byte(0x0123), 0xF1);
+    c64dtvmem_write_byte(0x0123, 0x00);
     EXPECT_EQ(c64dtvflash.array[0x0123], 0xF1) << "a store is a flash command, not a write";
     EXPECT_EQ(c64dtvmem_ram[0x0123], 0x11);
 
@@ -125,20 +125,20 @@ TEST_F(DtvMem, SegmentBanksAndMemoryTypes)
     dtv_register_file[8] = 0x55;
     dtv_register_file[13] = 0xFF; // segment 1, bank $FF -> $3FC000
     c64dtvmem_ram[0x1FC000 + 0x10] = 0x3C;
-    EXPECT_EQ(c64mem_read_byte(0x4010), 0x3C);
+    EXPECT_EQ(c64dtvmem_read_byte(0x4010), 0x3C);
 }
 
 TEST_F(DtvMem, ThePortHasFourBits)
 {
-    c64mem_zero_page_store(0x0000, 0x2F);
-    c64mem_zero_page_store(0x0001, 0x37);
-    EXPECT_EQ(c64mem_read_byte(0x0001) & 0xF0, 0);
-    EXPECT_EQ(c64mem_read_byte(0x0000), 0x2F);
-    EXPECT_EQ(c64mem_current_config(), 7);
-    c64mem_reset_port();
-    c64mem_apply_pla_config();
-    EXPECT_EQ(c64mem_read_byte(0x0001), 0x0F);
-    EXPECT_EQ(c64mem_current_config(), 7);
+    c64dtvmem_zero_page_store(0x0000, 0x2F);
+    c64dtvmem_zero_page_store(0x0001, 0x37);
+    EXPECT_EQ(c64dtvmem_read_byte(0x0001) & 0xF0, 0);
+    EXPECT_EQ(c64dtvmem_read_byte(0x0000), 0x2F);
+    EXPECT_EQ(c64dtvmem_current_config(), 7);
+    c64dtvmem_reset_port();
+    c64dtvmem_apply_pla_config();
+    EXPECT_EQ(c64dtvmem_read_byte(0x0001), 0x0F);
+    EXPECT_EQ(c64dtvmem_current_config(), 7);
 }
 
 TEST_F(DtvMem, RomBankRegisters)
@@ -147,44 +147,44 @@ TEST_F(DtvMem, RomBankRegisters)
     c64dtvflash.array[0x01E000] = 0x01;
     c64dtvflash.array[0x00E000] = 0x00;
     c64dtvmem_kernal_bank = 0x41;
-    EXPECT_EQ(c64mem_read_byte(0xE000), 0x41);
+    EXPECT_EQ(c64dtvmem_read_byte(0xE000), 0x41);
     c64dtvmem_kernal_bank = 0x01;
-    EXPECT_EQ(c64mem_read_byte(0xE000), 0x01);
+    EXPECT_EQ(c64dtvmem_read_byte(0xE000), 0x01);
     c64dtvmem_basic_bank = 0x5F; // RAM bank $1F
     c64dtvmem_ram[0x1FA010] = 0xBA;
-    EXPECT_EQ(c64mem_read_byte(0xA010), 0xBA);
+    EXPECT_EQ(c64dtvmem_read_byte(0xA010), 0xBA);
 }
 
 TEST_F(DtvMem, TheDtvPagesFollowTheExtensionSwitch)
 {
     // Off: $D100-$D3FF mirror the video chip.
-    c64mem_write_byte(0xD110, 0x41);
-    c64mem_write_byte(0xD340, 0x22);
+    c64dtvmem_write_byte(0xD110, 0x41);
+    c64dtvmem_write_byte(0xD340, 0x22);
     EXPECT_EQ(c64dtvmem_kernal_bank, 0);
     EXPECT_EQ(fake_video::stores, (std::vector<std::uint16_t>{0xD110, 0xD340}));
     EXPECT_EQ(c64dtvdma.registers[0], 0);
 
     fake_video::extensions = 1;
     fake_video::stores.clear();
-    c64mem_write_byte(0xD110, 0x41); // KERNAL bank, mirrored every 16 bytes
-    c64mem_write_byte(0xD1F1, 0x43); // BASIC bank
+    c64dtvmem_write_byte(0xD110, 0x41); // KERNAL bank, mirrored every 16 bytes
+    c64dtvmem_write_byte(0xD1F1, 0x43); // BASIC bank
     EXPECT_EQ(c64dtvmem_kernal_bank, 0x41);
     EXPECT_EQ(c64dtvmem_basic_bank, 0x43);
     EXPECT_EQ(c64dtvmem_ram[0xD110], 0x41);
-    EXPECT_EQ(c64mem_read_byte(0xD110), 0x41);
-    c64mem_write_byte(0xD205, 0x9A);
+    EXPECT_EQ(c64dtvmem_read_byte(0xD110), 0x41);
+    c64dtvmem_write_byte(0xD205, 0x9A);
     EXPECT_EQ(fake_video::palette[5], 0x9A);
-    EXPECT_EQ(c64mem_read_byte(0xD205), 0);
-    c64mem_write_byte(0xD340, 0x22); // the DMA registers again
-    c64mem_write_byte(0xD361, 0x33); // the blitter's
+    EXPECT_EQ(c64dtvmem_read_byte(0xD205), 0);
+    c64dtvmem_write_byte(0xD340, 0x22); // the DMA registers again
+    c64dtvmem_write_byte(0xD361, 0x33); // the blitter's
     EXPECT_EQ(c64dtvdma.registers[0], 0x22);
     EXPECT_EQ(c64dtvblitter.registers[1], 0x33);
     EXPECT_TRUE(fake_video::stores.empty());
     c64dtvdma.status = 2;
     c64dtvblitter.status = 1;
-    EXPECT_EQ(c64mem_read_byte(0xD31F), 2);
-    EXPECT_EQ(c64mem_read_byte(0xD33F), 1);
-    EXPECT_EQ(c64mem_read_byte(0xD300), 0);
+    EXPECT_EQ(c64dtvmem_read_byte(0xD31F), 2);
+    EXPECT_EQ(c64dtvmem_read_byte(0xD33F), 1);
+    EXPECT_EQ(c64dtvmem_read_byte(0xD300), 0);
 }
 
 TEST_F(DtvMem, MonitorBanks)
@@ -194,28 +194,28 @@ TEST_F(DtvMem, MonitorBanks)
     c64dtvmem_ram[0x012000] = 0x12;
     c64dtvmem_kernal_rom[0x0010] = 0x4B;
     c64dtvmem_ram[0xE010] = 0x52;
-    const int ram01 = c64mem_bank_from_name("ram01");
-    const int rom1f = c64mem_bank_from_name("rom1f");
-    const int ram1f = c64mem_bank_from_name("ram1f");
+    const int ram01 = c64dtvmem_bank_from_name("ram01");
+    const int rom1f = c64dtvmem_bank_from_name("rom1f");
+    const int ram1f = c64dtvmem_bank_from_name("ram1f");
     EXPECT_EQ(ram01, C64DTV_BANK_RAM00 + 1);
-    EXPECT_EQ(c64mem_bank_from_name("rom00"), C64DTV_BANK_ROM00);
-    EXPECT_EQ(c64mem_bank_from_name("default"), C64DTV_BANK_RAM);
-    EXPECT_EQ(c64mem_bank_from_name("nosuch"), -1);
+    EXPECT_EQ(c64dtvmem_bank_from_name("rom00"), C64DTV_BANK_ROM00);
+    EXPECT_EQ(c64dtvmem_bank_from_name("default"), C64DTV_BANK_RAM);
+    EXPECT_EQ(c64dtvmem_bank_from_name("nosuch"), -1);
 
     // The raw flash: no command effect, not even in autoselect.
     c64dtvflash.state = FLASH_AUTOSELECT;
-    EXPECT_EQ(c64mem_bank_read(rom1f, 0xFFFF), 0x5F);
-    c64mem_bank_write(rom1f, 0xFFFF, 0x00);
+    EXPECT_EQ(c64dtvmem_bank_read(rom1f, 0xFFFF), 0x5F);
+    c64dtvmem_bank_write(rom1f, 0xFFFF, 0x00);
     EXPECT_EQ(c64dtvflash.state, FLASH_AUTOSELECT);
     EXPECT_EQ(c64dtvflash.array[C64DTV_FLASH_SIZE - 1], 0x00);
     c64dtvflash.state = FLASH_IDLE;
-    EXPECT_EQ(c64mem_bank_read(ram1f, 0xFFFF), 0x6F);
-    EXPECT_EQ(c64mem_bank_read(ram01, 0x2000), 0x12);
-    EXPECT_EQ(c64mem_bank_read(C64DTV_BANK_ROM, 0xE010), 0x4B);
-    EXPECT_EQ(c64mem_bank_read(C64DTV_BANK_RAM, 0xE010), 0x52);
-    c64mem_bank_write(C64DTV_BANK_ROM, 0xE010, 0x00);
+    EXPECT_EQ(c64dtvmem_bank_read(ram1f, 0xFFFF), 0x6F);
+    EXPECT_EQ(c64dtvmem_bank_read(ram01, 0x2000), 0x12);
+    EXPECT_EQ(c64dtvmem_bank_read(C64DTV_BANK_ROM, 0xE010), 0x4B);
+    EXPECT_EQ(c64dtvmem_bank_read(C64DTV_BANK_RAM, 0xE010), 0x52);
+    c64dtvmem_bank_write(C64DTV_BANK_ROM, 0xE010, 0x00);
     EXPECT_EQ(c64dtvmem_ram[0xE010], 0x52) << "dropped under the ROM";
-    EXPECT_EQ(c64mem_bank_read(C64DTV_BANK_IO, 0xDC03), 0xC3);
+    EXPECT_EQ(c64dtvmem_bank_read(C64DTV_BANK_IO, 0xDC03), 0xC3);
 }
 
 TEST_F(DtvMem, TheCpuBankUsesTheShownRegistersAndLeavesTheLiveOnes)
@@ -226,12 +226,12 @@ TEST_F(DtvMem, TheCpuBankUsesTheShownRegistersAndLeavesTheLiveOnes)
     maincpu_dtv_registers.reg(12) = 4;
     maincpu_dtv_registers.reg(10) = 0x20;
     dtv_register_file[12] = 0;
-    EXPECT_EQ(c64mem_bank_read(C64DTV_BANK_CPU, 0x0123), 0x77);
-    c64mem_bank_write(C64DTV_BANK_CPU, 0x0124, 0x88);
+    EXPECT_EQ(c64dtvmem_bank_read(C64DTV_BANK_CPU, 0x0123), 0x77);
+    c64dtvmem_bank_write(C64DTV_BANK_CPU, 0x0124, 0x88);
     EXPECT_EQ(c64dtvmem_ram[0x10124], 0x88);
     EXPECT_EQ(dtv_register_file[12], 0);
     EXPECT_EQ(dtv_register_file[10], 0);
-    EXPECT_EQ(c64mem_read_byte(0x0123), 0x11);
+    EXPECT_EQ(c64dtvmem_read_byte(0x0123), 0x11);
 }
 
 TEST_F(DtvMem, QuadReadTakesFourBytesThroughTheBanks)
@@ -268,7 +268,7 @@ TEST_F(DtvMemSnapshot, RoundTripWithAndWithoutRoms)
     for (int roms = 0; roms < 2; roms++) {
         snapshot_file *f = snapshot_file_new(path().c_str(), 1, 1, "C64DTV");
         ASSERT_NE(f, nullptr);
-        ASSERT_EQ(c64mem_snapshot_write_module(f, roms), 0);
+        ASSERT_EQ(c64dtvmem_snapshot_write_module(f, roms), 0);
         snapshot_file_close(f);
 
         std::memset(c64dtvmem_ram, 0, C64DTV_RAM_SIZE);
@@ -279,12 +279,12 @@ TEST_F(DtvMemSnapshot, RoundTripWithAndWithoutRoms)
         std::uint8_t major, minor;
         f = snapshot_file_open(path().c_str(), &major, &minor, "C64DTV");
         ASSERT_NE(f, nullptr);
-        ASSERT_EQ(c64mem_snapshot_read_module(f), 0);
+        ASSERT_EQ(c64dtvmem_snapshot_read_module(f), 0);
         snapshot_file_close(f);
         EXPECT_EQ(c64dtvmem_ram[0x1FFFFF], 0xA5);
         EXPECT_EQ(c64dtvmem_kernal_bank, 0x41);
         EXPECT_EQ(c64dtvmem_basic_bank, 0x02);
-        EXPECT_EQ(c64mem_current_config(), 5);
+        EXPECT_EQ(c64dtvmem_current_config(), 5);
         EXPECT_EQ(c64dtvflash.array[0x12345], roms ? 0x5A : 0x00) << "the flash stays without C64ROM";
         EXPECT_EQ(c64dtvflash.locks[3], roms ? 0xFF : 0x00);
         c64dtvflash.array[0x12345] = 0x5A;
@@ -304,7 +304,7 @@ TEST_F(DtvMemSnapshot, OtherVersionsAreRefused)
     std::uint8_t major, minor;
     f = snapshot_file_open(path().c_str(), &major, &minor, "C64DTV");
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(c64mem_snapshot_read_module(f), -1);
+    EXPECT_EQ(c64dtvmem_snapshot_read_module(f), -1);
     snapshot_file_close(f);
 }
 

@@ -93,7 +93,7 @@ inline dtv_fetch_trace dtv_run_instructions(int count)
 {
     dtv_fetch_trace t;
     t.remaining = count;
-    maincpu_loop_run_watched(dtv_fetch_trace_watch, &t);
+    c64dtvcpu_loop_run_watched(dtv_fetch_trace_watch, &t);
     return t;
 }
 
@@ -124,7 +124,7 @@ inline void dtv_machine_memory()
     c64dtvmem_chips = c64dtvmem_chip_hooks{};
     c64dtvmem_chips.video_extensions_on = extensions_always_on;
     std::memset(c64dtvmem_ram, 0, C64DTV_RAM_SIZE);
-    c64mem_initialize();
+    c64dtvmem_initialize();
     c64dtvmem_kernal_bank = 0;
     c64dtvmem_basic_bank = 0;
 }
@@ -163,7 +163,7 @@ inline program_run dtv_run_program(const std::string &name, int max_instructions
     dtv_fetch_trace t;
     t.remaining = max_instructions;
     CLOCK start = maincpu_clock;
-    maincpu_loop_run_watched(watch_for_self_jump, &t);
+    c64dtvcpu_loop_run_watched(watch_for_self_jump, &t);
     r.end_pc = static_cast<std::uint16_t>(maincpu_registers.pc);
     r.stopped = !t.pc.empty() && t.pc.back() == r.end_pc && t.remaining > 0;
     r.cycles = maincpu_clock - start;

@@ -10,13 +10,9 @@
 //                     history (tests/tools/ktr_run_events.cpp)
 //   ktr_run dtv ...   the C64DTV, with the options of the c64 mode.
 //
-// The two machines are two programs: ktr_run is built with ktr's libraries and hands the dtv mode
-// to ktr_run_dtv beside it, the same source built with ktrdtv's libraries, which has only that mode.
-#ifdef KTR_RUN_DTV
-#include "tests/tools/ktr_run_machine.h"
-#else
+// Both machines are built in: each mode hands its machine's table to the one start-up.
 #include "tests/tools/ktr_run_events.h"
-#endif
+#include "tests/tools/ktr_run_machine.h"
 
 #include "core/machine.h"
 #include "core/maincpu.h"
@@ -24,8 +20,6 @@
 
 #include <cerrno>
 #include <cinttypes>
-#include <filesystem>
-#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -226,21 +220,6 @@ int mode_cpu(int argc, char **argv)
     return code;
 }
 
-#ifndef KTR_RUN_DTV
-// The dtv mode runs in the program built for the C64DTV, beside this one.
-int run_dtv_program(char **argv)
-{
-    std::error_code ec;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    std::filesystem::path other = (ec ? std::filesystem::path(argv[0]) : self).parent_path() / "ktr_run_dtv";
-    std::string path = other.string();
-    argv[0] = path.data();
-    execv(path.c_str(), argv);
-    std::fprintf(stderr, "ktr_run: cannot start '%s': %s\n", path.c_str(), std::strerror(errno));
-    return 2;
-}
-#endif
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -249,14 +228,6 @@ int main(int argc, char **argv)
         usage();
         return argc < 2 ? 1 : 0;
     }
-#ifdef KTR_RUN_DTV
-    if (std::strcmp(argv[1], "dtv") == 0) {
-        return ktr::ktr_run_machine(ktr::ktr_run_dtv_profile, argv[0], argc - 2, argv + 2);
-    }
-    (void)mode_cpu;
-    std::fprintf(stderr, "ktr_run_dtv: only the dtv mode runs here; '%s' is ktr_run's\n", argv[1]);
-    return 1;
-#else
     if (std::strcmp(argv[1], "cpu") == 0) {
         return mode_cpu(argc - 2, argv + 2);
     }
@@ -264,9 +235,8 @@ int main(int argc, char **argv)
         return ktr::ktr_run_c64_events(argv[0], argc - 2, argv + 2);
     }
     if (std::strcmp(argv[1], "dtv") == 0) {
-        return run_dtv_program(argv);
+        return ktr::ktr_run_machine(ktr::ktr_run_dtv_profile, argv[0], argc - 2, argv + 2);
     }
     std::fprintf(stderr, "ktr_run: unknown mode '%s'\n", argv[1]);
     return 1;
-#endif
 }

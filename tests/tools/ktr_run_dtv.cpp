@@ -1,6 +1,8 @@
 // ktr_run dtv: the C64DTV as the headless runner sees it.
 #include "c64/c64cia.h"
 #include "dtv/c64dtv.h"
+#include "c64/c64cia.h"
+#include "dtv/c64dtv.h"
 #include "dtv/c64dtvmem.h"
 #include "tests/tools/ktr_run_machine.h"
 #include "vicii/vicii.h"

@@ -30,9 +30,6 @@ std::string roms()
 }
 
 #define REQUIRE_ROMS(dir)                                                                 \
-    if (!std::filesystem::exists(ktr::test::bin_program("ktr_run_dtv"))) {                \
-        GTEST_SKIP() << "ktrdtv is not part of this build (KTR_DTV)";                     \
-    }                                                                                     \
     std::string dir = roms();                                                             \
     if (dir.empty()) {                                                                    \
         GTEST_SKIP() << "the cbm ROM set is not in the shared folder";                    \
@@ -45,6 +42,24 @@ TEST(KtrRunDtv, TheC64RomsBootToTheBasicPrompt)
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_NE(r.out.find("**** COMMODORE 64 BASIC V2 ****"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("38911 BASIC BYTES FREE"), std::string::npos) << r.out;
+}
+
+// Both machines live in the one runner: a copy of it alone in a folder boots each of them, and the
+// second mode's banner names its own machine.
+TEST(KtrRunDtv, OneRunnerAloneInAFolderHoldsBothMachines)
+{
+    REQUIRE_ROMS(dir);
+    ktr::test::TempDir tmp;
+    const std::filesystem::path alone = tmp.path() / "ktr_run";
+    std::filesystem::copy_file(ktr::test::bin_program("ktr_run"), alone);
+    for (const char *mode : {"c64", "dtv"}) {
+        auto r = ktr::test::run_command(alone.string() + " " + mode + " --roms " + dir +
+                                        " --frames 200 --until READY. --warp --screen 2>&1");
+        EXPECT_EQ(r.exit_code, 0) << mode << "\n" << r.out;
+        EXPECT_NE(r.out.find(std::string("emulating the ") + (mode[0] == 'd' ? "C64DTV." : "C64.")), std::string::npos)
+            << mode << "\n" << r.out;
+        EXPECT_NE(r.out.find("38911 BASIC BYTES FREE"), std::string::npos) << mode << "\n" << r.out;
+    }
 }
 
 TEST(KtrRunDtv, BasicComputes)

@@ -234,7 +234,7 @@ bool load_prg(const std::string &path)
 void finish()
 {
     run.finished = true;
-    maincpu_loop_request_exit();
+    profile->machine->loop_request_exit();
 }
 
 // After every frame: typing, loading and the stop conditions.
@@ -556,9 +556,9 @@ int ktr_run_machine(const ktr_run_profile &machine, const char *program, int arg
         }
     }
 
-    maincpu_loop_start();
+    profile->machine->loop_start();
     while (!run.finished) {
-        maincpu_loop_run();
+        profile->machine->loop_run();
     }
 
     if (run.screen) {

@@ -17,6 +17,7 @@
 #include "host/hostui_script.h"
 #include "host/hosttime.h"
 #include "host/winhost.h"
+#include "tests/support/machine_session.h"
 #include "tests/support/test_support.h"
 #include "tests/support/xvfb.h"
 #include "win/joyhost.h"
@@ -81,41 +82,14 @@ TEST(Typing, KeysControllersAndTheMouseOnTheWindowReachTheC64)
     const std::string roms = kernal->parent_path().parent_path().string();
     const std::string data = (test::bin_program("ktr").parent_path() / "C64").string();
 
-    auto backend = std::make_unique<hostui_script_backend>(1000000u);
-    hostui_script_backend *script = backend.get();
-    hostui_set_backend(std::move(backend));
-    char name[] = "ktr";
-    char *argv[] = {name, nullptr};
-    int argc = 1;
-    winhost_startup(&argc, argv);
-    maincpu_create_int_status();
-    maincpu_create_alarm_queue_and_guard();
-    sysfile_setup(C64_MACHINE_NAME);
-    c64_create_chip_contexts();
-    ASSERT_EQ(resource_setup(C64_MACHINE_NAME), 0);
-    ASSERT_EQ(log_register_resources(), 0);
-    ASSERT_EQ(sysfile_register_resources(), 0);
-    ASSERT_EQ(uires_register(), 0);
-    ASSERT_EQ(joyhost_register_resources(), 0);
-    ASSERT_EQ(c64_register_all_resources(), 0);
-    ASSERT_EQ(joystick_register_resources(), 0);
-    ASSERT_EQ(ram_init_register_resources(), 0);
-    ASSERT_EQ(resource_apply_factory_all(), 0);
-    ASSERT_EQ(uiwin_early_setup(), 0);
-    resource_assign_string("Directory", (roms + "/C64;" + roms + "/DRIVES;" + data).c_str());
-    resource_assign_string("SoundDeviceName", "dummy");
-    resource_assign_int("WarpMode", 1);
-    resource_assign_int("KeymapIndex", 1);  // positional: the PC key in the C64 key's place
-    ASSERT_EQ(uiwin_init_finish(), 0);
-    maincpu_alloc_monitor_binding();
-    ASSERT_EQ(c64_machine_init(), 0);
-    video_render_install_pal();
-    video_render_install_2x2();
-    keyboard_module_init();
-    joystick_module_init();
-    const int window = uiwin_window_count() > 0 ? uiwin_slot(0)->window
-                                               : uiwin_create_canvas_window("ZELKplus: C64 emulator", 384, 272, 0);
-    ASSERT_NE(window, 0);
+    // The program's start-up with its windows; the keymaps beside the program; the PC key in the C64
+    // key's place.
+    static test::window_machine machine;
+    ASSERT_TRUE(machine.up(c64_machine_ops, roms, {"-directory", roms + "/C64;" + roms + "/DRIVES;" + data, "-keymap", "1"}));
+    hostui_script_backend *script = machine.script;
+    const int window = machine.window;
+    frame_number = 0;
+    at_frame.clear();
     framesync_host host = framesync_get_host();
     host.pump_messages = frame_end;
     framesync_set_host(host);
@@ -150,7 +124,11 @@ TEST(Typing, KeysControllersAndTheMouseOnTheWindowReachTheC64)
         pad.axis_min[0] = pad.axis_min[1] = -32768;
         pad.axis_max[0] = pad.axis_max[1] = 32767;
         pad.axis[0] = -32768;
-        script->add_joystick("Pad", pad);
+        if (script->joystick_count() == 0) {
+            script->add_joystick("Pad", pad);
+        } else {
+            script->joystick_state(0) = pad;
+        }
         script->key_down(window, 96);
     };
     // And the mouse on the SID's pots while it is taken: 40 units right are 20 steps of the readout.
@@ -167,8 +145,18 @@ TEST(Typing, KeysControllersAndTheMouseOnTheWindowReachTheC64)
         port2 = joystick_latched.value[2];
         pot_after = mouse_pot_x();
     };
+    // Everything let go again (a port line held low would block the keyboard's rows), so that a
+    // repeat starts with the keyboard alone.
+    at_frame[frame + 30] = [script, window] {
+        script->key_up(window, 96);
+        script->joystick_state(0).axis[0] = 0;
+    };
+    at_frame[frame + 35] = [] {
+        resource_assign_int("JoyDevice1", 0);
+        resource_assign_int("JoyDevice2", 0);
+        resource_assign_int("Mouse", 0);
+    };
     frames_left = frame + 50;
-    maincpu_loop_start();
     maincpu_loop_run();
     EXPECT_EQ(static_cast<std::uint8_t>(pot_after - pot_before), 20);
     EXPECT_EQ(pot_after & 0x81, 0);

@@ -6,6 +6,7 @@
 #include "tests/dtv/dtv_harness.h"
 #include "vicii/vicii.h"
 #include "vicii/vicii_machine.h"
+#include "dtv/c64dtv.h"
 #include "dtv/video/c64dtvvicii.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ protected:
         test::dtv_cpu_state_reset();
         static bool initialised = false;
         if (!initialised) {
-            vicii_machine_view v = vicii_default_machine_view();
+            vicii_machine_view v = c64dtv_vicii_machine_view();
             v.frame_end = nullptr; // no frame synchronisation here
             vicii_set_machine_view(v);
             ASSERT_NE(vicii_module_init(0), nullptr);

@@ -1,6 +1,6 @@
 // Tests of the IEEE-488 interface cartridge's TPI glue against the IEEE-488 bus lines: handshake and
 // ATN lines, the data byte, the direction switch, EXROM and the snapshot restore.
-#include "chips/ieeecart.h"
+#include "c64/ieeecart.h"
 
 #include "chips/tpi.h"
 #include "core/maincpu.h"

@@ -1,5 +1,5 @@
 // IEEE-488 interface cartridge: the TPI's hooks drive and read the IEEE-488 bus lines and EXROM.
-#include "chips/ieeecart.h"
+#include "c64/ieeecart.h"
 
 #include "chips/tpi.h"
 #include "core/lib.h"

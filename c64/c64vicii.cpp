@@ -1,14 +1,14 @@
 // The C64 machine as its VIC-II sees it.
-#include "vicii/vicii_machine.h"
-
 #include "c64/c64.h"
+
 #include "c64/c64mem.h"
 #include "cart/cartridge.h"
 #include "core/framesync.h"
+#include "vicii/vicii_machine.h"
 
 namespace ktr {
 
-vicii_machine_view vicii_default_machine_view()
+vicii_machine_view c64_vicii_machine_view()
 {
     vicii_machine_view v;
     v.ram = c64mem_ram;
