@@ -16,6 +16,7 @@
 #include "c64/keyboard.h"
 #include "c64/mouse.h"
 #include "c64/psid.h"
+#include "cart/reu.h"
 #include "cart/cartridge.h"
 #include "chips/cia.h"
 #include "c64/ieeecart.h"
@@ -189,6 +190,8 @@ void install_cartridge_hooks()
     hooks.kernal_load = c64rom_kernal_load;
     hooks.kernal_clear_buffer_flag = c64rom_kernal_clear_buffer_flag;
     hooks.kernal_name = []() -> const char * { return c64rom_kernal_name; };
+    hooks.mem_read = c64mem_read_byte;
+    hooks.mem_write = c64mem_write_byte;
     cartridge_install_machine_hooks(hooks);
 }
 
@@ -307,6 +310,7 @@ int c64_machine_init()
     if (!c64_tune_player_mode) {
         mouse_module_init();
         cartridge_init();
+        reu_init();
     }
 
     // Every reset rebuilds the tables; they are built once here so that the processor has memory
@@ -341,6 +345,7 @@ void c64_machine_reset()
     }
     datasette_machine_reset();
     cartridge_reset();
+    reu_reset();
 }
 
 void c64_machine_powerup()
@@ -351,6 +356,7 @@ void c64_machine_powerup()
 void c64_machine_shutdown()
 {
     cartridge_remove_image();
+    reu_save_at_exit();
     if (!c64_tune_player_mode) {
         tape_detach_now(1);
         datasette_module_shutdown();

@@ -5,6 +5,7 @@
 
 #include "c64/c64resources.h"
 #include "cart/cartridge.h"
+#include "cart/reu.h"
 #include "core/emuid.h"
 #include "core/lib.h"
 #include "core/log.h"
@@ -155,6 +156,14 @@ std::uint8_t c64io_io2_read(std::uint16_t addr)
     if (second_sid_at(addr)) {
         note_source(sid_read_second_at_expansion(addr));
     }
+    if (reu_enabled()) {
+        const int reg = addr & 0x0F;
+        const std::uint8_t value = reu_read_register(reg);
+        if (reu_register_answers(reg)) {
+            io_source_current = IO_SOURCE_REU;
+            note_source(value);
+        }
+    }
     if (cartridge_attached_type() != CARTRIDGE_NONE) {
         const std::uint8_t value = cartridge_read_io2(addr);
         if (cartridge_drives_io()) {
@@ -185,6 +194,9 @@ void c64io_io2_store(std::uint16_t addr, std::uint8_t value)
     vicii_catch_up(0);
     if (second_sid_at(addr)) {
         sid_write_second_chip(addr, value);
+    }
+    if (reu_enabled()) {
+        reu_write_register(addr & 0x0F, value);
     }
     if (cartridge_attached_type() != CARTRIDGE_NONE) {
         cartridge_write_io2(addr, value);

@@ -7,6 +7,7 @@
 #include "c64/c64io.h"
 #include "c64/c64rom.h"
 #include "cart/cartridge.h"
+#include "cart/reu.h"
 #include "media/datasette.h"
 #include "core/ram.h"
 #include "sound/sid.h"
@@ -130,7 +131,9 @@ void ram_hi_store(std::uint16_t addr, std::uint8_t value)
     } else {
         c64mem_ram[addr] = value;
     }
-    // A store to $FF00 would start a pending REU transfer; no REU is built in.
+    if (addr == 0xFF00) {
+        reu_run_dma(-1);
+    }
 }
 
 // The RAM byte under the port gets what the VIC-II left on the bus, not the stored value.

@@ -9,6 +9,7 @@
 #include "c64/mouse.h"
 #include "c64/psid.h"
 #include "cart/cartridge.h"
+#include "cart/reu.h"
 #include "media/datasette.h"
 #include "core/cmdline.h"
 #include "core/framesync.h"
@@ -214,13 +215,13 @@ int c64_sid_stereo_address_valid(int address)
 int c64_register_all_resources()
 {
     install_sid_hooks();
-    // The memory expansions have no rows here yet.
     int (*const steps[])() = {
         trap_register_resources,  framesync_register_resources,  c64_video_register_resources, register_c64_tables,
         reset_claims,             screenshot_register_resources, vicii_register_settings,
         sound_register_resources, sid_register_resources,        mouse_register_resources,
         drive_register_resources, cartridge_register_resources,  printer_register_resources,
         datasette_register_resources, rsuser_register_resources, rs232dev_register_resources,
+        reu_register_resources,
     };
     for (auto step : steps) {
         if (step() < 0) {
@@ -248,6 +249,7 @@ int c64_register_all_options()
         sid_register_options,   mouse_register_options,     drive_register_cmdline_options,
         cartridge_register_options, mon_register_options,   printer_register_options,
         datasette_register_options, rsuser_register_options, rs232dev_register_options,
+        reu_register_options,
     };
     for (auto step : steps) {
         if (step() < 0) {
@@ -263,6 +265,7 @@ void c64_free_all_resources()
     sound_release_resources();
     printer_free_resources();
     rs232dev_free_resources();
+    reu_free_resources();
 }
 
 } // namespace ktr

@@ -10,6 +10,7 @@
 #include "c64/c64rom.h"
 #include "c64/joystick.h"
 #include "c64/keyboard.h"
+#include "cart/reu.h"
 #include "chips/cia.h"
 #include "media/tape.h"
 #include "core/event.h"
@@ -133,6 +134,9 @@ int c64mem_snapshot_write(snapshot_file *s, int save_roms)
     if (save_roms != 0 && write_rom_module(s) < 0) {
         return -1;
     }
+    if (reu_enabled() && reu_snapshot_write(s) < 0) {
+        return -1;
+    }
     return 0;
 }
 
@@ -168,7 +172,15 @@ int c64mem_snapshot_read(snapshot_file *s)
     snapshot_get_u8(m, &p.dir_read);
     snapshot_end_module(m);
     c64mem_apply_pla_config();
-    return read_rom_module(s);
+    if (read_rom_module(s) < 0) {
+        return -1;
+    }
+    // A snapshot without the unit's module was taken with the unit off.
+    const int reu_result = reu_snapshot_read(s);
+    if (reu_result != 0) {
+        resource_assign_int("REU", 0);
+    }
+    return reu_result < 0 ? -1 : 0;
 }
 
 int c64_snapshot_save_file(const char *path, int save_roms, int save_disks, int event_mode)

@@ -53,6 +53,8 @@ cart_machine_hooks cart_machine = {
     [](const char *, const std::uint8_t *) { return 0; },
     [] {},
     []() -> const char * { return nullptr; },
+    [](std::uint16_t) { return vicii_phi1_bus_value(); },
+    [](std::uint16_t, std::uint8_t) {},
 };
 
 void cartridge_install_machine_hooks(const cart_machine_hooks &hooks)

@@ -34,6 +34,9 @@ struct cart_machine_hooks {
     void (*kernal_clear_buffer_flag)();
     // The value of the setting naming the normal Kernal.
     const char *(*kernal_name)();
+    // An access through the processor's current memory configuration (a DMA's view of the computer).
+    std::uint8_t (*mem_read)(std::uint16_t addr);
+    void (*mem_write)(std::uint16_t addr, std::uint8_t value);
 };
 extern cart_machine_hooks cart_machine;
 void cartridge_install_machine_hooks(const cart_machine_hooks &hooks);

@@ -158,6 +158,8 @@ constexpr option_case option_cases[] = {
     {"-IDE64cyl", "512", "1025"},
     {"-IDE64hds", "8", "17"},
     {"-IDE64sec", "32", "64"},
+    {"-reuimage", "{dir}/reu.img", "/nonexistent/reu.img"},
+    {"-reusize", "1024", "1000"},
 };
 
 // Options that end the process at once (with 0) instead of running the machine.
