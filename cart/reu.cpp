@@ -239,10 +239,6 @@ inline void cycle_step()
 
 int reu_register_resources()
 {
-    // The settings may switch the unit on before the machine starts, so the log opens here.
-    if (reu.log == LOG_DEFAULT) {
-        reu.log = log_new_handle("REU");
-    }
     if (resource_declare_strings(string_settings) < 0 || resource_declare_ints(int_settings) < 0) {
         return -1;
     }
@@ -261,7 +257,12 @@ int reu_register_options()
 
 void reu_init()
 {
-    if (maincpu_interrupts != nullptr && !reu.irq_source) {
+    // Until now (the settings may switch the unit on earlier) the default log serves.
+    if (reu.log == LOG_DEFAULT) {
+        reu.log = log_new_handle("REU");
+    }
+    // Each machine brings its own interrupt status, where the unit's line is registered anew.
+    if (maincpu_interrupts != nullptr) {
         reu.int_num = interrupt_register_source(maincpu_interrupts, "REU");
         reu.irq_source = true;
     }

@@ -292,6 +292,8 @@ TEST_F(Reu, ASnapshotCarriesTheUnitAndResumesExactly)
     transfer(0x4000, 0x2FFFF, 3, 0x90);
     poke(0xDF09, 0xE0);
     const std::vector<std::uint8_t> ram_at_save(reu_ram(), reu_ram() + reu_ram_size());
+    // The transfer ran outside an instruction; the save comes where the processor's loop stops.
+    c64_machine_run::frames(1);
     const std::uint8_t regs[] = {reg(1), reg(2), reg(3), reg(4), reg(5), reg(6), reg(7), reg(8), reg(9), reg(10)};
     ASSERT_EQ(c64_snapshot_save_file(path.c_str(), 0, 0, 0), 0);
     c64_machine_run::frames(20);
