@@ -105,7 +105,9 @@ void cia2_port_a_write(cia_context *c, CLOCK clk, std::uint8_t value)
 void cia2_reset(cia_context *c)
 {
     c64cia2_reset_hook(c);
-    printer_userport_strobe_edge(1);
+    // After a reset PA2 reads high, so the (inverted) strobe rests low: the Kernal's first write of PA2 high
+    // is no strobe, and no stray byte is printed at every reset.
+    printer_userport_strobe_edge(0);
     printer_userport_latch_byte(0xFF);
     rsuser_set_control_lines(0xFF);
     rsuser_store_txd(1);
