@@ -19,6 +19,7 @@
 #include "media/printer.h"
 #include "media/rs232dev.h"
 #include "media/rsuser.h"
+#include "media/serialtrap.h"
 #include "monitor/mon.h"
 #include "sound/sid.h"
 #include "sound/sound.h"
@@ -221,6 +222,7 @@ int c64_register_all_resources()
         sound_register_resources, sid_register_resources,        mouse_register_resources,
         drive_register_resources, cartridge_register_resources,  printer_register_resources,
         datasette_register_resources, rsuser_register_resources, rs232dev_register_resources,
+        serial_register_iecdevice_resources,
     };
     for (auto step : steps) {
         if (step() < 0) {
@@ -248,6 +250,7 @@ int c64_register_all_options()
         sid_register_options,   mouse_register_options,     drive_register_cmdline_options,
         cartridge_register_options, mon_register_options,   printer_register_options,
         datasette_register_options, rsuser_register_options, rs232dev_register_options,
+        serial_register_iecdevice_options,
     };
     for (auto step : steps) {
         if (step() < 0) {
