@@ -13,6 +13,7 @@
 
 #include "core/lib.h"
 #include "host/winhost.h"
+#include "media/fsdrive.h"
 #include "media/serial.h"
 #include "media/serialclient.h"
 #include "tests/support/program_run.h"
@@ -129,6 +130,30 @@ TEST_F(RealDeviceTest, LoadedLibraryCarriesTheBusAndTheClient)
     realdevice_disable();
     EXPECT_TRUE(logged("fakecable closed."));
     EXPECT_EQ(0, opencbm_loaded());
+}
+
+// A device that never signals the end of a file cannot make the bus client take the host's memory.
+TEST(BusClient, EndlessFileIsCutAtTheLimit)
+{
+    fsdrive_init();
+    serial_reset_device_table();
+    static std::size_t reads;
+    reads = 0;
+    ASSERT_EQ(0, serial_register_device(
+                     9, "Endless",
+                     [](virtual_drive *, uint8_t *data, unsigned) {
+                         ++reads;
+                         *data = 0x20;
+                         return 0;
+                     },
+                     [](virtual_drive *, uint8_t, unsigned) { return 0; },
+                     [](virtual_drive *, const uint8_t *, unsigned, unsigned, cbmdos_open_request *) { return 0; },
+                     [](virtual_drive *, unsigned) { return 0; }, nullptr, nullptr));
+    uint8_t *data = reinterpret_cast<uint8_t *>(&reads);
+    EXPECT_EQ(-1, serial_read_file_via_bus(9, "$", &data));
+    EXPECT_EQ(nullptr, data);
+    EXPECT_LE(reads, SERIAL_CLIENT_READ_LIMIT + 1);
+    serial_release_all_devices();
 }
 
 // Through the real program: asking for the real device on unit 8 without the cable library says so, falls back
