@@ -74,9 +74,7 @@ std::uint8_t cia1_port_b_input(cia_context *c)
 
 void cia2_port_a_restore(cia_context *, CLOCK, std::uint8_t value)
 {
-    if (rsuser_enabled()) {
-        rsuser_store_txd((value & 0x04) ? 1 : 0);
-    }
+    c64cia2_userport_port_a_restore(value);
     c64cia2_select_bank((value ^ 3) & 3);
     c64_iec_cpu_write(static_cast<std::uint8_t>(~value));
     // The drives' edge detection takes the restored ATN as already seen.
@@ -86,36 +84,25 @@ void cia2_port_a_restore(cia_context *, CLOCK, std::uint8_t value)
 void cia2_port_b_write(cia_context *, CLOCK, std::uint8_t value)
 {
     c64_parallel_cpu_write(value);
-    printer_userport_latch_byte(value);
-    rsuser_set_control_lines(value);
+    c64cia2_userport_port_b(value);
 }
 
-// PA2 is the user-port RS232's transmit line and, inverted, the user-port printer's strobe.
 void cia2_port_a_write(cia_context *c, CLOCK clk, std::uint8_t value)
 {
-    static std::uint8_t last_txd = 0x04;
-    if (rsuser_enabled() && (value & 0x04) != last_txd) {
-        rsuser_store_txd((value & 0x04) ? 1 : 0);
-    }
-    last_txd = value & 0x04;
     c64cia2_port_a_write(c, clk, value);
-    printer_userport_strobe_edge((value & 0x04) ? 0 : 1);
+    c64cia2_userport_port_a(value);
 }
 
 void cia2_reset(cia_context *c)
 {
     c64cia2_reset_hook(c);
-    printer_userport_strobe_edge(1);
-    printer_userport_latch_byte(0xFF);
-    rsuser_set_control_lines(0xFF);
-    rsuser_store_txd(1);
+    c64cia2_userport_reset();
 }
 
 void cia2_port_b_restore(cia_context *, CLOCK, std::uint8_t value)
 {
     c64_parallel_cpu_restore(value);
-    printer_userport_latch_byte(value);
-    rsuser_set_control_lines(value);
+    c64cia2_userport_port_b(value);
 }
 
 std::uint8_t cia2_port_b_input(cia_context *c)

@@ -6,6 +6,8 @@
 #include "c64/joystick.h"
 #include "c64/keyboard.h"
 #include "chips/cia.h"
+#include "media/printer.h"
+#include "media/rsuser.h"
 #include "core/interrupt.h"
 #include "core/lib.h"
 #include "core/maincpu.h"
@@ -141,6 +143,39 @@ std::uint8_t c64cia2_port_a_input(cia_context *c)
 {
     return static_cast<std::uint8_t>(((c->registers[CIA_PRA] | ~c->registers[CIA_DDRA]) & 0x3F) |
                                      serial_bus_cpu_read(maincpu_clock));
+}
+
+void c64cia2_userport_port_a(std::uint8_t value)
+{
+    static std::uint8_t last_txd = 0x04;
+    if (rsuser_enabled() && (value & 0x04) != last_txd) {
+        rsuser_store_txd((value & 0x04) ? 1 : 0);
+    }
+    last_txd = value & 0x04;
+    printer_userport_strobe_edge((value & 0x04) ? 0 : 1);
+}
+
+void c64cia2_userport_port_a_restore(std::uint8_t value)
+{
+    if (rsuser_enabled()) {
+        rsuser_store_txd((value & 0x04) ? 1 : 0);
+    }
+}
+
+void c64cia2_userport_port_b(std::uint8_t value)
+{
+    printer_userport_latch_byte(value);
+    rsuser_set_control_lines(value);
+}
+
+void c64cia2_userport_reset()
+{
+    // After a reset PA2 reads high, so the (inverted) strobe rests low: the Kernal's first write of PA2 high
+    // is no strobe, and no stray byte is printed at every reset.
+    printer_userport_strobe_edge(0);
+    printer_userport_latch_byte(0xFF);
+    rsuser_set_control_lines(0xFF);
+    rsuser_store_txd(1);
 }
 
 void c64cia2_reset_hook(cia_context *)

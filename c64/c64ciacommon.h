@@ -31,4 +31,11 @@ void c64cia2_port_a_write(cia_context *c, CLOCK clk, std::uint8_t value);
 std::uint8_t c64cia2_port_a_input(cia_context *c);
 void c64cia2_reset_hook(cia_context *c);
 
+// The user port on CIA2, the same on both machines: PA2 is the RS232 transmit line and, inverted, the
+// printer's strobe; port B carries the printer's data and the RS232 control lines.
+void c64cia2_userport_port_a(std::uint8_t value);
+void c64cia2_userport_port_a_restore(std::uint8_t value);
+void c64cia2_userport_port_b(std::uint8_t value);
+void c64cia2_userport_reset();
+
 } // namespace ktr

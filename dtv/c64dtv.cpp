@@ -27,6 +27,9 @@
 #include "dtv/c64dtvflash.h"
 #include "dtv/c64dtvmem.h"
 #include "dtv/video/c64dtvvicii.h"
+#include "media/printer.h"
+#include "media/rs232dev.h"
+#include "media/rsuser.h"
 #include "media/autostart.h"
 #include "media/serialtrap.h"
 #include "sound/sid.h"
@@ -202,6 +205,10 @@ int c64dtv_machine_init()
     // real devices and autostart. The flash file-system traps, RS232 and printers come with their
     // modules.
     trap_open_log();
+    printer_module_init();
+    rs232dev_module_init();
+    rsuser_module_init(machine_timing.cycles_per_second, [] { cia_pulse_flag(c64dtv_cia2); },
+                       [](std::uint8_t byte) { cia_shift_in_byte(c64dtv_cia2, byte); });
     if (c64_bus_media_init(c64dtvrom_trap_read, c64dtvrom_trap_store) < 0) {
         return -1;
     }
@@ -259,6 +266,9 @@ void c64dtv_machine_reset()
     cia_chip_reset(c64dtv_cia1);
     cia_chip_reset(c64dtv_cia2);
     sid_reset_chips();
+    rs232dev_module_reset();
+    rsuser_module_reset();
+    printer_module_reset();
     vicii_reset_chip();
     dtv_vicii_reset();
     c64dtvmem_reset();
@@ -275,6 +285,8 @@ void c64dtv_machine_powerup()
 
 void c64dtv_machine_shutdown()
 {
+    rsuser_module_shutdown();
+    rs232dev_module_reset();
     drive_shutdown_all();
     c64dtv_free_chip_contexts();
     vicii_module_shutdown();

@@ -8,6 +8,7 @@
 #include "chips/cia.h"
 #include "core/interrupt.h"
 #include "dtv/c64dtvmem.h"
+#include "media/rsuser.h"
 
 namespace ktr {
 
@@ -22,13 +23,33 @@ bool missing_register(std::uint16_t addr)
 
 void cia2_port_a_restore(cia_context *, CLOCK, std::uint8_t value)
 {
+    c64cia2_userport_port_a_restore(value);
     c64cia2_select_bank((value ^ 3) & 3);
+}
+
+void cia2_port_a_write(cia_context *c, CLOCK clk, std::uint8_t value)
+{
+    c64cia2_port_a_write(c, clk, value);
+    c64cia2_userport_port_a(value);
+}
+
+void cia2_port_b_write(cia_context *, CLOCK, std::uint8_t value)
+{
+    c64cia2_userport_port_b(value);
 }
 
 std::uint8_t cia2_port_b_input(cia_context *c)
 {
-    // Nothing drives the user port (the PS/2 mouse and the Hummer ADC come with the DTV's devices).
-    return static_cast<std::uint8_t>(c->registers[CIA_PRB] | ~c->registers[CIA_DDRB]);
+    // The user-port RS232 drives its lines; otherwise nothing does (the PS/2 mouse and the Hummer ADC come
+    // with the DTV's devices).
+    const std::uint8_t v = rsuser_enabled() ? rsuser_get_status_lines() : 0xFF;
+    return static_cast<std::uint8_t>((c->registers[CIA_PRB] & c->registers[CIA_DDRB]) | (v & ~c->registers[CIA_DDRB]));
+}
+
+void cia2_reset(cia_context *c)
+{
+    c64cia2_reset_hook(c);
+    c64cia2_userport_reset();
 }
 
 constexpr cia_hooks cia1_wiring{
@@ -40,10 +61,11 @@ constexpr cia_hooks cia1_wiring{
 
 constexpr cia_hooks cia2_wiring{
     .port_a_restore = cia2_port_a_restore,
-    .port_a_write = c64cia2_port_a_write,
+    .port_a_write = cia2_port_a_write,
+    .port_b_write = cia2_port_b_write,
     .port_a_input = c64cia2_port_a_input,
     .port_b_input = cia2_port_b_input,
-    .on_reset = c64cia2_reset_hook,
+    .on_reset = cia2_reset,
 };
 
 } // namespace

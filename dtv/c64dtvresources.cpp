@@ -19,6 +19,10 @@
 #include "video/screenshot.h"
 #include "video/video_settings.h"
 
+#include "media/printer.h"
+#include "media/rs232dev.h"
+#include "media/rsuser.h"
+
 namespace ktr {
 
 int c64dtv_video_standard = 0;
@@ -138,14 +142,14 @@ void c64dtv_free_module_resources()
 int c64dtv_register_all_resources()
 {
     install_sid_hooks();
-    // Modules not built into this program have no rows here yet (the flash file-system traps,
-    // printers, RS232, IEC devices).
+    // Modules not built into this program have no rows here yet (the flash file-system traps, IEC devices).
     int (*const steps[])() = {
         trap_register_resources,          screenshot_register_resources, framesync_register_resources,
         register_video_output,
         c64dtv_mouse_register_resources,         vicii_register_settings,       c64dtv_register_module_resources,
         register_machine_tables,          drive_register_resources,      sound_register_resources,
-        sid_register_dtv_resources,
+        sid_register_dtv_resources,       printer_register_resources,    rsuser_register_resources,
+        rs232dev_register_resources,
     };
     for (auto step : steps) {
         if (step() < 0) {
@@ -161,7 +165,8 @@ int c64dtv_register_all_options()
         trap_register_options,         screenshot_register_options, framesync_register_options,
         c64dtv_mouse_register_options,        c64dtv_register_module_options, register_machine_options,
         drive_register_cmdline_options, sid_register_dtv_options,       vicii_register_options,
-        sound_register_options,
+        sound_register_options,        printer_register_options,    rsuser_register_options,
+        rs232dev_register_options,
     };
     for (auto step : steps) {
         if (step() < 0) {
@@ -174,6 +179,8 @@ int c64dtv_register_all_options()
 void c64dtv_free_all_resources()
 {
     sound_release_resources();
+    printer_free_resources();
+    rs232dev_free_resources();
     c64dtv_free_module_resources();
     c64dtvrom_free_names();
 }

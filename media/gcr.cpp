@@ -1,6 +1,8 @@
 // GCR codec, sector search inside circular GCR tracks, and the whole-disk GCR image.
 #include "media/gcr.h"
 
+#include "core/lib.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -221,16 +223,13 @@ int gcr_store_sector(uint8_t *track_start, unsigned track_size, const uint8_t *d
 
 gcr_track_image *gcr_track_image_new()
 {
-    void *p = std::calloc(1, sizeof(gcr_track_image));
-    if (p == nullptr) {
-        std::exit(-1);
-    }
-    return static_cast<gcr_track_image *>(p);
+    // Out of memory ends the program through the heap's own handler.
+    return static_cast<gcr_track_image *>(heap_alloc_zeroed(1, sizeof(gcr_track_image)));
 }
 
 void gcr_track_image_free(gcr_track_image *image)
 {
-    std::free(image);
+    heap_release(image);
 }
 
 } // namespace ktr

@@ -39,7 +39,7 @@ std::array<bool, 2> serial_attached{};
 // User-port printer.
 int userport_enabled = 0;
 uint8_t userport_data = 0xFF;
-int userport_strobe = 1;
+int userport_strobe = 0;  // at rest the strobe is low
 void (*userport_busy)(int) = nullptr;
 
 template <class Ops>
@@ -161,20 +161,16 @@ int set_serial_printer(int value, void *param)
 
 // ---- User-port interface --------------------------------------------------------------------------
 
+// The user-port printer opens its driver with the first byte, so that the settings given after it (its
+// output file, its driver) are the ones it prints with.
+bool userport_open = false;
+
 int set_userport(int value, void *)
 {
-    const int on = value != 0;
-    if (on == userport_enabled) {
-        return 0;
-    }
-    if (on) {
-        if (driver_open(PRINTER_USERPORT, 4) < 0) {
-            return -1;
-        }
-        userport_enabled = 1;
-    } else {
+    userport_enabled = value != 0;
+    if (!userport_enabled && userport_open) {
         driver_close(PRINTER_USERPORT, 4);
-        userport_enabled = 0;
+        userport_open = false;
     }
     return 0;
 }
@@ -295,10 +291,11 @@ void printer_module_shutdown()
     for (unsigned printer = 0; printer < 2; printer++) {
         printer_serial_detach(printer);
     }
-    if (userport_enabled) {
+    if (userport_open) {
         driver_close(PRINTER_USERPORT, 4);
-        userport_enabled = 0;
+        userport_open = false;
     }
+    userport_enabled = 0;
     printer_output_shutdown();
     printer_driver_mps803_shutdown();
     printer_driver_nl10_shutdown();
@@ -460,6 +457,15 @@ void printer_userport_latch_byte(uint8_t byte)
 void printer_userport_strobe_edge(int level)
 {
     if (userport_enabled && userport_strobe != 0 && level == 0) {
+        if (!userport_open) {
+            if (driver_open(PRINTER_USERPORT, 4) < 0) {
+                log_write_error(serial_log, "Couldn't open the userport printer.");
+                userport_enabled = 0;
+                userport_strobe = level;
+                return;
+            }
+            userport_open = true;
+        }
         driver_putc(PRINTER_USERPORT, 4, userport_data);
         if (userport_busy != nullptr) {
             userport_busy(1);

@@ -548,8 +548,10 @@ int vdrive_channel_write(virtual_drive *record, uint8_t data, unsigned secondary
         record->command_line[static_cast<unsigned>(record->command_length++)] = data;
         return 0;
     default:
-        log_write_error(iec_log, "Fatal: Unknown write mode.");
-        std::exit(-1);
+        // A channel in no known mode takes no bytes; the program goes on.
+        log_write_error(iec_log, "Unknown write mode %i.", ch.mode);
+        vdrive_set_status(record, CBMDOS_IPE_NOT_OPEN, 0, 0);
+        return STATUS_FAIL;
     }
 }
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <optional>
+#include <string>
 
 #include "core/event.h"
 #include "core/log.h"
@@ -23,6 +25,7 @@
 #include "monitor/mon.h"
 #include "monitor/mon_machine.h"
 #include "win/statusbar.h"
+#include "win/uidialog.h"
 #include "win/uidialog_commands.h"
 #include "win/uiwin.h"
 #include "win/uiwin_fullscreen.h"
@@ -355,6 +358,28 @@ void cmd_fliplist(int, int c)
     }
 }
 
+// The flip list files of all four units, through the file chooser.
+void cmd_fliplist_file(int window, int c)
+{
+    const bool save = (c & 0xFFFF) == 231;
+    std::optional<std::string> file =
+        dlglib_choose_file_simple(window, save ? uiwin_text(293, "Save flip list file") : uiwin_text(277, "Load flip list file"),
+                                  FILTER_FLIPLIST, save ? DLGLIB_SAVE : DLGLIB_OPEN, 0);
+    if (!file) {
+        return;
+    }
+    if (save) {
+        if (file->size() < 4 || file->compare(file->size() - 4, 4, ".zfl") != 0) {
+            *file += ".zfl";
+        }
+        if (fliplist_store_to_file(-1, file->c_str()) != 0) {
+            uiwin_error_box("%s", uiwin_text(301, "Cannot write flip list file"));
+        }
+    } else if (fliplist_load_from_file(-1, file->c_str(), false) != 0) {
+        uiwin_error_box("%s", uiwin_text(285, "Cannot read flip list file"));
+    }
+}
+
 void cmd_load_settings(int, int)
 {
     if (resource_load_config(nullptr) < 0) {
@@ -475,6 +500,8 @@ constexpr fixed_command fixed_commands[] = {
     {227, cmd_fliplist, nullptr},
     {228, cmd_fliplist, nullptr},
     {229, cmd_fliplist, nullptr},
+    {230, cmd_fliplist_file, nullptr},
+    {231, cmd_fliplist_file, nullptr},
     {226 | ACCEL, cmd_fliplist, nullptr},
     {227 | ACCEL, cmd_fliplist, nullptr},
     {228 | ACCEL, cmd_fliplist, nullptr},
@@ -520,7 +547,6 @@ const char *unbuilt_reason(int command)
         {117, 117, "There is no tape in the datasette."},
         {219, 225, "There is no tape in the datasette."},
         {134, 167, "The cartridge menu is not available yet."},
-        {230, 231, "The file chooser is not available yet."},
     };
     for (const range &r : ranges) {
         if (c >= r.first && c <= r.last) {

@@ -376,7 +376,9 @@ TEST_F(PrinterTest, Nl10PageLength)
 
 // Through the real program: BASIC prints to device 4 and the text lands in the printer's file as soon as the
 // line is done (the Kernal sends no close for a channel opened without a secondary address).
-TEST(PrinterProgram, BasicPrintsToTheTextFile)
+class PrinterPrograms : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(PrinterPrograms, BasicPrintsToTheTextFile)
 {
     auto kernal = test::shared_file("roms/cbm/C64/kernal");
     if (!kernal) {
@@ -386,7 +388,7 @@ TEST(PrinterProgram, BasicPrintsToTheTextFile)
     test::TempDir dir;
     const auto out = dir.path() / "printed.txt";
     test::program_run run = test::program_start(
-        test::bin_program("ktr"),
+        test::bin_program(GetParam()),
         {"-console", "-warp", "-directory", roms + "/C64;" + roms + "/DRIVES", "-sounddev", "dummy", "-device4", "1",
          "-prtxtdev1", out.string(), "-keybuf", "OPEN4,4:PRINT#4,\"AB\":CLOSE4\\0d"},
         dir.path() / "log.txt");
@@ -397,6 +399,27 @@ TEST(PrinterProgram, BasicPrintsToTheTextFile)
     }
     test::program_end(run);
     EXPECT_TRUE(printed) << read_text(out) << run.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, PrinterPrograms, ::testing::Values("ktr", "ktrdtv"));
+
+// A 6502 program of ours drives the user port: data on port B, a strobe on PA2.
+TEST(PrinterProgram, AProgramPrintsThroughTheUserPort)
+{
+    auto kernal = test::shared_file("roms/cbm/C64/kernal");
+    if (!kernal) {
+        GTEST_SKIP() << "no C64 ROMs in the shared folder";
+    }
+    const std::string roms = kernal->parent_path().parent_path().string();
+    test::TempDir dir;
+    const auto out = dir.path() / "userport.txt";
+    const test::command_result r =
+        test::ktr_run("c64 --roms '" + roms + "' --prg '" + test::asm_fixture("userport_print").string() +
+                          "' --type 'RUN\\r' --frames 400 --until DONE --warp -- -pruser -prtxtdev1 '" +
+                          out.string() + "'",
+                      "2>&1");
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    EXPECT_EQ("AB\r\n", read_text(out)) << r.out;
 }
 
 } // namespace

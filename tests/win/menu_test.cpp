@@ -174,28 +174,29 @@ TEST_F(Menu, AcceleratorsDoWhatTheirItemsDo)
 
 TEST_F(Menu, CommandsWithoutTheirPartAreGreyedUntilBoundAndSayWhy)
 {
-    // Loading a fliplist goes through the file chooser and is not bound yet: greyed, and its command says why.
-    EXPECT_FALSE(hostui_menu_item_enabled(window, 230));
-    uiwin_command(window, 230);
-    EXPECT_EQ(statusbar_state().text, "The file chooser is not available yet.");
+    // Swapping the joysticks belongs to the joystick settings, not built yet: greyed, and its command says so.
+    EXPECT_FALSE(hostui_menu_item_enabled(window, 239));
+    uiwin_command(window, 239);
+    EXPECT_EQ(statusbar_state().text, "This function is not available yet.");
     press(ALT, hostui_vk_letter('Z'));
     EXPECT_EQ(statusbar_state().text, "This function is not available yet.") << "no freeze button here";
-    // Alt+1 attaches to drive 11 through the chooser the dialogs bring.
+    // Alt+1 attaches to drive 11 through the chooser the dialogs bring; the flip list files go through it too.
     EXPECT_TRUE(uiwin_command_built(115 | HOSTUI_ACCEL_FLAG));
+    EXPECT_TRUE(uiwin_command_built(230));
 
     static std::vector<std::pair<int, int>> calls;
     calls.clear();
-    const uiwin_command_binding load[] = {
-        {230, [](int w, int c) { calls.emplace_back(w, c); }},
+    const uiwin_command_binding swap[] = {
+        {239, [](int w, int c) { calls.emplace_back(w, c); }},
     };
-    uiwin_bind_commands(load);
+    uiwin_bind_commands(swap);
     uiwin_update_menu_state(window);
-    EXPECT_TRUE(hostui_menu_item_enabled(window, 230));
-    EXPECT_TRUE(hostui_choose_menu_item(window, 230));
+    EXPECT_TRUE(hostui_menu_item_enabled(window, 239));
+    EXPECT_TRUE(hostui_choose_menu_item(window, 239));
     drain();
-    EXPECT_EQ(calls, (std::vector<std::pair<int, int>>{{window, 230}}));
-    uiwin_bind_command(230, nullptr);
-    EXPECT_FALSE(uiwin_command_built(230));
+    EXPECT_EQ(calls, (std::vector<std::pair<int, int>>{{window, 239}}));
+    uiwin_bind_command(239, nullptr);
+    EXPECT_FALSE(uiwin_command_built(239));
 
     // The C64's settings commands open the dialogs bound to them.
     static int opened = 0;

@@ -23,6 +23,9 @@
 
 #include <gtest/gtest.h>
 
+#include "media/fliplist.h"
+#include "win/uiwin_menu.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -832,6 +835,33 @@ TEST_F(Dialogs, TheHelpItemsShowTheirTexts)
         EXPECT_EQ(caption, r.caption);
         EXPECT_NE(text.find(r.contains), std::string::npos) << text;
     }
+}
+
+// The flip list files go through the chooser: saving adds the extension, loading fills the rings again.
+TEST_F(Dialogs, FlipListFilesAreSavedAndLoadedThroughTheChooser)
+{
+    fliplist_module_shutdown();
+    fliplist_set_current_image(8, "disk1.d64");
+    fliplist_add_current_image();
+    choose((dir.path() / "games").string());
+    uiwin_command(0, 231);
+    const auto saved = dir.path() / "games.zfl";
+    ASSERT_TRUE(std::filesystem::exists(saved));
+    fliplist_module_shutdown();
+    const char *names[4];
+    ASSERT_EQ(fliplist_names(8, names, 4), 0);
+    choose(saved.string());
+    uiwin_command(0, 230);
+    ASSERT_EQ(fliplist_names(8, names, 4), 1);
+    EXPECT_STREQ(names[0], "disk1.d64");
+    // A file that is no flip list is refused with the reason.
+    std::ofstream(dir.path() / "other.zfl") << "not a list\n";
+    choose((dir.path() / "other.zfl").string());
+    uiwin_command(0, 230);
+    const std::vector<std::string> boxes = box_texts();
+    EXPECT_NE(std::find(boxes.begin(), boxes.end(), "Cannot read flip list file"), boxes.end())
+        << testing::PrintToString(boxes);
+    fliplist_module_shutdown();
 }
 
 } // namespace
