@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "drive/iecbus.h"
 #include "media/fsdrive.h"
 #include "media/serial.h"
 
@@ -302,6 +303,25 @@ TEST_F(IecDeviceTest, OnlyPrinterAndDriveNumbersAreSettable)
     for (row r : {row{4, 0}, row{5, 0}, row{8, 0}, row{11, 0}, row{3, -1}, row{6, -1}, row{12, -1}, row{15, -1}}) {
         EXPECT_EQ(r.result, iecdevice_set_enabled(0, r.device)) << r.device;
     }
+}
+
+// On the machine's own bus lines: switching the device on makes the computer's CIA2 accesses run it, so an ATN
+// from the computer is answered on DATA at once, and switching it off takes it off the bus again.
+TEST_F(IecDeviceTest, AnswersThroughTheMachineBusLines)
+{
+    iecdevice_set_enabled(0, 8);
+    iecbus_reset_lines();
+    iecbus_init();
+    ASSERT_EQ(0, iecdevice_set_enabled(1, 8));
+    EXPECT_EQ(2, iecbus_unit_role(8));
+    // CIA2's inverted port A: bit 3 ATN, bit 4 CLK, bit 5 DATA, 1 = released.
+    serial_bus_cpu_write(0xF7, clk);
+    EXPECT_EQ(0x00, serial_bus_cpu_read(clk + 10) & 0x80) << "ATN not acknowledged on DATA";
+    serial_bus_cpu_write(0xFF, clk + 20);
+    EXPECT_EQ(0xC0, serial_bus_cpu_read(clk + 30) & 0xC0) << "lines still held after an empty sequence";
+    ASSERT_EQ(0, iecdevice_set_enabled(0, 8));
+    EXPECT_EQ(0, iecbus_unit_role(8));
+    iecbus_reset_lines();
 }
 
 } // namespace
