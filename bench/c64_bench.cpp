@@ -3,7 +3,10 @@
 // emulated seconds per host second, with the line cache on and off.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "c64/c64.h"
@@ -30,7 +33,7 @@ using namespace ktr;
 
 unsigned frames_left = 0;
 bool machine_up = false;
-bool machine_failed = false;
+const char *machine_failure = nullptr;
 
 void count_frame()
 {
@@ -47,38 +50,67 @@ void run_frames(unsigned n)
     }
 }
 
-bool bring_up()
+// The maze program is running when screen memory holds at least a line of its two diagonal characters and
+// no BASIC error text (an error stops the program and leaves "?...ERROR" on the screen instead).
+bool maze_on_screen()
+{
+    constexpr unsigned screen = 0x0400;
+    constexpr unsigned cells = 1000;
+    unsigned maze = 0;
+    for (unsigned i = 0; i < cells; ++i) {
+        const std::uint8_t code = c64mem_ram[screen + i];
+        maze += code == 77 || code == 78 ? 1 : 0;
+        // Screen codes of "ERROR".
+        static constexpr std::uint8_t error[] = {5, 18, 18, 15, 18};
+        if (i + sizeof error <= cells && std::equal(std::begin(error), std::end(error), &c64mem_ram[screen + i])) {
+            return false;
+        }
+    }
+    return maze >= 40;
+}
+
+// Null when the machine is up and running the workload; otherwise why not.
+const char *bring_up()
 {
     const std::string roms = std::string(KTR_SHARED_DIR) + "/roms/cbm";
     if (std::FILE *f = std::fopen((roms + "/C64/kernal").c_str(), "rb")) {
         std::fclose(f);
     } else {
-        return false;
+        return "the cbm ROMs are not in the shared folder";
     }
     static test::machine_session session;
     if (!session.open(c64_machine_ops, roms)) {
-        return false;
+        return "the machine did not start";
     }
     framesync_host host = framesync_get_host();
     host.pump_messages = count_frame;
     framesync_set_host(host);
     maincpu_loop_start();
     run_frames(150);  // to the BASIC prompt
-    keybuf_push_text("POKE53269,255:FORI=0TO7:POKE53248+2*I,40+I*32:POKE53249+2*I,60+I*20:NEXT\r"
+    // Sprite X positions stay within one byte (X bit 8 stays clear): 40 to 208.
+    keybuf_push_text("POKE53269,255:FORI=0TO7:POKE53248+2*I,40+I*24:POKE53249+2*I,60+I*20:NEXT\r"
                      "10 PRINTCHR$(205.5+RND(1));:GOTO10\rRUN\r");
     run_frames(100);
-    return true;
+    // All eight sprites on, the last one where the loop's last pass put it.
+    if (vicii_register_peek(0x15) != 0xFF || vicii_register_peek(0x0E) != 40 + 7 * 24 ||
+        vicii_register_peek(0x0F) != 60 + 7 * 20) {
+        return "the sprite line of the BASIC workload did not finish";
+    }
+    if (!maze_on_screen()) {
+        return "the BASIC workload is not running (no maze on the screen)";
+    }
+    return nullptr;
 }
 
 // Brings the machine up once; false (and the benchmark skipped) when it cannot start.
 bool machine_ready(benchmark::State &state)
 {
-    if (!machine_up && !machine_failed) {
-        machine_up = bring_up();
-        machine_failed = !machine_up;
+    if (!machine_up && machine_failure == nullptr) {
+        machine_failure = bring_up();
+        machine_up = machine_failure == nullptr;
     }
     if (!machine_up) {
-        state.SkipWithError("the cbm ROMs are not in the shared folder, or the machine did not start");
+        state.SkipWithError(machine_failure);
     }
     return machine_up;
 }

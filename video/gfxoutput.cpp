@@ -31,6 +31,7 @@ log_handle gfxoutput_log = LOG_ERR;
 
 std::vector<gfxoutput_driver *> drivers;
 std::size_t cursor = 0;
+bool movie_driver_wanted = true;
 
 gfxoutput_hooks hooks{};
 
@@ -172,6 +173,11 @@ void gfxoutput_open_log()
     }
 }
 
+void gfxoutput_want_movie_driver(bool wanted)
+{
+    movie_driver_wanted = wanted;
+}
+
 void gfxoutput_register_drivers()
 {
     drivers.clear();
@@ -182,7 +188,9 @@ void gfxoutput_register_drivers()
     pcxdrv_register();
     pngdrv_register();
     ppmdrv_register();
-    ffmpegdrv_register();
+    if (movie_driver_wanted) {
+        ffmpegdrv_register();
+    }
 }
 
 int gfxoutput_add_driver(gfxoutput_driver *driver)

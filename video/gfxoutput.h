@@ -74,6 +74,9 @@ void gfxoutput_error_box(const char *format, ...) __attribute__((format(printf, 
 // Registry.
 void gfxoutput_open_log();
 void gfxoutput_register_drivers();
+// Off: the next registration leaves the movie driver out and never loads its libraries (which cost a
+// short-lived caller most of its start-up). On by default.
+void gfxoutput_want_movie_driver(bool wanted);
 int gfxoutput_add_driver(gfxoutput_driver *driver);
 int gfxoutput_driver_count();
 gfxoutput_driver *gfxoutput_first_driver();

@@ -89,14 +89,23 @@ int compare_sprites(raster_state *raster, raster_line_cache_entry *entry, int *f
     int end = 0;
     int changed_any = 0;
     raster_sprite_status *status = raster->sprite_status.get();
-    entry->sprite_mask = 0;
     if (status == nullptr) {
+        entry->sprite_mask = 0;
         entry->sprite_count = 0;
         *first_pixel = start;
         *last_pixel = end;
         return 0;
     }
+    // A record is visible exactly when its bit was in the entry's mask: a line with no sprite now and
+    // none cached has nothing to compare.
+    const int cached_mask = entry->sprite_mask;
     entry->sprite_count = static_cast<int>(status->count);
+    if ((status->fetch_mask | cached_mask) == 0) {
+        *first_pixel = start;
+        *last_pixel = std::min(end, width - 1);
+        return 0;
+    }
+    entry->sprite_mask = 0;
     const unsigned n_sprites = std::min(status->count, 8u);
     for (unsigned n = 0; n < n_sprites; ++n) {
         const int bit = 1 << n;

@@ -499,6 +499,8 @@ int bring_up(const char *program)
     config.read_settings_file = false;
     config.register_settings = run_extension.register_settings;
     config.before_arguments = apply_runner_settings;
+    // Loading the movie libraries costs most of a short run's start-up: only a movie run has them.
+    gfxoutput_want_movie_driver(upper(run.driver) == "FFMPEG");
     if (session_open(config) < 0) {
         std::fprintf(stderr, "ktr_run %s: the machine did not start\n", mode());
         return -1;

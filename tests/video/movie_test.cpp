@@ -17,6 +17,8 @@
 #include "tests/support/test_support.h"
 #include "tests/video/shot_fixture.h"
 #include "video/ffmpegaudio.h"
+#include "video/ffmpeglib.h"
+#include "video/gfxoutput.h"
 #include "video/screenshot.h"
 
 namespace ktr {
@@ -360,6 +362,38 @@ TEST_F(Movies, BitrateSettingsKeepTheirRanges)
     EXPECT_EQ(resource_assign_string("FFMPEGFormat", "mkv"), -1);
     EXPECT_EQ(text_setting("FFMPEGFormat"), "mkv");
     EXPECT_EQ(resource_assign_string("FFMPEGFormat", "mp3"), 0);
+}
+
+bool movie_libraries_loaded()
+{
+#if KTR_HAVE_FFMPEG
+    return ffmpeglib.p_avcodec_version != nullptr;
+#else
+    return false;
+#endif
+}
+
+// A caller that wants no movie gets the other drivers without the movie libraries being loaded; the wish
+// back on brings the driver back at the next registration.
+TEST(MovieDriverRegistration, TheDriverAndItsLibrariesComeOnlyWhenWanted)
+{
+    gfxoutput_open_log();
+    gfxoutput_want_movie_driver(false);
+    gfxoutput_register_drivers();
+    EXPECT_NE(gfxoutput_find_driver("PNG"), nullptr);
+    EXPECT_EQ(gfxoutput_find_driver("FFMPEG"), nullptr);
+    EXPECT_FALSE(movie_libraries_loaded());
+    gfxoutput_release();
+
+    gfxoutput_want_movie_driver(true);
+    gfxoutput_register_drivers();
+    const bool libraries = movie_libraries_loaded();
+    EXPECT_EQ(gfxoutput_find_driver("FFMPEG") != nullptr, libraries);
+    gfxoutput_release();
+    EXPECT_FALSE(movie_libraries_loaded());
+    if (!libraries) {
+        GTEST_SKIP() << "the FFmpeg libraries are not installed: only the left-out half was checked";
+    }
 }
 
 }  // namespace

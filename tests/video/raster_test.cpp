@@ -540,6 +540,10 @@ TEST_F(Raster, SpriteThatDisappearsMarksItsOldSpan)
         EXPECT_EQ(first, 12);
         EXPECT_EQ(last, std::min(12 + (expanded ? 48 : 24), static_cast<int>(kWidth) - 1));
         EXPECT_EQ(e.sprites[0].visible, 0);
+        // Gone and still gone: nothing to redraw.
+        EXPECT_EQ(raster_sprite_cache_compare(&f.raster, &e, &first, &last), 0);
+        EXPECT_GT(first, last);
+        EXPECT_EQ(e.sprite_mask, 0);
     }
 }
 
