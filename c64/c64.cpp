@@ -33,6 +33,7 @@
 #include "drive/drive.h"
 #include "media/printer.h"
 #include "media/rs232dev.h"
+#include "media/iecdevice.h"
 #include "media/rsuser.h"
 #include "media/autostart.h"
 #include "monitor/mon.h"
@@ -90,6 +91,7 @@ void hand_on_timing(int border_mode)
     sound_set_timing(machine_timing.cycles_per_second, machine_timing.cycles_per_frame);
     sid_pass_clock_to_hardware(static_cast<long>(machine_timing.cycles_per_second));
     drive_set_host_clock(machine_timing.cycles_per_second);
+    iecdevice_set_clock_rate(static_cast<long>(machine_timing.cycles_per_second));
     if (maincpu_clock_guard) {
         clock_guard_set_step(maincpu_clock_guard, machine_timing.cycles_per_frame);
     }

@@ -20,6 +20,7 @@
 #include "media/printer.h"
 #include "media/rs232dev.h"
 #include "media/rsuser.h"
+#include "media/serialtrap.h"
 #include "monitor/mon.h"
 #include "sound/sid.h"
 #include "sound/sound.h"
@@ -222,6 +223,7 @@ int c64_register_all_resources()
         drive_register_resources, cartridge_register_resources,  printer_register_resources,
         datasette_register_resources, rsuser_register_resources, rs232dev_register_resources,
         reu_register_resources,
+        serial_register_iecdevice_resources,
     };
     for (auto step : steps) {
         if (step() < 0) {
@@ -250,6 +252,7 @@ int c64_register_all_options()
         cartridge_register_options, mon_register_options,   printer_register_options,
         datasette_register_options, rsuser_register_options, rs232dev_register_options,
         reu_register_options,
+        serial_register_iecdevice_options,
     };
     for (auto step : steps) {
         if (step() < 0) {

@@ -194,6 +194,7 @@ void drive_alloc_contexts()
 int drive_register_resources()
 {
     drive_alloc_contexts();
+    iecbus_init();
     // Attached images reach the true drives through the media layers' hooks.
     media_true_drive_hooks media;
     media.mount = driveimage_mount;

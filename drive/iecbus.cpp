@@ -5,6 +5,7 @@
 #include "drive/drive.h"
 #include "drive/drivecpu.h"
 #include "drive/iecdrive.h"
+#include "media/iecdevice.h"
 
 namespace ktr {
 
@@ -51,6 +52,14 @@ void write_none(std::uint8_t value, CLOCK)
 std::uint8_t read_drives(CLOCK clk)
 {
     drive_run_all_until(clk);
+    return lines.combined & 0xC0;
+}
+
+// Line-level devices answer only on the general routines.
+std::uint8_t read_general(CLOCK clk)
+{
+    drive_run_all_until(clk);
+    iecdevice_run_bus(clk);
     return lines.combined & 0xC0;
 }
 
@@ -111,6 +120,8 @@ void write_unit9(std::uint8_t value, CLOCK clk)
 
 void write_general(std::uint8_t value, CLOCK clk)
 {
+    drive_run_all_until(clk);
+    iecdevice_run_bus(clk);
     write_drives(value, clk, 0, DRIVE_NUM - 1);
 }
 
@@ -140,12 +151,33 @@ void choose_routines()
         cpu_read_routine = read_drives;
         cpu_write_routine = write_unit9;
     } else {
-        cpu_read_routine = read_drives;
+        cpu_read_routine = read_general;
         cpu_write_routine = write_general;
     }
 }
 
+std::uint8_t device_read_lines()
+{
+    return lines.drive_view;
+}
+
+void device_drive_lines(unsigned device, std::uint8_t value)
+{
+    lines.unit_bus[device & 0x0F] = value;
+    iecbus_update_lines();
+}
+
+void device_set_present(unsigned device, int on)
+{
+    iecbus_configure_units(IECBUS_DEVICE_PRESENT, device, on);
+}
+
 } // namespace
+
+void iecbus_init()
+{
+    iecdevice_install_bus_hooks({device_read_lines, device_drive_lines, device_set_present});
+}
 
 iec_line_record *iecbus_lines()
 {

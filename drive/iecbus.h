@@ -18,6 +18,9 @@ struct iec_line_record {
     std::uint8_t combined;
 };
 
+// Hands the line-level devices their view of the bus lines.
+void iecbus_init();
+
 // The bus's lines (owned here; the machine's routines store the computer's byte and recombine them).
 iec_line_record *iecbus_lines();
 void iecbus_reset_lines();

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/lib.h"
+#include "core/log.h"
 #include "media/serial.h"
 
 namespace ktr {
@@ -110,6 +111,15 @@ int serial_read_file_via_bus(unsigned device, const char *name, uint8_t **data)
     for (;;) {
         uint8_t b = 0;
         int status = serial_client_read_byte(device, 0, &b);
+        if (length == SERIAL_CLIENT_READ_LIMIT) {
+            // A device that never signals the end would fill the host's memory.
+            serial_client_close_channel(device, 0);
+            heap_release(buffer);
+            *data = nullptr;
+            log_write_message(LOG_DEFAULT, "Serial bus read from device %u exceeds %zu bytes, given up.", device,
+                              SERIAL_CLIENT_READ_LIMIT);
+            return -1;
+        }
         if (length == capacity) {
             capacity = capacity / 4096 * 4096 + 4096;
             buffer = static_cast<uint8_t *>(heap_resize(buffer, capacity));

@@ -8,6 +8,7 @@
 #include "core/mem.h"
 #include "core/traps.h"
 #include "media/fsdrive.h"
+#include "media/iecdevice.h"
 #include "media/realdevice.h"
 #include "media/serial.h"
 
@@ -90,6 +91,7 @@ int serial_install_trap_table(const trap_record *table)
 void serial_set_receive_address(uint16_t address)
 {
     state.receive_address = address;
+    iecdevice_init();
 }
 
 void serial_module_init_helpers()
@@ -98,9 +100,20 @@ void serial_module_init_helpers()
     realdevice_init();
 }
 
+int serial_register_iecdevice_resources()
+{
+    return iecdevice_register_resources();
+}
+
+int serial_register_iecdevice_options()
+{
+    return iecdevice_register_options();
+}
+
 void serial_reset_bus_state()
 {
     serial_bus_reset();
+    iecdevice_reset();
 }
 
 void serial_hook_end_of_file(void (*hook)())

@@ -17,7 +17,11 @@ struct trap_record;
 int serial_install_trap_table(const trap_record *table);
 int serial_install_traps();
 int serial_remove_traps();
+// Also starts the IEC device emulation.
 void serial_set_receive_address(uint16_t address);
+// The "IECDevice%d" settings and their options.
+int serial_register_iecdevice_resources();
+int serial_register_iecdevice_options();
 // Starts the emulated device layer and the real device.
 void serial_module_init_helpers();
 // Machine reset: every open channel of the emulated devices is closed, the real device reset.
