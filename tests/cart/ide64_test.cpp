@@ -101,11 +101,11 @@ void write_sector(const bytes &data)
     }
 }
 
-bytes pattern(int seed)
+bytes pattern(int salt)
 {
     bytes data(512);
     for (std::size_t i = 0; i < data.size(); ++i) {
-        data[i] = static_cast<std::uint8_t>(seed * 7 + i * 3);
+        data[i] = static_cast<std::uint8_t>(salt * 7 + i * 3);
     }
     return data;
 }

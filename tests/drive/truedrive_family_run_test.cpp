@@ -152,13 +152,13 @@ TEST(TrueDriveFamilySnapshot, A1571OnUnit8AndA1581OnUnit9ResumeExactly)
         GTEST_SKIP() << why;
     }
     ktr::test::TempDir dir;
-    auto make = [&](const char *image, const char *option, std::uint8_t page, int seed) {
+    auto make = [&](const char *image, const char *option, std::uint8_t page, int salt) {
         std::vector<uint8_t> data(254 * 12);
         data[0] = 0x00;
         data[1] = page;
         unsigned long sum = 0;
         for (std::size_t i = 2; i < data.size(); ++i) {
-            data[i] = static_cast<uint8_t>(i * seed + (i >> 8));
+            data[i] = static_cast<uint8_t>(i * salt + (i >> 8));
             sum += data[i];
         }
         std::ofstream(dir.path() / "data", std::ios::binary)

@@ -39,11 +39,11 @@ void write_file(const fs::path &p, const bytes &b)
                                              static_cast<std::streamsize>(b.size()));
 }
 
-bytes program_bytes(std::size_t n, std::uint8_t seed)
+bytes program_bytes(std::size_t n, std::uint8_t salt)
 {
     bytes b(n);
     for (std::size_t i = 0; i < n; i++) {
-        b[i] = static_cast<std::uint8_t>(seed + i * 7);
+        b[i] = static_cast<std::uint8_t>(salt + i * 7);
     }
     return b;
 }
