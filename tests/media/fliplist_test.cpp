@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/log_capture.h"
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,19 +20,8 @@
 namespace ktr {
 namespace {
 
-std::vector<std::string> log_lines;
-void sink(const char *line, void *)
-{
-    log_lines.emplace_back(line);
-}
-int count_logged(const std::string &text)
-{
-    int n = 0;
-    for (const std::string &l : log_lines) {
-        n += l.find(text) != std::string::npos;
-    }
-    return n;
-}
+using test::count_logged;
+using test::logged;
 
 std::vector<std::string> ring(int unit)
 {
@@ -56,12 +47,11 @@ protected:
     {
         test::KernalMachine::init_modules();
         fliplist_module_shutdown();
-        log_lines.clear();
-        winhost_set_debug_sink(sink, nullptr);
+        test::start_log_capture();
     }
     void TearDown() override
     {
-        winhost_set_debug_sink(nullptr, nullptr);
+        test::stop_log_capture();
         attach_detach_disk_image_now(-1);
         fliplist_module_shutdown();
     }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/log_capture.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,20 +25,8 @@
 namespace ktr {
 namespace {
 
-std::vector<std::string> log_lines;
-void sink(const char *line, void *)
-{
-    log_lines.emplace_back(line);
-}
-bool logged(const std::string &text)
-{
-    for (const std::string &l : log_lines) {
-        if (l.find(text) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
+using test::count_logged;
+using test::logged;
 
 bool have_identify()
 {
@@ -119,13 +109,12 @@ protected:
         out = dir.path() / "print.out";
         resource_assign_string("PrinterTextDevice1", out.c_str());
         printer_module_init();
-        log_lines.clear();
-        winhost_set_debug_sink(sink, nullptr);
+        test::start_log_capture();
     }
 
     void TearDown() override
     {
-        winhost_set_debug_sink(nullptr, nullptr);
+        test::stop_log_capture();
         resource_assign_int("Printer4", 0);
         resource_assign_int("Printer5", 0);
         resource_assign_int("PrinterUserport", 0);

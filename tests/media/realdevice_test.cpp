@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/log_capture.h"
+
 #include "core/lib.h"
 #include "host/winhost.h"
 #include "media/fsdrive.h"
@@ -22,20 +24,8 @@
 namespace ktr {
 namespace {
 
-std::vector<std::string> log_lines;
-void sink(const char *line, void *)
-{
-    log_lines.emplace_back(line);
-}
-bool logged(const std::string &text)
-{
-    for (const std::string &l : log_lines) {
-        if (l.find(text) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
+using test::count_logged;
+using test::logged;
 
 template <typename F> F fake_entry(const char *path, const char *name)
 {
@@ -51,15 +41,14 @@ class RealDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        log_lines.clear();
-        winhost_set_debug_sink(sink, nullptr);
+        test::start_log_capture();
     }
     void TearDown() override
     {
         serial_set_device_kind(SERIAL_DEVICE_FS, 8);
         realdevice_disable();
         opencbm_set_library_path(nullptr);
-        winhost_set_debug_sink(nullptr, nullptr);
+        test::stop_log_capture();
     }
 };
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/log_capture.h"
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <netinet/in.h>
@@ -25,19 +27,8 @@
 namespace ktr {
 namespace {
 
-std::vector<std::string> log_lines;
-void sink(const char *line, void *)
-{
-    log_lines.emplace_back(line);
-}
-int count_logged(const std::string &text)
-{
-    int n = 0;
-    for (const std::string &l : log_lines) {
-        n += l.find(text) != std::string::npos;
-    }
-    return n;
-}
+using test::count_logged;
+using test::logged;
 
 // A listening socket on 127.0.0.1 and a free port.
 struct listener {
@@ -74,13 +65,12 @@ protected:
     void SetUp() override
     {
         rs232dev_module_init();
-        log_lines.clear();
-        winhost_set_debug_sink(sink, nullptr);
+        test::start_log_capture();
     }
     void TearDown() override
     {
         rs232dev_module_reset();
-        winhost_set_debug_sink(nullptr, nullptr);
+        test::stop_log_capture();
     }
 };
 
