@@ -283,7 +283,7 @@ TEST_F(Reu, TheImageIsCreatedWrittenBackAndAFileThatDidNotLoadIsLeftAlone)
 TEST_F(Reu, ASnapshotCarriesTheUnitAndResumesExactly)
 {
     test::TempDir tmp;
-    const std::string path = tmp.file("reu.vsf");
+    const std::string path = tmp.file("reu.zsf");
     ASSERT_EQ(resource_assign_int("REUsize", 256), 0);
     for (std::uint32_t i = 0; i < reu_ram_size(); i += 97) {
         reu_ram()[i] = static_cast<std::uint8_t>(i >> 3);
@@ -318,7 +318,7 @@ TEST_F(Reu, ASnapshotCarriesTheUnitAndResumesExactly)
 
     // A snapshot without the module switches the unit off.
     ASSERT_EQ(resource_assign_int("REU", 0), 0);
-    const std::string plain = tmp.file("plain.vsf");
+    const std::string plain = tmp.file("plain.zsf");
     ASSERT_EQ(c64_snapshot_save_file(plain.c_str(), 0, 0, 0), 0);
     ASSERT_EQ(resource_assign_int("REU", 1), 0);
     ASSERT_EQ(c64_snapshot_load_file(plain.c_str(), 0), 0);
@@ -333,7 +333,7 @@ TEST_F(Reu, ASnapshotCarriesTheUnitAndResumesExactly)
     ASSERT_EQ(bytes[size_field] | bytes[size_field + 1] << 8, 256);
     bytes[size_field] = 100;
     bytes[size_field + 1] = 0;
-    const std::string bad = tmp.file("bad.vsf");
+    const std::string bad = tmp.file("bad.zsf");
     test::write_bytes(bad, bytes);
     EXPECT_NE(c64_snapshot_load_file(bad.c_str(), 0), 0);
     resource_fetch_int("REUsize", &size);
