@@ -8,6 +8,15 @@
 
 namespace ktr {
 
+int dma_cycles_per_line = 0;
+int dma_lines_per_frame = 0;
+
+void dma_set_line_timing(int cycles_per_line, int lines_per_frame)
+{
+    dma_cycles_per_line = cycles_per_line;
+    dma_lines_per_frame = lines_per_frame;
+}
+
 void dma_take_main_cpu_cycles(CLOCK start_clk, int count, CLOCK offset)
 {
     dma_take_main_cpu_cycles_at(maincpu_clock, start_clk, count, offset);

@@ -13,4 +13,9 @@ void dma_take_main_cpu_cycles(CLOCK start_clk, int count, CLOCK offset);
 // interrupt corrections are reckoned from now, and the processor's clock advances by count.
 void dma_take_main_cpu_cycles_at(CLOCK now, CLOCK start_clk, int count, CLOCK offset);
 
+// The machine's line timing as its timing switch last gave it.
+extern int dma_cycles_per_line;
+extern int dma_lines_per_frame;
+void dma_set_line_timing(int cycles_per_line, int lines_per_frame);
+
 } // namespace ktr

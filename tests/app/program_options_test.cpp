@@ -137,6 +137,8 @@ constexpr option_case option_cases[] = {
     {"-dos1571", "dos1571", nullptr},
     {"-dos1581", "dos1581", nullptr},
     {"-initbreak", "0xfce2", nullptr},
+    {"-fsflash", "{dir}", nullptr},
+    {"-hummerusrjoyport", "1", nullptr},
     // An empty name attaches nothing and is accepted.
     {"-cartcrt", "", nullptr},
     {"-cart8", "", nullptr},
