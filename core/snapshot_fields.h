@@ -99,20 +99,41 @@ int snapshot_write_module(snapshot_file *file, const char *name, std::uint8_t ma
     return (ended < 0 || writer.failed()) ? -1 : 0;
 }
 
-// The module of that name for reading, or null when it is missing or has another major version
-// (logged on `log` as "Snapshot module version (M.m) newer than M.m.").
-inline snapshot_module *snapshot_find_version(snapshot_file *file, const char *name, std::uint8_t major,
-                                              std::uint8_t current_minor, std::uint8_t *minor, log_handle log)
+// Reads what `list(reader)` walks, for modules that load only when whole. False, with the module
+// ended, when any field was missing.
+template <class List>
+bool snapshot_read_whole(snapshot_module *m, std::uint8_t minor, List &&list)
 {
-    std::uint8_t found_major = 0;
-    snapshot_module *m = snapshot_find_module(file, name, &found_major, minor);
+    snapshot_reader reader(m, minor);
+    list(reader);
+    if (reader.failed()) {
+        snapshot_end_module(m);
+        return false;
+    }
+    return true;
+}
+
+// The found module when its major version is `major`; otherwise it is ended, the log says
+// "Snapshot module version (M.m) newer than M.m." and the answer is null.
+inline snapshot_module *snapshot_keep_version(snapshot_module *m, std::uint8_t found_major, std::uint8_t found_minor,
+                                              std::uint8_t major, std::uint8_t current_minor, log_handle log)
+{
     if (m != nullptr && found_major != major) {
-        log_write_error(log, "Snapshot module version (%d.%d) newer than %d.%d.", found_major, *minor, major,
+        log_write_error(log, "Snapshot module version (%d.%d) newer than %d.%d.", found_major, found_minor, major,
                         current_minor);
         snapshot_end_module(m);
         return nullptr;
     }
     return m;
+}
+
+// The module of that name for reading, or null when it is missing or has another major version.
+inline snapshot_module *snapshot_find_version(snapshot_file *file, const char *name, std::uint8_t major,
+                                              std::uint8_t current_minor, std::uint8_t *minor, log_handle log)
+{
+    std::uint8_t found_major = 0;
+    snapshot_module *m = snapshot_find_module(file, name, &found_major, minor);
+    return snapshot_keep_version(m, found_major, *minor, major, current_minor, log);
 }
 
 } // namespace ktr
