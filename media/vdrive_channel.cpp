@@ -134,7 +134,7 @@ int vdrive_open_block_chain(virtual_drive *record, unsigned channel, int track, 
         vdrive_channel_close(record, channel);
         return STATUS_FAIL;
     }
-    vdrive_remember_read_block(track, sector, ch.buffer.data());
+    vdrive_remember_read_block(record, track, sector, ch.buffer.data());
     return 0;
 }
 
@@ -462,7 +462,7 @@ int vdrive_channel_read(virtual_drive *record, uint8_t *data, unsigned secondary
                 *data = END_BYTE;
                 return STATUS_EOF;
             }
-            vdrive_remember_read_block(ch.track, ch.sector, ch.buffer.data());
+            vdrive_remember_read_block(record, ch.track, ch.sector, ch.buffer.data());
             ch.position = 2;
         }
         if (ch.buffer[0] == 0 && ch.position > ch.buffer[1]) {

@@ -18,9 +18,6 @@ namespace {
 
 log_handle dir_log = LOG_ERR;
 
-// The entry handed out by the last search step (shared by all units, valid until the next step).
-uint8_t found_entry[32];
-
 constexpr unsigned LISTING_LIMIT = 10175;
 
 struct dir_candidates {
@@ -140,8 +137,8 @@ const uint8_t *vdrive_dir_next_entry(virtual_drive *record)
                          cbmdos_name_match(record->search_pattern.data(), e + SLOT_NAME_OFFSET);
             }
             if (accept) {
-                std::memcpy(found_entry, e, 32);
-                return found_entry;
+                std::memcpy(record->found_entry.data(), e, 32);
+                return record->found_entry.data();
             }
             record->search_index++;
         }
@@ -175,8 +172,8 @@ const uint8_t *vdrive_dir_next_entry(virtual_drive *record)
     if (entry == nullptr) {
         return nullptr;
     }
-    std::memcpy(found_entry, entry, 32);
-    return found_entry;
+    std::memcpy(record->found_entry.data(), entry, 32);
+    return record->found_entry.data();
 }
 
 int vdrive_dir_write_current(virtual_drive *record)
