@@ -493,6 +493,35 @@ int vdrive_channel_close(virtual_drive *record, unsigned secondary)
     }
 }
 
+namespace {
+
+// The next byte of a file opened for reading, reading on along the chain at a block's end.
+int read_sequential(virtual_drive *record, vdrive_channel &ch, uint8_t *data)
+{
+    if (ch.access != VDRIVE_ACCESS_READ) {
+        return STATUS_FAIL;
+    }
+    if (ch.buffer[0] != 0 && ch.position > 255) {
+        if (!read_chain_block(record, ch, ch.buffer[0], ch.buffer[1])) {
+            // A read error ends the file with the error byte; the chain ends here.
+            ch.buffer[0] = 0;
+            ch.buffer[1] = 0;
+            *data = END_BYTE;
+            return STATUS_EOF;
+        }
+        vdrive_remember_read_block(record, ch.track, ch.sector, ch.buffer.data());
+        ch.position = 2;
+    }
+    if (ch.buffer[0] == 0 && ch.position > ch.buffer[1]) {
+        return drained(data);
+    }
+    bool last = ch.buffer[0] == 0 && ch.position == ch.buffer[1];
+    *data = ch.buffer[static_cast<unsigned>(ch.position++)];
+    return last ? STATUS_EOF : 0;
+}
+
+} // namespace
+
 int vdrive_channel_read(virtual_drive *record, uint8_t *data, unsigned secondary)
 {
     secondary &= 0x0f;
@@ -508,28 +537,7 @@ int vdrive_channel_read(virtual_drive *record, uint8_t *data, unsigned secondary
         *data = ch.buffer[static_cast<unsigned>(ch.position++)];
         return ch.position == ch.length ? STATUS_EOF : 0;
     case VDRIVE_MODE_SEQUENTIAL:
-        if (ch.access != VDRIVE_ACCESS_READ) {
-            return STATUS_FAIL;
-        }
-        if (ch.buffer[0] != 0 && ch.position > 255) {
-            if (!read_chain_block(record, ch, ch.buffer[0], ch.buffer[1])) {
-                // A read error ends the file with the error byte; the chain ends here.
-                ch.buffer[0] = 0;
-                ch.buffer[1] = 0;
-                *data = END_BYTE;
-                return STATUS_EOF;
-            }
-            vdrive_remember_read_block(record, ch.track, ch.sector, ch.buffer.data());
-            ch.position = 2;
-        }
-        if (ch.buffer[0] == 0 && ch.position > ch.buffer[1]) {
-            return drained(data);
-        }
-        {
-            bool last = ch.buffer[0] == 0 && ch.position == ch.buffer[1];
-            *data = ch.buffer[static_cast<unsigned>(ch.position++)];
-            return last ? STATUS_EOF : 0;
-        }
+        return read_sequential(record, ch, data);
     case VDRIVE_MODE_DIRECT:
         *data = ch.buffer[static_cast<unsigned>(ch.position)];
         if (ch.position + 1 < ch.length) {
