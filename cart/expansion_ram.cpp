@@ -74,6 +74,39 @@ int expansion_ram::detach(log_handle log, const char *filename)
     return 0;
 }
 
+int expansion_set_enabled(int *enabled, int value, int (*activate)(), int (*deactivate)())
+{
+    const int on = value != 0 ? 1 : 0;
+    if (on == *enabled) {
+        return 0;
+    }
+    if ((on != 0 ? activate() : deactivate()) < 0) {
+        return -1;
+    }
+    *enabled = on;
+    return 0;
+}
+
+int expansion_set_size(const expansion_ram &ram, log_handle log, int *size_kb, int value, bool allowed, bool on,
+                       int (*deactivate)(), int (*activate)())
+{
+    if (value == *size_kb) {
+        return 0;
+    }
+    if (!allowed) {
+        log_write_message(log, "Unknown %s size %d.", ram.label, value);
+        return -1;
+    }
+    if (on) {
+        deactivate();
+        *size_kb = value;
+        activate();
+    } else {
+        *size_kb = value;
+    }
+    return 0;
+}
+
 int expansion_set_filename(char **slot, const char *name, bool on, int (*deactivate)(), int (*activate)())
 {
     const char *now = *slot != nullptr ? *slot : "";

@@ -33,6 +33,15 @@ struct expansion_ram {
     int detach(log_handle log, const char *filename);
 };
 
+// An enable setting: activation when it is switched on, deactivation when off; -1 (the flag as it
+// was) when that fails.
+int expansion_set_enabled(int *enabled, int value, int (*activate)(), int (*deactivate)());
+
+// A size setting in KB: a size that is not `allowed` logs "Unknown <label> size %d." and gives -1; an
+// equal size changes nothing; while the expansion is on it is switched off and on again at the new size.
+int expansion_set_size(const expansion_ram &ram, log_handle log, int *size_kb, int value, bool allowed, bool on,
+                       int (*deactivate)(), int (*activate)());
+
 // A file name setting of an expansion: an equal name changes nothing; a new non-empty name must be
 // creatable. While the expansion is on it is switched off (writing the old file), renamed and
 // switched on again (reading the new one).

@@ -73,34 +73,13 @@ int deactivate()
 
 int set_enabled(int value, void *)
 {
-    const int on = value != 0 ? 1 : 0;
-    if (on == georam.enabled) {
-        return 0;
-    }
-    if ((on != 0 ? activate() : deactivate()) < 0) {
-        return -1;
-    }
-    georam.enabled = on;
-    return 0;
+    return expansion_set_enabled(&georam.enabled, value, activate, deactivate);
 }
 
 int set_size(int value, void *)
 {
-    if (value == georam.size_kb) {
-        return 0;
-    }
-    if (!size_allowed(value)) {
-        log_write_message(georam.log, "Unknown GEORAM size %d.", value);
-        return -1;
-    }
-    if (georam.enabled != 0) {
-        deactivate();
-        georam.size_kb = value;
-        activate();
-    } else {
-        georam.size_kb = value;
-    }
-    return 0;
+    return expansion_set_size(georam.ram, georam.log, &georam.size_kb, value, size_allowed(value), georam.enabled != 0,
+                              deactivate, activate);
 }
 
 int set_filename(const char *name, void *)

@@ -90,21 +90,9 @@ int set_read_only(int value, void *)
 
 int set_size(int value, void *)
 {
-    if (value == ramcart.size_kb) {
-        return 0;
-    }
-    if (value != 64 && value != 128) {
-        log_write_message(ramcart.log, "Unknown RAMCART size %d.", value);
-        return -1;
-    }
-    if (ramcart.enabled != 0) {
-        deactivate();
-        ramcart.size_kb = value;
-        activate();
-    } else {
-        ramcart.size_kb = value;
-    }
-    return 0;
+    const bool allowed = value == 64 || value == 128;
+    return expansion_set_size(ramcart.ram, ramcart.log, &ramcart.size_kb, value, allowed, ramcart.enabled != 0,
+                              deactivate, activate);
 }
 
 int set_filename(const char *name, void *)

@@ -112,38 +112,13 @@ int deactivate()
 
 int set_enabled(int value, void *)
 {
-    const int on = value != 0 ? 1 : 0;
-    if (on == reu.enabled) {
-        return 0;
-    }
-    if (on != 0) {
-        if (activate() < 0) {
-            return -1;
-        }
-    } else if (deactivate() < 0) {
-        return -1;
-    }
-    reu.enabled = on;
-    return 0;
+    return expansion_set_enabled(&reu.enabled, value, activate, deactivate);
 }
 
 int set_size(int value, void *)
 {
-    if (value == reu.size_kb) {
-        return 0;
-    }
-    if (!size_allowed(value)) {
-        log_write_message(reu.log, "Unknown REU size %d.", value);
-        return -1;
-    }
-    if (reu.enabled != 0) {
-        deactivate();
-        reu.size_kb = value;
-        activate();
-    } else {
-        reu.size_kb = value;
-    }
-    return 0;
+    return expansion_set_size(reu.ram, reu.log, &reu.size_kb, value, size_allowed(value), reu.enabled != 0,
+                              deactivate, activate);
 }
 
 int set_filename(const char *name, void *)

@@ -144,8 +144,10 @@ TEST(ExpansionProgram, TheProgramSwitchesEachOnAndWritesTheImageItCreated)
         const char *written;
     };
     const row rows[] = {
-        {{"-georam", "-georamsize", "128", "-georamimage"}, 128 * 1024, "128KB unit installed.", "Writing GEORAM image"},
-        {{"-ramcart", "-ramcartsize", "64", "-ramcartimage"}, 64 * 1024, "64KB unit installed.", "Writing RAMCART image"},
+        {{"-georam", "-georamsize", "128", "-georamimage"}, 128 * 1024, "128KB unit installed.",
+         "Writing GEORAM image"},
+        {{"-ramcart", "-ramcartsize", "64", "-ramcartimage"}, 64 * 1024, "64KB unit installed.",
+         "Writing RAMCART image"},
         {{"-256k", "-256kimage"}, 256 * 1024, "256K hack installed.", "Writing 256K image"},
         {{"-plus60k", "-plus60kimage"}, 60 * 1024, "PLUS60K expansion installed.", "Writing PLUS60K image"},
         {{"-plus256k", "-plus256kimage"}, 256 * 1024, "PLUS256K hack installed.", "Writing PLUS256K image"},

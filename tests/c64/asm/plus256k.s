@@ -1,12 +1,7 @@
 ; PLUS256K check: bits 7-6 of a store to $D100-$D1FF choose the 64 KB bank behind $1000-$FFFF; bit
 ; 4 locks the register until the next reset; $D100-$D1FF read $FF and $D200-$D3FF their page number.
 ; Prints "PLUS256K OK", or "PLUS256K FAIL" and the number of the first failed check.
-        .include "../../asm/loadaddr.inc"
-        .word basic_end         ; link to the next line
-        .word 10                ; line number
-        .byte $9E, "2061", 0    ; SYS 2061
-basic_end:
-        .word 0                 ; end of the program
+        .include "../../asm/basic_sys.inc"
 
         jmp main
         .include "../../cart/asm/verdict.inc"

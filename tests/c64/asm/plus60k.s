@@ -1,12 +1,7 @@
 ; PLUS60K check (register at $D100): bit 7 of a store anywhere in $D100-$D1FF shows the expansion's
 ; RAM at $1000-$FFFF; $D100-$D1FF read $FF and $D200-$D3FF their page number.
 ; Prints "PLUS60K OK", or "PLUS60K FAIL" and the number of the first failed check.
-        .include "../../asm/loadaddr.inc"
-        .word basic_end         ; link to the next line
-        .word 10                ; line number
-        .byte $9E, "2061", 0    ; SYS 2061
-basic_end:
-        .word 0                 ; end of the program
+        .include "../../asm/basic_sys.inc"
 
         jmp main
         .include "../../cart/asm/verdict.inc"

@@ -2,12 +2,7 @@
 ; quarters of the address space; with the control bit clear a write reaches the data direction
 ; register only; the four registers repeat through 128 bytes.
 ; Prints "256K OK", or "256K FAIL" and the number of the first failed check.
-        .include "../../asm/loadaddr.inc"
-        .word basic_end         ; link to the next line
-        .word 10                ; line number
-        .byte $9E, "2061", 0    ; SYS 2061
-basic_end:
-        .word 0                 ; end of the program
+        .include "../../asm/basic_sys.inc"
 
         jmp main
         .include "../../cart/asm/verdict.inc"

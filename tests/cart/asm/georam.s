@@ -1,12 +1,7 @@
 ; GEORAM check on a 64 KB unit: the window at $DE00 follows the page and block registers, which
 ; repeat through $DF80-$DFFF and wrap at 64 pages and the unit's number of blocks.
 ; Prints "GEORAM OK", or "GEORAM FAIL" and the number of the first failed check.
-        .include "../../asm/loadaddr.inc"
-        .word basic_end         ; link to the next line
-        .word 10                ; line number
-        .byte $9E, "2061", 0    ; SYS 2061
-basic_end:
-        .word 0                 ; end of the program
+        .include "../../asm/basic_sys.inc"
 
         jmp main
         .include "verdict.inc"

@@ -3,7 +3,6 @@
 ; $200 of the card (the test's image holds byte (i * 5 + i / 256) AND $FF at offset i) through the
 ; SPI register, and checks the identification register and the unlock sequence that hides the BIOS.
 ; Prints "MMC64 OK", or "MMC64 FAIL" and the number of the first failed check.
-CHROUT = $FFD2
 ram_code_at = $C000
 
         .include "../../asm/loadaddr.inc"
@@ -11,25 +10,18 @@ ram_code_at = $C000
         .word cold, cold
         .byte $C3, $C2, $CD, $38, $30
 
-; (addr AND mask) must equal value, else check number step fails.
-.macro expect addr, mask, value, step
-        .local ok
-        lda addr
-        and #mask
-        cmp #value
-        beq ok
-        ldx #step
-        jmp fail
-ok:
-.endmacro
-
 cold:   sei
         jsr $FDA3               ; I/O
         jsr $FD50               ; RAM test and pointers
         jsr $FD15               ; vectors
         jsr $FF5B               ; screen editor
         cli
+        jsr checks
+done:   jmp done
 
+        .include "verdict.inc"
+
+checks:
         ; card present and writable, no flash jumper; identification off, then revision 0
         expect $DF12, $FF, $06, 1
         expect $DF13, $FF, $64, 2
@@ -70,55 +62,12 @@ cold:   sei
         dex
         bne :-
         jsr ram_code_at
-        lda seen_control
-        cmp #$80
-        beq :+
-        ldx #13
-        jmp fail
-:       lda seen_control_later
-        cmp #$80
-        beq :+
-        ldx #14
-        jmp fail
-:       lda seen_roml
-        cmp #$3C
-        beq :+
-        ldx #15
-        jmp fail
-:       expect $8000, $FF, <cold, 16
+        expect seen_control, $FF, $80, 13
+        expect seen_control_later, $FF, $80, 14
+        expect seen_roml, $FF, $3C, 15
+        expect $8000, $FF, <cold, 16
         expect $DF11, $80, $00, 17
-
-        ldx #0
-:       lda ok_text,x
-        beq done
-        jsr CHROUT
-        inx
-        bne :-
-done:   jmp done
-
-fail:   stx step
-        ldx #0
-:       lda fail_text,x
-        beq :+
-        jsr CHROUT
-        inx
-        bne :-
-:       lda step
-        lsr
-        lsr
-        lsr
-        lsr
-        jsr hex
-        lda step
-        and #$0F
-        jsr hex
-        jmp done
-
-hex:    cmp #10
-        bcc :+
-        adc #6
-:       adc #$30
-        jmp CHROUT
+        jmp pass
 
 ; Copied to ram_code_at: it has no jump of its own, so it runs wherever it lies.
 ram_code:
@@ -150,6 +99,5 @@ fail_text: .byte "MMC64 FAIL ", 0
 seen_control = $02A7
 seen_control_later = $02A8
 seen_roml = $02A9
-step = $02AA
 
         .res $A000 - *, $FF

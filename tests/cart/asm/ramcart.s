@@ -1,12 +1,7 @@
 ; RAMCART check on a 128 KB unit: the window at $DF00 follows the page ($DE00) and bank ($DE01)
 ; registers, which repeat through $DE00-$DEFF; the ROML area shows the computer's RAM.
 ; Prints "RAMCART OK", or "RAMCART FAIL" and the number of the first failed check.
-        .include "../../asm/loadaddr.inc"
-        .word basic_end         ; link to the next line
-        .word 10                ; line number
-        .byte $9E, "2061", 0    ; SYS 2061
-basic_end:
-        .word 0                 ; end of the program
+        .include "../../asm/basic_sys.inc"
 
         jmp main
         .include "verdict.inc"
