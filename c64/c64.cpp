@@ -25,7 +25,7 @@
 #include "cart/ramcart.h"
 #include "cart/reu.h"
 #include "chips/cia.h"
-#include "c64/ieeecart.h"
+#include "cart/ieeecart.h"
 #include "chips/tpi.h"
 #include "core/clkguard.h"
 #include "core/emuid.h"
