@@ -9,7 +9,9 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -189,6 +191,60 @@ TEST_F(Mmc64, ABlockWriteStaysInsideTheImageAndAProtectedCardIsNeverWritten)
         }
         ASSERT_EQ(resource_assign_int("MMC64_RO", 0), 0);
     }
+}
+
+// While it lives, files are opened with the rights of an unprivileged user (root's would open any file).
+struct unprivileged_files {
+    int previous = -1;
+    unprivileged_files()
+    {
+        if (geteuid() == 0) {
+            previous = setfsuid(65534);
+        }
+    }
+    ~unprivileged_files()
+    {
+        if (previous >= 0) {
+            setfsuid(static_cast<uid_t>(previous));
+        }
+    }
+    unprivileged_files(const unprivileged_files &) = delete;
+    unprivileged_files &operator=(const unprivileged_files &) = delete;
+};
+
+TEST_F(Mmc64, ACardFileThatCannotBeWrittenIsUsedReadOnlyAndStaysUnchanged)
+{
+    test::write_bytes(bios, bios_image(8192));
+    const auto before = card_image(1024);
+    test::write_bytes(card, before);
+    fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(card, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(bios, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    {
+        unprivileged_files nobody;
+        ASSERT_EQ(on(card), 0);
+    }
+    EXPECT_EQ(peek(0xDF12) & 0x18, 0x10) << "a card, write protected";
+    EXPECT_EQ(resource_assign_int("MMC64_RO", 0), -1);
+    int read_only = 0;
+    resource_fetch_int("MMC64_RO", &read_only);
+    EXPECT_EQ(read_only, 1);
+    spi({0xFF, 0x58, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE});
+    for (int i = 0; i < 514; ++i) {
+        poke(0xDF10, 0x11);
+    }
+    EXPECT_EQ(peek(0xDF10), 0xFF);
+    // Block reads still serve the card.
+    poke(0xDF11, 0x00);
+    spi({0xFF, 0x51, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF});
+    EXPECT_EQ(peek(0xDF10), 0xFE);
+    EXPECT_EQ(peek(0xDF10), before[0]);
+    EXPECT_EQ(peek(0xDF10), before[1]);
+    ASSERT_EQ(resource_assign_int("MMC64", 0), 0);
+    c64_machine_run::frames(1);
+    EXPECT_EQ(test::file_bytes(card), before);
+    fs::permissions(card, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(Mmc64, OnlyARegularFileIsACard)
