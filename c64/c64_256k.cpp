@@ -86,6 +86,7 @@ int deactivate()
         return -1;
     }
     vicii_set_ram_base(c64mem_ram);
+    mem_map.ram = c64mem_ram;
     return 0;
 }
 
@@ -106,7 +107,9 @@ int set_base(int value, void *)
 
 int set_filename(const char *name, void *)
 {
-    return expansion_set_filename(&c256.filename, name, c256.enabled != 0, deactivate, activate);
+    const int result = expansion_set_filename(&c256.filename, name, c256.enabled != 0, deactivate, activate);
+    c64ramexp_after_reactivation(c256.enabled != 0, c64_256k_enabled());
+    return result;
 }
 
 const resource_string_decl string_settings[] = {

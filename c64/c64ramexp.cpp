@@ -27,6 +27,14 @@ const char *blocker(cpu_lines_user self)
     return nullptr;
 }
 
+// Once the machine exists; before that its start-up builds them.
+void rebuild_tables()
+{
+    if (maincpu_interrupts != nullptr) {
+        c64mem_build_tables();
+    }
+}
+
 } // namespace
 
 int c64ramexp_switch(cpu_lines_user self, int *enabled, int value, int (*activate)(), int (*deactivate)())
@@ -48,11 +56,16 @@ int c64ramexp_switch(cpu_lines_user self, int *enabled, int value, int (*activat
     }
     *enabled = on;
     // The tables follow at once (no handler may reach freed RAM); the hard reset completes the change.
-    if (maincpu_interrupts != nullptr) {
-        c64mem_build_tables();
-    }
+    rebuild_tables();
     machine_request_reset(1);
     return 0;
+}
+
+void c64ramexp_after_reactivation(bool enabled, bool on)
+{
+    if (enabled && !on) {
+        rebuild_tables();
+    }
 }
 
 } // namespace ktr

@@ -11,4 +11,8 @@ enum class cpu_lines_user { c64_256k, plus60k, plus256k };
 // is activated or deactivated and a hard reset is requested (its tables are rebuilt by it).
 int c64ramexp_switch(cpu_lines_user self, int *enabled, int value, int (*activate)(), int (*deactivate)());
 
+// After the expansion was switched off and on again (a new image file or base): when it could not
+// come back, the memory tables give the computer its own RAM again.
+void c64ramexp_after_reactivation(bool enabled, bool on);
+
 } // namespace ktr

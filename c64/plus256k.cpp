@@ -57,6 +57,7 @@ int deactivate()
         return -1;
     }
     vicii_set_ram_base(c64mem_ram);
+    mem_map.ram = c64mem_ram;
     return 0;
 }
 
@@ -67,7 +68,9 @@ int set_enabled(int value, void *)
 
 int set_filename(const char *name, void *)
 {
-    return expansion_set_filename(&p256.filename, name, p256.enabled != 0, deactivate, activate);
+    const int result = expansion_set_filename(&p256.filename, name, p256.enabled != 0, deactivate, activate);
+    c64ramexp_after_reactivation(p256.enabled != 0, plus256k_enabled());
+    return result;
 }
 
 const resource_string_decl string_settings[] = {

@@ -40,7 +40,7 @@ std::uint8_t &expansion_byte(std::uint16_t addr)
 template <void (*Own)(std::uint16_t, std::uint8_t)>
 void banked_store(std::uint16_t addr, std::uint8_t value)
 {
-    if (p60.bank != 0) {
+    if (p60.bank != 0 && on()) {
         expansion_byte(addr) = value;
     } else {
         Own(addr, value);
@@ -77,6 +77,7 @@ int set_base(int value, void *)
         deactivate();
         p60.base = value;
         activate();
+        c64ramexp_after_reactivation(true, plus60k_enabled());
     } else {
         p60.base = value;
     }
@@ -85,7 +86,9 @@ int set_base(int value, void *)
 
 int set_filename(const char *name, void *)
 {
-    return expansion_set_filename(&p60.filename, name, p60.enabled != 0, deactivate, activate);
+    const int result = expansion_set_filename(&p60.filename, name, p60.enabled != 0, deactivate, activate);
+    c64ramexp_after_reactivation(p60.enabled != 0, plus60k_enabled());
+    return result;
 }
 
 const resource_string_decl string_settings[] = {

@@ -11,6 +11,7 @@
 #include "cart/reu.h"
 #include "tests/cart/expansion_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/test_support.h"
 #include "vicii/vicii.h"
 
 namespace ktr {
@@ -106,6 +107,31 @@ TEST_F(RamExpansion, The256KMapsSegmentsIntoTheQuartersAndMovesTheVicii)
     poke(0xDF80, 0xD3);
     EXPECT_EQ(mem_map.ram, ram + 3 * 16384);
     poke(0xDF80, 0xDC);
+}
+
+TEST_F(RamExpansion, ANewImageWhileOnLeavesTheMachineOnTheNewRam)
+{
+    struct row {
+        const char *enable;
+        const char *filename;
+        std::uint8_t *(*low_ram)();
+    };
+    const row rows[] = {{"C64_256K", "C64_256Kfilename", c64_256k_low_ram},
+                        {"PLUS256K", "PLUS256Kfilename", plus256k_low_ram}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.enable);
+        test::TempDir tmp;
+        on(r.enable);
+        ASSERT_EQ(resource_assign_string(r.filename, tmp.file("unit.img").c_str()), 0);
+        // The RAM was given back and taken anew: the stack and the VIC-II follow it.
+        EXPECT_EQ(mem_map.ram, r.low_ram());
+        EXPECT_NE(vicii.ram_base_phi1, c64mem_ram);
+        c64_machine_run::frames(3);
+        ASSERT_EQ(resource_assign_int(r.enable, 0), 0);
+        EXPECT_EQ(mem_map.ram, c64mem_ram);
+        EXPECT_EQ(vicii.ram_base_phi1, c64mem_ram);
+        ASSERT_EQ(resource_assign_string(r.filename, ""), 0);
+    }
 }
 
 TEST_F(RamExpansion, APlus256KLockHoldsUntilTheNextReset)
