@@ -19,6 +19,7 @@
 #include "drive/drivecia.h"
 #include "drive/drivecpu.h"
 #include "drive/drivevia.h"
+#include "drive/ieeedrive.h"
 #include "drive/wd1770.h"
 
 namespace ktr {
@@ -488,6 +489,8 @@ void drivemem_build_tables(drive_context *ctx)
         set_pages(d, 0x40, 0x60, cia1581_read, cia1581_store);
         set_pages(d, 0x60, 0x80, wd1770_read, wd1770_store);
         rec.rom_fetch_start = 0x8000;
+    } else {
+        ieeedrive_map_memory(ctx, rec.type);
     }
     d.read_table[256] = d.read_table[0];
     d.store_table[256] = d.store_table[0];
