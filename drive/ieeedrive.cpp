@@ -67,13 +67,19 @@ log_handle the_rom_log()
     return rom_log;
 }
 
-int load_rom(family_rom &r)
+// At start-up a missing image is no news: hardly anyone has these ROMs, and a type that needs one is
+// refused with its own message. A ROM named by the user that cannot be read is told.
+int load_rom(family_rom &r, bool quiet = false)
 {
     if (!rom_load_enabled) {
         return 0;
     }
     std::memset(r.image, 0, sizeof r.image);
     if (sysfile_read_rom(r.name ? r.name : "", r.image, r.size, r.size) < 0) {
+        r.loaded = 0;
+        if (quiet) {
+            return -1;
+        }
         log_write_error(the_rom_log(), "%s ROM image not found.  Hardware-level %s emulation is not available.",
                         r.label, r.message);
         r.loaded = 0;
@@ -301,9 +307,9 @@ int ieeedrive_load_roms()
 {
     rom_load_enabled = 1;
     for (int i = 0; i < 4; ++i) {
-        load_rom(roms[i]);
+        load_rom(roms[i], true);
     }
-    return load_rom(roms[4]);
+    return load_rom(roms[4], true);
 }
 
 void ieeedrive_install_rom(drive_context *ctx)
