@@ -104,8 +104,6 @@ void c64_drive_init(unsigned cycles_per_second)
         parallel_drive_byte[drive] = 0xFF;
     };
     drive_set_parallel_hooks(cable);
-    // The IEEE-488 drive types fit only while the interface cartridge is attached.
-    drive_set_bus_kinds_hook(c64_iec_available_buses);
     // Without drive ROMs the units stay with the virtual drive; the message names the files.
     drive_setup_all();
 }

@@ -75,6 +75,39 @@ TEST(IeeeProgram, WithoutTheCartridgeNoDeviceAnswers)
     EXPECT_EQ(s.found(), "");
 }
 
+// No IEEE drive ROMs are at hand: ROMs of our own answer LISTEN and TALK through the 2031's VIA or the
+// 4040's RIOTs and serve one directory; the bridge steps aside for the true drive.
+struct true_drive_case {
+    const char *type;
+    const char *rom;
+};
+
+class IeeeTrueDrive : public ::testing::TestWithParam<true_drive_case> {};
+
+TEST_P(IeeeTrueDrive, TheDriveProcessorAnswersOverTheBus)
+{
+    REQUIRE_ROMS(roms);
+    const true_drive_case c = GetParam();
+    ieee_setup s("HELLO FILE", {0x01, 0x08, 0x60});
+    std::vector<std::uint8_t> image = test::read_file_bytes(test::asm_fixture(c.rom));
+    ASSERT_GT(image.size(), 2u);
+    image.erase(image.begin(), image.begin() + 2); // the fixture's load address
+    const std::string rom = s.dir.file(std::string(c.rom) + ".bin");
+    test::write_bytes(rom, image);
+    auto r = test::ktr_run("c64 --roms " + roms + " --prg " + test::asm_fixture("ieee_dir").string() +
+                               " --type 'RUN\\r' --frames 900 --until 'DONE' --warp --screen -- -truedrive "
+                               "-cartieee488 " + s.cart + " -drive8type " + c.type + " -dos" + c.type + " " + rom +
+                               " -8 " + s.disk,
+                           "2>&1");
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("NAME:DRIVE FILE"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("DONE"), std::string::npos) << r.out;
+    EXPECT_EQ(s.found(), "") << "the virtual drive was not asked";
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, IeeeTrueDrive,
+                         ::testing::Values(true_drive_case{"2031", "rom2031"}, true_drive_case{"4040", "rom4040"}));
+
 TEST(IeeeProgram, ConsoleProgramWritesTheNameItRead)
 {
     REQUIRE_ROMS(roms);

@@ -175,6 +175,18 @@ got_dav:
         sta tpi_pa
         lda #$48                ; NDAC high: accepted
         sta tpi_pa
+        ldx #0
+        ldy #0
+wait_dav_high:                  ; the talker lets DAV go before NDAC is pulled again
+        lda tpi_pa
+        and #PA_DAV
+        bne dav_high
+        dex
+        bne wait_dav_high
+        dey
+        bne wait_dav_high
+        jmp timeout
+dav_high:
         lda #$08                ; NDAC low for the next byte
         sta tpi_pa
         pla
