@@ -113,6 +113,11 @@ void hand_indicators_to_ui()
             ctx->record.shown_half_track = -1;
         }
     }
+    // A dual drive on unit 8 shows its second mechanism as unit 9.
+    if (drive_contexts[0] && drive_contexts[0]->record.enabled && drive_type_is_dual(drive_contexts[0]->record.type)) {
+        mask |= 2;
+        drive_contexts[1]->record.shown_led_status = -1;
+    }
     if (ui.enable_indicators) {
         ui.enable_indicators(mask, led_colour);
     }
@@ -703,8 +708,11 @@ void drive_report_ui_status()
     if (!ui.show_led && !ui.show_track) {
         return;
     }
+    // Unit 9's record carries the LEDs of a dual drive's second mechanism on unit 8.
+    const bool dual_on_8 = drive_contexts[0] && drive_contexts[0]->record.enabled &&
+                           drive_type_is_dual(drive_contexts[0]->record.type);
     for (drive_context *ctx : drive_contexts) {
-        if (!ctx || !ctx->record.enabled) {
+        if (!ctx || (!ctx->record.enabled && !(dual_on_8 && ctx->unit == 1))) {
             continue;
         }
         drive_record &rec = ctx->record;
@@ -730,7 +738,7 @@ void drive_report_ui_status()
         if (rec.current_half_track != rec.shown_half_track) {
             rec.shown_half_track = rec.current_half_track;
             if (ui.show_track) {
-                ui.show_track(ctx->unit, DRIVE_FIRST_UNIT, rec.current_half_track);
+                ui.show_track(ctx->unit, dual_on_8 && ctx->unit < 2 ? 0 : DRIVE_FIRST_UNIT, rec.current_half_track);
             }
         }
     }
@@ -738,7 +746,8 @@ void drive_report_ui_status()
 
 void drive_poke_disk_header(const std::uint8_t id[2], int track, int sector, unsigned unit_index)
 {
-    if (!drive_unit_emulated(unit_index)) {
+    // Only the GCR drives keep the header where autostart hands it over.
+    if (!drive_unit_emulated(unit_index) || !drive_type_is_gcr(drive_contexts[unit_index]->record.type)) {
         return;
     }
     std::uint8_t *ram = drive_contexts[unit_index]->cpu_data.ram;

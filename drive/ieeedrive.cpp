@@ -14,6 +14,7 @@
 #include "drive/drive.h"
 #include "drive/drivecpu.h"
 #include "drive/drivevia.h"
+#include "drive/iecdrive.h"
 #include "drive/fdc.h"
 #include "drive/ieee488.h"
 #include "drive/riotd.h"
@@ -113,16 +114,6 @@ int set_romset_flag(int value, void *param)
 
 // ---- Memory handlers --------------------------------------------------------------------------
 
-std::uint8_t read_ram_2k(drive_context *ctx, std::uint16_t address)
-{
-    return ctx->cpu_data.ram[address & 0x7FF];
-}
-
-void store_ram_2k(drive_context *ctx, std::uint16_t address, std::uint8_t value)
-{
-    ctx->cpu_data.ram[address & 0x7FF] = value;
-}
-
 // Zero page and stack share the controller types' 256 bytes of DOS RAM.
 std::uint8_t read_ram_256(drive_context *ctx, std::uint16_t address)
 {
@@ -149,21 +140,6 @@ std::uint8_t read_shared(drive_context *ctx, std::uint16_t address)
 void store_shared(drive_context *ctx, std::uint16_t address, std::uint8_t value)
 {
     ctx->cpu_data.ram[0x100 + shared_offset(address)] = value;
-}
-
-std::uint8_t read_rom(drive_context *ctx, std::uint16_t address)
-{
-    return ctx->record.rom[address & 0x7FFF];
-}
-
-void set_pages(drivecpu_data &d, unsigned first, unsigned end, drive_read_func r, drive_store_func s)
-{
-    for (unsigned p = first; p < end; ++p) {
-        d.read_table[p] = r;
-        if (s) {
-            d.store_table[p] = s;
-        }
-    }
 }
 
 } // namespace
@@ -281,11 +257,11 @@ void ieeedrive_map_memory(drive_context *ctx, int type)
     if (type == DRIVE_TYPE_2031) {
         ctx->cpu.stack_page = d.ram + 0x100;
         for (unsigned base : {0x00u, 0x20u, 0x40u, 0x60u}) {
-            set_pages(d, base, base + 0x08, read_ram_2k, store_ram_2k);
+            drivemem_set_pages(d, base, base + 0x08, drivemem_read_ram_2k, drivemem_store_ram_2k);
         }
-        set_pages(d, 0x18, 0x1C, via2031_read, via2031_store);
-        set_pages(d, 0x1C, 0x20, via2d_read, via2d_store);
-        set_pages(d, 0xC0, 0x100, read_rom, nullptr);
+        drivemem_set_pages(d, 0x18, 0x1C, via2031_read, via2031_store);
+        drivemem_set_pages(d, 0x1C, 0x20, via2d_read, via2d_store);
+        drivemem_set_pages(d, 0xC0, 0x100, drivemem_read_rom, nullptr);
         rec.rom_fetch_start = 0xC000;
         return;
     }
@@ -293,14 +269,14 @@ void ieeedrive_map_memory(drive_context *ctx, int type)
         return;
     }
     const family_rom *r = rom_of_type(type);
-    set_pages(d, r->base >> 8, 0x100, read_rom, nullptr);
+    drivemem_set_pages(d, r->base >> 8, 0x100, drivemem_read_rom, nullptr);
     rec.rom_fetch_start = r->base;
     ctx->cpu.stack_page = d.ram;
     for (unsigned group = 0; group < 0x10; group += 4) {
-        set_pages(d, group, group + 2, read_ram_256, store_ram_256);
-        set_pages(d, group + 2, group + 4, riotd_read, riotd_store);
+        drivemem_set_pages(d, group, group + 2, read_ram_256, store_ram_256);
+        drivemem_set_pages(d, group + 2, group + 4, riotd_read, riotd_store);
     }
-    set_pages(d, 0x10, 0x50, read_shared, store_shared);
+    drivemem_set_pages(d, 0x10, 0x50, read_shared, store_shared);
 }
 
 int ieeedrive_load_roms()

@@ -3,9 +3,9 @@
 #include "drive/via2031.h"
 
 #include "chips/via.h"
-#include "core/interrupt.h"
 #include "core/lib.h"
 #include "drive/drive.h"
+#include "drive/drivevia.h"
 #include "drive/ieee488.h"
 
 namespace ktr {
@@ -40,17 +40,6 @@ std::uint8_t port_a_output(via_context *v)
 std::uint8_t port_b_output(via_context *v)
 {
     return static_cast<std::uint8_t>(v->registers[VIA_PRB] | ~v->registers[VIA_DDRB]);
-}
-
-void irq_line_set(via_context *v, int source, int level)
-{
-    drive_context *ctx = owner_of(v);
-    interrupt_set_irq(ctx->cpu.interrupts, static_cast<unsigned>(source), level, *ctx->clock);
-}
-
-void irq_line_restore(via_context *v, int source, int value)
-{
-    interrupt_reload_irq_line(owner_of(v)->cpu.interrupts, static_cast<unsigned>(source), value);
 }
 
 void data_byte(via_context *v, std::uint8_t value)
@@ -178,8 +167,8 @@ via_context *via2031_build_context(drive_context *ctx)
     v->t2_low_write = no_byte;
     v->port_a_input = port_a_input;
     v->port_b_input = port_b_input;
-    v->irq_line_set = irq_line_set;
-    v->irq_line_restore = irq_line_restore;
+    v->irq_line_set = drivevia_irq_line_set;
+    v->irq_line_restore = drivevia_irq_line_restore;
     v->ca2_output = no_line;
     v->cb2_output = no_line;
     v->on_reset = reset_hook;

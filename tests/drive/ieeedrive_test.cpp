@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,23 @@ TEST_F(IeeeDrive, BusKindsAndDualDriveRules)
     EXPECT_EQ(drive_contexts[1]->record.type, DRIVE_TYPE_NONE);
     EXPECT_TRUE(logged("Dual disk drive disables second emulated drive"));
     EXPECT_FALSE(drive_type_allowed(DRIVE_TYPE_4040, 1)) << "a dual drive lives on unit 8 only";
+
+    // Unit 9's indicator shows the LED of the second mechanism.
+    static std::vector<int> leds_shown;
+    leds_shown.clear();
+    drive_ui_hooks hooks;
+    hooks.show_led = [](int unit_index, int per_mille, int) { leds_shown.push_back(unit_index * 10000 + per_mille); };
+    drive_set_ui_hooks(hooks);
+    ctx8->record.enabled = 1;
+    drive_record &second = drive_contexts[1]->record;
+    second.led_status = 1;
+    second.led_on_since = second.led_reported_at = *second.clock;
+    drive_clocks[1] += 1000;
+    second.led_on_cycles = 0;
+    second.shown_led_per_mille = second.shown_led_status = -1;
+    drive_report_ui_status();
+    drive_set_ui_hooks({});
+    EXPECT_NE(std::find(leds_shown.begin(), leds_shown.end(), 10000 + 1000), leds_shown.end());
 }
 
 } // namespace
