@@ -10,6 +10,7 @@
 
 #include "core/alarm.h"
 #include "core/resources.h"
+#include "core/snapshot.h"
 #include "drive/drive.h"
 #include "drive/drivecpu.h"
 #include "drive/ieeedrive.h"
@@ -219,12 +220,29 @@ TEST_F(Fdc, FormatNeedsTheDosRoutine)
     EXPECT_EQ(id[1], 'W');
 }
 
-TEST_F(Fdc, StoppedControllerLeavesNoSnapshotModule)
+TEST_F(Fdc, SnapshotKeepsTheRunningControllerOnly)
 {
-    ctx = drive_contexts[0];
-    fdc_reset_drive(0, DRIVE_TYPE_2031);
-    EXPECT_EQ(fdc_state_of(0), FDC_STOPPED);
-    EXPECT_EQ(fdc_snapshot_save(nullptr, 0), 0) << "nothing is written for a stopped controller";
+    make_disk(DISK_IMAGE_TYPE_D64, 8);
+    bring_up(DRIVE_TYPE_4040);
+    EXPECT_EQ(job(0x80, 18, 0), FDC_OK);
+    const std::string path = dir.file("fdc.zsf");
+    snapshot_file *out = snapshot_file_new(path.c_str(), 1, 0, "C64");
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(fdc_snapshot_save(out, 0), 0);
+    fdc_reset_drive(1, DRIVE_TYPE_2031); // stopped: no module
+    EXPECT_EQ(fdc_snapshot_save(out, 1), 0);
+    ASSERT_EQ(snapshot_file_close(out), 0);
+
+    fdc_reset_drive(0, DRIVE_TYPE_4040); // back in the reset state
+    std::uint8_t major = 0;
+    std::uint8_t minor = 0;
+    snapshot_file *in = snapshot_file_open(path.c_str(), &major, &minor, "C64");
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(fdc_snapshot_load(in, 0), 0);
+    EXPECT_EQ(fdc_state_of(0), FDC_RUNNING);
+    EXPECT_EQ(fdc_snapshot_load(in, 1), -1) << "the stopped controller wrote no module";
+    snapshot_file_close(in);
+    EXPECT_EQ(job(0x80, 18, 1), FDC_OK) << "the restored controller goes on with its passes";
 }
 
 } // namespace
