@@ -410,7 +410,8 @@ int drive_snapshot_load(snapshot_file *s)
         drivemem_build_tables(ctx);
         resource_assign_int_fmt("Drive%iIdleMethod", f[u].idle_method, u + DRIVE_FIRST_UNIT);
         drive_apply_idle_patch(&r);
-        iecbus_configure_units(IECBUS_DRIVE_PRESENT, static_cast<unsigned>(u + DRIVE_FIRST_UNIT), 1);
+        iecbus_configure_units(IECBUS_DRIVE_PRESENT, static_cast<unsigned>(u + DRIVE_FIRST_UNIT),
+                               drive_type_fits_bus(type, 1));
     }
     for (int u = 0; u < SNAPSHOT_UNITS; ++u) {
         drive_context *ctx = drive_contexts[u];

@@ -17,7 +17,9 @@
 #include "drive/iecdrive.h"
 #include "drive/ieee488.h"
 #include "host/winhost.h"
+#include "tests/cart/crt_writer.h"
 #include "tests/media/kernal_fixture.h"
+#include "tests/support/test_support.h"
 
 namespace ktr {
 namespace {
@@ -89,6 +91,50 @@ protected:
         return false;
     }
 };
+
+TEST_F(IeeeDrive, RomImagesByExactSize)
+{
+    test::TempDir dir;
+    ieeedrive_load_roms(); // the drive core enables loading; the factory names are not at hand
+    EXPECT_EQ(ieeedrive_rom_available(DRIVE_TYPE_8250), -1);
+    struct row {
+        const char *setting;
+        std::size_t size;
+        std::vector<int> types;
+        std::uint16_t first_address;
+    };
+    const row rows[] = {
+        {"DosName2031", 0x4000, {DRIVE_TYPE_2031}, 0xC000},
+        {"DosName2040", 0x2000, {DRIVE_TYPE_2040}, 0xE000},
+        {"DosName4040", 0x3000, {DRIVE_TYPE_4040}, 0xD000},
+        {"DosName1001", 0x4000, {DRIVE_TYPE_1001, DRIVE_TYPE_8050, DRIVE_TYPE_8250}, 0xC000},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.setting);
+        const std::string wrong = dir.file(std::string(r.setting) + ".short");
+        test::write_bytes(wrong, std::vector<std::uint8_t>(r.size - 1, 0xEA));
+        log_lines.clear();
+        EXPECT_NE(resource_assign_string(r.setting, wrong.c_str()), 0);
+        EXPECT_TRUE(logged("emulation is not available.")) << "an image of the wrong size is refused";
+        EXPECT_EQ(ieeedrive_rom_available(r.types[0]), -1);
+
+        std::vector<std::uint8_t> image(r.size, 0xEA);
+        image[0] = 0xA7;
+        const std::string good = dir.file(std::string(r.setting) + ".bin");
+        test::write_bytes(good, image);
+        EXPECT_EQ(resource_assign_string(r.setting, good.c_str()), 0);
+        for (int type : r.types) {
+            EXPECT_EQ(ieeedrive_rom_available(type), 0) << type;
+            std::uint8_t b = 0;
+            ASSERT_EQ(ieeedrive_read_rom_byte(type, r.first_address, &b), 0);
+            EXPECT_EQ(b, 0xA7);
+        }
+        drive_context *ctx = as_type(0, r.types[0]);
+        ieeedrive_install_rom(ctx);
+        EXPECT_EQ(peek(ctx, r.first_address), 0xA7) << "the image's first byte is the first ROM address";
+    }
+    EXPECT_EQ(ieeedrive_rom_available(DRIVE_TYPE_3040), -1) << "its image is still missing";
+}
 
 TEST_F(IeeeDrive, ControllerTypeMemoryMap)
 {
