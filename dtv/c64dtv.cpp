@@ -139,6 +139,7 @@ vicii_machine_view c64dtv_vicii_machine_view()
     v.raster_irq = dtv_vicii_raster_irq_trigger;
     v.machine_name = C64DTV_MACHINE_NAME;
     v.cpu = vicii_main_cpu_view();
+    v.extension = dtv_vicii_chip_extension();
     return v;
 }
 

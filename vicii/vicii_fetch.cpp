@@ -298,7 +298,9 @@ void vicii_fetch_alarm(CLOCK cycles_late, void *)
                     vicii.idle_state = 0;
                     vicii.row_counter_reset_done = 1;
                     vicii.matrix_fetch_state = 2;
-                    steal(vicii.fetch_clock, 43, before, &w);
+                    if (vicii.badline_steal_off == 0) {
+                        steal(vicii.fetch_clock, 43, before, &w);
+                    }
                     vicii.bad_line = 1;
                 }
             }
@@ -329,7 +331,9 @@ void vicii_fetch_alarm(CLOCK cycles_late, void *)
                 }
             }
             const write_window before = w;
-            steal(vicii.fetch_clock, group.steal, before, &w);
+            if (vicii.sprite_steal_off == 0) {
+                steal(vicii.fetch_clock, group.steal, before, &w);
+            }
             vicii.sprite_fetch_index = index + 1;
             if (g[index + 1].cycle < 0) {
                 end_of_sprite_groups(r.current_line);
@@ -415,8 +419,11 @@ void vicii_recompute_fetch_bases(int cycle)
     }
     vicii.seen_bank_phi2 = vicii.bank_phi2;
 
-    const int p = cycle - 15;
     std::uint8_t *matrix = vicii.screen_base_phi2;
+    if (vicii.view.extension.adjust_fetch_bases != nullptr) {
+        vicii.view.extension.adjust_fetch_bases(&matrix, &charset, &bitmap_low, &bitmap_high);
+    }
+    const int p = cycle - 15;
     if (p <= 0 && vicii_now() < vicii.draw_clock) {
         vicii.matrix_base = matrix;
         vicii.bitmap_base_low = bitmap_low;
@@ -444,6 +451,10 @@ void vicii_recompute_fetch_bases(int cycle)
 
 void vicii_matrix_fetch(int first_column, int count, int leading_ff)
 {
+    if (vicii.view.extension.matrix_fetch != nullptr) {
+        vicii.view.extension.matrix_fetch(first_column, count, leading_ff);
+        return;
+    }
     int o = first_column;
     int n = count;
     if (leading_ff > 0) {
@@ -515,7 +526,7 @@ void vicii_badline_on_d011(std::uint8_t value, int cycle, unsigned line, int pre
         const int p = n - 14;
         const int k = 40 - p;
         vicii.row_counter_reset_done = 1;
-        if (vicii.fast_mode == 0) {
+        if (vicii.fast_mode == 0 && vicii.badline_steal_off == 0) {
             vicii.view.cpu.steal_cycles(vicii_now(), vicii_now(), k, 0);
         }
         int first = 0;

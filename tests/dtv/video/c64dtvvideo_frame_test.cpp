@@ -1,0 +1,170 @@
+// DTV video modes on the whole machine: small programs draw with the counter-fed modes, the border-off
+// control on a blank screen, and the frame ktr_run dtv writes is compared pixel by pixel with a model
+// of the mode computed here.
+#include "dtv/video/c64dtvvicii.h"
+#include "tests/support/program_run.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ktr::DTV_VICII_RESET_PALETTE;
+
+// A PGM written by --frame: width, height and one palette index per pixel.
+struct frame {
+    unsigned width = 0;
+    unsigned height = 0;
+    std::vector<unsigned char> pixels;
+    int at(unsigned x, unsigned y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+
+bool read_frame(const std::string &path, frame *f)
+{
+    std::vector<unsigned char> data = ktr::test::read_file_bytes(path);
+    unsigned maxval = 0;
+    int consumed = 0;
+    if (data.size() < 16 || std::sscanf(reinterpret_cast<const char *>(data.data()), "P5 %u %u %u%n", &f->width,
+                                        &f->height, &maxval, &consumed) != 3) {
+        return false;
+    }
+    const size_t start = static_cast<size_t>(consumed) + 1;
+    if (data.size() != start + static_cast<size_t>(f->width) * f->height) {
+        return false;
+    }
+    f->pixels.assign(data.begin() + static_cast<long>(start), data.end());
+    return true;
+}
+
+std::string roms()
+{
+    auto kernal = ktr::test::shared_file("roms/cbm/C64/kernal");
+    return kernal ? kernal->parent_path().parent_path().string() : std::string();
+}
+
+// The colour table after reset with some palette registers written.
+struct colour_table {
+    std::array<int, 256> t{};
+    explicit colour_table(std::initializer_list<std::pair<int, int>> palette = {})
+    {
+        for (int i = 0; i < 256; ++i) {
+            t[static_cast<size_t>(i)] = i < 16 ? DTV_VICII_RESET_PALETTE[i] : i;
+        }
+        for (auto [reg, value] : palette) {
+            t[static_cast<size_t>(reg)] = value;
+        }
+    }
+    int operator[](int i) const { return t[static_cast<size_t>(i & 0xFF)]; }
+};
+
+// The fixtures' fill: every byte of a filled bank is its address's low byte XOR a constant.
+int plane(unsigned offset, int xor_value)
+{
+    return static_cast<int>(offset & 0xFF) ^ xor_value;
+}
+
+struct frame_case {
+    const char *fixture;
+    int border;  // palette index of the border
+    // Palette index of graphics pixel x (0-319), y (0-199).
+    std::function<int(unsigned x, unsigned y)> pixel;
+};
+
+bool run_fixture(const std::string &fixture, const std::string &frame_path, const std::string &extra, frame *f,
+                 std::string *out)
+{
+    const std::string prg = ktr::test::asm_fixture(fixture).string();
+    ktr::test::command_result r = ktr::test::ktr_run("dtv --roms '" + roms() + "' --warp --prg '" + prg +
+                                                     "' --type 'RUN\\r' --frame '" + frame_path + "' " + extra);
+    *out = r.out;
+    return r.exit_code == 0 && read_frame(frame_path, f);
+}
+
+// Graphics at x 32-351 and lines 35-234 of the frame (display lines 51-250), the border around.
+void expect_frame(const frame &f, const frame_case &c)
+{
+    ASSERT_EQ(f.width, 384u);
+    ASSERT_EQ(f.height, 272u);
+    int bad = 0;
+    for (unsigned y = 0; y < f.height && bad < 10; ++y) {
+        for (unsigned x = 0; x < f.width && bad < 10; ++x) {
+            const bool inside = x >= 32 && x < 352 && y >= 35 && y < 235;
+            const int expected = inside ? c.pixel(x - 32, y - 35) : c.border;
+            if (f.at(x, y) != expected) {
+                ADD_FAILURE() << c.fixture << ": pixel " << x << "," << y << " is " << f.at(x, y) << ", expected "
+                              << expected;
+                ++bad;
+            }
+        }
+    }
+}
+
+TEST(DtvVideoFrame, CounterModesDrawTheirPlanesPixelExact)
+{
+    if (roms().empty()) {
+        GTEST_SKIP() << "the cbm ROMs are not in the shared folder";
+    }
+    const colour_table plain({{2, 0xC3}});
+    const colour_table planes({{7, 0xC3}});
+    constexpr int colour = 0x3B;
+    // Plane bytes of column c on graphics line y: step 1, 40 bytes a line.
+    const auto a_byte = [](unsigned x, unsigned y) { return plane(y * 40 + x / 8, 0x00); };
+    const auto b_byte = [](unsigned x, unsigned y) { return plane(y * 40 + x / 8, 0x5A); };
+    const auto pair_of = [](int byte, unsigned x) { return (byte >> (6 - 2 * ((x % 8) / 2))) & 3; };
+    const std::vector<frame_case> cases = {
+        // 8 bits per pixel: every one of the 256 colours on every line.
+        {"dtv_mode13", plain[2], [&](unsigned x, unsigned y) { return plain[plane(y * 320 + x, 0)]; }},
+        {"dtv_mode14", planes[2],
+         [&](unsigned x, unsigned y) {
+             const int bit = 7 - static_cast<int>(x % 8);
+             const int v = (((b_byte(x, y) >> bit) & 1) << 1) | ((a_byte(x, y) >> bit) & 1);
+             const int colours[4] = {planes[6], planes[colour & 0x0F], planes[colour >> 4], planes[7]};
+             return colours[v];
+         }},
+        {"dtv_mode15", planes[2],
+         [&](unsigned x, unsigned y) {
+             return planes[((colour << 4) & 0xFF) + pair_of(a_byte(x, y), x) + 4 * pair_of(b_byte(x, y), x)];
+         }},
+        {"dtv_mode16", planes[2],
+         [&](unsigned x, unsigned y) {
+             return planes[(colour & 0x33) + 4 * pair_of(a_byte(x, y), x) + 64 * pair_of(b_byte(x, y), x)];
+         }},
+        // 8 x 8-byte characters: code = VC's low byte, data at code x 64 + row x 8 + pixel.
+        {"dtv_mode17", plain[2],
+         [&](unsigned x, unsigned y) {
+             const unsigned code = (y / 8 * 40 + x / 8) & 0xFF;
+             return plain[plane(code * 64 + (y % 8) * 8 + x % 8, 0x5A)];
+         }},
+    };
+    ktr::test::TempDir tmp;
+    for (const frame_case &c : cases) {
+        SCOPED_TRACE(c.fixture);
+        frame f;
+        std::string out;
+        ASSERT_TRUE(run_fixture(c.fixture, tmp.file(std::string(c.fixture) + ".pgm"), "--frames 300", &f, &out))
+            << out;
+        expect_frame(f, c);
+    }
+}
+
+TEST(DtvVideoFrame, BorderOffOnABlankScreenShowsTheBackgroundEverywhere)
+{
+    if (roms().empty()) {
+        GTEST_SKIP() << "the cbm ROMs are not in the shared folder";
+    }
+    ktr::test::TempDir tmp;
+    frame f;
+    std::string out;
+    ASSERT_TRUE(run_fixture("dtv_border_off", tmp.file("off.pgm"), "--frames 250", &f, &out)) << out;
+    const colour_table t;
+    // Every displayed pixel, the vertical border area included, is background 6: none is the border's 2.
+    expect_frame(f, {"dtv_border_off", t[6], [&](unsigned, unsigned) { return t[6]; }});
+}
+
+} // namespace
