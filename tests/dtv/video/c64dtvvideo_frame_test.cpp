@@ -153,6 +153,26 @@ TEST(DtvVideoFrame, CounterModesDrawTheirPlanesPixelExact)
     }
 }
 
+TEST(DtvVideoFrame, TextWithEightBitColourDrawsThroughTheColourTable)
+{
+    auto chargen_path = ktr::test::shared_file("roms/cbm/C64/chargen");
+    if (roms().empty() || !chargen_path) {
+        GTEST_SKIP() << "the cbm ROMs are not in the shared folder";
+    }
+    const std::vector<unsigned char> chargen = ktr::test::read_file_bytes(*chargen_path);
+    ASSERT_EQ(chargen.size(), 4096u);
+    ktr::test::TempDir tmp;
+    frame f;
+    std::string out;
+    ASSERT_TRUE(run_fixture("dtv_text8", tmp.file("text8.pgm"), "--frames 250", &f, &out)) << out;
+    const colour_table t;
+    expect_frame(f, {"dtv_text8", t[2], [&](unsigned x, unsigned y) {
+                         const unsigned code = (y / 8 * 40 + x / 8) & 0xFF;
+                         const bool set = ((chargen[code * 8 + y % 8] >> (7 - x % 8)) & 1) != 0;
+                         return set ? t[0x3B] : t[0x26];
+                     }});
+}
+
 TEST(DtvVideoFrame, BorderOffOnABlankScreenShowsTheBackgroundEverywhere)
 {
     if (roms().empty()) {
