@@ -311,7 +311,8 @@ void vicii_set_raster_geometry()
     const unsigned width = static_cast<unsigned>(screen_width());
     raster_apply_geometry(&vicii.raster, width, vicii.last_displayed_line - vicii.first_displayed_line + 1, width,
                           vicii.lines_per_frame, 320, 200, 40, 25, static_cast<unsigned>(vicii.left_border_width),
-                          vicii.rows25_open_line, 0, vicii.first_displayed_line, vicii.last_displayed_line,
+                          vicii.rows25_open_line, vicii.view.extension.gfx_moves, vicii.first_displayed_line,
+                          vicii.last_displayed_line,
                           static_cast<unsigned>(extra_left()), static_cast<unsigned>(extra_right()));
 }
 

@@ -152,9 +152,34 @@ void store_colour(int reg, int value)
     apply_colour(reg, catch_up_for_store());
 }
 
+// Overscan widens the graphics to 48 columns starting 32 pixels further left; switching it on moves
+// the counters back by the eight columns more each line takes.
+void apply_overscan(int was_on)
+{
+    dtv_vicii_state &d = dtv_vicii;
+    canvas_geometry &g = *vicii.raster.geometry;
+    const auto x0 = static_cast<std::uint32_t>(vicii.left_border_width);
+    if (d.overscan != 0) {
+        if (was_on == 0) {
+            d.counter_a.address = (d.counter_a.address - static_cast<std::uint32_t>(d.counter_a.step) * 8) &
+                                  C64DTV_PHYSICAL_MASK;
+            d.counter_b.address = (d.counter_b.address - static_cast<std::uint32_t>(d.counter_b.step) * 8) &
+                                  C64DTV_PHYSICAL_MASK;
+        }
+        g.gfx_width = 384;
+        g.text_width = 48;
+        g.gfx_x = x0 - 32;
+    } else {
+        g.gfx_width = 320;
+        g.text_width = 40;
+        g.gfx_x = x0;
+    }
+}
+
 void store_control(int value)
 {
     dtv_vicii_state &d = dtv_vicii;
+    const int overscan_before = d.overscan;
     set_reg(DTV_VICII_CONTROL, value);
     d.cycle_stealing_off = (value >> 5) & 1;
     d.color_fetch_off = (value >> 4) & 1;
@@ -168,6 +193,7 @@ void store_control(int value)
     }
     const int cycle = cycle_now();
     vicii_change_background(vicii_x_of_cycle(cycle) - 2, &vicii.raster.border_off, d.border_off);
+    apply_overscan(overscan_before);
     reapply_colours(cycle);
     vicii_update_video_mode(cycle);
     vicii_recompute_fetch_bases(cycle);

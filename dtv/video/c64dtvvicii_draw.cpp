@@ -30,10 +30,11 @@ int color_mask()
     return dtv_vicii.eight_bit_color != 0 ? 0xFF : 0x0F;
 }
 
+// The graphics start 32 pixels further left with overscan.
 std::uint8_t *cell_pixels(int c)
 {
     raster_state &r = vicii.raster;
-    return r.line_start + vicii.left_border_width + r.scroll_x + 8 * c;
+    return r.line_start + r.geometry->gfx_x + r.scroll_x + 8 * c;
 }
 
 unsigned row()
@@ -140,9 +141,21 @@ void paint_cell(int c, int i, std::uint8_t *p, std::uint8_t *mask)
         std::memset(p, 0, 8);
         *mask = M == 7 ? mc_mask(pat) : static_cast<std::uint8_t>(pat);
     } else if constexpr (M == 13) {
-        const std::uint32_t a = d.counter_b.address + static_cast<std::uint32_t>(c * d.counter_b.step);
-        for (int j = 0; j < 8; ++j) {
+        // Columns 45-47 (overscan only) stay at the position reached after column 44; on a character's
+        // last line they end in the border pattern.
+        const std::uint32_t a = d.counter_b.address + (d.overscan != 0 ? 24u : 0u) +
+                                static_cast<std::uint32_t>(std::min(c, 45) * d.counter_b.step);
+        int from_ram = 8;
+        if (c >= 45 && row() == 7) {
+            from_ram = c == 45 ? 4 : 0;
+        }
+        for (int j = 0; j < from_ram; ++j) {
             p[j] = table(ram(a + static_cast<std::uint32_t>(j)));
+        }
+        if (from_ram < 8) {
+            std::uint8_t pat[8];
+            border_pattern(pat);
+            std::memcpy(p + from_ram, pat + from_ram, static_cast<size_t>(8 - from_ram));
         }
         *mask = 0;
     } else if constexpr (M >= 14 && M <= 16) {
@@ -232,8 +245,8 @@ void paint_background(raster_state *r, int first, int last)
     }
     const int mode = r->video_mode;
     const int inner = (mode >= 5 && mode <= 7) ? 0 : r->background_color;
-    const int gs = vicii.left_border_width + r->scroll_x;
-    const int ge = gs + 8 * static_cast<int>(r->geometry->text_width);
+    const int gs = static_cast<int>(r->geometry->gfx_x) + r->scroll_x;
+    const int ge = gs + static_cast<int>(r->geometry->gfx_width);
     const auto fill = [&](int a, int b, int color) {
         a = std::max(a, first);
         b = std::min(b, last);

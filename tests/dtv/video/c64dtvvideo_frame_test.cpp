@@ -86,23 +86,31 @@ bool run_fixture(const std::string &fixture, const std::string &frame_path, cons
     return r.exit_code == 0 && read_frame(frame_path, f);
 }
 
-// Graphics at x 32-351 and lines 35-234 of the frame (display lines 51-250), the border around.
-void expect_frame(const frame &f, const frame_case &c)
+// Every pixel of the 384 x 272 frame (display lines 16-287) against the model.
+void expect_whole_frame(const frame &f, const char *fixture, const std::function<int(unsigned, unsigned)> &model)
 {
     ASSERT_EQ(f.width, 384u);
     ASSERT_EQ(f.height, 272u);
     int bad = 0;
     for (unsigned y = 0; y < f.height && bad < 10; ++y) {
         for (unsigned x = 0; x < f.width && bad < 10; ++x) {
-            const bool inside = x >= 32 && x < 352 && y >= 35 && y < 235;
-            const int expected = inside ? c.pixel(x - 32, y - 35) : c.border;
+            const int expected = model(x, y);
             if (f.at(x, y) != expected) {
-                ADD_FAILURE() << c.fixture << ": pixel " << x << "," << y << " is " << f.at(x, y) << ", expected "
+                ADD_FAILURE() << fixture << ": pixel " << x << "," << y << " is " << f.at(x, y) << ", expected "
                               << expected;
                 ++bad;
             }
         }
     }
+}
+
+// Graphics at x 32-351 and lines 35-234 of the frame (display lines 51-250), the border around.
+void expect_frame(const frame &f, const frame_case &c)
+{
+    expect_whole_frame(f, c.fixture, [&](unsigned x, unsigned y) {
+        const bool inside = x >= 32 && x < 352 && y >= 35 && y < 235;
+        return inside ? c.pixel(x - 32, y - 35) : c.border;
+    });
 }
 
 TEST(DtvVideoFrame, CounterModesDrawTheirPlanesPixelExact)
@@ -171,6 +179,37 @@ TEST(DtvVideoFrame, TextWithEightBitColourDrawsThroughTheColourTable)
                          const bool set = ((chargen[code * 8 + y % 8] >> (7 - x % 8)) & 1) != 0;
                          return set ? t[0x3B] : t[0x26];
                      }});
+}
+
+// 48 columns from the frame's left edge: columns 45-47 repeat the bytes after column 44 and end in the
+// border pattern on a character's last line; the idle lines above and below show the pattern.
+TEST(DtvVideoFrame, OverscanModeThirteenFillsTheWholeFrameWithoutBorder)
+{
+    if (roms().empty()) {
+        GTEST_SKIP() << "the cbm ROMs are not in the shared folder";
+    }
+    ktr::test::TempDir tmp;
+    frame f;
+    std::string out;
+    ASSERT_TRUE(run_fixture("dtv_mode13_overscan", tmp.file("over.pgm"), "--frames 300", &f, &out)) << out;
+    const colour_table t;
+    const int pattern[8] = {0x40, 0x10, 0x20, 0x30, 0x40, 0x10, 0x20, 0x30};
+    expect_whole_frame(f, "dtv_mode13_overscan", [&](unsigned x, unsigned fy) {
+        const unsigned line = 16 + fy;
+        if (line < 51 || line > 250) {
+            return pattern[x % 8];
+        }
+        const unsigned y = line - 51;
+        const unsigned c = x / 8;
+        const unsigned j = x % 8;
+        if (c < 45) {
+            return t[plane(384 * y + 24 + x, 0)];
+        }
+        if (y % 8 == 7 && (c > 45 || j >= 4)) {
+            return pattern[j];
+        }
+        return t[plane(384 * y + 384 + j, 0)];
+    });
 }
 
 TEST(DtvVideoFrame, BorderOffOnABlankScreenShowsTheBackgroundEverywhere)
