@@ -234,18 +234,9 @@ int snapshot_write(snapshot_module *m)
 
 int snapshot_read(snapshot_module *m)
 {
-    if (snapshot_get_bytes(m, staged.regs_40, 16) < 0) {
+    if (snapshot_get_bytes(m, staged.regs_40, 16) < 0 || snapshot_get_u32_array(m, staged.counters, 6) < 0 ||
+        snapshot_get_u32_array(m, staged.flags, 9) < 0) {
         return -1;
-    }
-    for (std::uint32_t &v : staged.counters) {
-        if (snapshot_get_u32(m, &v) < 0) {
-            return -1;
-        }
-    }
-    for (std::uint32_t &v : staged.flags) {
-        if (snapshot_get_u32(m, &v) < 0) {
-            return -1;
-        }
     }
     return snapshot_get_bytes(m, staged.color_table, 256);
 }

@@ -6,6 +6,7 @@
 #include "dtv/c64dtvmem.h"
 #include "dtv/video/c64dtvvicii.h"
 #include "tests/dtv/dtv_harness.h"
+#include "tests/dtv/video/dtv_video_chip.h"
 #include "vicii/vicii.h"
 #include "vicii/vicii_machine.h"
 #include "video/video_canvas.h"
@@ -22,19 +23,7 @@ class DtvViciiModes : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        test::dtv_cpu_state_reset();
-        static bool initialised = false;
-        if (!initialised) {
-            vicii_machine_view v = c64dtv_vicii_machine_view();
-            v.frame_end = nullptr;
-            vicii_set_machine_view(v);
-            ASSERT_NE(vicii_module_init(0), nullptr);
-            initialised = true;
-        }
-        maincpu_clock = 0;
-        vicii_reset_chip();
-        dtv_vicii_reset();
-        vicii.irq_flags = 0;
+        ASSERT_TRUE(test::dtv_video_chip_up());
         w(0xD03F, DTV_ENABLE_EXTENSION);
         w(0xD03C, 0x00);
     }

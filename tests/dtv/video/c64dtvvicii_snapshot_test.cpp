@@ -8,6 +8,7 @@
 #include "dtv/c64dtvmem.h"
 #include "dtv/video/c64dtvvicii.h"
 #include "tests/dtv/dtv_harness.h"
+#include "tests/dtv/video/dtv_video_chip.h"
 #include "tests/support/test_support.h"
 #include "vicii/vicii.h"
 #include "vicii/vicii_machine.h"
@@ -27,20 +28,9 @@ class DtvViciiSnapshot : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        test::dtv_cpu_state_reset();
-        static bool initialised = false;
-        if (!initialised) {
-            vicii_machine_view v = c64dtv_vicii_machine_view();
-            v.frame_end = nullptr;
-            vicii_set_machine_view(v);
-            ASSERT_NE(vicii_module_init(0), nullptr);
-            initialised = true;
-        }
+        ASSERT_TRUE(test::dtv_video_chip_up());
+        // The beam from the frame's first line on, whatever the tests before left.
         vicii_snapshot_prepare();
-        maincpu_clock = 0;
-        vicii_reset_chip();
-        dtv_vicii_reset();
-        vicii.irq_flags = 0;
         vicii.raster.current_line = 0;
         vicii.line_start_clock = 0;
         vicii.draw_clock = static_cast<CLOCK>(vicii.line_draw_cycle);

@@ -2,6 +2,7 @@
 // control on a blank screen, and the frame ktr_run dtv writes is compared pixel by pixel with a model
 // of the mode computed here.
 #include "dtv/video/c64dtvvicii.h"
+#include "tests/support/pgm_frame.h"
 #include "tests/support/program_run.h"
 #include "tests/support/test_support.h"
 
@@ -17,30 +18,8 @@ namespace {
 
 using ktr::DTV_VICII_RESET_PALETTE;
 
-// A PGM written by --frame: width, height and one palette index per pixel.
-struct frame {
-    unsigned width = 0;
-    unsigned height = 0;
-    std::vector<unsigned char> pixels;
-    int at(unsigned x, unsigned y) const { return pixels[static_cast<size_t>(y) * width + x]; }
-};
+using frame = ktr::test::pgm_frame;
 
-bool read_frame(const std::string &path, frame *f)
-{
-    std::vector<unsigned char> data = ktr::test::read_file_bytes(path);
-    unsigned maxval = 0;
-    int consumed = 0;
-    if (data.size() < 16 || std::sscanf(reinterpret_cast<const char *>(data.data()), "P5 %u %u %u%n", &f->width,
-                                        &f->height, &maxval, &consumed) != 3) {
-        return false;
-    }
-    const size_t start = static_cast<size_t>(consumed) + 1;
-    if (data.size() != start + static_cast<size_t>(f->width) * f->height) {
-        return false;
-    }
-    f->pixels.assign(data.begin() + static_cast<long>(start), data.end());
-    return true;
-}
 
 std::string roms()
 {
@@ -83,7 +62,7 @@ bool run_fixture(const std::string &fixture, const std::string &frame_path, cons
     ktr::test::command_result r = ktr::test::ktr_run("dtv --roms '" + roms() + "' --warp --prg '" + prg +
                                                      "' --type 'RUN\\r' --frame '" + frame_path + "' " + extra);
     *out = r.out;
-    return r.exit_code == 0 && read_frame(frame_path, f);
+    return r.exit_code == 0 && ktr::test::read_pgm_frame(frame_path, f);
 }
 
 // Every pixel of the 384 x 272 frame (display lines 16-287) against the model.
