@@ -131,6 +131,7 @@ struct vicii_chip_extension {
     unsigned mode_count = 0;  // 0: the base's modes
     unsigned idle_mode = 0;
     int gfx_moves = 0;  // the graphics area changes its width and place while the chip runs
+    int badline_first_column_cycle = 14;  // a bad line started by $D011 fetches column (cycle - this) first
     void (*draw_init)() = nullptr;                // defines the modes in place of the base's
     int (*apply_palette)(display_canvas *canvas) = nullptr;
     void (*video_mode)(int cycle) = nullptr;      // mode selection in place of the base's

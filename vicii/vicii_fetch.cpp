@@ -523,7 +523,7 @@ void vicii_badline_on_d011(std::uint8_t value, int cycle, unsigned line, int pre
         if (n < 14) {
             r.row_counter = 0;
         }
-        const int p = n - 14;
+        const int p = n - vicii.view.extension.badline_first_column_cycle;
         const int k = 40 - p;
         vicii.row_counter_reset_done = 1;
         if (vicii.fast_mode == 0 && vicii.badline_steal_off == 0) {

@@ -380,6 +380,7 @@ vicii_chip_extension dtv_vicii_chip_extension()
     e.mode_count = DTV_VICII_NUM_MODES;
     e.idle_mode = DTV_VICII_IDLE_MODE;
     e.gfx_moves = 1;
+    e.badline_first_column_cycle = 15;
     e.draw_init = dtv_vicii_draw_init;
     e.apply_palette = apply_palette;
     e.video_mode = vicii_update_video_mode;

@@ -152,5 +152,31 @@ TEST_F(DtvViciiModes, ControlBitsStopTheStealingAndTheColourFetch)
     EXPECT_EQ(vicii.color_buffer[0], 0xA0) << "colour fetch off keeps the last row";
 }
 
+TEST_F(DtvViciiModes, ABadLineStartedAtCycleTwentyFetchesFromColumnFive)
+{
+    // Line 60, not idle, screen at $0400 of bank 0: $D011's scroll now matches the line.
+    const unsigned line = 60;
+    maincpu_clock = line * 63 + 20;
+    vicii.bad_lines_armed = 1;
+    vicii.idle_state = 0;
+    vicii.vc_base = 0;
+    for (int i = 0; i < 40; ++i) {
+        c64dtvmem_ram[0x0400 + i] = static_cast<std::uint8_t>(0x40 + i);
+    }
+    std::memset(vicii.matrix_buffer, 0, 40);
+    vicii.regs[VICII_MEMPTR] = 0x14;
+    vicii_recompute_fetch_bases(20);
+    const CLOCK before = maincpu_clock;
+    vicii_badline_on_d011(static_cast<std::uint8_t>(0x18 | (line & 7)), 20, line, 0);
+    EXPECT_EQ(maincpu_clock - before, 35u) << "cycles stolen";
+    EXPECT_EQ(vicii.matrix_buffer[4], 0x00) << "columns before 5 untouched";
+    for (int c = 5; c < 8; ++c) {
+        EXPECT_EQ(vicii.matrix_buffer[c], 0xFF) << c;
+    }
+    for (int c = 8; c < 40; ++c) {
+        EXPECT_EQ(vicii.matrix_buffer[c], 0x40 + c) << c;
+    }
+}
+
 } // namespace
 } // namespace ktr
