@@ -267,6 +267,8 @@ struct vicii_state {
     // Bad lines and sprite DMA that fetch without holding the processor (a machine's control bits).
     int badline_steal_off = 0;
     int sprite_steal_off = 0;
+    // Moves the sprite pointers and sprite data that lie in the machine's RAM (the DTV's 64 KB banks).
+    std::uint32_t sprite_bank_offset = 0;
     // The raster interrupt fires this many cycles into its line, or not at all (a machine with a
     // programmable interrupt cycle sets them; 0 and 0 on the C64).
     int raster_irq_cycle_offset = 0;

@@ -145,16 +145,26 @@ const std::uint8_t *sprite_data_base(unsigned pointer, std::uint8_t *ram, int ba
     return ram + bank + addr;
 }
 
+// A sprite base in the machine's RAM, moved by the sprite bank; one in a ROM stays.
+const std::uint8_t *sprite_banked(const std::uint8_t *p)
+{
+    const std::uint8_t *ram = vicii.view.ram;
+    if (vicii.sprite_bank_offset == 0 || p < ram || p >= ram + vicii.view.ram_size) {
+        return p;
+    }
+    return ram + ((static_cast<std::size_t>(p - ram) + vicii.sprite_bank_offset) % vicii.view.ram_size);
+}
+
 void fetch_sprite_data(int n)
 {
     raster_sprite_status &s = *vicii.raster.sprite_status;
-    const unsigned pointer = vicii.screen_base_phi1[0x3F8 + n];
-    const std::uint8_t *phi2 = sprite_data_base(pointer, vicii.ram_base_phi2, vicii.bank_phi2,
-                                                vicii.view.ultimax_phi2, vicii.chargen_mask_phi2,
-                                                vicii.chargen_value_phi2);
-    const std::uint8_t *phi1 = sprite_data_base(pointer, vicii.ram_base_phi1, vicii.bank_phi1,
-                                                vicii.view.ultimax_phi1, vicii.chargen_mask_phi1,
-                                                vicii.chargen_value_phi1);
+    const unsigned pointer = sprite_banked(vicii.screen_base_phi1 + 0x3F8 + n)[0];
+    const std::uint8_t *phi2 = sprite_banked(sprite_data_base(pointer, vicii.ram_base_phi2, vicii.bank_phi2,
+                                                              vicii.view.ultimax_phi2, vicii.chargen_mask_phi2,
+                                                              vicii.chargen_value_phi2));
+    const std::uint8_t *phi1 = sprite_banked(sprite_data_base(pointer, vicii.ram_base_phi1, vicii.bank_phi1,
+                                                              vicii.view.ultimax_phi1, vicii.chargen_mask_phi1,
+                                                              vicii.chargen_value_phi1));
     const int m = s.sprites[n].sprite_data_pos & 63;
     s.new_sprite_data[n] = (static_cast<std::uint32_t>(phi2[m]) << 16) |
                            (static_cast<std::uint32_t>(phi1[(m + 1) & 63]) << 8) | phi2[(m + 2) & 63];

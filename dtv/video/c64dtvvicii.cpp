@@ -244,8 +244,11 @@ void store_extension(int reg, int value)
         recompute_fetch_bases();
         break;
     case DTV_VICII_START_B_HI:
+        d.regs[reg] = value & 0x1F;
+        break;
     case DTV_VICII_SPRITE_BANK:
         d.regs[reg] = value & 0x1F;
+        vicii.sprite_bank_offset = static_cast<std::uint32_t>(d.regs[reg]) << 16;
         break;
     case DTV_VICII_MATRIX_BANK:
         d.regs[reg] = value & 0x1F;
@@ -423,6 +426,7 @@ void dtv_vicii_reset()
     d.cycle_stealing_off = 0;
     vicii.badline_steal_off = 0;
     vicii.sprite_steal_off = 0;
+    vicii.sprite_bank_offset = 0;
     vicii.raster.border_off = 0;
     vicii.raster_irq_cycle_offset = 0;
     vicii.raster_irq_off = 0;

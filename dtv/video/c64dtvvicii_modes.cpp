@@ -280,6 +280,7 @@ void snapshot_apply()
     d.border_off = static_cast<int>(f.flags[6]);
     vicii.badline_steal_off = d.cycle_stealing_off | d.color_fetch_off;
     vicii.sprite_steal_off = d.cycle_stealing_off;
+    vicii.sprite_bank_offset = static_cast<std::uint32_t>(d.regs[DTV_VICII_SPRITE_BANK] & 0x1F) << 16;
     std::memcpy(d.color_table, f.color_table, 256);
     vicii.raster_irq_cycle_offset = static_cast<int>(f.flags[7]);
     vicii.raster_irq_off = static_cast<int>(f.flags[8]);

@@ -178,5 +178,37 @@ TEST_F(DtvViciiModes, ABadLineStartedAtCycleTwentyFetchesFromColumnFive)
     }
 }
 
+TEST_F(DtvViciiModes, SpritePointersAndDataComeFromTheSpriteBank)
+{
+    // Sprite 0 in white over a black text screen; its pointer and data exist only in the 64 KB bank 1.
+    test::dtv_video_chip_start_beam();
+    std::memset(c64dtvmem_ram, 0, 0x20000);
+    c64dtvmem_ram[0x10000 + 0x07F8] = 0x80;
+    std::memset(c64dtvmem_ram + 0x10000 + 0x80 * 64, 0xFF, 63);
+    w(0xD020, 0);
+    w(0xD021, 0);
+    w(0xD011, 0x1B);
+    w(0xD018, 0x14);
+    w(0xD000, 100);
+    w(0xD001, 100);
+    w(0xD027, 1);
+    w(0xD015, 1);
+    const auto white_pixels = [] {
+        const canvas_pixel_buffer &pb = *vicii.raster.canvas->pixels;
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < static_cast<size_t>(pb.buffer_width) * pb.buffer_height; ++i) {
+            n += pb.buffer[i] == DTV_VICII_RESET_PALETTE[1] ? 1 : 0;
+        }
+        return n;
+    };
+    test::dtv_video_run_frames(2);
+    EXPECT_EQ(white_pixels(), 0u) << "bank 0 holds no sprite";
+    w(0xD04D, 0x01);
+    test::dtv_video_run_frames(2);
+    EXPECT_EQ(white_pixels(), 24u * 21u);
+    w(0xD015, 0);
+    w(0xD04D, 0x00);
+}
+
 } // namespace
 } // namespace ktr

@@ -22,34 +22,17 @@
 namespace ktr {
 namespace {
 
-constexpr CLOCK FRAME = 312 * 63;
-
 class DtvViciiSnapshot : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(test::dtv_video_chip_up());
-        // The beam from the frame's first line on, whatever the tests before left.
-        vicii_snapshot_prepare();
-        vicii.raster.current_line = 0;
-        vicii.line_start_clock = 0;
-        vicii.draw_clock = static_cast<CLOCK>(vicii.line_draw_cycle);
-        alarm_set(vicii.line_alarm, vicii.draw_clock);
-        vicii.fetch_clock = 11;
-        vicii.fetch_phase = VICII_FETCH_MATRIX;
-        alarm_set(vicii.fetch_alarm, vicii.fetch_clock);
+        test::dtv_video_chip_start_beam();
     }
 
     static void w(std::uint16_t addr, std::uint8_t v) { dtv_vicii_register_write(addr, v); }
 
-    static void run_frames(int n)
-    {
-        const CLOCK end = maincpu_clock + FRAME * static_cast<CLOCK>(n);
-        while (maincpu_clock < end) {
-            ++maincpu_clock;
-            alarm_dispatch_due(maincpu_alarm_queue, &maincpu_clock);
-        }
-    }
+    static void run_frames(int n) { test::dtv_video_run_frames(n); }
 
     static std::vector<std::uint8_t> frame_buffer()
     {
