@@ -68,7 +68,7 @@ TEST_F(DtvViciiSnapshot, LoadedAfterNFramesAndRunMGivesTheUninterruptedFrame)
     draw_two_planes();
     run_frames(3);
     test::TempDir tmp;
-    const std::string path = tmp.file("vicii.vsf");
+    const std::string path = tmp.file("vicii.zsf");
     snapshot_file *out = snapshot_file_new(path.c_str(), 1, 0, C64DTV_MACHINE_NAME);
     ASSERT_NE(out, nullptr);
     ASSERT_EQ(c64dtvvicii_snapshot_write_module(out), 0);
@@ -107,7 +107,7 @@ TEST_F(DtvViciiSnapshot, ACounterOutsideTheRamIsRefusedAndTheChipStaysAsItWas)
     draw_two_planes();
     run_frames(1);
     test::TempDir tmp;
-    const std::string path = tmp.file("bad.vsf");
+    const std::string path = tmp.file("bad.zsf");
     const dtv_vicii_counter kept = dtv_vicii.counter_a;
     for (std::uint32_t bad : {C64DTV_RAM_SIZE, 0x7FFFFFFFu}) {
         SCOPED_TRACE(bad);
