@@ -8,13 +8,18 @@
 
 namespace ktr {
 
-int dma_cycles_per_line = 0;
-int dma_lines_per_frame = 0;
+namespace {
+dma_line_timing line_timing;
+}
 
 void dma_set_line_timing(int cycles_per_line, int lines_per_frame)
 {
-    dma_cycles_per_line = cycles_per_line;
-    dma_lines_per_frame = lines_per_frame;
+    line_timing = {cycles_per_line, lines_per_frame};
+}
+
+dma_line_timing dma_get_line_timing()
+{
+    return line_timing;
 }
 
 void dma_take_main_cpu_cycles(CLOCK start_clk, int count, CLOCK offset)

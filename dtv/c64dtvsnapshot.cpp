@@ -21,6 +21,7 @@
 #include "dtv/c64dtvdma.h"
 #include "dtv/c64dtvmem.h"
 #include "dtv/hummeradc.h"
+#include "dtv/video/c64dtvvicii.h"
 #include "sound/sid.h"
 #include "sound/sound.h"
 #include "vicii/vicii.h"
@@ -85,7 +86,7 @@ int c64dtv_snapshot_save_file(const char *path, int save_roms, int save_disks, i
                     c64dtvdma_snapshot_write_module(s) == 0 && c64dtvblitter_snapshot_write_module(s) == 0 &&
                     c64dtvmisc_snapshot_write_module(s) == 0 && cia_snapshot_save(c64dtv_cia1, s) == 0 &&
                     cia_snapshot_save(c64dtv_cia2, s) == 0 && sid_save_snapshot(s) == 0 &&
-                    drive_snapshot_save(s, save_disks, save_roms) == 0 && vicii_snapshot_write(s) == 0 &&
+                    drive_snapshot_save(s, save_disks, save_roms) == 0 && c64dtvvicii_snapshot_write_module(s) == 0 &&
                     event_history_write_module(s, event_mode) == 0 && keyboard_snapshot_write(s) == 0 &&
                     joystick_snapshot_write(s) == 0;
     const bool closed = snapshot_file_close(s) == 0;
@@ -116,7 +117,7 @@ int c64dtv_snapshot_load_file(const char *path, int event_mode)
              c64dtvdma_snapshot_read_module(s) == 0 && c64dtvblitter_snapshot_read_module(s) == 0 &&
              c64dtvmisc_snapshot_read_module(s) == 0 && cia_snapshot_load(c64dtv_cia1, s) == 0 &&
              cia_snapshot_load(c64dtv_cia2, s) == 0 && sid_load_snapshot(s) == 0 && drive_snapshot_load(s) == 0 &&
-             vicii_snapshot_read(s) == 0 && event_history_read_module(s, event_mode) == 0 &&
+             c64dtvvicii_snapshot_read_module(s) == 0 && event_history_read_module(s, event_mode) == 0 &&
              keyboard_snapshot_read(s) == 0 && joystick_snapshot_read(s) == 0;
     }
     snapshot_file_close(s);

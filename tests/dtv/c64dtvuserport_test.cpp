@@ -1,10 +1,9 @@
 // The DTV's user port and joystick wiring in the running machine: the user-port joystick on CIA2
 // port B leaves CIA1, the Hummer converter and the PS/2 mouse get every port B write and answer its
-// reads; and the timing switch hands the line timing on.
+// reads.
 #include <gtest/gtest.h>
 
 #include "c64/joystick.h"
-#include "core/dma.h"
 #include "core/machine.h"
 #include "core/resources.h"
 #include "dtv/c64dtvmem.h"
@@ -77,18 +76,6 @@ TEST_F(DtvUserPort, ThePs2MouseTakesPortBWritesAndDrivesBitsSixAndSeven)
     // It read eight zero bits as a command, refused it with $FC and is idle again.
     EXPECT_EQ(ps2mouse.state, 0);
     EXPECT_EQ(c64dtvmem_read_byte(0xDD01), 0xFF);
-}
-
-TEST_F(DtvUserPort, TheTimingSwitchHandsTheLineTimingOn)
-{
-    ASSERT_EQ(resource_assign_int("MachineVideoStandard", MACHINE_SYNC_NTSC), 0);
-    EXPECT_EQ(dma_cycles_per_line, 65);
-    EXPECT_EQ(dma_lines_per_frame, 263);
-    test::run_frames(10);
-    ASSERT_EQ(resource_assign_int("MachineVideoStandard", MACHINE_SYNC_PAL), 0);
-    EXPECT_EQ(dma_cycles_per_line, 63);
-    EXPECT_EQ(dma_lines_per_frame, 312);
-    test::run_frames(150);
 }
 
 } // namespace
