@@ -16,6 +16,9 @@
 #include "c64/keyboard.h"
 #include "c64/mouse.h"
 #include "c64/psid.h"
+#include "cart/aciacart.h"
+#include "cart/digimax.h"
+#include "cart/ethernetcart.h"
 #include "cart/reu.h"
 #include "cart/cartridge.h"
 #include "chips/cia.h"
@@ -313,6 +316,9 @@ int c64_machine_init()
         mouse_module_init();
         cartridge_init();
         reu_init();
+        tfe_module_init();
+        acia_init();
+        sound_set_chip_hooks(&digimax_c64_sound_chip_hooks());
     }
 
     // Every reset rebuilds the tables; they are built once here so that the processor has memory
@@ -348,6 +354,7 @@ void c64_machine_reset()
     datasette_machine_reset();
     cartridge_reset();
     reu_reset();
+    acia_reset_chip();
 }
 
 void c64_machine_powerup()
@@ -359,7 +366,9 @@ void c64_machine_shutdown()
 {
     cartridge_remove_image();
     reu_save_at_exit();
+    tfe_free_at_exit();
     if (!c64_tune_player_mode) {
+        acia_reset_chip();
         tape_detach_now(1);
         datasette_module_shutdown();
         rsuser_module_shutdown();

@@ -4,7 +4,10 @@
 #include <string>
 
 #include "c64/c64resources.h"
+#include "cart/aciacart.h"
 #include "cart/cartridge.h"
+#include "cart/digimax.h"
+#include "cart/ethernetcart.h"
 #include "cart/reu.h"
 #include "core/emuid.h"
 #include "core/lib.h"
@@ -140,11 +143,20 @@ std::uint8_t c64io_io1_read(std::uint16_t addr)
     if (second_sid_at(addr)) {
         note_source(sid_read_second_at_expansion(addr));
     }
+    if (digimax_io_at(addr)) {
+        note_source(digimax_read_io(addr & 3));
+    }
+    if (tfe_reads_at(addr)) {
+        note_source(tfe_read_io(addr & 0x0F));
+    }
     if (cartridge_attached_type() != CARTRIDGE_NONE) {
         const std::uint8_t value = cartridge_read_io1(addr);
         if (cartridge_drives_io()) {
             note_source(value);
         }
+    }
+    if (c64_acia1_enabled) {
+        note_source(acia_read_io(addr));
     }
     return read_result(addr);
 }
@@ -155,6 +167,9 @@ std::uint8_t c64io_io2_read(std::uint16_t addr)
     collision_clear();
     if (second_sid_at(addr)) {
         note_source(sid_read_second_at_expansion(addr));
+    }
+    if (digimax_io_at(addr)) {
+        note_source(digimax_read_io(addr & 3));
     }
     if (reu_enabled()) {
         const int reg = addr & 0x0F;
@@ -184,8 +199,17 @@ void c64io_io1_store(std::uint16_t addr, std::uint8_t value)
     if (second_sid_at(addr)) {
         sid_write_second_chip(addr, value);
     }
+    if (digimax_io_at(addr)) {
+        digimax_write_io(addr & 3, value);
+    }
+    if (tfe_stores_at(addr)) {
+        tfe_write_io(addr & 0x0F, value);
+    }
     if (cartridge_attached_type() != CARTRIDGE_NONE) {
         cartridge_write_io1(addr, value);
+    }
+    if (c64_acia1_enabled) {
+        acia_write_register(addr, value);
     }
 }
 
@@ -194,6 +218,9 @@ void c64io_io2_store(std::uint16_t addr, std::uint8_t value)
     vicii_catch_up(0);
     if (second_sid_at(addr)) {
         sid_write_second_chip(addr, value);
+    }
+    if (digimax_io_at(addr)) {
+        digimax_write_io(addr & 3, value);
     }
     if (reu_enabled()) {
         reu_write_register(addr & 0x0F, value);

@@ -10,6 +10,8 @@
 #include "c64/c64rom.h"
 #include "c64/joystick.h"
 #include "c64/keyboard.h"
+#include "c64/c64resources.h"
+#include "cart/aciacart.h"
 #include "cart/reu.h"
 #include "chips/cia.h"
 #include "media/tape.h"
@@ -137,6 +139,9 @@ int c64mem_snapshot_write(snapshot_file *s, int save_roms)
     if (reu_enabled() && reu_snapshot_write(s) < 0) {
         return -1;
     }
+    if (c64_acia1_enabled && acia_snapshot_write(s) < 0) {
+        return -1;
+    }
     return 0;
 }
 
@@ -180,6 +185,8 @@ int c64mem_snapshot_read(snapshot_file *s)
     if (reu_result != 0) {
         resource_assign_int("REU", 0);
     }
+    // Likewise the ACIA was off when its module is missing.
+    resource_assign_int("Acia1Enable", acia_snapshot_read(s) == 0 ? 1 : 0);
     return reu_result < 0 ? -1 : 0;
 }
 

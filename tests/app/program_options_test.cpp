@@ -160,7 +160,13 @@ constexpr option_case option_cases[] = {
     {"-IDE64sec", "32", "64"},
     {"-reuimage", "{dir}/reu.img", "/nonexistent/reu.img"},
     {"-reusize", "1024", "1000"},
+    {"-tfeif", "ktrnone0", nullptr},
+    {"-myaciadev", "1", "4"},
+    {"-digimaxbase", "56864", "56848"},
 };
+
+// Options whose setter refuses them in the factory settings: DIGIMAX beside the factory SID engine.
+constexpr const char *refused_at_factory[] = {"-digimax"};
 
 // Options that end the process at once (with 0) instead of running the machine.
 constexpr const char *ending_options[] = {"-help", "-?", "-h"};
@@ -302,7 +308,9 @@ TEST_P(ProgramOptions, EveryListedOptionIsAcceptedAndRefusedValuesEndStartUp)
             continue;
         }
         if (!o.takes_value) {
-            queue(o.name, {o.name}, true);
+            queue(o.name, {o.name},
+                  std::find(std::begin(refused_at_factory), std::end(refused_at_factory), o.name) ==
+                      std::end(refused_at_factory));
             continue;
         }
         const option_case *c = case_of(o.name);
