@@ -22,7 +22,7 @@
 #include "cart/reu.h"
 #include "cart/cartridge.h"
 #include "chips/cia.h"
-#include "c64/ieeecart.h"
+#include "cart/ieeecart.h"
 #include "chips/tpi.h"
 #include "core/clkguard.h"
 #include "core/emuid.h"
@@ -368,7 +368,7 @@ void c64_machine_shutdown()
     reu_save_at_exit();
     tfe_free_at_exit();
     if (!c64_tune_player_mode) {
-        acia_reset_chip();
+        acia_shutdown();
         tape_detach_now(1);
         datasette_module_shutdown();
         rsuser_module_shutdown();

@@ -2,13 +2,14 @@
 // the three variants' baud clocks, the settings and the snapshot module "Acia1".
 #include "cart/aciacart.h"
 
-#include "c64/c64.h"
 #include "c64/c64io.h"
+#include "cart/cartridge.h"
 #include "core/alarm.h"
 #include "core/clkguard.h"
 #include "core/cmdline.h"
 #include "core/interrupt.h"
 #include "core/log.h"
+#include "core/machine.h"
 #include "core/maincpu.h"
 #include "core/resources.h"
 #include "core/snapshot.h"
@@ -63,7 +64,7 @@ acia_state acia;
 
 void recompute_cycles()
 {
-    const double rate = c64_clock_rate();
+    const double rate = machine_timing.cycles_per_second;
     double baud = 0;
     if (acia.mode == ACIA_MODE_TURBO232 && (acia.control & 0x0F) == 0) {
         baud = turbo_table[acia.ectrl & 3];
@@ -302,10 +303,7 @@ void acia_init()
         acia.int_num = interrupt_register_source(maincpu_interrupts, MODULE_NAME);
         acia.source_registered = true;
     }
-    // A machine brought up again has a new alarm queue and clock guard.
-    static alarm_queue *queue = nullptr;
-    if (maincpu_alarm_queue != nullptr && (acia.byte_alarm == nullptr || queue != maincpu_alarm_queue)) {
-        queue = maincpu_alarm_queue;
+    if (maincpu_alarm_queue != nullptr && acia.byte_alarm == nullptr) {
         acia.byte_alarm = alarm_create(maincpu_alarm_queue, MODULE_NAME, byte_time, nullptr);
         acia.alarm_armed = false;
         if (maincpu_clock_guard != nullptr) {
@@ -316,6 +314,16 @@ void acia_init()
         acia.log = log_new_handle(MODULE_NAME);
         acia.log_open = true;
     }
+}
+
+void acia_shutdown()
+{
+    acia_reset_chip();
+    if (acia.byte_alarm != nullptr) {
+        alarm_free(acia.byte_alarm);
+    }
+    acia.byte_alarm = nullptr;
+    acia.source_registered = false;
 }
 
 void acia_reset_chip()
@@ -351,12 +359,12 @@ std::uint8_t acia_read_io(std::uint16_t addr)
         value = acia.control;
         break;
     case 7:
-        io_source_current = IO_SOURCE_ACIA;
+        cart_machine.set_io_source(IO_SOURCE_ACIA);
         return ((acia.control & 0x0F) == 0 || acia.ectrl != 0) ? 4 : 0;
     default:
         return 0;
     }
-    io_source_current = IO_SOURCE_ACIA;
+    cart_machine.set_io_source(IO_SOURCE_ACIA);
     acia.last_read = value;
     return value;
 }

@@ -28,6 +28,8 @@ int acia_register_options();
 void acia_init();
 // Machine reset: registers cleared, the host device closed, the interrupt dropped.
 void acia_reset_chip();
+// Machine shutdown: the reset, and the alarm freed before its queue goes.
+void acia_shutdown();
 
 // The offset is the address; the register is taken from its low bits.
 std::uint8_t acia_read_io(std::uint16_t addr);

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "c64/c64io.h"
+#include "cart/cartridge.h"
 #include "core/cmdline.h"
 #include "core/log.h"
 #include "core/resources.h"
@@ -41,8 +42,9 @@ int set_enabled(int value, void *)
     resource_fetch_int("SidEngine", &engine);
     if (on && engine == SID_ENGINE_RESAMPLING) {
         const char *text = lang_text_of("Digimax cannot be used with ExactSID\nPlease switch SID Engine to FastSID");
-        if (c64io_error_box != nullptr) {
-            c64io_error_box(text);
+        const sound_host_hooks *host = sound_get_host_hooks();
+        if (host != nullptr && host->error_box != nullptr) {
+            host->error_box(text);
         } else {
             log_write_error(LOG_DEFAULT, "%s", text);
         }
@@ -169,7 +171,7 @@ bool digimax_io_at(std::uint16_t addr)
 
 std::uint8_t digimax_read_io(std::uint16_t reg)
 {
-    io_source_current = IO_SOURCE_DIGIMAX;
+    cart_machine.set_io_source(IO_SOURCE_DIGIMAX);
     return static_cast<std::uint8_t>(sound_read(static_cast<std::uint16_t>(DAC_OFFSET + (reg & 3)), 0));
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "c64/c64io.h"
+#include "cart/cartridge.h"
 #include "cart/cs8900.h"
 #include "core/cmdline.h"
 #include "core/lib.h"
@@ -212,7 +213,7 @@ std::uint8_t tfe_read_io(std::uint16_t offset)
     if (tfe.as_rr && offset < 2) {
         return 0;
     }
-    io_source_current = IO_SOURCE_TFE;
+    cart_machine.set_io_source(IO_SOURCE_TFE);
     return cs8900_read(chip_offset(offset));
 }
 

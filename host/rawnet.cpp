@@ -8,8 +8,7 @@
 #include <string>
 #include <sys/time.h>
 
-#include "core/lib.h"
-#include "core/log.h"
+#include "host/hostlog.h"
 
 namespace ktr {
 
@@ -58,25 +57,15 @@ struct pcap_state {
     pcap_adapter *cursor = nullptr;
     pcap_handle *capture = nullptr;
     char error_text[PCAP_ERROR_TEXT_SIZE] = {};
-    log_handle log = LOG_DEFAULT;
-    bool log_open = false;
 };
 pcap_state pc;
-
-void open_log()
-{
-    if (!pc.log_open) {
-        pc.log = log_new_handle("TFEARCH");
-        pc.log_open = true;
-    }
-}
 
 template <typename F>
 bool look_up(F *&slot, const char *name)
 {
     slot = reinterpret_cast<F *>(dlsym(pc.lib.handle, name));
     if (slot == nullptr) {
-        log_write_message(pc.log, "dlsym %s failed!", name);
+        hostlog_write("TFEARCH: dlsym %s failed!", name);
         return false;
     }
     return true;
@@ -85,14 +74,13 @@ bool look_up(F *&slot, const char *name)
 void unload_library()
 {
     if (pc.lib.handle != nullptr && dlclose(pc.lib.handle) != 0) {
-        log_write_message(pc.log, "dlclose libpcap failed!");
+        hostlog_write("TFEARCH: dlclose libpcap failed!");
     }
     pc.lib = pcap_library{};
 }
 
 bool load_library()
 {
-    open_log();
     if (pc.lib.handle != nullptr) {
         return true;
     }
@@ -107,7 +95,7 @@ bool load_library()
         }
     }
     if (pc.lib.handle == nullptr) {
-        log_write_message(pc.log, "dlopen libpcap failed!");
+        hostlog_write("TFEARCH: dlopen libpcap failed!");
         return false;
     }
     const bool all = look_up(pc.lib.open_live, "pcap_open_live") && look_up(pc.lib.dispatch, "pcap_dispatch") &&
@@ -145,13 +133,12 @@ int pcap_enum_open()
     free_list();
     if (pc.lib.findalldevs(&pc.adapters, pc.error_text) == -1) {
         pc.adapters = nullptr;
-        log_write_message(pc.log, "ERROR in TfeEnumAdapterOpen: pcap_findalldevs: '%s'", pc.error_text);
+        hostlog_write("TFEARCH: ERROR in TfeEnumAdapterOpen: pcap_findalldevs: '%s'", pc.error_text);
         return 0;
     }
     if (pc.adapters == nullptr) {
-        log_write_message(pc.log,
-                          "ERROR in TfeEnumAdapterOpen, finding all pcap devices - Do we have the necessary "
-                          "privilege rights?");
+        hostlog_write("TFEARCH: ERROR in TfeEnumAdapterOpen, finding all pcap devices - Do we have the "
+                      "necessary privilege rights?");
         return 0;
     }
     pc.cursor = pc.adapters;
@@ -163,8 +150,8 @@ int pcap_next_adapter(char **name, char **description)
     if (pc.cursor == nullptr) {
         return 0;
     }
-    *name = heap_copy_string(pc.cursor->name != nullptr ? pc.cursor->name : "");
-    *description = heap_copy_string(pc.cursor->description != nullptr ? pc.cursor->description : "");
+    *name = hostlog_copy_text(pc.cursor->name != nullptr ? pc.cursor->name : "");
+    *description = hostlog_copy_text(pc.cursor->description != nullptr ? pc.cursor->description : "");
     pc.cursor = pc.cursor->next;
     return 1;
 }
@@ -204,7 +191,7 @@ int pcap_open(const char *name)
                 found += found.empty() ? "" : ", ";
                 found += a->name != nullptr ? a->name : "";
             }
-            log_write_message(pc.log, "ERROR: no adapter named '%s'; adapters found: %s", name, found.c_str());
+            hostlog_write("TFEARCH: ERROR: no adapter named '%s'; adapters found: %s", name, found.c_str());
             free_list();
             return 0;
         }
@@ -212,15 +199,15 @@ int pcap_open(const char *name)
     pcap_close_adapter();
     pc.capture = pc.lib.open_live(chosen->name, SNAPSHOT_LENGTH, 1, READ_TIMEOUT_MS, pc.error_text);
     if (pc.capture == nullptr) {
-        log_write_message(pc.log, "ERROR opening adapter: '%s'", pc.error_text);
+        hostlog_write("TFEARCH: ERROR opening adapter: '%s'", pc.error_text);
         free_list();
         return 0;
     }
     if (pc.lib.setnonblock(pc.capture, 1, pc.error_text) < 0) {
-        log_write_message(pc.log, "WARNING: Setting PCAP to non-blocking failed: '%s'", pc.error_text);
+        hostlog_write("TFEARCH: WARNING: Setting PCAP to non-blocking failed: '%s'", pc.error_text);
     }
     if (pc.lib.datalink(pc.capture) != DATALINK_ETHERNET) {
-        log_write_message(pc.log, "ERROR: TFE works only on Ethernet networks.");
+        hostlog_write("TFEARCH: ERROR: TFE works only on Ethernet networks.");
         pcap_close_adapter();
         free_list();
         return 0;
@@ -280,7 +267,7 @@ void pcap_transmit(int, int, int, int tx_pad_dis, int len, const std::uint8_t *f
         len = MIN_FRAME;
     }
     if (pc.lib.sendpacket(pc.capture, out, len) == -1) {
-        log_write_message(pc.log, "WARNING! Could not send packet!");
+        hostlog_write("TFEARCH: WARNING! Could not send packet!");
     }
 }
 

@@ -28,6 +28,9 @@ constexpr int SOUND_BUFSIZE = 32768; // frame samples
 constexpr int SOUND_CHANNELS_MAX = 2;
 constexpr int SOUND_DEVICES_MAX = 32;
 
+// Registers the live playback devices; a headless tool has none.
+void (*host_devices_init)() = nullptr;
+
 enum : int { SPEED_FLEXIBLE = 0, SPEED_ADJUSTING = 1, SPEED_EXACT = 2 };
 
 struct sound_core_state {
@@ -458,8 +461,9 @@ void sound_setup(unsigned int clock_rate, unsigned int ticks_per_frame)
     }
     state.devices_registered = true;
     snd.device_list = heap_copy_string("");
-    sound_init_dx_device();
-    sound_init_wmm_device();
+    if (host_devices_init != nullptr) {
+        host_devices_init();
+    }
     sound_init_dummy_device();
     sound_init_fs_device();
     sound_init_speed_device();
@@ -605,6 +609,11 @@ int sound_open_devices()
     snd.reopen_pending = 0;
     open_recording_device();
     return 0;
+}
+
+void sound_set_host_devices_init(void (*init)())
+{
+    host_devices_init = init;
 }
 
 int sound_init_chips()
