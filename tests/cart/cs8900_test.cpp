@@ -5,54 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <deque>
 #include <vector>
 
 #include "core/util.h"
 #include "host/rawnet.h"
+#include "tests/cart/fake_network.h"
 
 namespace ktr {
 namespace {
 
-using frame = std::vector<std::uint8_t>;
-
-struct sent_frame {
-    frame bytes;
-    int inhibit_crc;
-    int tx_pad_dis;
-};
-
-// The network as the chip sees it: frames waiting to be received, frames sent.
-struct fake_network {
-    std::deque<frame> incoming;
-    std::vector<sent_frame> sent;
-};
-fake_network net;
-
-int fake_init() { return 1; }
-int fake_enum_open() { return 1; }
-int fake_next(char **, char **) { return 0; }
-int fake_enum_close() { return 1; }
-int fake_open(const char *) { return 1; }
-void fake_close() {}
-int fake_receive(std::uint8_t *buffer, int *len, int *, int *, int *, int *, int *, int *)
-{
-    if (net.incoming.empty()) {
-        return 0;
-    }
-    const frame f = net.incoming.front();
-    net.incoming.pop_front();
-    const int n = std::min(static_cast<int>(f.size()), *len);
-    std::copy_n(f.begin(), n, buffer);
-    *len = n;
-    return 1;
-}
-void fake_transmit(int, int, int inhibit_crc, int tx_pad_dis, int len, const std::uint8_t *bytes)
-{
-    net.sent.push_back({frame(bytes, bytes + len), inhibit_crc, tx_pad_dis});
-}
-const tfearch_backend fake_backend = {fake_init,  fake_enum_open, fake_next,    fake_enum_close,
-                                      fake_open, fake_close,     fake_receive, fake_transmit};
+using test::fake_backend;
+using test::frame;
+using test::net;
 
 constexpr std::uint8_t MAC[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
 

@@ -5,17 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <net/if.h>
-#include <netpacket/packet.h>
 #include <poll.h>
-#include <sched.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -23,24 +19,18 @@
 #include "cart/cartridge.h"
 #include "core/resources.h"
 #include "host/rawnet.h"
+#include "tests/cart/fake_network.h"
 #include "tests/c64/c64_machine_run.h"
 #include "tests/support/program_run.h"
+#include "tests/support/veth_pair.h"
 
 namespace ktr {
 namespace {
 
 using test::c64_machine_run;
 
-int fake_init() { return 1; }
-int fake_enum_open() { return 1; }
-int fake_next(char **, char **) { return 0; }
-int fake_enum_close() { return 1; }
-int fake_open(const char *) { return 1; }
-void fake_close() {}
-int fake_receive(std::uint8_t *, int *, int *, int *, int *, int *, int *, int *) { return 0; }
-void fake_transmit(int, int, int, int, int, const std::uint8_t *) {}
-const tfearch_backend quiet_network = {fake_init, fake_enum_open, fake_next,    fake_enum_close,
-                                       fake_open, fake_close,     fake_receive, fake_transmit};
+// A network where nothing arrives.
+const tfearch_backend &quiet_network = test::fake_backend;
 
 class EthernetTest : public ::testing::Test {
 protected:
@@ -50,6 +40,7 @@ protected:
             GTEST_SKIP() << "the C64 ROMs are not in the shared folder";
         }
         c64_machine_run::frames(1);
+        test::net = {};
         tfearch_set_backend(&quiet_network);
         ASSERT_EQ(resource_assign_int("ETHERNET_AS_RR", 0), 0);
         ASSERT_EQ(resource_assign_int("ETHERNET_ACTIVE", 1), 0);
@@ -106,22 +97,55 @@ TEST_F(EthernetTest, RrNetMovesThePortsAndLeavesTheFirstTwoToTheRetroReplay)
     EXPECT_TRUE(tfe_enabled()) << "a read collision unplugged the chip";
 }
 
-// A raw socket on the peer end of the pair.
-int peer_socket(const char *name)
+int no_library() { return 0; }
+int no_adapter(const char *) { return 0; }
+
+// The layer's failures leave the cartridge unusable for the rest of the run, so each is tried in a child process.
+TEST_F(EthernetTest, AnUnusableLayerUnplugsTheCartridgeForGood)
 {
-    const int fd = ::socket(AF_PACKET, SOCK_RAW, htons(0x0003));
-    if (fd < 0) {
-        return -1;
+    ASSERT_EQ(resource_assign_int("ETHERNET_ACTIVE", 0), 0);
+    struct row {
+        const char *name;
+        tfearch_backend backend;
+        bool through_init;
+    };
+    tfearch_backend without_library = quiet_network;
+    without_library.init = no_library;
+    tfearch_backend without_adapter = quiet_network;
+    without_adapter.open_adapter = no_adapter;
+    const row rows[] = {
+        {"no library", without_library, true},
+        {"no adapter", without_adapter, false},
+    };
+    for (const row &r : rows) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            tfearch_set_backend(&r.backend);
+            if (r.through_init) {
+                tfe_module_init();
+            }
+            int code = 0;
+            const int plugged = resource_assign_int("ETHERNET_ACTIVE", 1);
+            int active = -1, disabled = -1;
+            resource_fetch_int("ETHERNET_ACTIVE", &active);
+            resource_fetch_int("ETHERNET_DISABLED", &disabled);
+            code |= (r.through_init ? plugged != 0 : plugged != -1) ? 1 : 0;
+            code |= active != 0 || tfe_enabled() ? 2 : 0;
+            code |= disabled != 1 ? 4 : 0;
+            // Marked unusable, it stays so; the setting takes no value from outside.
+            resource_assign_int("ETHERNET_DISABLED", 0);
+            resource_fetch_int("ETHERNET_DISABLED", &disabled);
+            code |= disabled != 1 || resource_assign_int("ETHERNET_ACTIVE", 1) != 0 || tfe_enabled() ? 8 : 0;
+            // The machine runs on.
+            c64_machine_run::frames(2);
+            _exit(code);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << r.name;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << r.name;
     }
-    sockaddr_ll a{};
-    a.sll_family = AF_PACKET;
-    a.sll_protocol = htons(0x0003);
-    a.sll_ifindex = static_cast<int>(if_nametoindex(name));
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 // Runs in the child, inside its own network namespace; every fault is a line on out.
@@ -139,17 +163,17 @@ void run_programs(FILE *out, const std::string &roms)
     const bool listed = test::program_wait_for(refused, "adapters found:", std::chrono::seconds(60));
     test::program_end(refused);
     if (!listed || refused.text.find("no adapter named 'nosuch0'") == std::string::npos ||
-        refused.text.find("ktrveth0") == std::string::npos) {
+        refused.text.find(test::VETH_OURS) == std::string::npos) {
         std::fprintf(out, "the unknown adapter was not refused with the list: %s\n", refused.text.c_str());
     }
 
-    const int fd = peer_socket("ktrveth1");
+    const int fd = test::raw_socket_on(test::VETH_PEER);
     if (fd < 0) {
         std::fprintf(out, "SKIP no raw socket on the peer\n");
         return;
     }
     args = base;
-    args.insert(args.end(), {"-tfeif", "ktrveth0", "-autostart", test::asm_fixture("tfe_send").string()});
+    args.insert(args.end(), {"-tfeif", test::VETH_OURS, "-autostart", test::asm_fixture("tfe_send").string()});
     test::program_run run = test::program_start(test::bin_program("ktr"), args, dir.path() / "out.txt");
     std::vector<std::uint8_t> got;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -180,38 +204,12 @@ TEST(EthernetProgram, TheProgramSendsAFrameOntoTheNamedAdapter)
     if (!kernal) {
         GTEST_SKIP() << "the C64 ROMs are not in the shared folder";
     }
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "a network namespace with a veth pair needs root";
-    }
     const std::string roms = kernal->parent_path().parent_path().string();
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(fds[0]);
-        FILE *out = fdopen(fds[1], "w");
-        if (unshare(CLONE_NEWNET) != 0 ||
-            std::system("ip link add ktrveth0 type veth peer name ktrveth1 2>/dev/null && ip link set ktrveth0 up && "
-                        "ip link set ktrveth1 up") != 0) {
-            std::fprintf(out, "SKIP no network namespace with a veth pair here\n");
-        } else {
-            run_programs(out, roms);
-        }
-        std::fclose(out);
-        _exit(0);
+    const test::child_output r = test::run_beside_veth_pair([&roms](std::FILE *out) { run_programs(out, roms); });
+    if (const std::string why = test::skip_reason(r); !why.empty()) {
+        GTEST_SKIP() << why;
     }
-    close(fds[1]);
-    const test::child_output r = test::collect_child(fds[0], pid);
-    for (const std::string &line : r.lines) {
-        if (line.rfind("SKIP ", 0) == 0) {
-            GTEST_SKIP() << line.substr(5);
-        }
-    }
-    EXPECT_EQ(r.exit_code, 0);
-    for (const std::string &line : r.lines) {
-        ADD_FAILURE() << line;
-    }
+    test::report_child_faults(r);
 }
 
 } // namespace

@@ -4,14 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <net/if.h>
-#include <netpacket/packet.h>
 #include <poll.h>
-#include <sched.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -21,16 +16,15 @@
 #include "core/lib.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
+#include "tests/support/veth_pair.h"
 
 namespace ktr {
 namespace {
 
 using test::count_logged;
 
-constexpr const char *OURS = "ktrveth0";
-constexpr const char *PEER = "ktrveth1";
-// Exit code of a child that could not set up its namespace.
-constexpr int CANNOT_SET_UP = 77;
+constexpr const char *OURS = test::VETH_OURS;
+constexpr const char *PEER = test::VETH_PEER;
 
 TEST(RawnetLibrary, AMissingLibraryMakesTheLayerUnusable)
 {
@@ -42,24 +36,6 @@ TEST(RawnetLibrary, AMissingLibraryMakesTheLayerUnusable)
     EXPECT_GE(count_logged("dlopen libpcap failed!"), 1);
     tfearch_set_library_name(nullptr);
     test::stop_log_capture();
-}
-
-// A raw socket on the peer end of the pair.
-int peer_socket()
-{
-    const int fd = ::socket(AF_PACKET, SOCK_RAW, htons(0x0003)); // every protocol
-    if (fd < 0) {
-        return -1;
-    }
-    sockaddr_ll a{};
-    a.sll_family = AF_PACKET;
-    a.sll_protocol = htons(0x0003);
-    a.sll_ifindex = static_cast<int>(if_nametoindex(PEER));
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 std::vector<std::uint8_t> test_frame(int length, std::uint8_t tag)
@@ -105,7 +81,7 @@ void exercise_pair(FILE *out)
         std::fprintf(out, "the named adapter did not open\n");
         return;
     }
-    const int fd = peer_socket();
+    const int fd = test::raw_socket_on(PEER);
     if (fd < 0) {
         std::fprintf(out, "SKIP no raw socket on the peer\n");
         return;
@@ -165,38 +141,11 @@ void exercise_pair(FILE *out)
 
 TEST(RawnetVethPair, TheLayerListsOpensSendsAndReceives)
 {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "a network namespace with a veth pair needs root";
+    const test::child_output r = test::run_beside_veth_pair(exercise_pair);
+    if (const std::string why = test::skip_reason(r); !why.empty()) {
+        GTEST_SKIP() << why;
     }
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(fds[0]);
-        FILE *out = fdopen(fds[1], "w");
-        const std::string setup = std::string("ip link add ") + OURS + " type veth peer name " + PEER +
-                                  " && ip link set " + OURS + " up && ip link set " + PEER + " up";
-        if (unshare(CLONE_NEWNET) != 0 || std::system((setup + " 2>/dev/null").c_str()) != 0) {
-            std::fprintf(out, "SKIP no network namespace with a veth pair here\n");
-            std::fclose(out);
-            _exit(CANNOT_SET_UP);
-        }
-        exercise_pair(out);
-        std::fclose(out);
-        _exit(0);
-    }
-    close(fds[1]);
-    const test::child_output r = test::collect_child(fds[0], pid);
-    for (const std::string &line : r.lines) {
-        if (line.rfind("SKIP ", 0) == 0) {
-            GTEST_SKIP() << line.substr(5);
-        }
-    }
-    EXPECT_EQ(r.exit_code, 0);
-    for (const std::string &line : r.lines) {
-        ADD_FAILURE() << line;
-    }
+    test::report_child_faults(r);
 }
 
 } // namespace

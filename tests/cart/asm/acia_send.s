@@ -1,11 +1,6 @@
 ; Sends "KTR-ACIA" through the ACIA at $DE00 at 9600 baud, then echoes every byte it receives; behind a BASIC
 ; line "10 SYS 2061", so that autostart's RUN starts it.
-.include "../../asm/loadaddr.inc"
-        .word basic_end         ; link to the next line
-        .word 10                ; line number
-        .byte $9E, "2061", 0    ; SYS 2061
-basic_end:
-        .word 0                 ; end of the program
+.include "sys2061.inc"
 
 acia_data    = $DE00
 acia_status  = $DE01

@@ -1,11 +1,6 @@
 ; Puts $80 on the first DIGIMAX channel at $DE00 for 50 jiffies, then $FF on all four; behind a BASIC line
-; "10 SYS 2061", so that autostart's RUN starts it.
-.include "../../asm/loadaddr.inc"
-        .word basic_end         ; link to the next line
-        .word 10                ; line number
-        .byte $9E, "2061", 0    ; SYS 2061
-basic_end:
-        .word 0                 ; end of the program
+; "10 SYS 2061".
+.include "sys2061.inc"
 
 jiffy   = $A2
 

@@ -1,11 +1,6 @@
 ; Sends a 60-byte broadcast frame "KTR-TFE" through the Ethernet cartridge at $DE00 every ten jiffies; behind a
-; BASIC line "10 SYS 2061", so that autostart's RUN starts it.
-.include "../../asm/loadaddr.inc"
-        .word basic_end         ; link to the next line
-        .word 10                ; line number
-        .byte $9E, "2061", 0    ; SYS 2061
-basic_end:
-        .word 0                 ; end of the program
+; BASIC line "10 SYS 2061".
+.include "sys2061.inc"
 
 rxtx    = $DE00                 ; frame data, low byte then high byte
 txcmd   = $DE04
