@@ -13,6 +13,7 @@
 #include "core/maincpu.h"
 #include "core/resources.h"
 #include "core/snapshot.h"
+#include "core/snapshot_fields.h"
 #include "media/rs232dev.h"
 
 namespace ktr {
@@ -282,6 +283,24 @@ const option_row acia_options[] = {
     {nullptr, 0, 0, nullptr, nullptr, nullptr, {}, {}, {}},
 };
 
+constexpr std::uint8_t SNAP_MAJOR = 1;
+constexpr std::uint8_t SNAP_MINOR = 0;
+
+// The module's fields, read in full before the chip changes so that a short module leaves it as it was.
+struct acia_snapshot_fields {
+    std::uint8_t txdata, rxdata, status, command, control, tx_state;
+    std::uint32_t delay; // cycles to the next alarm, 0 when none is armed
+};
+
+template <class Io>
+void acia_fields(Io &io, acia_snapshot_fields &f)
+{
+    for (std::uint8_t *b : {&f.txdata, &f.rxdata, &f.status, &f.command, &f.control, &f.tx_state}) {
+        io.u8(*b);
+    }
+    io.u32(f.delay);
+}
+
 } // namespace
 
 int acia_register_resources()
@@ -388,21 +407,15 @@ int acia_cycles_per_byte()
 
 int acia_snapshot_write(snapshot_file *s)
 {
-    snapshot_module *m = snapshot_begin_module(s, MODULE_NAME, 1, 0);
-    if (m == nullptr) {
-        return -1;
-    }
+    const auto status = static_cast<std::uint8_t>(acia.status | (acia.pending ? STATUS_IRQ : 0));
+    acia_snapshot_fields f{acia.txdata, acia.rxdata, status, acia.command, acia.control,
+                           static_cast<std::uint8_t>(acia.tx_state), 0};
     // An alarm due at this very clock still counts as armed.
-    std::uint32_t delay = 0;
     if (acia.alarm_armed) {
-        delay = acia.alarm_clk > maincpu_clock ? static_cast<std::uint32_t>(acia.alarm_clk - maincpu_clock) : 1;
+        f.delay = acia.alarm_clk > maincpu_clock ? static_cast<std::uint32_t>(acia.alarm_clk - maincpu_clock) : 1;
     }
-    const bool ok = snapshot_put_u8(m, acia.txdata) == 0 && snapshot_put_u8(m, acia.rxdata) == 0 &&
-                    snapshot_put_u8(m, static_cast<std::uint8_t>(acia.status | (acia.pending ? STATUS_IRQ : 0))) == 0 &&
-                    snapshot_put_u8(m, acia.command) == 0 && snapshot_put_u8(m, acia.control) == 0 &&
-                    snapshot_put_u8(m, static_cast<std::uint8_t>(acia.tx_state)) == 0 && snapshot_put_u32(m, delay) == 0;
-    snapshot_end_module(m);
-    return ok ? 0 : -1;
+    return snapshot_write_module(s, MODULE_NAME, SNAP_MAJOR, SNAP_MINOR,
+                                 [&](snapshot_writer &w) { acia_fields(w, f); });
 }
 
 int acia_snapshot_read(snapshot_file *s)
@@ -411,39 +424,37 @@ int acia_snapshot_read(snapshot_file *s)
     set_line(ACIA_INT_IRQ, 0);
     set_line(ACIA_INT_NMI, 0);
     acia.pending = false;
-    std::uint8_t major = 0;
     std::uint8_t minor = 0;
-    snapshot_module *m = snapshot_find_module(s, MODULE_NAME, &major, &minor);
+    // Only the major version must match.
+    snapshot_module *m = snapshot_find_version(s, MODULE_NAME, SNAP_MAJOR, SNAP_MINOR, &minor, acia.log);
     if (m == nullptr) {
         return -1;
     }
-    std::uint8_t txdata = 0, rxdata = 0, status = 0, command = 0, control = 0, tx_state = 0;
-    std::uint32_t delay = 0;
-    const bool ok = major == 1 && snapshot_get_u8(m, &txdata) == 0 && snapshot_get_u8(m, &rxdata) == 0 &&
-                    snapshot_get_u8(m, &status) == 0 && snapshot_get_u8(m, &command) == 0 &&
-                    snapshot_get_u8(m, &control) == 0 && snapshot_get_u8(m, &tx_state) == 0 &&
-                    snapshot_get_u32(m, &delay) == 0;
-    snapshot_end_module(m);
-    if (!ok || tx_state > TX_WRITTEN) {
+    acia_snapshot_fields f{};
+    if (!snapshot_read_whole(m, minor, [&](snapshot_reader &r) { acia_fields(r, f); })) {
         return -1;
     }
-    acia.txdata = txdata;
-    acia.rxdata = rxdata;
-    acia.status = static_cast<std::uint8_t>(status & ~STATUS_IRQ);
-    if (status & STATUS_IRQ) {
+    snapshot_end_module(m);
+    if (f.tx_state > TX_WRITTEN) {
+        return -1;
+    }
+    acia.txdata = f.txdata;
+    acia.rxdata = f.rxdata;
+    acia.status = static_cast<std::uint8_t>(f.status & ~STATUS_IRQ);
+    if (f.status & STATUS_IRQ) {
         raise_interrupt();
     }
-    acia.command = command;
-    if ((command & CMD_DTR) != 0 && acia.fd < 0) {
+    acia.command = f.command;
+    if ((f.command & CMD_DTR) != 0 && acia.fd < 0) {
         open_device();
-    } else if ((command & CMD_DTR) == 0 && acia.fd >= 0) {
+    } else if ((f.command & CMD_DTR) == 0 && acia.fd >= 0) {
         close_device();
     }
-    acia.control = control;
+    acia.control = f.control;
     recompute_cycles();
-    acia.tx_state = tx_state;
-    if (delay != 0) {
-        arm(maincpu_clock + delay);
+    acia.tx_state = f.tx_state;
+    if (f.delay != 0) {
+        arm(maincpu_clock + f.delay);
     }
     return 0;
 }

@@ -1,5 +1,13 @@
 // ACIA RS232 cartridge: a 6551 in the $DE00 expansion area, as a plain ACIA, a Swiftlink or a Turbo232, that
 // exchanges bytes with one of the host RS232 devices once per byte time and interrupts the processor.
+//
+// Registers (address AND 3; AND 7 for the Turbo232):
+//   0  read: receive data (clears "receive full")      write: transmit data
+//   1  read: status (bit 7 interrupt, 4 transmit empty, 3 receive full, 2 overrun; drops the interrupt)
+//                                                      write: programmed reset
+//   2  command (bit 0 DTR, bit 1 receive interrupt off, bits 3-2 = 01 transmit interrupt)
+//   3  control (bits 3-0 baud rate)
+//   7  Turbo232 enhanced speed (bits 1-0: 230400, 115200, 57600, 28800 baud while control bits 3-0 are 0)
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,12 @@
 // CS8900a Ethernet controller (revision D): the 4 KB PacketPage reached through eight 16-bit I/O ports, the
 // transmitter that hands frames to the host packet layer and the receiver that filters the frames it polls.
+//
+// Ports (byte offsets; even the low byte, odd the high byte of a 16-bit port):
+//   0-1, 2-3    receive / transmit frame data
+//   4-5         TxCMD            6-7   TxLength
+//   8-9         interrupt status queue
+//   10-11       PacketPage pointer (bit 15: the data ports move it on)
+//   12-13, 14-15  PacketPage data at the pointer
 #pragma once
 
 #include <cstdint>

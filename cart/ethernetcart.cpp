@@ -133,8 +133,10 @@ const option_row tfe_options[] = {
      "Disable the TFE (\"The Final Ethernet\") unit"},
     {"-tfeif", SET_RESOURCE, NEEDS_ARG, nullptr, nullptr, "ETHERNET_INTERFACE", {}, "<name>",
      "Set the system ethernet interface for TFE emulation"},
-    {"-tferrnet", SET_RESOURCE, NO_ARG, nullptr, nullptr, "ETHERNET_AS_RR", 1, {}, "Enable RRNet mode of TFE emulation"},
-    {"+tferrnet", SET_RESOURCE, NO_ARG, nullptr, nullptr, "ETHERNET_AS_RR", 0, {}, "Disable RRNet mode of TFE emulation"},
+    {"-tferrnet", SET_RESOURCE, NO_ARG, nullptr, nullptr, "ETHERNET_AS_RR", 1, {},
+     "Enable RRNet mode of TFE emulation"},
+    {"+tferrnet", SET_RESOURCE, NO_ARG, nullptr, nullptr, "ETHERNET_AS_RR", 0, {},
+     "Disable RRNet mode of TFE emulation"},
     {nullptr, 0, 0, nullptr, nullptr, nullptr, {}, {}, {}},
 };
 

@@ -108,7 +108,8 @@ TEST_F(Cs8900Test, AfterResetTheIdentificationReadsThroughThePointer)
         cs8900_store(CS8900_PORT_PP_POINTER + 1, r.pointer_high);
         const int offsets[4] = {12, 13, 12, 13};
         for (int i = 0; i < 4; ++i) {
-            EXPECT_EQ(cs8900_read(offsets[i]), r.expected[i]) << "pointer high " << int(r.pointer_high) << " read " << i;
+            EXPECT_EQ(cs8900_read(offsets[i]), r.expected[i])
+                << "pointer high " << int(r.pointer_high) << " read " << i;
         }
     }
     // The pointer reads back with the bits a write sets.
@@ -244,7 +245,8 @@ TEST_F(Cs8900Test, TheReceiveFilterSetsRxEvent)
         }
         if (r.hash_bit) {
             const int byte = group_index / 8;
-            pp_write(CS8900_PP_HASH + (byte & ~1), static_cast<std::uint16_t>(1u << (group_index % 8 + (byte & 1) * 8)));
+            const auto bit = static_cast<std::uint16_t>(1u << (group_index % 8 + (byte & 1) * 8));
+            pp_write(CS8900_PP_HASH + (byte & ~1), bit);
         }
         line_on(r.accept);
         net.incoming.push_back(frame_to(r.dest, r.length));
