@@ -245,6 +245,24 @@ TEST_F(AciaTest, AReceivedByteInterruptsOnTheChosenLine)
     }
 }
 
+TEST_F(AciaTest, AByteWrittenBeforeTheFirstLeftReplacesIt)
+{
+    tcp_peer peer(peer_kind::listen);
+    ASSERT_EQ(resource_assign_string("RsDevice1", peer.address().c_str()), 0);
+    c64io_io1_store(CONTROL, 0x0E);
+    c64io_io1_store(COMMAND, 0x0B);
+    c64io_io1_store(DATA, 'A');
+    c64io_io1_store(DATA, 'B');
+    EXPECT_EQ(c64io_io1_read(STATUS) & 0x10, 0) << "the transmit register is full";
+    for (int i = 0; i < 3000 && peer.received().empty(); ++i) {
+        c64_machine_run::frames(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    c64_machine_run::frames(20);
+    EXPECT_EQ(peer.received(), "B");
+    EXPECT_EQ(c64io_io1_read(STATUS) & 0x10, 0x10);
+}
+
 TEST_F(AciaTest, ADeviceThatFailsGivesNoByte)
 {
     tcp_peer peer(peer_kind::hang_up);
