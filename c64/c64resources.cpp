@@ -2,14 +2,20 @@
 #include "c64/c64resources.h"
 
 #include "c64/c64.h"
+#include "c64/c64_256k.h"
 #include "c64/c64io.h"
 #include "c64/c64rom.h"
 #include "c64/keybuf.h"
 #include "c64/keyboard.h"
 #include "c64/mouse.h"
+#include "c64/plus256k.h"
+#include "c64/plus60k.h"
 #include "c64/psid.h"
 #include "cart/aciacart.h"
 #include "cart/cartridge.h"
+#include "cart/georam.h"
+#include "cart/mmc64.h"
+#include "cart/ramcart.h"
 #include "cart/digimax.h"
 #include "cart/ethernetcart.h"
 #include "cart/reu.h"
@@ -236,7 +242,9 @@ int c64_register_all_resources()
         sound_register_resources, sid_register_resources,        mouse_register_resources,
         drive_register_resources, cartridge_register_resources,  printer_register_resources,
         datasette_register_resources, rsuser_register_resources, rs232dev_register_resources,
-        reu_register_resources,   tfe_register_resources,         acia_register_resources,
+        reu_register_resources,   georam_register_resources,     ramcart_register_resources,
+        plus60k_register_resources, plus256k_register_resources, c64_256k_register_resources,
+        mmc64_register_resources, tfe_register_resources,        acia_register_resources,
         digimax_register_resources,
         serial_register_iecdevice_resources,
     };
@@ -266,7 +274,9 @@ int c64_register_all_options()
         sid_register_options,   mouse_register_options,     drive_register_cmdline_options,
         cartridge_register_options, mon_register_options,   printer_register_options,
         datasette_register_options, rsuser_register_options, rs232dev_register_options,
-        reu_register_options,   tfe_register_options,       acia_register_options,
+        reu_register_options,   georam_register_options,    ramcart_register_options,
+        plus60k_register_options, plus256k_register_options, c64_256k_register_options,
+        mmc64_register_options, tfe_register_options,       acia_register_options,
         digimax_register_options,
         serial_register_iecdevice_options,
     };
@@ -285,6 +295,12 @@ void c64_free_all_resources()
     printer_free_resources();
     rs232dev_free_resources();
     reu_free_resources();
+    georam_free_resources();
+    ramcart_free_resources();
+    plus60k_free_resources();
+    plus256k_free_resources();
+    c64_256k_free_resources();
+    mmc64_free_resources();
 }
 
 } // namespace ktr

@@ -7,6 +7,7 @@
 #include "c64/c64io.h"
 #include "cart/cartridge.h"
 #include "cart/cs8900.h"
+#include "cart/mmc64.h"
 #include "core/cmdline.h"
 #include "core/lib.h"
 #include "core/log.h"
@@ -196,17 +197,40 @@ bool tfe_as_rr_net()
     return tfe_enabled() && tfe.as_rr;
 }
 
+namespace {
+
+// RR-Net behind the MMC64: the clock port's 16-byte block from its base, while the port is enabled.
+bool in_clock_port(std::uint16_t addr)
+{
+    const int base = mmc64_clockport_base();
+    return mmc64_clockport_enabled() && addr >= base && addr <= (base | 0x0F);
+}
+
+} // namespace
+
 bool tfe_reads_at(std::uint16_t addr)
 {
-    if (!tfe_enabled() || addr < 0xDE00 || addr > 0xDEFF) {
+    if (!tfe_enabled()) {
         return false;
     }
-    return !tfe.as_rr || addr <= 0xDE0F;
+    if (!tfe.as_rr) {
+        return addr >= 0xDE00 && addr <= 0xDEFF;
+    }
+    if (mmc64_enabled()) {
+        return in_clock_port(addr);
+    }
+    return addr >= 0xDE00 && addr <= 0xDE0F;
 }
 
 bool tfe_stores_at(std::uint16_t addr)
 {
-    return tfe_enabled() && addr >= 0xDE00 && addr <= 0xDEFF;
+    if (!tfe_enabled()) {
+        return false;
+    }
+    if (tfe.as_rr && mmc64_enabled()) {
+        return in_clock_port(addr);
+    }
+    return addr >= 0xDE00 && addr <= 0xDEFF;
 }
 
 std::uint8_t tfe_read_io(std::uint16_t offset)

@@ -1,5 +1,5 @@
-// Ethernet cartridge: the CS8900a in the $DE00 expansion area (or behind the Retro Replay's network port in
-// RR-Net mode), its settings and options, and the host adapter it exchanges frames with.
+// Ethernet cartridge: the CS8900a in the $DE00 expansion area (in RR-Net mode behind the Retro Replay's network
+// port or the MMC64's clock port), its settings and options, and the host adapter it exchanges frames with.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,7 @@ bool tfe_enabled();
 // Plugged in and in RR-Net mode.
 bool tfe_as_rr_net();
 
-// Whether a read or a store of the I/O 1 address reaches the chip.
+// Whether a read or a store of the expansion-area address reaches the chip.
 bool tfe_reads_at(std::uint16_t addr);
 bool tfe_stores_at(std::uint16_t addr);
 // Offset 0-15 (the address AND 15).

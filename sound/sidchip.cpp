@@ -838,6 +838,22 @@ void lone_voice_levels(sidwave &w, const sidvoice &v, int envelope, int *out, st
         }
         return;
     }
+    if constexpr (W != 0x8) {
+        // The output does not read the noise register: the accumulators follow from the first, and
+        // the register and the accumulator catch up in one step at the end.
+        if (!w.test) {
+            const std::uint32_t start = w.accumulator;
+            const std::uint32_t frequency = w.frequency;
+            sidwave at = w;
+            for (int i = 0; i < n; i++) {
+                at.accumulator = (start + static_cast<std::uint32_t>(i + 1) * frequency) & 0xFFFFFF;
+                acc[i] = at.accumulator;
+                out[i] = voice_level(v, lone_wave_output<W>(at), envelope);
+            }
+            sidwave_clock_n(w, n);
+            return;
+        }
+    }
     for (int i = 0; i < n; i++) {
         sidwave_clock(w);
         acc[i] = w.accumulator;

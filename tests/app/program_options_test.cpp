@@ -160,13 +160,25 @@ constexpr option_case option_cases[] = {
     {"-IDE64sec", "32", "64"},
     {"-reuimage", "{dir}/reu.img", "/nonexistent/reu.img"},
     {"-reusize", "1024", "1000"},
+    {"-georamimage", "{dir}/georam.img", "/nonexistent/georam.img"},
+    {"-georamsize", "1024", "1000"},
+    {"-ramcartimage", "{dir}/ramcart.img", "/nonexistent/ramcart.img"},
+    {"-ramcartsize", "64", "96"},
+    {"-256kimage", "{dir}/256k.img", "/nonexistent/256k.img"},
+    {"-256kbase", "57088", "57000"},
+    {"-plus60kimage", "{dir}/plus60k.img", "/nonexistent/plus60k.img"},
+    {"-plus60kbase", "53312", "53248"},
+    {"-plus256kimage", "{dir}/plus256k.img", "/nonexistent/plus256k.img"},
+    {"-mmc64bios", "{dir}/mmc64.bin", "/nonexistent/mmc64.bin"},
+    {"-mmc64image", "{dir}/card.img", "/nonexistent/card.img"},
     {"-tfeif", "ktrnone0", nullptr},
     {"-myaciadev", "1", "4"},
     {"-digimaxbase", "56864", "56848"},
 };
 
-// Options whose setter refuses them in the factory settings: DIGIMAX beside the factory SID engine.
-constexpr const char *refused_at_factory[] = {"-digimax"};
+// Options without a value that cannot work alone: start-up ends with the parse error (the MMC64
+// cannot be switched on without its BIOS file, the DIGIMAX not beside the factory SID engine).
+constexpr const char *refused_alone[] = {"-mmc64", "-digimax"};
 
 // Options that end the process at once (with 0) instead of running the machine.
 constexpr const char *ending_options[] = {"-help", "-?", "-h"};
@@ -308,9 +320,9 @@ TEST_P(ProgramOptions, EveryListedOptionIsAcceptedAndRefusedValuesEndStartUp)
             continue;
         }
         if (!o.takes_value) {
-            queue(o.name, {o.name},
-                  std::find(std::begin(refused_at_factory), std::end(refused_at_factory), o.name) ==
-                      std::end(refused_at_factory));
+            const bool refused = std::find(std::begin(refused_alone), std::end(refused_alone), o.name) !=
+                                 std::end(refused_alone);
+            queue(o.name, {o.name}, !refused);
             continue;
         }
         const option_case *c = case_of(o.name);
