@@ -49,6 +49,8 @@ protected:
     void TearDown() override
     {
         cartridge_remove_image();
+        resource_assign_int("MMC64", 0);
+        resource_assign_string("MMC64BIOSfilename", "");
         resource_assign_int("ETHERNET_ACTIVE", 0);
         resource_assign_int("ETHERNET_AS_RR", 0);
         tfearch_set_backend(nullptr);
@@ -95,6 +97,40 @@ TEST_F(EthernetTest, RrNetMovesThePortsAndLeavesTheFirstTwoToTheRetroReplay)
     EXPECT_EQ(c64io_io1_read(0xDE04), 0x0E);
     EXPECT_EQ(c64io_io1_read(0xDE05), 0x63);
     EXPECT_TRUE(tfe_enabled()) << "a read collision unplugged the chip";
+}
+
+TEST_F(EthernetTest, RrNetBehindTheMmc64FollowsItsClockPort)
+{
+    test::TempDir dir;
+    const std::string bios = dir.file("bios.bin");
+    std::ofstream(bios, std::ios::binary) << std::string(8192, '\0');
+    ASSERT_EQ(resource_assign_string("MMC64BIOSfilename", bios.c_str()), 0);
+    ASSERT_EQ(resource_assign_int("MMC64", 1), 0);
+    c64_machine_run::frames(1);
+    ASSERT_EQ(resource_assign_int("ETHERNET_AS_RR", 1), 0);
+    struct access {
+        std::uint8_t (*read)(std::uint16_t);
+        void (*store)(std::uint16_t, std::uint8_t);
+    };
+    const access io1{c64io_io1_read, c64io_io1_store};
+    const access io2{c64io_io2_read, c64io_io2_store};
+    auto pointer_at = [](const access &io, std::uint16_t low, std::uint16_t value) {
+        io.store(low, static_cast<std::uint8_t>(value));
+        io.store(static_cast<std::uint16_t>(low + 1), static_cast<std::uint8_t>(value >> 8));
+        return io.read(low) | io.read(static_cast<std::uint16_t>(low + 1)) << 8;
+    };
+    // The port starts at $DE02, enabled.
+    EXPECT_EQ(pointer_at(io1, 0xDE02, 0x0134), 0x3134);
+    // Disabled through its control byte one below the base, the port passes stores by.
+    c64io_io1_store(0xDE01, 0x00);
+    c64io_io1_store(0xDE02, 0x56);
+    c64io_io1_store(0xDE01, 0x01);
+    EXPECT_EQ(c64io_io1_read(0xDE02), 0x34);
+    // Moved to $DF22 by the MMC64's control register.
+    c64io_io2_store(0xDF11, 0x08);
+    EXPECT_EQ(pointer_at(io2, 0xDF22, 0x0278), 0x3278);
+    c64io_io1_store(0xDE02, 0x99);
+    EXPECT_EQ(c64io_io2_read(0xDF22), 0x78) << "the chip still answered at $DE02";
 }
 
 int no_library() { return 0; }
