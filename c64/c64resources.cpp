@@ -3,6 +3,7 @@
 
 #include "c64/c64.h"
 #include "c64/c64_256k.h"
+#include "c64/c64iec.h"
 #include "c64/c64io.h"
 #include "c64/c64rom.h"
 #include "c64/keybuf.h"
@@ -236,6 +237,8 @@ int c64_sid_stereo_address_valid(int address)
 int c64_register_all_resources()
 {
     install_sid_hooks();
+    // The IEEE-488 drive types fit only while the interface cartridge is attached; options set them early.
+    drive_set_bus_kinds_hook(c64_iec_available_buses);
     int (*const steps[])() = {
         trap_register_resources,  framesync_register_resources,  c64_video_register_resources, register_c64_tables,
         reset_claims,             screenshot_register_resources, vicii_register_settings,

@@ -136,6 +136,11 @@ constexpr option_case option_cases[] = {
     {"-dos1570", "dos1570", nullptr},
     {"-dos1571", "dos1571", nullptr},
     {"-dos1581", "dos1581", nullptr},
+    {"-dos2031", "dos2031", nullptr},
+    {"-dos2040", "dos2040", nullptr},
+    {"-dos3040", "dos3040", nullptr},
+    {"-dos4040", "dos4040", nullptr},
+    {"-dos1001", "dos1001", nullptr},
     {"-initbreak", "0xfce2", nullptr},
     // An empty name attaches nothing and is accepted.
     {"-cartcrt", "", nullptr},
