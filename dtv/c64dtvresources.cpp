@@ -22,6 +22,7 @@
 #include "media/printer.h"
 #include "media/rs232dev.h"
 #include "media/rsuser.h"
+#include "media/serialtrap.h"
 
 namespace ktr {
 
@@ -149,7 +150,7 @@ int c64dtv_register_all_resources()
         c64dtv_mouse_register_resources,         vicii_register_settings,       c64dtv_register_module_resources,
         register_machine_tables,          drive_register_resources,      sound_register_resources,
         sid_register_dtv_resources,       printer_register_resources,    rsuser_register_resources,
-        rs232dev_register_resources,
+        rs232dev_register_resources,      serial_register_iecdevice_resources,
     };
     for (auto step : steps) {
         if (step() < 0) {
@@ -166,7 +167,7 @@ int c64dtv_register_all_options()
         c64dtv_mouse_register_options,        c64dtv_register_module_options, register_machine_options,
         drive_register_cmdline_options, sid_register_dtv_options,       vicii_register_options,
         sound_register_options,        printer_register_options,    rsuser_register_options,
-        rs232dev_register_options,
+        rs232dev_register_options,     serial_register_iecdevice_options,
     };
     for (auto step : steps) {
         if (step() < 0) {
