@@ -1,8 +1,10 @@
 // Process entry of ktrdtv: the program's main around the C64DTV.
 #include "app/main.h"
+#include "app/sdl_backends.h"
 #include "dtv/c64dtv.h"
 
 int main(int argc, char **argv)
 {
+    ktr::sdl_backends_install();
     return ktr::main_program(ktr::c64dtv_machine_ops, argc, argv);
 }

@@ -75,7 +75,6 @@ void c64mem_shutdown();
 void c64mem_apply_pla_config();
 void c64mem_select_vic_bank(int bank);
 void c64_tape_set_sense(int flag);
-void c64mem_set_exrom_from_tpi(int flag);
 void c64mem_reset_cpu_port();
 // The port's read-back values and datasette lines.
 void c64mem_update_pla_inputs(int tape_sense, int caps_sense, std::uint8_t pullups);
@@ -101,6 +100,8 @@ std::uint8_t c64mem_ram_read(std::uint16_t addr);
 void c64mem_ram_store(std::uint16_t addr, std::uint8_t value);
 std::uint8_t c64mem_color_ram_read(std::uint16_t addr);
 void c64mem_color_ram_store(std::uint16_t addr, std::uint8_t value);
+// The RAM store of page $FF; a store to $FF00 starts an armed REU transfer.
+void c64mem_store_page_ff(std::uint16_t addr, std::uint8_t value);
 std::uint8_t c64mem_io_read(std::uint16_t addr);
 void c64mem_io_store(std::uint16_t addr, std::uint8_t value);
 std::uint8_t c64mem_io_peek(std::uint16_t addr);
