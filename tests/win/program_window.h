@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -126,49 +127,49 @@ protected:
         }
         return g;
     }
-    // The colour of the screen at a point, 0xRRGGBB (-1 when it could not be taken).
-    long pixel_at(int px, int py) const
+    // The whole screen, one 0xRRGGBB value per pixel row by row (empty when it could not be taken).
+    struct screen_shot {
+        int width = 0;
+        int height = 0;
+        std::vector<long> pixels;
+    };
+    screen_shot take_screen() const
     {
         const fs::path shot = dir.path() / "shot.ppm";
         test::run_command("DISPLAY=" + x.display() + " import -window root -depth 8 ppm:" + shot.string() +
                           " 2>/dev/null");
         std::ifstream in(shot, std::ios::binary);
         std::string magic;
-        int width = 0;
-        int height = 0;
+        screen_shot s;
         int max = 0;
-        in >> magic >> width >> height >> max;
+        in >> magic >> s.width >> s.height >> max;
         in.get();
-        if (magic != "P6" || max != 255 || px < 0 || py < 0 || px >= width || py >= height) {
+        if (magic != "P6" || max != 255 || s.width <= 0 || s.height <= 0) {
+            return {};
+        }
+        std::vector<unsigned char> rgb(static_cast<std::size_t>(s.width) * s.height * 3);
+        if (!in.read(reinterpret_cast<char *>(rgb.data()), static_cast<std::streamsize>(rgb.size()))) {
+            return {};
+        }
+        for (std::size_t i = 0; i < rgb.size(); i += 3) {
+            s.pixels.push_back((static_cast<long>(rgb[i]) << 16) | (rgb[i + 1] << 8) | rgb[i + 2]);
+        }
+        return s;
+    }
+    // The colour of the screen at a point, 0xRRGGBB (-1 when it could not be taken).
+    long pixel_at(int px, int py) const
+    {
+        const screen_shot s = take_screen();
+        if (s.pixels.empty() || px < 0 || py < 0 || px >= s.width || py >= s.height) {
             return -1;
         }
-        in.seekg(static_cast<std::streamoff>((static_cast<std::size_t>(py) * width + px) * 3), std::ios::cur);
-        unsigned char rgb[3] = {};
-        in.read(reinterpret_cast<char *>(rgb), 3);
-        return in ? (static_cast<long>(rgb[0]) << 16) | (rgb[1] << 8) | rgb[2] : -1;
+        return s.pixels[static_cast<std::size_t>(py) * s.width + px];
     }
     // How many pixels of the screen have exactly this colour, 0xRRGGBB (-1 when it could not be taken).
     long pixels_of_colour(long colour) const
     {
-        const fs::path shot = dir.path() / "shot.ppm";
-        test::run_command("DISPLAY=" + x.display() + " import -window root -depth 8 ppm:" + shot.string() +
-                          " 2>/dev/null");
-        std::ifstream in(shot, std::ios::binary);
-        std::string magic;
-        int width = 0;
-        int height = 0;
-        int max = 0;
-        in >> magic >> width >> height >> max;
-        in.get();
-        if (magic != "P6" || max != 255) {
-            return -1;
-        }
-        long n = 0;
-        unsigned char rgb[3] = {};
-        for (long i = 0; i < static_cast<long>(width) * height && in.read(reinterpret_cast<char *>(rgb), 3); ++i) {
-            n += ((static_cast<long>(rgb[0]) << 16) | (rgb[1] << 8) | rgb[2]) == colour;
-        }
-        return n;
+        const screen_shot s = take_screen();
+        return s.pixels.empty() ? -1 : static_cast<long>(std::count(s.pixels.begin(), s.pixels.end(), colour));
     }
     static bool bluish(long colour) { return colour >= 0 && (colour & 0xFF) > ((colour >> 16) & 0xFF) + 0x30; }
 
