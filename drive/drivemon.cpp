@@ -33,10 +33,96 @@ int bank_from_name(const char *name)
     return name && std::string_view(name) == "default" ? 0 : -1;
 }
 
+// While the monitor watches a unit's space, its page tables hold reporting wrappers around the map's own
+// handlers, which are kept here (and wrapped again whenever the map is rebuilt).
+struct watched_map {
+    bool on = false;
+    drive_read_func read[257] = {};
+    drive_store_func store[257] = {};
+};
+watched_map watched[DRIVE_NUM];
+
+template <int Unit>
+std::uint8_t watch_read(drive_context *ctx, std::uint16_t a)
+{
+    mon_watch_load(a, MON_SPACE_DISK8 + Unit);
+    return watched[Unit].read[a >> 8](ctx, a);
+}
+
+template <int Unit>
+void watch_store(drive_context *ctx, std::uint16_t a, std::uint8_t v)
+{
+    mon_watch_store(a, MON_SPACE_DISK8 + Unit);
+    watched[Unit].store[a >> 8](ctx, a, v);
+}
+
+constexpr drive_read_func watch_reads[DRIVE_NUM] = {watch_read<0>, watch_read<1>, watch_read<2>, watch_read<3>};
+constexpr drive_store_func watch_stores[DRIVE_NUM] = {watch_store<0>, watch_store<1>, watch_store<2>,
+                                                      watch_store<3>};
+
+int unit_of(const drive_context *ctx)
+{
+    for (int u = 0; u < DRIVE_NUM; ++u) {
+        if (drive_contexts[u] == ctx) {
+            return u;
+        }
+    }
+    return -1;
+}
+
+void wrap_tables(drive_context *ctx, int u)
+{
+    drivecpu_data &d = ctx->cpu_data;
+    for (int p = 0; p < 257; ++p) {
+        watched[u].read[p] = d.read_table[p];
+        watched[u].store[p] = d.store_table[p];
+        d.read_table[p] = watch_reads[u];
+        d.store_table[p] = watch_stores[u];
+    }
+}
+
+void unwrap_tables(drive_context *ctx, int u)
+{
+    drivecpu_data &d = ctx->cpu_data;
+    for (int p = 0; p < 257; ++p) {
+        d.read_table[p] = watched[u].read[p];
+        d.store_table[p] = watched[u].store[p];
+    }
+}
+
+void toggle_watchpoints(int on, void *context)
+{
+    auto *ctx = static_cast<drive_context *>(context);
+    const int u = unit_of(ctx);
+    if (u < 0 || watched[u].on == (on != 0)) {
+        return;
+    }
+    if (on) {
+        wrap_tables(ctx, u);
+    } else {
+        unwrap_tables(ctx, u);
+    }
+    watched[u].on = on != 0;
+    drivecpu_refresh_fetch(ctx);
+}
+
+// The map's own handler of a page, also while the page is watched.
+drive_read_func own_read(drive_context *ctx, std::uint16_t a)
+{
+    const int u = unit_of(ctx);
+    return (u >= 0 && watched[u].on) ? watched[u].read[a >> 8] : ctx->cpu_data.read_table[a >> 8];
+}
+
+drive_store_func own_store(drive_context *ctx, std::uint16_t a)
+{
+    const int u = unit_of(ctx);
+    return (u >= 0 && watched[u].on) ? watched[u].store[a >> 8] : ctx->cpu_data.store_table[a >> 8];
+}
+
 // The chip a page of the unit's map holds, read without its side effects (flags stay, no data byte is taken).
 bool peek_chip(drive_context *ctx, std::uint16_t a, std::uint8_t *out)
 {
-    const drive_read_func r = ctx->cpu_data.read_table[a >> 8];
+    const drive_read_func r = own_read(ctx, a);
     if (r == wd1770_read) {
         *out = wd1770_peek(ctx, a);
     } else if (r == cia1571_read) {
@@ -66,14 +152,14 @@ std::uint8_t bank_read(int, std::uint16_t a)
     if (peek_chip(ctx, a, &v)) {
         return v;
     }
-    return ctx->cpu_data.read_table[a >> 8](ctx, a);
+    return own_read(ctx, a)(ctx, a);
 }
 
 template <int Unit>
 void bank_write(int, std::uint16_t a, std::uint8_t v)
 {
     if (drive_context *ctx = drive_contexts[Unit]) {
-        ctx->cpu_data.store_table[a >> 8](ctx, a, v);
+        own_store(ctx, a)(ctx, a, v);
         drivecpu_refresh_fetch(ctx);
     }
 }
@@ -122,6 +208,7 @@ void drivemon_register_all()
         b.mem_bank_write = writes[u];
         b.io_areas = areas[u];
         b.refresh_fetch = [](void *c) { drivecpu_refresh_fetch(static_cast<drive_context *>(c)); };
+        b.toggle_watchpoints = toggle_watchpoints;
         b.context = ctx;
         mon_register_drive_binding(u, &b);
     }
@@ -130,6 +217,14 @@ void drivemon_register_all()
             drivecpu_reset(drive_contexts[drive_index]);
         }
     };
+}
+
+void drivemon_map_rebuilt(drive_context *ctx)
+{
+    const int u = unit_of(ctx);
+    if (u >= 0 && watched[u].on) {
+        wrap_tables(ctx, u);
+    }
 }
 
 void drivemon_unregister_all()

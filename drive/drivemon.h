@@ -9,5 +9,7 @@ struct drive_context;
 // Registers the four units' bindings with the monitor; null again at shutdown.
 void drivemon_register_all();
 void drivemon_unregister_all();
+// After a unit's page tables were built again: a watched unit's pages report to the monitor again.
+void drivemon_map_rebuilt(drive_context *ctx);
 
 } // namespace ktr

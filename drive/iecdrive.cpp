@@ -3,6 +3,8 @@
 // unit (two VIAs, the 1571's and the 1581's CIA, the WD1770).
 #include "drive/iecdrive.h"
 
+#include "drive/drivemon.h"
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -507,6 +509,7 @@ void drivemem_build_tables(drive_context *ctx)
     driveexp_map_memory(ctx);
     d.read_table[256] = d.read_table[0];
     d.store_table[256] = d.store_table[0];
+    drivemon_map_rebuilt(ctx);
 }
 
 int iecdrive_load_roms()

@@ -317,6 +317,20 @@ TEST_F(TrueDrive, MonitorReadsWritesBreaksAndStepsInTheDrive)
     }
 }
 
+// Watchpoints in drive space 8: the DOS's job loop reads the job queue at $00-$05 and the drive processor stops
+// there; a watch on the computer's side does not fire for the drive's accesses.
+TEST_F(TrueDrive, MonitorWatchpointsStopTheDriveProcessor)
+{
+    std::string d64 = disk("watch.d64", {{"any", basic_program({{1, std::string(1, PRINT)}})}});
+    run_result r = run("c64 --roms '" + roms + "' --warp --frames 300 --attach8 '" + d64 +
+                       "' --monitor-frame 100 --monitor 'watch load 8:0000 8:0005;x;del;watch store 8:0300;x' "
+                       "-- -truedrive");
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("#1 (Watch-load) .8:")) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find("(Watch-store)")) << "nothing stores to $0300 in the drive\n" << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find("(Watch-load) .C:")) << r.out;
+}
+
 // While the machine runs (the monitor steps in at frame 30, with the drive's DOS up), the true drive emulation is
 // switched off and on, the disk is swapped, or the machine or the drive is reset. Afterwards drive code still runs
 // in the drive (only the drive's own processor answers 84) and a directory load lists the disk in the drive.
