@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <optional>
 
 #include "core/resources.h"
@@ -57,6 +58,7 @@ struct sheet_state {
     std::vector<page_state> saved;
     std::vector<std::vector<hostui_control>> controls;
     std::vector<hostui_dialog_template> templates;
+    std::deque<std::string> labels;  // label texts without their mnemonic marks
     int current = 0;
     bool ok = false;
 };
@@ -446,7 +448,20 @@ int uiset_run(int owner, const char *caption, std::span<const uiset_page> pages,
         bool has_ok = false;
         bool has_cancel = false;
         for (const uiset_row &row : pages[i].rows) {
-            c.push_back({row.id, row.kind, row.text});
+            const char *text = row.text;
+            // A label's mnemonic belongs to the control after it; the label shows the plain text.
+            if ((row.kind == hostui_control_kind::text || row.kind == hostui_control_kind::group) && text != nullptr) {
+                std::string plain;
+                for (const char *t = text; *t != 0; ++t) {
+                    if (*t != '&' || t[1] == '&') {
+                        plain += *t;
+                    } else if (t[1] == 0) {
+                        break;
+                    }
+                }
+                text = s.labels.emplace_back(std::move(plain)).c_str();
+            }
+            c.push_back({row.id, row.kind, text});
             has_ok = has_ok || row.id == HOSTUI_IDOK;
             has_cancel = has_cancel || row.id == HOSTUI_IDCANCEL;
         }
