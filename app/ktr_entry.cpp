@@ -1,5 +1,6 @@
 // Process entry of ktr: the program's main around the C64.
 #include "app/main.h"
+#include "app/sdl_backends.h"
 #include "c64/c64.h"
 #include "c64/c64snapshot.h"
 #include "cart/cartridge.h"
@@ -8,6 +9,7 @@
 
 int main(int argc, char **argv)
 {
+    ktr::sdl_backends_install();
     ktr::uisnapshot_set_machine({ktr::c64_snapshot_save_file, ktr::c64_snapshot_load_file});
     ktr::uicart_set_machine({ktr::cartridge_insert_image, ktr::cartridge_remove_image, ktr::cartridge_set_default,
                             ktr::cartridge_type_loadable});

@@ -1,11 +1,13 @@
 // Process entry of ktrdtv: the program's main around the C64DTV.
 #include "app/main.h"
+#include "app/sdl_backends.h"
 #include "dtv/c64dtv.h"
 #include "dtv/c64dtvflash.h"
 #include "win/uisettings_sheets.h"
 
 int main(int argc, char **argv)
 {
+    ktr::sdl_backends_install();
     ktr::ui_c64dtv_set_image_creator(ktr::create_blank_image);
     return ktr::main_program(ktr::c64dtv_machine_ops, argc, argv);
 }

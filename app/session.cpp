@@ -37,6 +37,7 @@
 #include "core/version.h"
 #include "host/process.h"
 #include "host/winhost.h"
+#include "win/kbdhost.h"
 #include "media/attach.h"
 #include "media/autostart.h"
 #include "media/diskimage.h"
@@ -358,6 +359,7 @@ int startup_init_modules()
     }
     step("keyboard");
     keyboard_module_init();
+    kbdhost_init();
     if (!tunex_mode) {
         step("joystick, disk images and virtual drives");
         joystick_module_init();

@@ -19,7 +19,7 @@
 #include "cart/reu.h"
 #include "cart/cartridge.h"
 #include "chips/cia.h"
-#include "c64/ieeecart.h"
+#include "cart/ieeecart.h"
 #include "chips/tpi.h"
 #include "core/clkguard.h"
 #include "core/emuid.h"

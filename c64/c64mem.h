@@ -75,7 +75,6 @@ void c64mem_shutdown();
 void c64mem_apply_pla_config();
 void c64mem_select_vic_bank(int bank);
 void c64_tape_set_sense(int flag);
-void c64mem_set_exrom_from_tpi(int flag);
 void c64mem_reset_cpu_port();
 // The port's read-back values and datasette lines.
 void c64mem_update_pla_inputs(int tape_sense, int caps_sense, std::uint8_t pullups);

@@ -10,7 +10,7 @@
 #include "core/network.h"
 #include "core/resources.h"
 #include "core/snapshot.h"
-#include "win/kbdhost.h"
+#include "host/hostkeynames.h"
 
 namespace ktr {
 

@@ -20,7 +20,7 @@
 #include "core/resources.h"
 #include "core/snapshot.h"
 #include "core/sysfile.h"
-#include "win/kbdhost.h"
+#include "host/hostkeynames.h"
 
 namespace ktr {
 
@@ -780,7 +780,6 @@ void keyboard_module_init()
 {
     kbd.log = log_new_handle("Keyboard");
     kbd.latch_alarm = alarm_create(maincpu_alarm_queue, "Keyboard", latch_alarm_handler, nullptr);
-    kbdhost_init();
     keyboard.initialized = 1;
     keyboard_keymap_select(keymap_index, nullptr);
 }

@@ -5,7 +5,7 @@
 #include "cart/cartridge.h"
 #include "cart/carttypes.h"
 #include "cart/cartridge_claims.h"
-#include "c64/ieeecart.h"
+#include "cart/ieeecart.h"
 #include "core/alarm.h"
 #include "core/interrupt.h"
 #include "core/machine.h"

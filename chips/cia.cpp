@@ -7,6 +7,7 @@
 #include "core/interrupt.h"
 #include "core/lib.h"
 #include "core/snapshot.h"
+#include "core/snapshot_fields.h"
 
 namespace ktr {
 
@@ -396,16 +397,130 @@ std::uint8_t peek_icr(cia_context *c, CLOCK t)
     return static_cast<std::uint8_t>(c->interrupt_flags & 0xFF);
 }
 
-std::uint8_t get_u8_or(snapshot_module *m, std::uint8_t fallback)
+// The saved values that are not plain copies of the chip's fields, preset to what a module too old
+// or too short to hold them restores.
+struct cia_saved {
+    std::uint16_t ta_counter = 0xFFFF, tb_counter = 0xFFFF, ta_latch = 0xFFFF, tb_latch = 0xFFFF;
+    std::uint8_t flags = 0, timer_bits = 0, serial_bits_left = 0, icr_age = 0, tod_flags = 0x02;
+    std::uint32_t tod_delta = 0;
+    std::uint16_t ta_state = 0, tb_state = 0;
+    bool ta_state_known = false, tb_state_known = false;
+    std::uint8_t serial_pending = 0, line = 0;
+    bool line_known = false;
+};
+
+// The module's fields in file order; minor 1 added the timer state words, minor 2 the shifter.
+template <class Io>
+void cia_fields(Io &io, cia_context &c, cia_saved &s)
 {
-    std::uint8_t v = fallback;
-    return snapshot_get_u8(m, &v) == 0 ? v : fallback;
+    for (unsigned r = CIA_PRA; r <= CIA_DDRB; r++) {
+        io.u8(c.registers[r]);
+    }
+    io.u16(s.ta_counter);
+    io.u16(s.tb_counter);
+    for (unsigned r = CIA_TOD_TEN; r <= CIA_CRB; r++) {
+        io.u8(c.registers[r]);
+    }
+    io.u16(s.ta_latch);
+    io.u16(s.tb_latch);
+    io.u8(s.flags);
+    io.u8(s.timer_bits);
+    io.u8(s.serial_bits_left);
+    for (auto &b : c.tod_alarm_time) {
+        io.u8(b);
+    }
+    io.u8(s.icr_age);
+    io.u8(s.tod_flags);
+    for (auto &b : c.tod_latch) {
+        io.u8(b);
+    }
+    io.u32(s.tod_delta);
+    if (io.since(1)) {
+        s.ta_state_known = io.u16(s.ta_state);
+        s.tb_state_known = io.u16(s.tb_state);
+    }
+    if (io.since(2)) {
+        io.u8(c.shifter);
+        io.u8(s.serial_pending);
+    }
+    s.line_known = io.u8(s.line);
 }
 
-std::uint16_t get_u16_or(snapshot_module *m, std::uint16_t fallback)
+// The derived values of a chip brought up to the clock k.
+cia_saved cia_capture(cia_context *c, CLOCK k)
 {
-    std::uint16_t v = fallback;
-    return snapshot_get_u16(m, &v) == 0 ? v : fallback;
+    cia_saved s;
+    s.ta_counter = c->timer_a.counter;
+    s.tb_counter = c->timer_b.counter;
+    s.ta_latch = c->timer_a.latch;
+    s.tb_latch = c->timer_b.latch;
+    s.flags = peek_icr(c, k);
+    s.timer_bits = static_cast<std::uint8_t>((c->timer_b_toggle ? 0x80 : 0) | (c->timer_a_toggle ? 0x40 : 0)
+                                             | ((c->timer_b.state & TS_UNDERFLOW) ? 0x08 : 0)
+                                             | ((c->timer_a.state & TS_UNDERFLOW) ? 0x04 : 0));
+    s.serial_bits_left = static_cast<std::uint8_t>(c->serial_bits_left);
+    if (c->icr_read_clock != 0 && k - c->icr_read_clock <= 120) {
+        s.icr_age = static_cast<std::uint8_t>(k - c->icr_read_clock + 128);
+    }
+    s.tod_flags = static_cast<std::uint8_t>((c->tod_latched ? 1 : 0) | (c->tod_halted ? 2 : 0));
+    s.tod_delta = c->tod_next_tick - k;
+    s.ta_state = c->timer_a.state;
+    s.tb_state = c->timer_b.state;
+    s.serial_pending = static_cast<std::uint8_t>(c->serial_pending);
+    s.line = c->irq_line_state;
+    return s;
+}
+
+// A chip reset with both timers stopped and the TOD alarm off, ready for a module's fields.
+void cia_quiet(cia_context *c)
+{
+    cia_chip_reset(c);
+    cia_timer_set_control(&c->timer_a, 0);
+    cia_timer_update_alarm(&c->timer_a);
+    cia_timer_set_control(&c->timer_b, 0);
+    cia_timer_update_alarm(&c->timer_b);
+    alarm_cancel(c->tod_alarm);
+}
+
+// Port lines as the chip drives them, told to the owner before the chip's own copy is set.
+void cia_restore_ports(cia_context *c, CLOCK k)
+{
+    std::uint8_t v = static_cast<std::uint8_t>(c->registers[CIA_PRA] | ~c->registers[CIA_DDRA]);
+    c->old_pa = static_cast<std::uint8_t>(~v);
+    call(c->hooks.port_a_restore, c, k, v);
+    c->old_pa = v;
+    v = static_cast<std::uint8_t>(c->registers[CIA_PRB] | ~c->registers[CIA_DDRB]);
+    c->old_pb = static_cast<std::uint8_t>(~v);
+    call(c->hooks.port_b_restore, c, k, v);
+    c->old_pb = v;
+}
+
+// Everything the fields imply, at the clock k.
+void cia_restore(cia_context *c, const cia_saved &s, CLOCK k)
+{
+    cia_restore_ports(c, k);
+    c->interrupt_flags = s.flags;
+    c->timer_a_toggle = (s.timer_bits & 0x40) ? 1 : 0;
+    c->timer_b_toggle = (s.timer_bits & 0x80) ? 1 : 0;
+    c->serial_bits_left = s.serial_bits_left;
+    c->icr_read_clock = s.icr_age == 0 ? 0 : k - s.icr_age + 128;
+    c->tod_latched = s.tod_flags & 0x01;
+    c->tod_halted = (s.tod_flags & 0x02) ? 1 : 0;
+    c->tod_next_tick = k + s.tod_delta;
+    alarm_set(c->tod_alarm, c->tod_next_tick);
+    cia_timer_load(&c->timer_a, k, s.ta_counter, s.ta_latch, c->registers[CIA_CRA],
+                   s.ta_state_known ? &s.ta_state : nullptr);
+    // Timer B counting timer A never counts the clock, whatever bit 5 says.
+    std::uint8_t crb = c->registers[CIA_CRB];
+    if (crb & CIA_CRB_TA) {
+        crb |= CIA_CRA_INMODE;
+    }
+    cia_timer_load(&c->timer_b, k, s.tb_counter, s.tb_latch, crb, s.tb_state_known ? &s.tb_state : nullptr);
+    c->serial_pending = s.serial_pending;
+    // Without the line byte the line follows bit 7 of register 13.
+    const bool line = s.line_known ? s.line != 0 : (c->registers[CIA_ICR] & 0x80) != 0;
+    c->irq_line_state = line ? 1 : 0;
+    call(c->hooks.irq_line_restore, c, line ? c->interrupt_kind : 0);
 }
 
 } // namespace
@@ -663,134 +778,26 @@ int cia_snapshot_save(cia_context *ctx, snapshot_file *s)
     const CLOCK k = now(ctx);
     cia_update_timer_a(ctx, k);
     cia_update_timer_b(ctx, k);
-
-    snapshot_module *m = snapshot_begin_module(s, ctx->name, CIA_SNAPSHOT_MAJOR, CIA_SNAPSHOT_MINOR);
-    if (m == nullptr) {
-        return -1;
-    }
-    const std::uint8_t flags = peek_icr(ctx, k);
-    std::uint8_t timer_bits = 0;
-    timer_bits |= ctx->timer_b_toggle ? 0x80 : 0;
-    timer_bits |= ctx->timer_a_toggle ? 0x40 : 0;
-    timer_bits |= (ctx->timer_b.state & TS_UNDERFLOW) ? 0x08 : 0;
-    timer_bits |= (ctx->timer_a.state & TS_UNDERFLOW) ? 0x04 : 0;
-    std::uint8_t icr_age = 0;
-    if (ctx->icr_read_clock != 0 && k - ctx->icr_read_clock <= 120) {
-        icr_age = static_cast<std::uint8_t>(k - ctx->icr_read_clock + 128);
-    }
-
-    int bad = 0;
-    bad |= snapshot_put_u8(m, ctx->registers[CIA_PRA]);
-    bad |= snapshot_put_u8(m, ctx->registers[CIA_PRB]);
-    bad |= snapshot_put_u8(m, ctx->registers[CIA_DDRA]);
-    bad |= snapshot_put_u8(m, ctx->registers[CIA_DDRB]);
-    bad |= snapshot_put_u16(m, ctx->timer_a.counter);
-    bad |= snapshot_put_u16(m, ctx->timer_b.counter);
-    bad |= snapshot_put_bytes(m, &ctx->registers[CIA_TOD_TEN], 8);
-    bad |= snapshot_put_u16(m, ctx->timer_a.latch);
-    bad |= snapshot_put_u16(m, ctx->timer_b.latch);
-    bad |= snapshot_put_u8(m, flags);
-    bad |= snapshot_put_u8(m, timer_bits);
-    bad |= snapshot_put_u8(m, static_cast<std::uint8_t>(ctx->serial_bits_left));
-    bad |= snapshot_put_bytes(m, ctx->tod_alarm_time, 4);
-    bad |= snapshot_put_u8(m, icr_age);
-    bad |= snapshot_put_u8(m, static_cast<std::uint8_t>((ctx->tod_latched ? 1 : 0) | (ctx->tod_halted ? 2 : 0)));
-    bad |= snapshot_put_bytes(m, ctx->tod_latch, 4);
-    bad |= snapshot_put_u32(m, ctx->tod_next_tick - k);
-    bad |= cia_timer_save(&ctx->timer_a, m);
-    bad |= cia_timer_save(&ctx->timer_b, m);
-    bad |= snapshot_put_u8(m, ctx->shifter);
-    bad |= snapshot_put_u8(m, static_cast<std::uint8_t>(ctx->serial_pending));
-    bad |= snapshot_put_u8(m, ctx->irq_line_state);
-    // A module cut short is a failed snapshot, not a successful one.
-    if (snapshot_end_module(m) < 0 || bad != 0) {
-        return -1;
-    }
-    return 0;
+    cia_saved saved = cia_capture(ctx, k);
+    return snapshot_write_module(s, ctx->name, CIA_SNAPSHOT_MAJOR, CIA_SNAPSHOT_MINOR,
+                                 [&](snapshot_writer &w) { cia_fields(w, *ctx, saved); });
 }
 
 int cia_snapshot_load(cia_context *ctx, snapshot_file *s)
 {
-    std::uint8_t major = 0;
     std::uint8_t minor = 0;
-    snapshot_module *m = snapshot_find_module(s, ctx->name, &major, &minor);
+    snapshot_module *m = snapshot_find_version(s, ctx->name, CIA_SNAPSHOT_MAJOR, CIA_SNAPSHOT_MINOR, &minor, ctx->log);
     if (m == nullptr) {
         return -1;
     }
-    if (major != CIA_SNAPSHOT_MAJOR) {
-        log_write_error(ctx->log, "Snapshot module version (%d.%d) newer than %d.%d.", major, minor,
-                        CIA_SNAPSHOT_MAJOR, CIA_SNAPSHOT_MINOR);
-        snapshot_end_module(m);
-        return -1;
-    }
-
-    cia_chip_reset(ctx);
-    cia_timer_set_control(&ctx->timer_a, 0);
-    cia_timer_update_alarm(&ctx->timer_a);
-    cia_timer_set_control(&ctx->timer_b, 0);
-    cia_timer_update_alarm(&ctx->timer_b);
-    alarm_cancel(ctx->tod_alarm);
-
-    const CLOCK k = now(ctx);
-    for (unsigned r = CIA_PRA; r <= CIA_DDRB; r++) {
-        ctx->registers[r] = get_u8_or(m, ctx->registers[r]);
-    }
-    std::uint8_t v = static_cast<std::uint8_t>(ctx->registers[CIA_PRA] | ~ctx->registers[CIA_DDRA]);
-    ctx->old_pa = static_cast<std::uint8_t>(~v);
-    call(ctx->hooks.port_a_restore, ctx, k, v);
-    ctx->old_pa = v;
-    v = static_cast<std::uint8_t>(ctx->registers[CIA_PRB] | ~ctx->registers[CIA_DDRB]);
-    ctx->old_pb = static_cast<std::uint8_t>(~v);
-    call(ctx->hooks.port_b_restore, ctx, k, v);
-    ctx->old_pb = v;
-
-    const std::uint16_t ta_counter = get_u16_or(m, 0xFFFF);
-    const std::uint16_t tb_counter = get_u16_or(m, 0xFFFF);
-    for (unsigned r = CIA_TOD_TEN; r <= CIA_CRB; r++) {
-        ctx->registers[r] = get_u8_or(m, ctx->registers[r]);
-    }
-    const std::uint16_t ta_latch = get_u16_or(m, 0xFFFF);
-    const std::uint16_t tb_latch = get_u16_or(m, 0xFFFF);
-    ctx->interrupt_flags = get_u8_or(m, 0);
-    const std::uint8_t timer_bits = get_u8_or(m, 0);
-    ctx->timer_a_toggle = (timer_bits & 0x40) ? 1 : 0;
-    ctx->timer_b_toggle = (timer_bits & 0x80) ? 1 : 0;
-    ctx->serial_bits_left = get_u8_or(m, 0);
-    for (auto &b : ctx->tod_alarm_time) {
-        b = get_u8_or(m, b);
-    }
-    const std::uint8_t icr_age = get_u8_or(m, 0);
-    ctx->icr_read_clock = icr_age == 0 ? 0 : k - icr_age + 128;
-    const std::uint8_t tod_flags = get_u8_or(m, 0x02);
-    ctx->tod_latched = tod_flags & 0x01;
-    ctx->tod_halted = (tod_flags & 0x02) ? 1 : 0;
-    for (auto &b : ctx->tod_latch) {
-        b = get_u8_or(m, b);
-    }
-    CLOCK tod_delta = static_cast<CLOCK>(ctx->tod_tick_interval);
-    snapshot_get_u32(m, &tod_delta);
-    ctx->tod_next_tick = k + tod_delta;
-    alarm_set(ctx->tod_alarm, ctx->tod_next_tick);
-
-    cia_timer_load(&ctx->timer_a, k, ta_counter, ta_latch, ctx->registers[CIA_CRA], m, minor);
-    // Timer B counting timer A never counts the clock, whatever bit 5 says.
-    std::uint8_t crb = ctx->registers[CIA_CRB];
-    if (crb & CIA_CRB_TA) {
-        crb |= CIA_CRA_INMODE;
-    }
-    cia_timer_load(&ctx->timer_b, k, tb_counter, tb_latch, crb, m, minor);
-
-    if (minor >= 2) {
-        ctx->shifter = get_u8_or(m, ctx->shifter);
-        ctx->serial_pending = get_u8_or(m, 0);
-    }
-    std::uint8_t line = 0;
-    if (snapshot_get_u8(m, &line) != 0) {
-        line = (ctx->registers[CIA_ICR] & 0x80) ? 1 : 0;
-    }
-    ctx->irq_line_state = line ? 1 : 0;
-    call(ctx->hooks.irq_line_restore, ctx, line ? ctx->interrupt_kind : 0);
-
+    cia_quiet(ctx);
+    // A short module keeps the presets for what it lacks.
+    cia_saved saved;
+    saved.tod_delta = static_cast<std::uint32_t>(ctx->tod_tick_interval);
+    saved.serial_pending = static_cast<std::uint8_t>(ctx->serial_pending);
+    snapshot_reader reader(m, minor);
+    cia_fields(reader, *ctx, saved);
+    cia_restore(ctx, saved, now(ctx));
     return snapshot_end_module(m) < 0 ? -1 : 0;
 }
 

@@ -1,9 +1,8 @@
 // CIA interval timer: cycle steps through the transition table, closed-form advancing over steady
-// counting, next-underflow prediction for the chip's alarms, and the timer's snapshot fields.
+// counting, next-underflow prediction for the chip's alarms, and the timer's restore from a snapshot.
 #include "chips/ciatimer.h"
 
 #include "core/alarm.h"
-#include "core/snapshot.h"
 
 namespace ktr {
 
@@ -246,31 +245,18 @@ void cia_timer_shift_clock(cia_timer_state *t, CLOCK amount)
     }
 }
 
-int cia_timer_save(const cia_timer_state *t, snapshot_module *m)
+void cia_timer_load(cia_timer_state *t, CLOCK clock, std::uint16_t counter, std::uint16_t latch, std::uint8_t control,
+                    const std::uint16_t *state)
 {
-    return snapshot_put_u16(m, t->state);
-}
-
-int cia_timer_load(cia_timer_state *t, CLOCK clock, std::uint16_t counter, std::uint16_t latch, std::uint8_t control,
-                   snapshot_module *m, int minor)
-{
-    int result = 0;
     t->clock = clock;
     t->counter = counter;
     t->latch = latch;
 
     std::uint16_t st = 0;
-    bool have_state = false;
-    if (minor >= 1) {
-        if (snapshot_get_u16(m, &st) == 0) {
-            // Only the table's index bits are meaningful; a file may hold anything.
-            st &= CIA_TIMER_STATE_MASK;
-            have_state = true;
-        } else {
-            result = -1;
-        }
-    }
-    if (!have_state) {
+    if (state != nullptr) {
+        // Only the table's index bits are meaningful; a file may hold anything.
+        st = *state & CIA_TIMER_STATE_MASK;
+    } else {
         st = static_cast<std::uint16_t>((control & 0x39) ^ 0x20);
         if ((control & 0x01) && (st & TS_PHI2_SOURCE)) {
             // A running timer counting the clock is in steady counting.
@@ -282,7 +268,6 @@ int cia_timer_load(cia_timer_state *t, CLOCK clock, std::uint16_t counter, std::
     }
     t->state = st;
     cia_timer_update_alarm(t);
-    return result;
 }
 
 } // namespace ktr

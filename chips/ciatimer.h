@@ -10,7 +10,6 @@
 namespace ktr {
 
 struct alarm;
-struct snapshot_module;
 
 // State word bits. One transition per cycle; bit 13 is never set, so 14 bits index the table.
 //   RUN, ONE_SHOT and PHI2_SOURCE follow the control register; the others are pipeline stages.
@@ -110,12 +109,10 @@ void cia_timer_unset_alarm(cia_timer_state *t);
 // The clock guard lowered the owner's clock by amount.
 void cia_timer_shift_clock(cia_timer_state *t, CLOCK amount);
 
-// Writes the state word; 0 or -1.
-int cia_timer_save(const cia_timer_state *t, snapshot_module *m);
-// Restores a timer from its CIA's module: modules of minor version 0 carry no state word, which is
-// then rebuilt from the control register. Sets or unsets the alarm. 0, or -1 on a short module
-// (the state is then rebuilt as for minor version 0).
-int cia_timer_load(cia_timer_state *t, CLOCK clock, std::uint16_t counter, std::uint16_t latch, std::uint8_t control,
-                   snapshot_module *m, int minor);
+// Restores a timer from its CIA's module. `state` is the saved state word, or null for modules
+// without one (minor version 0, or cut short): the state is then rebuilt from the control register.
+// Sets or unsets the alarm.
+void cia_timer_load(cia_timer_state *t, CLOCK clock, std::uint16_t counter, std::uint16_t latch, std::uint8_t control,
+                    const std::uint16_t *state);
 
 } // namespace ktr

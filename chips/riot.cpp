@@ -5,6 +5,7 @@
 #include "core/clkguard.h"
 #include "core/lib.h"
 #include "core/snapshot.h"
+#include "core/snapshot_fields.h"
 
 namespace ktr {
 
@@ -172,11 +173,23 @@ void store(riot_context *c, int address, std::uint8_t byte)
     set_irq_flags(c, c->irq_flags);
 }
 
+// The module's fields, read in full before the chip changes so that a short module leaves it as it was.
 struct riot_snapshot_fields {
     std::uint8_t pra, ddra, prb, ddrb, edge, flags, value;
     std::uint16_t divider, cycles;
     std::uint8_t irq_enabled;
 };
+
+template <class Io>
+void riot_fields(Io &io, riot_snapshot_fields &f)
+{
+    for (std::uint8_t *b : {&f.pra, &f.ddra, &f.prb, &f.ddrb, &f.edge, &f.flags, &f.value}) {
+        io.u8(*b);
+    }
+    io.u16(f.divider);
+    io.u16(f.cycles);
+    io.u8(f.irq_enabled);
+}
 
 } // namespace
 
@@ -311,56 +324,27 @@ int riot_snapshot_save(riot_context *ctx, snapshot_file *file)
 {
     const CLOCK now = *ctx->clock;
     update_timer(ctx, now);
-    snapshot_module *m = snapshot_begin_module(file, ctx->name, RIOT_SNAP_MAJOR, RIOT_SNAP_MINOR);
-    if (m == nullptr) {
-        return -1;
-    }
-    const CLOCK cycles = static_cast<CLOCK>(static_cast<std::uint32_t>(static_cast<std::int32_t>(now - ctx->timer_start))
-                                            % static_cast<std::uint32_t>(ctx->divider));
-    if (snapshot_put_u8(m, ctx->registers[RIOT_PRA]) < 0 || snapshot_put_u8(m, ctx->registers[RIOT_DDRA]) < 0
-        || snapshot_put_u8(m, ctx->registers[RIOT_PRB]) < 0 || snapshot_put_u8(m, ctx->registers[RIOT_DDRB]) < 0
-        || snapshot_put_u8(m, ctx->edge_control) < 0
-        || snapshot_put_u8(m, static_cast<std::uint8_t>(ctx->irq_flags | (ctx->irq_line ? 1 : 0))) < 0
-        || snapshot_put_u8(m, timer_value(ctx, now)) < 0
-        || snapshot_put_u16(m, static_cast<std::uint16_t>(ctx->divider)) < 0
-        || snapshot_put_u16(m, static_cast<std::uint16_t>(cycles)) < 0
-        || snapshot_put_u8(m, ctx->timer_irq_enabled ? 1 : 0) < 0) {
-        snapshot_end_module(m);
-        return -1;
-    }
-    return snapshot_end_module(m);
+    riot_snapshot_fields f{};
+    f.pra = ctx->registers[RIOT_PRA];
+    f.ddra = ctx->registers[RIOT_DDRA];
+    f.prb = ctx->registers[RIOT_PRB];
+    f.ddrb = ctx->registers[RIOT_DDRB];
+    f.edge = ctx->edge_control;
+    f.flags = static_cast<std::uint8_t>(ctx->irq_flags | (ctx->irq_line ? 1 : 0));
+    f.value = timer_value(ctx, now);
+    f.divider = static_cast<std::uint16_t>(ctx->divider);
+    f.cycles = static_cast<std::uint16_t>(static_cast<std::uint32_t>(static_cast<std::int32_t>(now - ctx->timer_start))
+                                          % static_cast<std::uint32_t>(ctx->divider));
+    f.irq_enabled = ctx->timer_irq_enabled ? 1 : 0;
+    return snapshot_write_module(file, ctx->name, RIOT_SNAP_MAJOR, RIOT_SNAP_MINOR,
+                                 [&](snapshot_writer &w) { riot_fields(w, f); });
 }
 
-int riot_snapshot_load(riot_context *ctx, snapshot_file *file)
-{
-    std::uint8_t major = 0;
-    std::uint8_t minor = 0;
-    snapshot_module *m = snapshot_find_module(file, ctx->name, &major, &minor);
-    if (m == nullptr) {
-        log_write_message(ctx->log, "Could not find snapshot module %s", ctx->name);
-        return -1;
-    }
-    if (major != RIOT_SNAP_MAJOR) {
-        log_write_error(ctx->log, "Snapshot module version (%d.%d) newer than %d.%d.", major, minor,
-                        RIOT_SNAP_MAJOR, RIOT_SNAP_MINOR);
-        snapshot_end_module(m);
-        return -1;
-    }
-    riot_snapshot_fields f{};
-    if (snapshot_get_u8(m, &f.pra) < 0 || snapshot_get_u8(m, &f.ddra) < 0 || snapshot_get_u8(m, &f.prb) < 0
-        || snapshot_get_u8(m, &f.ddrb) < 0 || snapshot_get_u8(m, &f.edge) < 0 || snapshot_get_u8(m, &f.flags) < 0
-        || snapshot_get_u8(m, &f.value) < 0 || snapshot_get_u16(m, &f.divider) < 0
-        || snapshot_get_u16(m, &f.cycles) < 0 || snapshot_get_u8(m, &f.irq_enabled) < 0) {
-        snapshot_end_module(m);
-        return -1;
-    }
-    // The prescaler has only four settings; anything else is a damaged module (and 0 would divide by 0).
-    if (!valid_divider(f.divider)) {
-        log_write_error(ctx->log, "Invalid timer divider %u in snapshot module %s.", f.divider, ctx->name);
-        snapshot_end_module(m);
-        return -1;
-    }
+namespace {
 
+// Everything a module's fields imply, at the chip's clock.
+void riot_restore(riot_context *ctx, const riot_snapshot_fields &f)
+{
     alarm_cancel(ctx->timer_alarm);
     ctx->registers[RIOT_PRA] = f.pra;
     ctx->registers[RIOT_DDRA] = f.ddra;
@@ -392,6 +376,35 @@ int riot_snapshot_load(riot_context *ctx, snapshot_file *file)
     if (ctx->timer_irq_enabled && static_cast<std::int32_t>(timer_expiry(ctx) - now) >= 0) {
         alarm_set(ctx->timer_alarm, timer_expiry(ctx));
     }
+}
+
+} // namespace
+
+int riot_snapshot_load(riot_context *ctx, snapshot_file *file)
+{
+    std::uint8_t major = 0;
+    std::uint8_t minor = 0;
+    snapshot_module *m = snapshot_find_module(file, ctx->name, &major, &minor);
+    if (m == nullptr) {
+        log_write_message(ctx->log, "Could not find snapshot module %s", ctx->name);
+        return -1;
+    }
+    m = snapshot_keep_version(m, major, minor, RIOT_SNAP_MAJOR, RIOT_SNAP_MINOR, ctx->log);
+    if (m == nullptr) {
+        return -1;
+    }
+    riot_snapshot_fields f{};
+    if (!snapshot_read_whole(m, minor, [&](snapshot_reader &r) { riot_fields(r, f); })) {
+        return -1;
+    }
+    // The prescaler has only four settings; anything else is a damaged module (and 0 would divide by 0).
+    if (!valid_divider(f.divider)) {
+        log_write_error(ctx->log, "Invalid timer divider %u in snapshot module %s.", f.divider, ctx->name);
+        snapshot_end_module(m);
+        return -1;
+    }
+
+    riot_restore(ctx, f);
     const int ended = snapshot_end_module(m);
     ctx->read_clock = 0;
     ctx->read_offset = 0;

@@ -3,6 +3,9 @@
 
 #include "core/lib.h"
 #include "core/snapshot.h"
+#include "core/snapshot_fields.h"
+
+#include <cstring>
 
 namespace ktr {
 
@@ -302,19 +305,32 @@ void tpi_restore_input(tpi_context *ctx, int input, int level)
     }
 }
 
+namespace {
+
+// The module's fields: the eight registers, the interrupt stack, CA in bit 7 and CB in bit 6.
+struct tpi_snapshot_fields {
+    std::uint8_t registers[8];
+    std::uint8_t stack, lines;
+};
+
+template <class Io>
+void tpi_fields(Io &io, tpi_snapshot_fields &f)
+{
+    io.bytes(f.registers, 8);
+    io.u8(f.stack);
+    io.u8(f.lines);
+}
+
+} // namespace
+
 int tpi_snapshot_save(tpi_context *ctx, snapshot_file *file)
 {
-    snapshot_module *m = snapshot_begin_module(file, ctx->name, TPI_SNAP_MAJOR, TPI_SNAP_MINOR);
-    if (m == nullptr) {
-        return -1;
-    }
-    const std::uint8_t lines = static_cast<std::uint8_t>((ctx->ca_state ? 0x80 : 0) | (ctx->cb_state ? 0x40 : 0));
-    if (snapshot_put_bytes(m, ctx->registers, 8) < 0 || snapshot_put_u8(m, ctx->irq_stack) < 0
-        || snapshot_put_u8(m, lines) < 0) {
-        snapshot_end_module(m);
-        return -1;
-    }
-    return snapshot_end_module(m) < 0 ? -1 : 0;
+    tpi_snapshot_fields f{};
+    std::memcpy(f.registers, ctx->registers, 8);
+    f.stack = ctx->irq_stack;
+    f.lines = static_cast<std::uint8_t>((ctx->ca_state ? 0x80 : 0) | (ctx->cb_state ? 0x40 : 0));
+    return snapshot_write_module(file, ctx->name, TPI_SNAP_MAJOR, TPI_SNAP_MINOR,
+                                 [&](snapshot_writer &w) { tpi_fields(w, f); });
 }
 
 int tpi_snapshot_load(tpi_context *ctx, snapshot_file *file)
@@ -332,19 +348,14 @@ int tpi_snapshot_load(tpi_context *ctx, snapshot_file *file)
         snapshot_end_module(m);
         return -1;
     }
-    std::uint8_t regs[8];
-    std::uint8_t stack = 0;
-    std::uint8_t lines = 0;
-    if (snapshot_get_bytes(m, regs, 8) < 0 || snapshot_get_u8(m, &stack) < 0 || snapshot_get_u8(m, &lines) < 0) {
-        snapshot_end_module(m);
+    tpi_snapshot_fields f{};
+    if (!snapshot_read_whole(m, minor, [&](snapshot_reader &r) { tpi_fields(r, f); })) {
         return -1;
     }
-    for (int i = 0; i < 8; i++) {
-        ctx->registers[i] = regs[i];
-    }
-    ctx->irq_stack = stack;
-    const std::uint8_t ca = lines & 0x80;
-    const std::uint8_t cb = lines & 0x40;
+    std::memcpy(ctx->registers, f.registers, 8);
+    ctx->irq_stack = f.stack;
+    const std::uint8_t ca = f.lines & 0x80;
+    const std::uint8_t cb = f.lines & 0x40;
 
     const std::uint8_t port_a = ctx->registers[TPI_PRA] | static_cast<std::uint8_t>(~ctx->registers[TPI_DDRA]);
     if (ctx->port_a_restore != nullptr) {

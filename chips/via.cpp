@@ -6,6 +6,7 @@
 #include "core/interrupt.h"
 #include "core/lib.h"
 #include "core/snapshot.h"
+#include "core/snapshot_fields.h"
 
 namespace ktr {
 
@@ -360,7 +361,7 @@ std::uint8_t read_port_b(via_context *c, CLOCK pb7_clock)
     return result;
 }
 
-// Reads the snapshot fields first so that a short module leaves the chip as it was.
+// The module's fields, read in full before the chip changes so that a short module leaves it as it was.
 struct via_snapshot_fields {
     std::uint8_t ora, ddra, orb, ddrb;
     std::uint16_t t1_latch, t1_value;
@@ -369,21 +370,21 @@ struct via_snapshot_fields {
     std::uint8_t alarms, sr, acr, pcr, ifr, ier, pb7, reserved, ca2_cb2, last_a, last_b;
 };
 
-int read_fields(snapshot_module *m, via_snapshot_fields *f)
+template <class Io>
+void via_fields(Io &io, via_snapshot_fields &f)
 {
-    if (snapshot_get_u8(m, &f->ora) < 0 || snapshot_get_u8(m, &f->ddra) < 0
-        || snapshot_get_u8(m, &f->orb) < 0 || snapshot_get_u8(m, &f->ddrb) < 0
-        || snapshot_get_u16(m, &f->t1_latch) < 0 || snapshot_get_u16(m, &f->t1_value) < 0
-        || snapshot_get_u8(m, &f->t2_low) < 0 || snapshot_get_u16(m, &f->t2_value) < 0
-        || snapshot_get_u8(m, &f->alarms) < 0 || snapshot_get_u8(m, &f->sr) < 0
-        || snapshot_get_u8(m, &f->acr) < 0 || snapshot_get_u8(m, &f->pcr) < 0
-        || snapshot_get_u8(m, &f->ifr) < 0 || snapshot_get_u8(m, &f->ier) < 0
-        || snapshot_get_u8(m, &f->pb7) < 0 || snapshot_get_u8(m, &f->reserved) < 0
-        || snapshot_get_u8(m, &f->ca2_cb2) < 0 || snapshot_get_u8(m, &f->last_a) < 0
-        || snapshot_get_u8(m, &f->last_b) < 0) {
-        return -1;
+    io.u8(f.ora);
+    io.u8(f.ddra);
+    io.u8(f.orb);
+    io.u8(f.ddrb);
+    io.u16(f.t1_latch);
+    io.u16(f.t1_value);
+    io.u8(f.t2_low);
+    io.u16(f.t2_value);
+    for (std::uint8_t *b : {&f.alarms, &f.sr, &f.acr, &f.pcr, &f.ifr, &f.ier, &f.pb7, &f.reserved, &f.ca2_cb2,
+                            &f.last_a, &f.last_b}) {
+        io.u8(*b);
     }
-    return 0;
 }
 
 } // namespace
@@ -606,58 +607,34 @@ int via_snapshot_save(via_context *ctx, snapshot_file *file)
     const CLOCK now = *ctx->clock;
     // The PB7 level is that of now, not of the last access that looked at it.
     t1_evaluate(ctx, now);
-    snapshot_module *m = snapshot_begin_module(file, ctx->module_name, VIA_SNAP_MAJOR, VIA_SNAP_MINOR);
-    if (m == nullptr) {
-        return -1;
-    }
-    const std::uint8_t alarms = static_cast<std::uint8_t>((ctx->t1_alarm_clock != 0 ? 0x80 : 0)
-                                                          | (ctx->t2_alarm_clock != 0 ? 0x40 : 0));
-    const std::uint8_t lines = static_cast<std::uint8_t>((ctx->ca2_state ? 0x80 : 0) | (ctx->cb2_state ? 0x40 : 0));
-    if (snapshot_put_u8(m, ctx->registers[VIA_PRA]) < 0 || snapshot_put_u8(m, ctx->registers[VIA_DDRA]) < 0
-        || snapshot_put_u8(m, ctx->registers[VIA_PRB]) < 0 || snapshot_put_u8(m, ctx->registers[VIA_DDRB]) < 0
-        || snapshot_put_u16(m, static_cast<std::uint16_t>(ctx->t1_latch)) < 0
-        || snapshot_put_u16(m, static_cast<std::uint16_t>(t1_value(ctx, now))) < 0
-        || snapshot_put_u8(m, ctx->registers[VIA_T2CL]) < 0
-        || snapshot_put_u16(m, static_cast<std::uint16_t>(t2_value(ctx, now))) < 0
-        || snapshot_put_u8(m, alarms) < 0 || snapshot_put_u8(m, ctx->registers[VIA_SR]) < 0
-        || snapshot_put_u8(m, ctx->registers[VIA_ACR]) < 0 || snapshot_put_u8(m, ctx->registers[VIA_PCR]) < 0
-        || snapshot_put_u8(m, static_cast<std::uint8_t>(ctx->ifr)) < 0
-        || snapshot_put_u8(m, static_cast<std::uint8_t>(ctx->ier)) < 0
-        || snapshot_put_u8(m, pb7_output(ctx) ? 0x80 : 0) < 0 || snapshot_put_u8(m, 0) < 0
-        || snapshot_put_u8(m, lines) < 0 || snapshot_put_u8(m, ctx->last_port_a_input) < 0
-        || snapshot_put_u8(m, ctx->last_port_b_input) < 0) {
-        snapshot_end_module(m);
-        return -1;
-    }
-    return snapshot_end_module(m);
+    via_snapshot_fields f{};
+    f.ora = ctx->registers[VIA_PRA];
+    f.ddra = ctx->registers[VIA_DDRA];
+    f.orb = ctx->registers[VIA_PRB];
+    f.ddrb = ctx->registers[VIA_DDRB];
+    f.t1_latch = static_cast<std::uint16_t>(ctx->t1_latch);
+    f.t1_value = static_cast<std::uint16_t>(t1_value(ctx, now));
+    f.t2_low = ctx->registers[VIA_T2CL];
+    f.t2_value = static_cast<std::uint16_t>(t2_value(ctx, now));
+    f.alarms = static_cast<std::uint8_t>((ctx->t1_alarm_clock != 0 ? 0x80 : 0) | (ctx->t2_alarm_clock != 0 ? 0x40 : 0));
+    f.sr = ctx->registers[VIA_SR];
+    f.acr = ctx->registers[VIA_ACR];
+    f.pcr = ctx->registers[VIA_PCR];
+    f.ifr = static_cast<std::uint8_t>(ctx->ifr);
+    f.ier = static_cast<std::uint8_t>(ctx->ier);
+    f.pb7 = pb7_output(ctx) ? 0x80 : 0;
+    f.ca2_cb2 = static_cast<std::uint8_t>((ctx->ca2_state ? 0x80 : 0) | (ctx->cb2_state ? 0x40 : 0));
+    f.last_a = ctx->last_port_a_input;
+    f.last_b = ctx->last_port_b_input;
+    return snapshot_write_module(file, ctx->module_name, VIA_SNAP_MAJOR, VIA_SNAP_MINOR,
+                                 [&](snapshot_writer &w) { via_fields(w, f); });
 }
 
-int via_snapshot_load(via_context *ctx, snapshot_file *file)
-{
-    std::uint8_t major = 0;
-    std::uint8_t minor = 0;
-    snapshot_module *m = snapshot_find_module(file, ctx->module_name, &major, &minor);
-    if (m == nullptr && ctx->alt_module_name1 != nullptr) {
-        m = snapshot_find_module(file, ctx->alt_module_name1, &major, &minor);
-    }
-    if (m == nullptr && ctx->alt_module_name2 != nullptr) {
-        m = snapshot_find_module(file, ctx->alt_module_name2, &major, &minor);
-    }
-    if (m == nullptr) {
-        return -1;
-    }
-    if (major != VIA_SNAP_MAJOR) {
-        log_write_error(ctx->log, "Snapshot module version (%d.%d) newer than %d.%d.", major, minor,
-                        VIA_SNAP_MAJOR, VIA_SNAP_MINOR);
-        snapshot_end_module(m);
-        return -1;
-    }
-    via_snapshot_fields f{};
-    if (read_fields(m, &f) < 0) {
-        snapshot_end_module(m);
-        return -1;
-    }
+namespace {
 
+// Everything a module's fields imply, at the chip's clock.
+void via_restore(via_context *ctx, const via_snapshot_fields &f)
+{
     const CLOCK now = *ctx->clock;
     alarm_cancel(ctx->t1_alarm);
     alarm_cancel(ctx->t2_alarm);
@@ -721,6 +698,30 @@ int via_snapshot_load(via_context *ctx, snapshot_file *file)
     }
     ctx->last_port_a_input = f.last_a;
     ctx->last_port_b_input = f.last_b;
+}
+
+} // namespace
+
+int via_snapshot_load(via_context *ctx, snapshot_file *file)
+{
+    // Older files name the chip differently.
+    std::uint8_t major = 0;
+    std::uint8_t minor = 0;
+    snapshot_module *m = nullptr;
+    for (const char *name : {ctx->module_name, ctx->alt_module_name1, ctx->alt_module_name2}) {
+        if (m == nullptr && name != nullptr) {
+            m = snapshot_find_module(file, name, &major, &minor);
+        }
+    }
+    m = snapshot_keep_version(m, major, minor, VIA_SNAP_MAJOR, VIA_SNAP_MINOR, ctx->log);
+    if (m == nullptr) {
+        return -1;
+    }
+    via_snapshot_fields f{};
+    if (!snapshot_read_whole(m, minor, [&](snapshot_reader &r) { via_fields(r, f); })) {
+        return -1;
+    }
+    via_restore(ctx, f);
     return snapshot_end_module(m) < 0 ? -1 : 0;
 }
 

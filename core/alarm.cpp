@@ -113,7 +113,11 @@ void alarm_set(alarm *a, CLOCK clk)
         return;
     }
     q->pending[idx].clk = clk;
-    if (q->next_pending_clk > clk || q->next_pending_idx == idx) {
+    if (clk < q->next_pending_clk) {
+        // Strictly earlier than every other: the earliest without a scan.
+        q->next_pending_clk = clk;
+        q->next_pending_idx = idx;
+    } else if (q->next_pending_idx == idx) {
         alarm_rescan(q);
     }
 }

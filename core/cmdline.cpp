@@ -5,6 +5,7 @@
 #include <deque>
 #include <vector>
 
+#include "core/translate.h"
 #include "host/process.h"
 
 namespace ktr {
@@ -159,7 +160,7 @@ int option_parse(int *argc, char **argv)
 
 void option_show_help()
 {
-    ui_show_help(option_count(), option_rows());
+    ui_show_help(option_count(), option_rows(), lang_text_of);
 }
 
 std::string option_help_text()

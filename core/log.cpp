@@ -5,6 +5,7 @@
 #include "core/lib.h"
 #include "core/resources.h"
 #include "core/translate.h"
+#include "host/hostlog.h"
 #include "host/winhost.h"
 
 #include <cstdarg>
@@ -181,6 +182,15 @@ int log_write_error(log_handle handle, const char *format, ...)
     va_end(args);
     return rc;
 }
+
+namespace {
+// The host layer lies below the log: it writes its messages here through the writer it is given,
+// installed before any code of the program runs.
+[[maybe_unused]] const bool host_writer_installed = [] {
+    hostlog_set_writer([](const char *text) { log_write_default("%s", text); });
+    return true;
+}();
+} // namespace
 
 int log_write_default(const char *format, ...)
 {

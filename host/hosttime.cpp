@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "core/log.h"
+#include "host/hostlog.h"
 #include "host/hostui.h"
 #include "host/process.h"
 #include "host/winhost.h"
@@ -225,7 +225,7 @@ float hosttime_measure_refresh(int window)
         char line[80];
         std::snprintf(line, sizeof line, "Refresh rate: %08lX / %.2f = %.3f", static_cast<unsigned long>(per_second),
                       mean, static_cast<double>(rate));
-        log_write_default("%s", line);
+        hostlog_write("%s", line);
     }
     return rate;
 }

@@ -256,6 +256,26 @@ void hostui_dialog::end(int code)
 
 // ---- Back end -----------------------------------------------------------------------------------
 
+namespace {
+hostui_display_opener display_opener = nullptr;
+} // namespace
+
+void hostui_set_display_opener(hostui_display_opener open)
+{
+    display_opener = open;
+}
+
+std::unique_ptr<hostui_backend> hostui_open_display(std::string *error)
+{
+    if (display_opener == nullptr) {
+        if (error != nullptr) {
+            *error = "this program has no display back end";
+        }
+        return nullptr;
+    }
+    return display_opener(error);
+}
+
 void hostui_set_backend(std::unique_ptr<hostui_backend> backend)
 {
     model().backend = std::move(backend);

@@ -320,6 +320,11 @@ public:
 void hostui_set_backend(std::unique_ptr<hostui_backend> backend);
 hostui_backend &hostui_get_backend();
 bool hostui_has_backend();
+// The display back end of a program with windows: the programs install it at their entry, so that a
+// headless tool links no display library. Without one, opening the display fails with a reason.
+using hostui_display_opener = std::unique_ptr<hostui_backend> (*)(std::string *error);
+void hostui_set_display_opener(hostui_display_opener open);
+std::unique_ptr<hostui_backend> hostui_open_display(std::string *error);
 // Forgets every window, message, timer and key state (and the back end with them).
 void hostui_reset();
 

@@ -1,6 +1,8 @@
 // Process-level host services on Linux: help output, exit handler, signals.
 #include "host/process.h"
 
+#include "host/hostlog.h"
+
 #include <atomic>
 #include <csignal>
 #include <cstdarg>
@@ -13,7 +15,6 @@
 #include <sched.h>
 #include <sys/resource.h>
 
-#include "core/log.h"
 
 namespace ktr {
 
@@ -81,18 +82,18 @@ void install(int signo, void (*handler)(int))
 
 } // namespace
 
-void ui_show_help(int count, const option_row *rows)
+void ui_show_help(int count, const option_row *rows, const char *(*text_of)(lang_text_ref))
 {
     std::fputs("\nAvailable command-line options:\n\n", stdout);
     for (int i = 0; i < count; ++i) {
         const option_row &row = rows[i];
         std::fputs(row.name, stdout);
-        const char *param = lang_text_of(row.param_text_id);
+        const char *param = text_of(row.param_text_id);
         if (row.need_arg && param != nullptr && *param != '\0') {
             std::fputc(' ', stdout);
             std::fputs(param, stdout);
         }
-        const char *desc = lang_text_of(row.description_id);
+        const char *desc = text_of(row.description_id);
         std::fputs("\n\t", stdout);
         std::fputs(desc != nullptr ? desc : "<NULL>", stdout);
         std::fputc('\n', stdout);
@@ -107,7 +108,7 @@ void winhost_exit_handler()
         return;
     }
     std::signal(SIGINT, SIG_IGN);
-    log_write_default("\nExiting...");
+    hostlog_write("\nExiting...");
     if (exit_action != nullptr) {
         exit_action();
     }
@@ -129,9 +130,9 @@ void winhost_exit(int code)
     std::exit(code);
 }
 
-void winhost_install_signals(int core_dump)
+void winhost_install_signals(int core_dump, int log_fd)
 {
-    crash_log_fd = log_file_descriptor();
+    crash_log_fd = log_fd;
     install(SIGINT, termination_handler);
     install(SIGTERM, termination_handler);
     // A closed display connection or peer shows as a failed write, handled where it happens; the signal
@@ -187,7 +188,7 @@ int winhost_raise_priority(winhost_priority *saved)
     }
     if (!priority_refusal_logged) {
         priority_refusal_logged = true;
-        log_write_default("Cannot raise the process priority (%s); timing goes on at normal priority.",
+        hostlog_write("Cannot raise the process priority (%s); timing goes on at normal priority.",
                           std::strerror(errno));
     }
     return -1;

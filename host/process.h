@@ -9,7 +9,7 @@
 namespace ktr {
 
 // Prints the option list to standard output.
-void ui_show_help(int count, const option_row *rows);
+void ui_show_help(int count, const option_row *rows, const char *(*text_of)(lang_text_ref));
 
 // The exit handler: ignores further interrupts, logs "\nExiting..." and runs the exit action once.
 void winhost_exit_handler();
@@ -26,8 +26,8 @@ int winhost_install_exit_handler();
 [[noreturn]] void winhost_exit(int code);
 
 // Handles interrupt and termination; with core_dump 0 also segmentation fault, illegal instruction
-// and floating-point error.
-void winhost_install_signals(int core_dump);
+// and floating-point error. A crash's last words go to log_fd as well when it is 0 or above.
+void winhost_install_signals(int core_dump, int log_fd);
 
 // Shown before a termination signal ends the program (the user interface's error box); null: none.
 void winhost_set_termination_notice(void (*notice)(int signo));

@@ -2,13 +2,13 @@
 // external programs.
 #include "host/winhost.h"
 
-#include "core/lib.h"
-#include "core/log.h"
+#include "host/hostlog.h"
 
 #include <cerrno>
 #include <memory>
 #include <dirent.h>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -91,7 +91,7 @@ bool make_folders(const std::string &path)
 
 char *copy_text(const std::string &text)
 {
-    return heap_copy_string(text.c_str());
+    return hostlog_copy_text(text.c_str());
 }
 
 std::string temp_folder()
@@ -302,12 +302,12 @@ char *uistr_from_system(const char *text)
 
 void uistr_free_system(char *text)
 {
-    heap_release(text);
+    std::free(text);
 }
 
 void uistr_free_from_system(char *text)
 {
-    heap_release(text);
+    std::free(text);
 }
 
 std::size_t uistr_copy_n(char *destination, const char *source, std::size_t n)
@@ -341,7 +341,7 @@ const char *winhost_default_sysfile_path(const char *machine_name)
 
 char *winhost_backup_name(const char *name)
 {
-    char *copy = heap_copy_string(name);
+    char *copy = hostlog_copy_text(name);
     std::size_t n = std::strlen(copy);
     if (n > 0) {
         copy[n - 1] = '~';
@@ -408,7 +408,7 @@ std::FILE *winhost_open_temp_file(char **name, const char *mode)
 
 char *winhost_quote(const char *text)
 {
-    return heap_copy_string(text != nullptr ? text : "");
+    return hostlog_copy_text(text);
 }
 
 char *winhost_quote_path(const char *path)
@@ -436,7 +436,7 @@ int winhost_run_redirected(const char *program, const char *const *args, char **
             out_fd = open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         }
         if (out_fd < 0) {
-            log_write_default("open(\"%s\") failed: %s.", out_name.empty() ? "<temporary>" : out_name.c_str(),
+            hostlog_write("open(\"%s\") failed: %s.", out_name.empty() ? "<temporary>" : out_name.c_str(),
                               std::strerror(errno));
             return -1;
         }
@@ -444,7 +444,7 @@ int winhost_run_redirected(const char *program, const char *const *args, char **
     if (error_file != nullptr) {
         err_fd = open(error_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (err_fd < 0) {
-            log_write_default("open(\"%s\") failed: %s.", error_file, std::strerror(errno));
+            hostlog_write("open(\"%s\") failed: %s.", error_file, std::strerror(errno));
             if (out_fd >= 0) {
                 close(out_fd);
                 if (made_temp) {
@@ -474,7 +474,7 @@ int winhost_run_redirected(const char *program, const char *const *args, char **
         close(err_fd);
     }
     if (made_temp && output_name != nullptr) {
-        heap_release(*output_name);
+        std::free(*output_name);
         *output_name = copy_text(out_name);
     }
     if (rc != 0) {
@@ -528,16 +528,21 @@ void winhost_startup_error(const char *format, ...)
 {
     std::va_list args;
     va_start(args, format);
-    char *text = heap_vformat(format, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
     va_end(args);
+    std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+    if (n > 0) {
+        va_start(args, format);
+        std::vsnprintf(text.data(), text.size() + 1, format, args);
+        va_end(args);
+    }
     if (error_box != nullptr) {
         // The box writes the text to the default log as well.
-        error_box(text);
+        error_box(text.c_str());
     } else {
         // No window system yet: the default log (and with it the debug output) is what the user sees.
-        log_write_default("%s", text);
+        hostlog_write("%s", text.c_str());
     }
-    heap_release(text);
 }
 
 } // namespace ktr

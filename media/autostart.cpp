@@ -114,7 +114,7 @@ void finish()
             int track = 0;
             int sector = 0;
             const uint8_t *buffer = nullptr;
-            vdrive_last_read_block(&track, &sector, &buffer);
+            vdrive_last_read_block(attach_unit_vdrive(8), &track, &sector, &buffer);
             set_true_drive(as.saved_true_drive);
             const media_true_drive_hooks &drives = mediahooks_true_drive();
             if (true_drive_setting() && drives.poke_disk_header != nullptr && drives.poke_last_sector != nullptr) {

@@ -24,12 +24,6 @@ namespace {
 log_handle vdrive_log_handle = LOG_ERR;
 log_handle internal_log = LOG_ERR;
 
-struct {
-    int track = 0;
-    int sector = 0;
-    uint8_t buffer[256] = {};
-} last_read;
-
 struct format_layout {
     int bam_track, name_offset, id_offset, dir_track, dir_sector;
 };
@@ -232,18 +226,19 @@ void vdrive_detach_image(disk_image_handle *image, int unit, virtual_drive *reco
     record->image = nullptr;
 }
 
-void vdrive_last_read_block(int *track, int *sector, const uint8_t **buffer)
+void vdrive_last_read_block(const virtual_drive *record, int *track, int *sector, const uint8_t **buffer)
 {
-    *track = last_read.track;
-    *sector = last_read.sector;
-    *buffer = last_read.buffer;
+    static constexpr uint8_t no_block[256] = {};
+    *track = record != nullptr ? record->last_read_track : 0;
+    *sector = record != nullptr ? record->last_read_sector : 0;
+    *buffer = record != nullptr ? record->last_read_buffer.data() : no_block;
 }
 
-void vdrive_remember_read_block(int track, int sector, const uint8_t *buffer)
+void vdrive_remember_read_block(virtual_drive *record, int track, int sector, const uint8_t *buffer)
 {
-    last_read.track = track;
-    last_read.sector = sector;
-    std::memcpy(last_read.buffer, buffer, 256);
+    record->last_read_track = track;
+    record->last_read_sector = sector;
+    std::memcpy(record->last_read_buffer.data(), buffer, 256);
 }
 
 void vdrive_internal_init()

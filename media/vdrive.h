@@ -122,6 +122,13 @@ struct virtual_drive {
 
     // The DOS status latch of this unit: while it holds an error, later errors do not replace it.
     int status_latch;
+
+    // The entry handed out by the last search step (valid until the next step).
+    std::array<uint8_t, 32> found_entry;
+
+    // The block most recently read by a sequential channel.
+    int last_read_track, last_read_sector;
+    std::array<uint8_t, 256> last_read_buffer;
 };
 
 // Module and unit set-up.
@@ -142,9 +149,10 @@ int vdrive_register_serial_device(int unit, const char *name);
 int vdrive_attach_image(disk_image_handle *image, int unit, virtual_drive *record);
 void vdrive_detach_image(disk_image_handle *image, int unit, virtual_drive *record);
 
-// The block most recently read by a sequential channel (for autostart's hand-over to a true drive).
-void vdrive_last_read_block(int *track, int *sector, const uint8_t **buffer);
-void vdrive_remember_read_block(int track, int sector, const uint8_t *buffer);
+// The block most recently read by a sequential channel of the unit (for autostart's hand-over to a
+// true drive); track and sector 0 with an empty block for no unit.
+void vdrive_last_read_block(const virtual_drive *record, int *track, int *sector, const uint8_t **buffer);
+void vdrive_remember_read_block(virtual_drive *record, int track, int sector, const uint8_t *buffer);
 
 // Private virtual drives on image files, for the contents listing and image creation.
 virtual_drive *vdrive_internal_open(const char *name, int unit, int read_only);

@@ -231,10 +231,11 @@ void vdrive_copy_text(uint8_t *destination, const char *source, unsigned n)
     }
 }
 
-void vdrive_bam_create(virtual_drive *record, const char *name, const char *id)
+namespace {
+
+// The header block's link, format letter, name and ID; false for formats without a BAM of their own.
+bool bam_header(virtual_drive *record, uint8_t *bam, const char *name, const char *id)
 {
-    uint8_t *bam = record->bam.data();
-    fill(bam, 0, static_cast<unsigned>(record->bam.size()));
     switch (record->format) {
     case VDRIVE_FORMAT_1541:
     case VDRIVE_FORMAT_1571:
@@ -247,8 +248,6 @@ void vdrive_bam_create(virtual_drive *record, const char *name, const char *id)
             bam[3] = 0x80;
         }
         fill(bam + record->name_offset, 0xa0, record->format == VDRIVE_FORMAT_1581 ? 25 : 27);
-        vdrive_copy_text(bam + record->name_offset, name, 16);
-        vdrive_copy_text(bam + record->id_offset, id, 2);
         break;
     case VDRIVE_FORMAT_8050:
     case VDRIVE_FORMAT_8250:
@@ -256,12 +255,63 @@ void vdrive_bam_create(virtual_drive *record, const char *name, const char *id)
         bam[1] = 0;
         bam[2] = 'C';
         fill(bam + 6, 0xa0, 27);
-        vdrive_copy_text(bam + record->name_offset, name, 16);
-        vdrive_copy_text(bam + record->id_offset, id, 2);
         break;
     default:
+        return false;
+    }
+    vdrive_copy_text(bam + record->name_offset, name, 16);
+    vdrive_copy_text(bam + record->id_offset, id, 2);
+    return true;
+}
+
+// The 1581's two BAM blocks after the header, each with the disk ID.
+void bam_blocks_1581(const virtual_drive *record, uint8_t *bam)
+{
+    uint8_t *b1 = bam + 256;
+    uint8_t *b2 = bam + 512;
+    b1[0] = static_cast<uint8_t>(record->bam_track);
+    b1[1] = 2;
+    b2[0] = 0;
+    b2[1] = 0xff;
+    for (uint8_t *b : {b1, b2}) {
+        b[2] = 'D';
+        b[3] = 0xbb;
+        b[4] = bam[record->id_offset];
+        b[5] = bam[record->id_offset + 1];
+        b[6] = 0xc0;
+    }
+}
+
+// The 8050's and 8250's BAM blocks: link and the range of tracks each one covers.
+void bam_blocks_8x50(const virtual_drive *record, uint8_t *bam)
+{
+    struct blk {
+        uint8_t link_track, link_sector, lo, hi;
+    };
+    static constexpr blk b8050[] = {{38, 3, 1, 51}, {39, 1, 51, 78}};
+    static constexpr blk b8250[] = {{38, 3, 1, 51}, {38, 6, 51, 101}, {38, 9, 101, 151}, {39, 1, 151, 155}};
+    const blk *list = record->format == VDRIVE_FORMAT_8050 ? b8050 : b8250;
+    unsigned count = record->format == VDRIVE_FORMAT_8050 ? 2 : 4;
+    for (unsigned k = 0; k < count; k++) {
+        uint8_t *b = bam + 256 * (k + 1);
+        b[0] = list[k].link_track;
+        b[1] = list[k].link_sector;
+        b[2] = 'C';
+        b[4] = list[k].lo;
+        b[5] = list[k].hi;
+    }
+}
+
+} // namespace
+
+void vdrive_bam_create(virtual_drive *record, const char *name, const char *id)
+{
+    uint8_t *bam = record->bam.data();
+    fill(bam, 0, static_cast<unsigned>(record->bam.size()));
+    if (!bam_header(record, bam, name, id)) {
         return;
     }
+    // The DOS version, then the blocks beyond the header.
     switch (record->format) {
     case VDRIVE_FORMAT_1541:
     case VDRIVE_FORMAT_1571:
@@ -273,45 +323,17 @@ void vdrive_bam_create(virtual_drive *record, const char *name, const char *id)
         bam[164] = 0x20;
         bam[165] = 0x20;
         break;
-    case VDRIVE_FORMAT_1581: {
+    case VDRIVE_FORMAT_1581:
         bam[25] = '3';
         bam[26] = 'D';
-        uint8_t *b1 = bam + 256;
-        uint8_t *b2 = bam + 512;
-        b1[0] = static_cast<uint8_t>(record->bam_track);
-        b1[1] = 2;
-        b2[0] = 0;
-        b2[1] = 0xff;
-        for (uint8_t *b : {b1, b2}) {
-            b[2] = 'D';
-            b[3] = 0xbb;
-            b[4] = bam[record->id_offset];
-            b[5] = bam[record->id_offset + 1];
-            b[6] = 0xc0;
-        }
+        bam_blocks_1581(record, bam);
         break;
-    }
     case VDRIVE_FORMAT_8050:
-    case VDRIVE_FORMAT_8250: {
+    case VDRIVE_FORMAT_8250:
         bam[27] = '2';
         bam[28] = 'C';
-        struct blk {
-            uint8_t link_track, link_sector, lo, hi;
-        };
-        static constexpr blk b8050[] = {{38, 3, 1, 51}, {39, 1, 51, 78}};
-        static constexpr blk b8250[] = {{38, 3, 1, 51}, {38, 6, 51, 101}, {38, 9, 101, 151}, {39, 1, 151, 155}};
-        const blk *list = record->format == VDRIVE_FORMAT_8050 ? b8050 : b8250;
-        unsigned count = record->format == VDRIVE_FORMAT_8050 ? 2 : 4;
-        for (unsigned k = 0; k < count; k++) {
-            uint8_t *b = bam + 256 * (k + 1);
-            b[0] = list[k].link_track;
-            b[1] = list[k].link_sector;
-            b[2] = 'C';
-            b[4] = list[k].lo;
-            b[5] = list[k].hi;
-        }
+        bam_blocks_8x50(record, bam);
         break;
-    }
     default:
         break;
     }

@@ -134,7 +134,7 @@ int vdrive_open_block_chain(virtual_drive *record, unsigned channel, int track, 
         vdrive_channel_close(record, channel);
         return STATUS_FAIL;
     }
-    vdrive_remember_read_block(track, sector, ch.buffer.data());
+    vdrive_remember_read_block(record, track, sector, ch.buffer.data());
     return 0;
 }
 
@@ -206,6 +206,182 @@ int vdrive_write_file_block(virtual_drive *record, unsigned channel, int last_po
     return 0;
 }
 
+namespace {
+
+// The file name of an open request as the DOS uses it.
+struct open_name {
+    const uint8_t *raw;   // the text as sent: '#', '$' and '@' lead it
+    bool replace;         // "@..." replaces an existing file
+    const uint8_t *cbm;   // the name without drive part and '@'
+    unsigned length;      // at most 16
+};
+
+open_name name_of(const cbmdos_open_request &request, const uint8_t *name)
+{
+    open_name n{};
+    n.raw = request.text != nullptr && request.text_length > 0 ? request.text : name;
+    n.replace = n.raw != nullptr && n.raw[0] == '@';
+    n.cbm = reinterpret_cast<const uint8_t *>(request.name.data());
+    n.length = static_cast<unsigned>(request.name.size());
+    if (n.replace && n.length > 0 && n.cbm[0] == '@') {
+        n.cbm++;  // "@NAME" without a drive part
+        n.length--;
+    }
+    if (n.length > 16) {
+        n.length = 16;
+    }
+    return n;
+}
+
+// Opening the command channel sends its name as a command line.
+int open_command_channel(virtual_drive *record, const uint8_t *name, unsigned length)
+{
+    int result = 0;
+    for (unsigned i = 0; i < length; i++) {
+        result = vdrive_channel_write(record, name[i], VDRIVE_COMMAND_CHANNEL);
+    }
+    if (length > 0) {
+        record->channels[VDRIVE_COMMAND_CHANNEL].access = 1;
+    }
+    return result;
+}
+
+// "#": a block buffer for the block commands.
+int open_direct(vdrive_channel &ch)
+{
+    ch.mode = VDRIVE_MODE_DIRECT;
+    ch.buffer.assign(256, 0);
+    ch.position = 1;
+    ch.length = 256;
+    return 0;
+}
+
+// "$": on secondary 0 the listing as a program, on any other the directory's blocks as a file.
+int open_directory(virtual_drive *record, vdrive_channel &ch, unsigned secondary, const open_name &n)
+{
+    if (secondary != 0) {
+        ch.access = VDRIVE_ACCESS_READ;
+        return vdrive_open_block_chain(record, secondary, record->dir_track, 0);
+    }
+    ch.mode = VDRIVE_MODE_BUFFER_READ;
+    ch.buffer.assign(VDRIVE_LISTING_SIZE, 0);
+    int count = vdrive_dir_listing(record, n.cbm, static_cast<int>(n.length), 0, ch.buffer.data());
+    if (count < 0) {
+        release_channel(ch);
+        vdrive_set_status(record, CBMDOS_IPE_NOT_FOUND, 0, 0);
+        return STATUS_FAIL;
+    }
+    ch.length = count;
+    ch.position = 0;
+    return 0;
+}
+
+// A relative file, new or found; a file of another type or record length under the name is refused.
+int open_relative(virtual_drive *record, vdrive_channel &ch, unsigned secondary, cbmdos_open_request *request,
+                  const uint8_t *found)
+{
+    if (found != nullptr && (found[SLOT_TYPE_OFFSET] & 7) != CBMDOS_FT_REL) {
+        vdrive_set_status(record, CBMDOS_IPE_BAD_TYPE, 0, 0);
+        return STATUS_FAIL;
+    }
+    if (found != nullptr && request->record_length != 0 && request->record_length != found[SLOT_RECORD_LENGTH]) {
+        vdrive_set_status(record, CBMDOS_IPE_NOT_EMPTY_REL, 0, 0);
+        return STATUS_FAIL;
+    }
+    int r = vdrive_rel_open(record, secondary, request, found);
+    if (r != 0) {
+        release_channel(ch);
+    }
+    return r;
+}
+
+// The entry a written file goes into: the found one to append or replace, or a new one. 0 or 2.
+int take_write_entry(virtual_drive *record, vdrive_channel &ch, unsigned secondary,
+                     const cbmdos_open_request &request, const open_name &n, const uint8_t *found)
+{
+    if (found != nullptr && !n.replace) {
+        if (request.access == VDRIVE_ACCESS_WRITE) {
+            release_channel(ch);
+            vdrive_set_status(record, CBMDOS_IPE_FILE_EXISTS, 0, 0);
+            return STATUS_FAIL;
+        }
+        return open_for_append(record, ch, found) != 0 ? STATUS_FAIL : 0;
+    }
+    if (found != nullptr) {
+        ch.buffer.assign(256, 0);
+        ch.position = 2;
+        ch.mode = VDRIVE_MODE_SEQUENTIAL;
+        ch.entry.assign(found, found + 32);
+        ch.flags |= VDRIVE_FLAG_REPLACE;
+    } else {
+        vdrive_new_file_entry(record, secondary, n.cbm, n.length, request.file_type);
+        vdrive_dir_start_search(record, nullptr, -1, 0);
+        if (vdrive_dir_next_entry(record) == nullptr) {
+            release_channel(ch);
+            vdrive_set_status(record, CBMDOS_IPE_DISK_FULL, 0, 0);
+            return STATUS_FAIL;
+        }
+    }
+    ch.track = 0;
+    ch.sector = 0;
+    return 0;
+}
+
+// Write, append or replace: the channel takes its entry, and a new file shows at once, not closed.
+int open_for_writing(virtual_drive *record, vdrive_channel &ch, unsigned secondary,
+                     const cbmdos_open_request &request, const open_name &n, const uint8_t *found)
+{
+    if (write_protected(record)) {
+        vdrive_set_status(record, CBMDOS_IPE_WRITE_PROTECT_ON, 0, 0);
+        return STATUS_FAIL;
+    }
+    if (take_write_entry(record, ch, secondary, request, n, found) != 0) {
+        return STATUS_FAIL;
+    }
+    ch.entry_track = static_cast<uint8_t>(record->search_track);
+    ch.entry_sector = static_cast<uint8_t>(record->search_sector);
+    ch.entry_index = static_cast<uint8_t>(record->search_index);
+    if (!(ch.flags & VDRIVE_FLAG_REPLACE)) {
+        uint8_t *slot = record->dir_buffer.data() + 32 * record->search_index;
+        std::memcpy(slot + 2, ch.entry.data() + 2, 30);
+        if (vdrive_dir_write_current(record) != 0) {
+            release_channel(ch);
+            vdrive_set_status(record, CBMDOS_IPE_WRITE_ERROR_VER, record->search_track, record->search_sector);
+            return STATUS_FAIL;
+        }
+    }
+    return 0;
+}
+
+// A file by name: looked up, then opened as a relative file, for writing or for reading.
+int open_file(virtual_drive *record, vdrive_channel &ch, unsigned secondary, cbmdos_open_request *request,
+              const open_name &n)
+{
+    const int access = request->access;
+    const bool writing = access == VDRIVE_ACCESS_WRITE || access == VDRIVE_ACCESS_APPEND;
+    // A relative file is looked for under any type, so that a file of another type with its name is a mismatch.
+    const bool any_type = access == VDRIVE_ACCESS_WRITE || request->file_type == CBMDOS_FT_REL;
+    vdrive_dir_start_search(record, n.cbm, static_cast<int>(n.length), any_type ? 0 : request->file_type);
+    const uint8_t *found;
+    while ((found = vdrive_dir_next_entry(record)) != nullptr && (found[SLOT_TYPE_OFFSET] & 7) == CBMDOS_FT_DEL) {
+    }
+    ch.access = access;
+    if (request->file_type == CBMDOS_FT_REL || (found != nullptr && (found[SLOT_TYPE_OFFSET] & 7) == CBMDOS_FT_REL)) {
+        return open_relative(record, ch, secondary, request, found);
+    }
+    if (writing) {
+        return open_for_writing(record, ch, secondary, *request, n, found);
+    }
+    if (found == nullptr) {
+        release_channel(ch);
+        vdrive_set_status(record, CBMDOS_IPE_NOT_FOUND, 0, 0);
+        return STATUS_FAIL;
+    }
+    return vdrive_open_block_chain(record, secondary, found[SLOT_FIRST_TRACK], found[SLOT_FIRST_SECTOR]);
+}
+
+} // namespace
+
 int vdrive_channel_open(virtual_drive *record, const uint8_t *name, unsigned length, unsigned secondary,
                         cbmdos_open_request *request)
 {
@@ -223,14 +399,7 @@ int vdrive_channel_open(virtual_drive *record, const uint8_t *name, unsigned len
         return STATUS_FAIL;
     }
     if (secondary == VDRIVE_COMMAND_CHANNEL) {
-        int result = 0;
-        for (unsigned i = 0; i < length; i++) {
-            result = vdrive_channel_write(record, name[i], VDRIVE_COMMAND_CHANNEL);
-        }
-        if (length > 0) {
-            record->channels[VDRIVE_COMMAND_CHANNEL].access = 1;
-        }
-        return result;
+        return open_command_channel(record, name, length);
     }
 
     vdrive_set_status(record, 0, 0, 0);
@@ -239,7 +408,6 @@ int vdrive_channel_open(virtual_drive *record, const uint8_t *name, unsigned len
         vdrive_set_status(record, CBMDOS_IPE_NO_CHANNEL, 0, 0);
         return STATUS_FAIL;
     }
-
     cbmdos_open_request parsed{};
     if (request == nullptr) {
         parsed.text = name;
@@ -253,126 +421,15 @@ int vdrive_channel_open(virtual_drive *record, const uint8_t *name, unsigned len
         }
         request = &parsed;
     }
-    const uint8_t *raw = request->text != nullptr && request->text_length > 0 ? request->text : name;
-    const bool replace = raw != nullptr && raw[0] == '@';
-    const uint8_t *cbm_name = reinterpret_cast<const uint8_t *>(request->name.data());
-    unsigned cbm_length = static_cast<unsigned>(request->name.size());
-    if (replace && cbm_length > 0 && cbm_name[0] == '@') {
-        cbm_name++;  // "@NAME" without a drive part
-        cbm_length--;
+    const open_name n = name_of(*request, name);
+    if (n.raw != nullptr && n.raw[0] == '#') {
+        return open_direct(ch);
     }
-    if (cbm_length > 16) {
-        cbm_length = 16;
-    }
-
-    if (raw != nullptr && raw[0] == '#') {
-        ch.mode = VDRIVE_MODE_DIRECT;
-        ch.buffer.assign(256, 0);
-        ch.position = 1;
-        ch.length = 256;
-        return 0;
-    }
-
     ch.flags = 0;
-    if (raw != nullptr && raw[0] == '$') {
-        if (secondary == 0) {
-            ch.mode = VDRIVE_MODE_BUFFER_READ;
-            ch.buffer.assign(VDRIVE_LISTING_SIZE, 0);
-            int n = vdrive_dir_listing(record, cbm_name, static_cast<int>(cbm_length), 0, ch.buffer.data());
-            if (n < 0) {
-                release_channel(ch);
-                vdrive_set_status(record, CBMDOS_IPE_NOT_FOUND, 0, 0);
-                return STATUS_FAIL;
-            }
-            ch.length = n;
-            ch.position = 0;
-            return 0;
-        }
-        ch.access = VDRIVE_ACCESS_READ;
-        return vdrive_open_block_chain(record, secondary, record->dir_track, 0);
+    if (n.raw != nullptr && n.raw[0] == '$') {
+        return open_directory(record, ch, secondary, n);
     }
-
-    const int access = request->access;
-    const bool writing = access == VDRIVE_ACCESS_WRITE || access == VDRIVE_ACCESS_APPEND;
-    // A relative file is looked for under any type, so that a file of another type with its name is a mismatch.
-    const bool any_type = (writing && access == VDRIVE_ACCESS_WRITE) || request->file_type == CBMDOS_FT_REL;
-    vdrive_dir_start_search(record, cbm_name, static_cast<int>(cbm_length), any_type ? 0 : request->file_type);
-    const uint8_t *found;
-    while ((found = vdrive_dir_next_entry(record)) != nullptr && (found[SLOT_TYPE_OFFSET] & 7) == CBMDOS_FT_DEL) {
-    }
-    ch.access = access;
-
-    if (request->file_type == CBMDOS_FT_REL || (found != nullptr && (found[SLOT_TYPE_OFFSET] & 7) == CBMDOS_FT_REL)) {
-        if (found != nullptr && (found[SLOT_TYPE_OFFSET] & 7) != CBMDOS_FT_REL) {
-            vdrive_set_status(record, CBMDOS_IPE_BAD_TYPE, 0, 0);
-            return STATUS_FAIL;
-        }
-        if (found != nullptr && request->record_length != 0 && request->record_length != found[SLOT_RECORD_LENGTH]) {
-            vdrive_set_status(record, CBMDOS_IPE_NOT_EMPTY_REL, 0, 0);
-            return STATUS_FAIL;
-        }
-        int r = vdrive_rel_open(record, secondary, request, found);
-        if (r != 0) {
-            release_channel(ch);
-        }
-        return r;
-    }
-
-    if (writing) {
-        if (write_protected(record)) {
-            vdrive_set_status(record, CBMDOS_IPE_WRITE_PROTECT_ON, 0, 0);
-            return STATUS_FAIL;
-        }
-        if (found != nullptr && !replace) {
-            if (access == VDRIVE_ACCESS_WRITE) {
-                release_channel(ch);
-                vdrive_set_status(record, CBMDOS_IPE_FILE_EXISTS, 0, 0);
-                return STATUS_FAIL;
-            }
-            if (open_for_append(record, ch, found) != 0) {
-                return STATUS_FAIL;
-            }
-        } else if (found != nullptr) {
-            ch.buffer.assign(256, 0);
-            ch.position = 2;
-            ch.mode = VDRIVE_MODE_SEQUENTIAL;
-            ch.entry.assign(found, found + 32);
-            ch.flags |= VDRIVE_FLAG_REPLACE;
-            ch.track = 0;
-            ch.sector = 0;
-        } else {
-            vdrive_new_file_entry(record, secondary, cbm_name, cbm_length, request->file_type);
-            vdrive_dir_start_search(record, nullptr, -1, 0);
-            if (vdrive_dir_next_entry(record) == nullptr) {
-                release_channel(ch);
-                vdrive_set_status(record, CBMDOS_IPE_DISK_FULL, 0, 0);
-                return STATUS_FAIL;
-            }
-            ch.track = 0;
-            ch.sector = 0;
-        }
-        ch.entry_track = static_cast<uint8_t>(record->search_track);
-        ch.entry_sector = static_cast<uint8_t>(record->search_sector);
-        ch.entry_index = static_cast<uint8_t>(record->search_index);
-        if (!(ch.flags & VDRIVE_FLAG_REPLACE)) {
-            // The file shows at once, not closed.
-            uint8_t *slot = record->dir_buffer.data() + 32 * record->search_index;
-            std::memcpy(slot + 2, ch.entry.data() + 2, 30);
-            if (vdrive_dir_write_current(record) != 0) {
-                release_channel(ch);
-                vdrive_set_status(record, CBMDOS_IPE_WRITE_ERROR_VER, record->search_track, record->search_sector);
-                return STATUS_FAIL;
-            }
-        }
-        return 0;
-    }
-
-    if (found == nullptr) {
-        release_channel(ch);
-        vdrive_set_status(record, CBMDOS_IPE_NOT_FOUND, 0, 0);
-        return STATUS_FAIL;
-    }
-    return vdrive_open_block_chain(record, secondary, found[SLOT_FIRST_TRACK], found[SLOT_FIRST_SECTOR]);
+    return open_file(record, ch, secondary, request, n);
 }
 
 int vdrive_channel_close(virtual_drive *record, unsigned secondary)
@@ -436,6 +493,35 @@ int vdrive_channel_close(virtual_drive *record, unsigned secondary)
     }
 }
 
+namespace {
+
+// The next byte of a file opened for reading, reading on along the chain at a block's end.
+int read_sequential(virtual_drive *record, vdrive_channel &ch, uint8_t *data)
+{
+    if (ch.access != VDRIVE_ACCESS_READ) {
+        return STATUS_FAIL;
+    }
+    if (ch.buffer[0] != 0 && ch.position > 255) {
+        if (!read_chain_block(record, ch, ch.buffer[0], ch.buffer[1])) {
+            // A read error ends the file with the error byte; the chain ends here.
+            ch.buffer[0] = 0;
+            ch.buffer[1] = 0;
+            *data = END_BYTE;
+            return STATUS_EOF;
+        }
+        vdrive_remember_read_block(record, ch.track, ch.sector, ch.buffer.data());
+        ch.position = 2;
+    }
+    if (ch.buffer[0] == 0 && ch.position > ch.buffer[1]) {
+        return drained(data);
+    }
+    bool last = ch.buffer[0] == 0 && ch.position == ch.buffer[1];
+    *data = ch.buffer[static_cast<unsigned>(ch.position++)];
+    return last ? STATUS_EOF : 0;
+}
+
+} // namespace
+
 int vdrive_channel_read(virtual_drive *record, uint8_t *data, unsigned secondary)
 {
     secondary &= 0x0f;
@@ -451,28 +537,7 @@ int vdrive_channel_read(virtual_drive *record, uint8_t *data, unsigned secondary
         *data = ch.buffer[static_cast<unsigned>(ch.position++)];
         return ch.position == ch.length ? STATUS_EOF : 0;
     case VDRIVE_MODE_SEQUENTIAL:
-        if (ch.access != VDRIVE_ACCESS_READ) {
-            return STATUS_FAIL;
-        }
-        if (ch.buffer[0] != 0 && ch.position > 255) {
-            if (!read_chain_block(record, ch, ch.buffer[0], ch.buffer[1])) {
-                // A read error ends the file with the error byte; the chain ends here.
-                ch.buffer[0] = 0;
-                ch.buffer[1] = 0;
-                *data = END_BYTE;
-                return STATUS_EOF;
-            }
-            vdrive_remember_read_block(ch.track, ch.sector, ch.buffer.data());
-            ch.position = 2;
-        }
-        if (ch.buffer[0] == 0 && ch.position > ch.buffer[1]) {
-            return drained(data);
-        }
-        {
-            bool last = ch.buffer[0] == 0 && ch.position == ch.buffer[1];
-            *data = ch.buffer[static_cast<unsigned>(ch.position++)];
-            return last ? STATUS_EOF : 0;
-        }
+        return read_sequential(record, ch, data);
     case VDRIVE_MODE_DIRECT:
         *data = ch.buffer[static_cast<unsigned>(ch.position)];
         if (ch.position + 1 < ch.length) {

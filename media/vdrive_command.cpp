@@ -427,16 +427,11 @@ int vdrive_initialize(virtual_drive *record)
     return 0;
 }
 
-int vdrive_validate(virtual_drive *record)
+namespace {
+
+// A BAM with every block free but the header's chain and the format's system blocks; 0 or a DOS code.
+int validate_system_blocks(virtual_drive *record)
 {
-    vdrive_initialize(record);
-    if (record->image == nullptr) {
-        return CBMDOS_IPE_NOT_READY;
-    }
-    if (write_protected(record)) {
-        return CBMDOS_IPE_WRITE_PROTECT_ON;
-    }
-    const auto saved = record->bam;
     uint8_t *bam = record->bam.data();
     vdrive_bam_clear(record->format, bam);
     for (int t = 1; t <= record->tracks; t++) {
@@ -455,30 +450,51 @@ int vdrive_validate(virtual_drive *record)
         vdrive_bam_take_sector(record->format, bam, 40, 1);
         vdrive_bam_take_sector(record->format, bam, 40, 2);
     }
-    if (result == 0) {
-        const uint8_t star = '*';
-        vdrive_dir_start_search(record, &star, 1, 0);
-        const uint8_t *entry;
-        while (result == 0 && (entry = vdrive_dir_next_entry(record)) != nullptr) {
-            if (entry[SLOT_TYPE_OFFSET] & CBMDOS_FT_CLOSED) {
-                result = vdrive_bam_take_chain(record, entry[SLOT_FIRST_TRACK], entry[SLOT_FIRST_SECTOR]);
-                for (auto [track, sector] : vdrive_rel_side_chains(record, entry[SLOT_SIDE_TRACK],
-                                                                    entry[SLOT_SIDE_SECTOR])) {
-                    if (result == 0) {
-                        result = vdrive_bam_take_chain(record, track, sector);
-                    }
-                }
-            } else {
-                // Never closed: the file was not completely written.
-                record->dir_buffer[32 * static_cast<unsigned>(record->search_index) + SLOT_TYPE_OFFSET] = 0;
-                if (vdrive_dir_write_current(record) != 0) {
-                    result = CBMDOS_IPE_WRITE_ERROR_VER;
+    return result;
+}
+
+// Takes the blocks of every closed file (side sectors too) and removes the entries never closed.
+int validate_files(virtual_drive *record)
+{
+    int result = 0;
+    const uint8_t star = '*';
+    vdrive_dir_start_search(record, &star, 1, 0);
+    const uint8_t *entry;
+    while (result == 0 && (entry = vdrive_dir_next_entry(record)) != nullptr) {
+        if (entry[SLOT_TYPE_OFFSET] & CBMDOS_FT_CLOSED) {
+            result = vdrive_bam_take_chain(record, entry[SLOT_FIRST_TRACK], entry[SLOT_FIRST_SECTOR]);
+            for (auto [track, sector] : vdrive_rel_side_chains(record, entry[SLOT_SIDE_TRACK],
+                                                                entry[SLOT_SIDE_SECTOR])) {
+                if (result == 0) {
+                    result = vdrive_bam_take_chain(record, track, sector);
                 }
             }
+        } else {
+            // Never closed: the file was not completely written.
+            record->dir_buffer[32 * static_cast<unsigned>(record->search_index) + SLOT_TYPE_OFFSET] = 0;
+            if (vdrive_dir_write_current(record) != 0) {
+                result = CBMDOS_IPE_WRITE_ERROR_VER;
+            }
         }
-        if (result == 0) {
-            result = record->search_error;
-        }
+    }
+    return result == 0 ? record->search_error : result;
+}
+
+} // namespace
+
+int vdrive_validate(virtual_drive *record)
+{
+    vdrive_initialize(record);
+    if (record->image == nullptr) {
+        return CBMDOS_IPE_NOT_READY;
+    }
+    if (write_protected(record)) {
+        return CBMDOS_IPE_WRITE_PROTECT_ON;
+    }
+    const auto saved = record->bam;
+    int result = validate_system_blocks(record);
+    if (result == 0) {
+        result = validate_files(record);
     }
     if (result != 0) {
         record->bam = saved;
@@ -550,6 +566,82 @@ int vdrive_memory_read(virtual_drive *record, unsigned address, int length)
     return CBMDOS_IPE_MEMORY_READ;
 }
 
+namespace {
+
+// "B-x": a block command, its parameters after a colon or straight after the letter.
+int block_line(virtual_drive *record, const uint8_t *line, unsigned n)
+{
+    if (n < 3 || line[1] != '-') {
+        return CBMDOS_IPE_INVAL;
+    }
+    const uint8_t *colon = static_cast<const uint8_t *>(std::memchr(line, ':', n));
+    if (colon != nullptr) {
+        return vdrive_block_command(record, static_cast<char>(line[2]), colon + 1,
+                                    static_cast<unsigned>(line + n - colon - 1));
+    }
+    return vdrive_block_command(record, static_cast<char>(line[2]), line + 3, n - 3);
+}
+
+// "M-R": a read of drive memory; the other memory commands are not served.
+int memory_line(virtual_drive *record, const uint8_t *line, unsigned n)
+{
+    const uint8_t *colon = static_cast<const uint8_t *>(std::memchr(line, ':', n));
+    const uint8_t *minus = static_cast<const uint8_t *>(std::memchr(line, '-', n));
+    unsigned working = colon != nullptr ? static_cast<unsigned>(line + n - colon) : n;
+    if (minus == nullptr) {
+        return CBMDOS_IPE_INVAL;
+    }
+    if (minus + 1 >= line + n || minus[1] != 'R') {
+        return CBMDOS_IPE_SYNTAX;
+    }
+    if (minus + 3 >= line + n) {
+        return CBMDOS_IPE_SYNTAX;  // no address
+    }
+    return vdrive_memory_read(record, minus[2] | (minus[3] << 8), static_cast<int>(working));
+}
+
+// "N:name,id": a format.
+int new_line(virtual_drive *record, const uint8_t *line, unsigned n)
+{
+    const uint8_t *colon = static_cast<const uint8_t *>(std::memchr(line, ':', n));
+    if (colon == nullptr) {
+        return CBMDOS_IPE_SYNTAX;
+    }
+    std::string text(reinterpret_cast<const char *>(colon + 1), static_cast<size_t>(line + n - colon - 1));
+    return vdrive_format_disk(record, text.c_str());
+}
+
+// One command line, without its carriage return, by its first letter.
+int dispatch_line(virtual_drive *record, const uint8_t *line, unsigned n)
+{
+    switch (line[0]) {
+    case 'B':
+        return block_line(record, line, n);
+    case 'C':
+        return copy_command(record, line, n);
+    case 'I':
+        return vdrive_initialize(record);
+    case 'M':
+        return memory_line(record, line, n);
+    case 'N':
+        return new_line(record, line, n);
+    case 'P':
+        return position_command(record, line, n);
+    case 'R':
+        return rename_command(record, line, n);
+    case 'S':
+        return scratch_command(record, line, n);
+    case 'U':
+        return user_command(record, line, n);
+    case 'V':
+        return vdrive_validate(record);
+    default:
+        return CBMDOS_IPE_INVAL;
+    }
+}
+
+} // namespace
+
 int vdrive_run_dos_command(virtual_drive *record, const uint8_t *bytes, unsigned length)
 {
     if (length == 0) {
@@ -568,68 +660,7 @@ int vdrive_run_dos_command(virtual_drive *record, const uint8_t *bytes, unsigned
     if (n == 0) {
         return 0;  // a lone carriage return is no command
     }
-    const uint8_t *colon = static_cast<const uint8_t *>(std::memchr(line, ':', n));
-    const uint8_t *minus = static_cast<const uint8_t *>(std::memchr(line, '-', n));
-    unsigned working = colon != nullptr ? static_cast<unsigned>(line + n - colon) : n;
-
-    int result;
-    switch (line[0]) {
-    case 'B':
-        if (n < 3 || line[1] != '-') {
-            result = CBMDOS_IPE_INVAL;
-            break;
-        }
-        if (colon != nullptr) {
-            result = vdrive_block_command(record, static_cast<char>(line[2]), colon + 1,
-                                          static_cast<unsigned>(line + n - colon - 1));
-        } else {
-            result = vdrive_block_command(record, static_cast<char>(line[2]), line + 3, n - 3);
-        }
-        break;
-    case 'C':
-        result = copy_command(record, line, n);
-        break;
-    case 'I':
-        result = vdrive_initialize(record);
-        break;
-    case 'M':
-        if (minus == nullptr) {
-            result = CBMDOS_IPE_INVAL;
-        } else if (minus + 1 >= line + n || minus[1] != 'R') {
-            result = CBMDOS_IPE_SYNTAX;
-        } else if (minus + 3 >= line + n) {
-            result = CBMDOS_IPE_SYNTAX;  // no address
-        } else {
-            result = vdrive_memory_read(record, minus[2] | (minus[3] << 8), static_cast<int>(working));
-        }
-        break;
-    case 'N':
-        if (colon == nullptr) {
-            result = CBMDOS_IPE_SYNTAX;
-        } else {
-            std::string text(reinterpret_cast<const char *>(colon + 1), static_cast<size_t>(line + n - colon - 1));
-            result = vdrive_format_disk(record, text.c_str());
-        }
-        break;
-    case 'P':
-        result = position_command(record, line, n);
-        break;
-    case 'R':
-        result = rename_command(record, line, n);
-        break;
-    case 'S':
-        result = scratch_command(record, line, n);
-        break;
-    case 'U':
-        result = user_command(record, line, n);
-        break;
-    case 'V':
-        result = vdrive_validate(record);
-        break;
-    default:
-        result = CBMDOS_IPE_INVAL;
-        break;
-    }
+    const int result = dispatch_line(record, line, n);
     if (result == CBMDOS_IPE_INVAL) {
         std::string text(reinterpret_cast<const char *>(line), n);
         log_write_message(command_log, "Wrong command `%s'.", text.c_str());

@@ -18,9 +18,6 @@ namespace {
 
 log_handle dir_log = LOG_ERR;
 
-// The entry handed out by the last search step (shared by all units, valid until the next step).
-uint8_t found_entry[32];
-
 constexpr unsigned LISTING_LIMIT = 10175;
 
 struct dir_candidates {
@@ -140,8 +137,8 @@ const uint8_t *vdrive_dir_next_entry(virtual_drive *record)
                          cbmdos_name_match(record->search_pattern.data(), e + SLOT_NAME_OFFSET);
             }
             if (accept) {
-                std::memcpy(found_entry, e, 32);
-                return found_entry;
+                std::memcpy(record->found_entry.data(), e, 32);
+                return record->found_entry.data();
             }
             record->search_index++;
         }
@@ -175,8 +172,8 @@ const uint8_t *vdrive_dir_next_entry(virtual_drive *record)
     if (entry == nullptr) {
         return nullptr;
     }
-    std::memcpy(found_entry, entry, 32);
-    return found_entry;
+    std::memcpy(record->found_entry.data(), entry, 32);
+    return record->found_entry.data();
 }
 
 int vdrive_dir_write_current(virtual_drive *record)
@@ -237,6 +234,66 @@ int vdrive_dir_scratch_entry(virtual_drive *record, const uint8_t *entry)
     return result;
 }
 
+namespace {
+
+// The listing's first line: the disk name in reverse video and the ID.
+void listing_header(const virtual_drive *record, uint8_t *l)
+{
+    const uint8_t *bam = record->bam.data();
+    const uint8_t header[] = {0x01, 0x04, 0x01, 0x01, 0x00, 0x00, 0x12, '"'};
+    std::memcpy(l, header, sizeof header);
+    std::memcpy(l + 8, bam + record->name_offset, 16);
+    vdrive_dir_unpad(l + 8, 16);
+    l[24] = '"';
+    l[25] = ' ';
+    std::memcpy(l + 26, bam + record->id_offset, 5);
+    vdrive_dir_unpad(l + 26, 5);
+    l[31] = 0;
+}
+
+// One file's line: blocks, quoted name, '*' when never closed, type and '<' when locked.
+void listing_entry(const uint8_t *e, uint8_t *l)
+{
+    unsigned blocks = e[SLOT_NR_BLOCKS] | (e[SLOT_NR_BLOCKS + 1] << 8);
+    l[0] = 1;
+    l[1] = 1;
+    l[2] = static_cast<uint8_t>(blocks);
+    l[3] = static_cast<uint8_t>(blocks >> 8);
+    std::memset(l + 4, ' ', 27);
+    l[31] = 0;
+    unsigned q = 4 + (blocks <= 9 ? 3 : blocks <= 99 ? 2 : 1);
+    l[q] = '"';
+    std::memcpy(l + q + 1, e + SLOT_NAME_OFFSET, 16);
+    vdrive_dir_unpad(l + q + 1, 16);
+    unsigned name_length = 16;
+    while (name_length > 0 && e[SLOT_NAME_OFFSET + name_length - 1] == 0xa0) {
+        name_length--;
+    }
+    l[q + 1 + name_length] = '"';
+    uint8_t type_byte = e[SLOT_TYPE_OFFSET];
+    l[q + 18] = (type_byte & CBMDOS_FT_CLOSED) ? ' ' : '*';
+    const char *name = cbmdos_file_type_name(type_byte & 7);
+    put_text(l + q + 19, name != nullptr ? name : "???");
+    l[q + 22] = (type_byte & CBMDOS_FT_LOCKED) ? '<' : ' ';
+}
+
+// The last line: the free blocks.
+void listing_footer(virtual_drive *record, uint8_t *l)
+{
+    unsigned free_blocks = static_cast<unsigned>(vdrive_bam_free_blocks(record));
+    l[0] = 1;
+    l[1] = 1;
+    l[2] = static_cast<uint8_t>(free_blocks);
+    l[3] = static_cast<uint8_t>(free_blocks >> 8);
+    put_text(l + 4, "BLOCKS FREE.");
+    std::memset(l + 16, ' ', 13);
+    l[29] = 0;
+    l[30] = 0;
+    l[31] = 0;
+}
+
+} // namespace
+
 int vdrive_dir_listing(virtual_drive *record, const uint8_t *pattern, int length, int type, uint8_t *out)
 {
     if (length != 0 && pattern != nullptr) {
@@ -250,16 +307,7 @@ int vdrive_dir_listing(virtual_drive *record, const uint8_t *pattern, int length
         }
     }
     uint8_t *l = out;
-    const uint8_t *bam = record->bam.data();
-    const uint8_t header[] = {0x01, 0x04, 0x01, 0x01, 0x00, 0x00, 0x12, '"'};
-    std::memcpy(l, header, sizeof header);
-    std::memcpy(l + 8, bam + record->name_offset, 16);
-    vdrive_dir_unpad(l + 8, 16);
-    l[24] = '"';
-    l[25] = ' ';
-    std::memcpy(l + 26, bam + record->id_offset, 5);
-    vdrive_dir_unpad(l + 26, 5);
-    l[31] = 0;
+    listing_header(record, l);
     l += 32;
 
     static const uint8_t star = '*';
@@ -274,39 +322,10 @@ int vdrive_dir_listing(virtual_drive *record, const uint8_t *pattern, int length
             log_write_error(dir_log, "Directory too long: giving up.");
             return -1;
         }
-        unsigned blocks = e[SLOT_NR_BLOCKS] | (e[SLOT_NR_BLOCKS + 1] << 8);
-        l[0] = 1;
-        l[1] = 1;
-        l[2] = static_cast<uint8_t>(blocks);
-        l[3] = static_cast<uint8_t>(blocks >> 8);
-        std::memset(l + 4, ' ', 27);
-        l[31] = 0;
-        unsigned q = 4 + (blocks <= 9 ? 3 : blocks <= 99 ? 2 : 1);
-        l[q] = '"';
-        std::memcpy(l + q + 1, e + SLOT_NAME_OFFSET, 16);
-        vdrive_dir_unpad(l + q + 1, 16);
-        unsigned name_length = 16;
-        while (name_length > 0 && e[SLOT_NAME_OFFSET + name_length - 1] == 0xa0) {
-            name_length--;
-        }
-        l[q + 1 + name_length] = '"';
-        uint8_t type_byte = e[SLOT_TYPE_OFFSET];
-        l[q + 18] = (type_byte & CBMDOS_FT_CLOSED) ? ' ' : '*';
-        const char *name = cbmdos_file_type_name(type_byte & 7);
-        put_text(l + q + 19, name != nullptr ? name : "???");
-        l[q + 22] = (type_byte & CBMDOS_FT_LOCKED) ? '<' : ' ';
+        listing_entry(e, l);
         l += 32;
     }
-    unsigned free_blocks = static_cast<unsigned>(vdrive_bam_free_blocks(record));
-    l[0] = 1;
-    l[1] = 1;
-    l[2] = static_cast<uint8_t>(free_blocks);
-    l[3] = static_cast<uint8_t>(free_blocks >> 8);
-    put_text(l + 4, "BLOCKS FREE.");
-    std::memset(l + 16, ' ', 13);
-    l[29] = 0;
-    l[30] = 0;
-    l[31] = 0;
+    listing_footer(record, l);
     l += 32;
     return static_cast<int>(l - out);
 }

@@ -3,6 +3,7 @@
 
 #include "core/log.h"
 #include "core/snapshot.h"
+#include "core/snapshot_fields.h"
 #include "media/attach.h"
 #include "media/vdrive.h"
 
@@ -39,11 +40,10 @@ int vdrive_snapshot_write_images(snapshot_file *snapshot, int first_unit)
         }
         char name[32];
         module_name(name, sizeof name, unit);
-        snapshot_module *m = snapshot_begin_module(snapshot, name, VDRIVE_SNAP_MAJOR, VDRIVE_SNAP_MINOR);
-        if (m == nullptr) {
+        // The marker carries no fields.
+        if (snapshot_write_module(snapshot, name, VDRIVE_SNAP_MAJOR, VDRIVE_SNAP_MINOR, [](snapshot_writer &) {}) < 0) {
             return -1;
         }
-        snapshot_end_module(m);
     }
     return 0;
 }

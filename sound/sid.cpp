@@ -12,6 +12,7 @@
 #include "core/maincpu.h"
 #include "core/resources.h"
 #include "core/snapshot.h"
+#include "core/snapshot_fields.h"
 #include "sound/cyclesid.h"
 #include "sound/fastsid.h"
 #include "sound/sidhw.h"
@@ -569,51 +570,45 @@ bool sid_machine_is_dtv()
     return machine_is_dtv;
 }
 
-int sid_save_snapshot(snapshot_file *s)
+namespace {
+
+// The "SID" module: the sound flag, then with sound on the engine and the 32 register latches.
+// Older modules hold only the latches, or only the flag (see sid_load_snapshot).
+struct sid_snapshot_fields {
+    std::uint8_t sound, engine;
+    std::uint8_t registers[32];
+};
+
+template <class Io>
+void sid_fields(Io &io, sid_snapshot_fields &f)
 {
-    int sound = 0;
-    int engine = 0;
-    resource_fetch_int("Sound", &sound);
-    resource_fetch_int("SidEngine", &engine);
-
-    snapshot_module *m = snapshot_begin_module(s, "SID", 1, 0);
-    if (m == nullptr) {
-        return -1;
+    io.u8(f.sound);
+    if (f.sound) {
+        io.u8(f.engine);
+        io.bytes(f.registers, 32);
     }
-    if (snapshot_put_u8(m, static_cast<std::uint8_t>(sound)) < 0 ||
-        (sound && (snapshot_put_u8(m, static_cast<std::uint8_t>(engine)) < 0 ||
-                   snapshot_put_bytes(m, siddata[0], 32) < 0))) {
-        snapshot_end_module(m);
-        return -1;
-    }
-    if (snapshot_end_module(m) < 0) {
-        return -1;
-    }
-
-    if (!sound || (engine != SID_ENGINE_FASTSID && engine != SID_ENGINE_RESAMPLING)) {
-        return 0;
-    }
-    sid_engine_state_image image{};
-    sid_engine_get_state(0, &image);
-
-    m = snapshot_begin_module(s, "SIDEXTENDED", 1, 0);
-    if (m == nullptr) {
-        return -1;
-    }
-    if (snapshot_put_bytes(m, image.sid_register, 32) < 0 || snapshot_put_u8(m, image.bus_value) < 0 ||
-        snapshot_put_u32(m, image.bus_value_ttl) < 0 || snapshot_put_u32_array(m, image.accumulator, 3) < 0 ||
-        snapshot_put_u32_array(m, image.shift_register, 3) < 0 || snapshot_put_u16_array(m, image.rate_counter, 3) < 0 ||
-        snapshot_put_u16_array(m, image.exponential_counter, 3) < 0 ||
-        snapshot_put_bytes(m, image.envelope_counter, 3) < 0 || snapshot_put_bytes(m, image.envelope_state, 3) < 0 ||
-        snapshot_put_bytes(m, image.hold_zero, 3) < 0 || snapshot_put_u16_array(m, image.rate_counter_period, 3) < 0 ||
-        snapshot_put_u16_array(m, image.exponential_counter_period, 3) < 0) {
-        snapshot_end_module(m);
-        return -1;
-    }
-    return snapshot_end_module(m) < 0 ? -1 : 0;
 }
 
-namespace {
+// The "SIDEXTENDED" module: the engine's state image. The periods came last and may be missing: the
+// answer says whether everything before them was there.
+template <class Io>
+bool sid_extended_fields(Io &io, sid_engine_state_image &s)
+{
+    io.bytes(s.sid_register, 32);
+    io.u8(s.bus_value);
+    io.u32(s.bus_value_ttl);
+    io.u32s(s.accumulator, 3);
+    io.u32s(s.shift_register, 3);
+    io.u16s(s.rate_counter, 3);
+    io.u16s(s.exponential_counter, 3);
+    io.bytes(s.envelope_counter, 3);
+    io.bytes(s.envelope_state, 3);
+    io.bytes(s.hold_zero, 3);
+    const bool whole = !io.failed();
+    io.u16s(s.rate_counter_period, 3);
+    io.u16s(s.exponential_counter_period, 3);
+    return whole;
+}
 
 bool version_newer(std::uint8_t major, std::uint8_t minor) { return major > 1 || minor != 0; }
 
@@ -631,22 +626,36 @@ void load_extended(snapshot_file *s)
         return;
     }
     sid_engine_state_image image{};
-    if (snapshot_get_bytes(m, image.sid_register, 32) == 0 && snapshot_get_u8(m, &image.bus_value) == 0 &&
-        snapshot_get_u32(m, &image.bus_value_ttl) == 0 && snapshot_get_u32_array(m, image.accumulator, 3) == 0 &&
-        snapshot_get_u32_array(m, image.shift_register, 3) == 0 &&
-        snapshot_get_u16_array(m, image.rate_counter, 3) == 0 &&
-        snapshot_get_u16_array(m, image.exponential_counter, 3) == 0 &&
-        snapshot_get_bytes(m, image.envelope_counter, 3) == 0 && snapshot_get_bytes(m, image.envelope_state, 3) == 0 &&
-        snapshot_get_bytes(m, image.hold_zero, 3) == 0) {
-        // An image that ends before the periods still loads.
-        snapshot_get_u16_array(m, image.rate_counter_period, 3);
-        snapshot_get_u16_array(m, image.exponential_counter_period, 3);
+    snapshot_reader reader(m, minor);
+    if (sid_extended_fields(reader, image)) {
         sid_engine_set_state(0, &image);
     }
     snapshot_end_module(m);
 }
 
 } // namespace
+
+int sid_save_snapshot(snapshot_file *s)
+{
+    int sound = 0;
+    int engine = 0;
+    resource_fetch_int("Sound", &sound);
+    resource_fetch_int("SidEngine", &engine);
+
+    sid_snapshot_fields f{};
+    f.sound = static_cast<std::uint8_t>(sound);
+    f.engine = static_cast<std::uint8_t>(engine);
+    std::memcpy(f.registers, siddata[0], 32);
+    if (snapshot_write_module(s, "SID", 1, 0, [&](snapshot_writer &w) { sid_fields(w, f); }) < 0) {
+        return -1;
+    }
+    if (!sound || (engine != SID_ENGINE_FASTSID && engine != SID_ENGINE_RESAMPLING)) {
+        return 0;
+    }
+    sid_engine_state_image image{};
+    sid_engine_get_state(0, &image);
+    return snapshot_write_module(s, "SIDEXTENDED", 1, 0, [&](snapshot_writer &w) { sid_extended_fields(w, image); });
+}
 
 int sid_load_snapshot(snapshot_file *s)
 {

@@ -799,12 +799,219 @@ inline int cycles_to_envelope_step(const sidenv &e)
     return step > 0 ? step : step + 0x7FFF;
 }
 
+// The output of a generator whose waveform is W and which no other generator modulates (ring
+// modulation off), as wave_output gives it.
+template <std::uint32_t W>
+inline std::uint32_t lone_wave_output(const sidwave &w)
+{
+    if constexpr (W == 0x1) {
+        return triangle_of(w, 0);
+    } else if constexpr (W == 0x2) {
+        return w.accumulator >> 12;
+    } else if constexpr (W == 0x3) {
+        return static_cast<std::uint32_t>(w.wave_st[w.accumulator >> 12]) << 4;
+    } else if constexpr (W == 0x4) {
+        return pulse_of(w);
+    } else if constexpr (W == 0x5) {
+        return (static_cast<std::uint32_t>(w.wave_pt[triangle_of(w, 0) >> 1]) << 4) & pulse_of(w);
+    } else if constexpr (W == 0x6) {
+        return (static_cast<std::uint32_t>(w.wave_ps[w.accumulator >> 12]) << 4) & pulse_of(w);
+    } else if constexpr (W == 0x7) {
+        return (static_cast<std::uint32_t>(w.wave_pst[w.accumulator >> 12]) << 4) & pulse_of(w);
+    } else if constexpr (W == 0x8) {
+        return noise_of(w);
+    } else {
+        return 0;
+    }
+}
+
+// n cycles of one voice that neither syncs nor is synced, its envelope holding: each cycle's
+// accumulator into acc and, unless the voice's triangle is ring-modulated (then its output waits for
+// its source's accumulators), its level into out.
+template <std::uint32_t W>
+void lone_voice_levels(sidwave &w, const sidvoice &v, int envelope, int *out, std::uint32_t *acc, int n)
+{
+    if (w.ring_mod && (W == 0x1 || W == 0x5)) {
+        for (int i = 0; i < n; i++) {
+            sidwave_clock(w);
+            acc[i] = w.accumulator;
+        }
+        return;
+    }
+    if constexpr (W != 0x8) {
+        // The output does not read the noise register: the accumulators follow from the first, and
+        // the register and the accumulator catch up in one step at the end.
+        if (!w.test) {
+            const std::uint32_t start = w.accumulator;
+            const std::uint32_t frequency = w.frequency;
+            sidwave at = w;
+            for (int i = 0; i < n; i++) {
+                at.accumulator = (start + static_cast<std::uint32_t>(i + 1) * frequency) & 0xFFFFFF;
+                acc[i] = at.accumulator;
+                out[i] = voice_level(v, lone_wave_output<W>(at), envelope);
+            }
+            sidwave_clock_n(w, n);
+            return;
+        }
+    }
+    for (int i = 0; i < n; i++) {
+        sidwave_clock(w);
+        acc[i] = w.accumulator;
+        out[i] = voice_level(v, lone_wave_output<W>(w), envelope);
+    }
+}
+
+void lone_voice_levels(sidwave &w, const sidvoice &v, int *out, std::uint32_t *acc, int n)
+{
+    const int e = v.env.envelope_counter;
+    switch (w.waveform) {
+    case 0x1: lone_voice_levels<0x1>(w, v, e, out, acc, n); break;
+    case 0x2: lone_voice_levels<0x2>(w, v, e, out, acc, n); break;
+    case 0x3: lone_voice_levels<0x3>(w, v, e, out, acc, n); break;
+    case 0x4: lone_voice_levels<0x4>(w, v, e, out, acc, n); break;
+    case 0x5: lone_voice_levels<0x5>(w, v, e, out, acc, n); break;
+    case 0x6: lone_voice_levels<0x6>(w, v, e, out, acc, n); break;
+    case 0x7: lone_voice_levels<0x7>(w, v, e, out, acc, n); break;
+    case 0x8: lone_voice_levels<0x8>(w, v, e, out, acc, n); break;
+    default: lone_voice_levels<0x0>(w, v, e, out, acc, n); break;
+    }
+}
+
+// The levels of a voice whose triangle its source ring-modulates, from both accumulators of each cycle.
+void ring_voice_levels(const sidwave &w, const sidvoice &v, const std::uint32_t *acc, const std::uint32_t *src,
+                       int *out, int n)
+{
+    const int e = v.env.envelope_counter;
+    for (int i = 0; i < n; i++) {
+        const std::uint32_t a = acc[i];
+        const std::uint32_t triangle = (((a ^ src[i]) & 0x800000 ? ~a : a) >> 11) & 0xFFF;
+        std::uint32_t wave = triangle;
+        if (w.waveform == 0x5) {
+            const std::uint32_t pulse = (w.test || (a >> 12) >= w.pulse_width) ? 0xFFF : 0x000;
+            wave = (static_cast<std::uint32_t>(w.wave_pt[triangle >> 1]) << 4) & pulse;
+        }
+        out[i] = voice_level(v, wave, e);
+    }
+}
+
+// The filter and the output stage over a block of voice levels, both filters on, as sidfilter_clock,
+// sidextfilt_clock and output_of do it cycle by cycle: the routing, the voice 3 switch and the mode
+// are fixed for the block, so they become masks.
+void filter_block_into_ring(sidfilter &f, sidextfilt &e, const int (*levels)[256], int count, int ext_in,
+                            std::int16_t *ring, int &index)
+{
+    const int m1 = (f.routing & 1) ? -1 : 0;
+    const int m2 = (f.routing & 2) ? -1 : 0;
+    const int m3 = (f.routing & 4) ? -1 : 0;
+    const int m4 = (f.routing & 8) ? -1 : 0;
+    const int keep3 = (f.voice3_off && !(f.routing & 0x04)) ? 0 : -1;
+    const int lp_on = (f.mode & 1) ? -1 : 0;
+    const int bp_on = (f.mode & 2) ? -1 : 0;
+    const int hp_on = (f.mode & 4) ? -1 : 0;
+    const int ext = ext_in >> 7;
+    const std::int64_t w0 = f.w0_ceil_1;
+    const std::int64_t q = f.q_1024_div;
+    const int dc_volume_base = f.mixer_dc;
+    const int volume = f.volume;
+    int hp = f.hp, bp = f.bp, lp = f.lp, unfiltered = f.unfiltered;
+    int elp = e.lp, ehp = e.hp, eout = e.output;
+    for (int i = 0; i < count; i++) {
+        const int v1 = levels[0][i] >> 7;
+        const int v2 = levels[1][i] >> 7;
+        const int v3 = (levels[2][i] >> 7) & keep3;
+        const int vi = (v1 & m1) + (v2 & m2) + (v3 & m3) + (ext & m4);
+        unfiltered = v1 + v2 + v3 + ext - vi;
+        const int d_bp = static_cast<int>((w0 * hp) >> 20);
+        const int d_lp = static_cast<int>((w0 * bp) >> 20);
+        bp -= d_bp;
+        lp -= d_lp;
+        hp = static_cast<int>((static_cast<std::int64_t>(bp) * q) >> 10) - lp - vi;
+        const int selected = (lp & lp_on) + (bp & bp_on) + (hp & hp_on);
+        const int vo = (unfiltered + selected + dc_volume_base) * volume;
+        const int d_elp = static_cast<int>(((EXT_W0_LP >> 8) * static_cast<std::int64_t>(vo - elp)) >> 12);
+        const int d_ehp = static_cast<int>((EXT_W0_HP * static_cast<std::int64_t>(elp - ehp)) >> 20);
+        eout = elp - ehp;
+        elp += d_elp;
+        ehp += d_ehp;
+        ring[index] = ring[index + SIDCHIP_RINGSIZE] = saturate16(eout / 11);
+        index = (index + 1) & (SIDCHIP_RINGSIZE - 1);
+    }
+    f.hp = hp;
+    f.bp = bp;
+    f.lp = lp;
+    f.unfiltered = unfiltered;
+    e.lp = elp;
+    e.hp = ehp;
+    e.output = eout;
+}
+
+// The quiet stretch when no generator syncs another: the three oscillators are independent (ring
+// modulation only reads the source's accumulator), so each voice runs alone over a block of cycles,
+// its waveform chosen once; then the filter and the output stage take the three levels cycle by cycle.
+void clock_quiet_lone_voices_into_ring(sidchip &chip, int n)
+{
+    constexpr int BLOCK = 256;
+    int levels[3][BLOCK];
+    std::uint32_t accs[3][BLOCK];
+    sidwave w[3] = {chip.voice[0].wave, chip.voice[1].wave, chip.voice[2].wave};
+    sidfilter f = chip.filter;
+    sidextfilt e = chip.extfilt;
+    std::int16_t *const ring = chip.sample.get();
+    int index = chip.sample_index;
+    const int ext_in = chip.ext_in;
+    int source[3];
+    for (int k = 0; k < 3; k++) {
+        source[k] = 0;
+        for (int j = 0; j < 3; j++) {
+            if (w[k].sync_source == &chip.voice[j].wave) {
+                source[k] = j;
+            }
+        }
+    }
+    for (int done = 0; done < n;) {
+        const int count = std::min(BLOCK, n - done);
+        for (int k = 0; k < 3; k++) {
+            lone_voice_levels(w[k], chip.voice[k], levels[k], accs[k], count);
+        }
+        for (int k = 0; k < 3; k++) {
+            if (w[k].ring_mod && (w[k].waveform == 0x1 || w[k].waveform == 0x5)) {
+                ring_voice_levels(w[k], chip.voice[k], accs[k], accs[source[k]], levels[k], count);
+            }
+        }
+        if (f.enabled && e.enabled) {
+            filter_block_into_ring(f, e, levels, count, ext_in, ring, index);
+        } else {
+            for (int i = 0; i < count; i++) {
+                sidfilter_clock(f, levels[0][i], levels[1][i], levels[2][i], ext_in);
+                sidextfilt_clock(e, sidfilter_output(f));
+                ring[index] = ring[index + SIDCHIP_RINGSIZE] = output_of(e);
+                index = (index + 1) & (SIDCHIP_RINGSIZE - 1);
+            }
+        }
+        done += count;
+    }
+    for (int k = 0; k < 3; k++) {
+        chip.voice[k].wave = w[k];
+    }
+    chip.filter = f;
+    chip.extfilt = e;
+    chip.sample_index = index;
+}
+
 // n cycles in which no envelope steps, into the ring, each as clock_one makes it: the envelope levels
 // hold, so the oscillators, the filter and the output stage run on local copies that stay in
 // registers. Voice k's sync source is voice k + 2 (mod 3), its destination voice k + 1; all three
 // resets are decided before any is made, as the flags they test do not change.
 void clock_quiet_into_ring(sidchip &chip, int n)
 {
+    if (!chip.voice[0].wave.sync && !chip.voice[1].wave.sync && !chip.voice[2].wave.sync) {
+        clock_quiet_lone_voices_into_ring(chip, n);
+        for (sidvoice &v : chip.voice) {
+            sidenv_clock_n(v.env, n);
+        }
+        decay_bus(chip, n);
+        return;
+    }
     const sidvoice v0 = chip.voice[0], v1 = chip.voice[1], v2 = chip.voice[2];
     sidwave w0 = v0.wave, w1 = v1.wave, w2 = v2.wave;
     sidfilter f = chip.filter;
@@ -846,13 +1053,24 @@ void clock_quiet_into_ring(sidchip &chip, int n)
     decay_bus(chip, n);
 }
 
-// n cycles into the ring: the stretches before each envelope step run quietly, the step's cycle in full.
+// Cycles until the envelope's level can next change: at a sustain level or held at zero its steps
+// leave the level alone (the counters they move are brought along after the stretch).
+inline int cycles_to_envelope_change(const sidenv &e)
+{
+    if (e.hold_zero || (e.state == SIDENV_DECAY_SUSTAIN && e.envelope_counter == e.sustain * 0x11)) {
+        return 0x7FFFFFFF;
+    }
+    return cycles_to_envelope_step(e);
+}
+
+// n cycles into the ring: the stretches before each envelope change run quietly, the cycle of a step
+// in full.
 void clock_run_into_ring(sidchip &chip, int n)
 {
     while (n > 0) {
-        const int quiet = std::min({n, cycles_to_envelope_step(chip.voice[0].env) - 1,
-                                    cycles_to_envelope_step(chip.voice[1].env) - 1,
-                                    cycles_to_envelope_step(chip.voice[2].env) - 1});
+        const int quiet = std::min({n, cycles_to_envelope_change(chip.voice[0].env) - 1,
+                                    cycles_to_envelope_change(chip.voice[1].env) - 1,
+                                    cycles_to_envelope_change(chip.voice[2].env) - 1});
         if (quiet > 0) {
             clock_quiet_into_ring(chip, quiet);
             n -= quiet;

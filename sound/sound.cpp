@@ -28,6 +28,9 @@ constexpr int SOUND_BUFSIZE = 32768; // frame samples
 constexpr int SOUND_CHANNELS_MAX = 2;
 constexpr int SOUND_DEVICES_MAX = 32;
 
+// Registers the live playback devices; a headless tool has none.
+void (*host_devices_init)() = nullptr;
+
 enum : int { SPEED_FLEXIBLE = 0, SPEED_ADJUSTING = 1, SPEED_EXACT = 2 };
 
 struct sound_core_state {
@@ -458,8 +461,9 @@ void sound_setup(unsigned int clock_rate, unsigned int ticks_per_frame)
     }
     state.devices_registered = true;
     snd.device_list = heap_copy_string("");
-    sound_init_dx_device();
-    sound_init_wmm_device();
+    if (host_devices_init != nullptr) {
+        host_devices_init();
+    }
     sound_init_dummy_device();
     sound_init_fs_device();
     sound_init_speed_device();
@@ -605,6 +609,11 @@ int sound_open_devices()
     snd.reopen_pending = 0;
     open_recording_device();
     return 0;
+}
+
+void sound_set_host_devices_init(void (*init)())
+{
+    host_devices_init = init;
 }
 
 int sound_init_chips()
@@ -774,13 +783,17 @@ void sound_store(std::uint16_t offset, std::uint8_t value, int chipno)
     }
 }
 
-double sound_deliver_frame(int speed)
+namespace {
+
+// Closes, reopens or resumes as the settings ask, then brings the samples up to the clock; false
+// when no frame goes out.
+bool frame_ready()
 {
     if (!snd.enabled) {
         if (snd.open) {
             sound_close_devices();
         }
-        return 0.0;
+        return false;
     }
     if (snd.reopen_pending) {
         if (snd.open) {
@@ -795,105 +808,115 @@ double sound_deliver_frame(int speed)
         }
     }
     if (sound_run()) {
-        return 0.0;
+        return false;
     }
     if (snd.chips_reinit_pending) {
         if (sound_init_chips()) {
-            return 0.0;
+            return false;
         }
         snd.chips_reinit_pending = 0;
     }
+    return true;
+}
 
-    sound_output_device *dev = snd.playdev;
-    if (snd.warp && dev->bufferspace != nullptr && snd.recdev == nullptr) {
-        snd.fill = 0;
-        return 0.0;
+// Hands the chip's state to a device that takes one each frame; false when it failed.
+bool flush_device(sound_output_device *dev)
+{
+    if (dev->flush == nullptr) {
+        return true;
     }
-
-    sound_resume_output();
-    if (snd.playdev == nullptr) {
-        return 0.0;
+    char *state = chip.dump_state != nullptr ? chip.dump_state(snd.psid[0]) : nullptr;
+    int r = dev->flush(state);
+    heap_release(state);
+    if (r) {
+        sound_error(tr("cannot flush."));
+        return false;
     }
+    return true;
+}
 
-    if (dev->flush != nullptr) {
-        char *state = chip.dump_state != nullptr ? chip.dump_state(snd.psid[0]) : nullptr;
-        int r = dev->flush(state);
-        heap_release(state);
-        if (r) {
-            sound_error(tr("cannot flush."));
-            return 0.0;
-        }
+// A drained device gets the last sample to play until the next frame; drained twice within one
+// second, sound is suspended instead.
+void refill_drained_device()
+{
+    long now = seconds_now();
+    if (snd.suspend_time > 0 && now == snd.lastsec) {
+        sound_suspend_for("buffer overruns");
+        return;
     }
-
-    int nr = snd.fill - snd.fill % (snd.fragsize * snd.oversample_count);
-    if (!nr) {
-        return 0.0;
+    snd.lastsec = now;
+    int prefill = snd.bufsize - snd.fragsize;
+    if (prefill > 0 && sound_write_last_sample(prefill, 0)) {
+        return;
     }
-    if (snd.oversample_count > 1) {
-        nr = downmix_oversampled(nr);
+    snd.prevfill = prefill;
+    log_write_warning(get_log(), "Buffer drained");
+    if (host.restart_adjust != nullptr) {
+        host.restart_adjust();
     }
+}
 
-    if (dev->bufferspace != nullptr) {
-        int space = dev->bufferspace();
-        if (space < 0 || space > snd.bufsize) {
-            log_write_warning(get_log(), "fragment problems %d %d", space, snd.bufsize);
-            sound_error(tr("fragment problems."));
-            return 0.0;
-        }
-        int used = snd.bufsize - space;
-
-        if (used <= snd.fragsize) {
-            long now = seconds_now();
-            if (snd.suspend_time > 0 && now == snd.lastsec) {
-                sound_suspend_for("buffer overruns");
-                return 0.0;
-            }
-            snd.lastsec = now;
-            int prefill = snd.bufsize - snd.fragsize;
-            if (prefill > 0 && sound_write_last_sample(prefill, 0)) {
-                return 0.0;
-            }
-            snd.prevfill = prefill;
-            log_write_warning(get_log(), "Buffer drained");
-            if (host.restart_adjust != nullptr) {
-                host.restart_adjust();
-            }
-            return 0.0;
-        }
-
-        if (!snd.cycle_based && snd.speed_adjustment == SPEED_ADJUSTING) {
-            int delta = snd.prevfill ? 0 : used - snd.prevused;
-            snd.clkfactor *= 1.0 + 0.9 * delta / snd.bufsize;
-        } else if (speed > 0) {
-            snd.clkfactor = speed / 100.0;
-        }
-        snd.prevused = used;
-        snd.prevfill = 0;
-
-        if (!snd.cycle_based && snd.speed_adjustment != SPEED_EXACT && snd.recdev == nullptr) {
-            snd.clkfactor *= 0.9 + 0.12 * (used + nr) / snd.bufsize;
-        }
-        snd.clkstep = snd.origclkstep * snd.clkfactor;
-
-        if (snd.cycles_per_rfsh / snd.clkstep >= snd.bufsize) {
-            if (snd.suspend_time > 0) {
-                sound_suspend_for("running too slow");
-            } else {
-                sound_error(tr("running too slow."));
-            }
-            return 0.0;
-        }
-        if (nr > space && nr < used) {
-            nr = space;
-        }
+// The clock factor follows the device's fill level (or the emulation speed), so that the samples
+// made per frame keep the device neither empty nor full.
+void follow_fill_level(int speed, int used, int nr)
+{
+    if (!snd.cycle_based && snd.speed_adjustment == SPEED_ADJUSTING) {
+        int delta = snd.prevfill ? 0 : used - snd.prevused;
+        snd.clkfactor *= 1.0 + 0.9 * delta / snd.bufsize;
+    } else if (speed > 0) {
+        snd.clkfactor = speed / 100.0;
     }
+    snd.prevused = used;
+    snd.prevfill = 0;
 
+    if (!snd.cycle_based && snd.speed_adjustment != SPEED_EXACT && snd.recdev == nullptr) {
+        snd.clkfactor *= 0.9 + 0.12 * (used + nr) / snd.bufsize;
+    }
+    snd.clkstep = snd.origclkstep * snd.clkfactor;
+}
+
+// For a device that tells its free space: the clock follows it and *nr shrinks to what fits. False
+// when nothing goes out this frame.
+bool fit_to_device(sound_output_device *dev, int speed, int *nr)
+{
+    if (dev->bufferspace == nullptr) {
+        return true;
+    }
+    int space = dev->bufferspace();
+    if (space < 0 || space > snd.bufsize) {
+        log_write_warning(get_log(), "fragment problems %d %d", space, snd.bufsize);
+        sound_error(tr("fragment problems."));
+        return false;
+    }
+    int used = snd.bufsize - space;
+    if (used <= snd.fragsize) {
+        refill_drained_device();
+        return false;
+    }
+    follow_fill_level(speed, used, *nr);
+    if (snd.cycles_per_rfsh / snd.clkstep >= snd.bufsize) {
+        if (snd.suspend_time > 0) {
+            sound_suspend_for("running too slow");
+        } else {
+            sound_error(tr("running too slow."));
+        }
+        return false;
+    }
+    if (*nr > space && *nr < used) {
+        *nr = space;
+    }
+    return true;
+}
+
+// Writes nr samples to the device (and the recorder) and drops them from the buffer; false when a
+// write failed.
+bool write_frame(sound_output_device *dev, int nr)
+{
     if (dev->write(snd.buffer, static_cast<std::size_t>(nr) * snd.channels) ||
         (snd.recdev != nullptr && snd.recdev->write(snd.buffer, static_cast<std::size_t>(nr) * snd.channels))) {
         sound_error(tr("write to sound device failed."));
-        return 0.0;
+        return false;
     }
-
     snd.fill -= nr;
     // A full device takes nothing this frame (the write still lets a stopped device start); the last
     // sample then stays what it was.
@@ -904,7 +927,35 @@ double sound_deliver_frame(int speed)
     }
     std::memmove(snd.buffer, snd.buffer + nr * snd.channels,
                  static_cast<std::size_t>(snd.fill) * snd.channels * sizeof(std::int16_t));
+    return true;
+}
 
+} // namespace
+
+double sound_deliver_frame(int speed)
+{
+    if (!frame_ready()) {
+        return 0.0;
+    }
+    sound_output_device *dev = snd.playdev;
+    if (snd.warp && dev->bufferspace != nullptr && snd.recdev == nullptr) {
+        snd.fill = 0;
+        return 0.0;
+    }
+    sound_resume_output();
+    if (snd.playdev == nullptr || !flush_device(dev)) {
+        return 0.0;
+    }
+    int nr = snd.fill - snd.fill % (snd.fragsize * snd.oversample_count);
+    if (!nr) {
+        return 0.0;
+    }
+    if (snd.oversample_count > 1) {
+        nr = downmix_oversampled(nr);
+    }
+    if (!fit_to_device(dev, speed, &nr) || !write_frame(dev, nr)) {
+        return 0.0;
+    }
     if (dev->bufferspace != nullptr && (snd.cycle_based || snd.speed_adjustment == SPEED_EXACT)) {
         return static_cast<double>(dev->bufferspace() - snd.fragsize - snd.fill) / snd.sample_rate;
     }

@@ -3,9 +3,12 @@
 
 namespace ktr {
 
-// Live playback on the host's sound card.
+// Live playback on the host's sound card ("dx" and "wmm"), in a library of its own that only the
+// programs with windows link: they hand sound_init_host_devices to sound_set_host_devices_init.
 int sound_init_dx_device();
 int sound_init_wmm_device();
+void sound_init_host_devices();
+void sound_set_host_devices_init(void (*init)());
 // The text shown for a playback error code of the "dx" device ("Whadda hell?!" for unknown codes).
 const char *sound_dx_error_text(unsigned int code);
 

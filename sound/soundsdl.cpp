@@ -368,4 +368,10 @@ int sound_init_wmm_device()
     return sound_add_device(&wmm_device);
 }
 
+void sound_init_host_devices()
+{
+    sound_init_dx_device();
+    sound_init_wmm_device();
+}
+
 } // namespace ktr

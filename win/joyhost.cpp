@@ -19,6 +19,9 @@ struct port_settings {
 port_settings ports[2];
 
 void (*sink_assign)(int, std::uint8_t) = joystick_port_assign;
+// The lines a controller last drove on each port: a port switched away from its controller lets them
+// go, or a held direction or fire would stay pressed for good.
+std::uint8_t driven[2] = {0, 0};
 
 std::uint32_t main_clock()
 {
@@ -170,6 +173,10 @@ void joyhost_poll()
     for (int port = 1; port <= 2; ++port) {
         int device = 0;
         if (resource_fetch_int_fmt("JoyDevice%d", &device, port) != 0 || device < 4) {
+            if (driven[port - 1] != 0 && sink_assign != nullptr) {
+                sink_assign(port, 0);
+            }
+            driven[port - 1] = 0;
             continue;
         }
         hostui_joystick_state state;
@@ -181,6 +188,7 @@ void joyhost_poll()
         if (sink_assign != nullptr) {
             sink_assign(port, bits);
         }
+        driven[port - 1] = bits;
     }
 }
 
@@ -221,6 +229,7 @@ void joyhost_set_sink(void (*assign)(int port, std::uint8_t bits), std::uint32_t
 {
     sink_assign = assign;
     clock_source = clock;
+    driven[0] = driven[1] = 0;
 }
 
 } // namespace ktr

@@ -1,17 +1,14 @@
-// Keyboard host layer: host key codes (0-107, the PC keyboard's scan codes with the extended keys
-// folded into codes of their own), key messages turned into them, their names, their text in keymap
-// files and the default key set.
+// Keyboard host layer: key messages turned into host key codes and handed, a change per frame, to the
+// emulated keyboard.
 #pragma once
 
 #include <cstdint>
 
+#include "host/hostkeynames.h"
+
 namespace ktr {
 
-inline constexpr int KBDHOST_NUM_CODES = 108;
-
-// The host key code of a scan code as a key message reports it (bits 16-23 of its key data, the
-// extended flag in bit 24).
-int kbdhost_code_from_scan(int scan, bool extended);
+// The host key code of a key message's key data (scan code in bits 16-23, the extended flag in bit 24).
 int kbdhost_code_from_lparam(std::intptr_t lparam);
 
 // Key messages (virtual key, key data); a virtual key of 255 is ignored. Repeats pass like presses.
@@ -28,14 +25,7 @@ int kbdhost_waiting();
 // Forgets the waiting changes.
 void kbdhost_set_sink(void (*down)(int code), void (*up)(int code));
 
-// The key's name, e.g. "Numpad 8"; "None" for 0 and for codes out of range.
-const char *kbdhost_key_name(int code);
-// The decimal number in the text; -1 when the text is not a decimal number.
-int kbdhost_keyname_to_code(const char *text);
-// The code as decimal text, in a buffer that the next call overwrites.
-const char *kbdhost_code_to_keyname(int code);
-// Fire, south-west, south, south-east, west, east, north-west, north, north-east.
-void kbdhost_default_keyset(int codes[9]);
+// Forgets the waiting changes (a new machine starts with no key in flight).
 void kbdhost_init();
 
 } // namespace ktr

@@ -34,7 +34,7 @@ const char *signals_fatal_text(int signo, char *buffer, int size)
 
 void signals_install(int keep_crashes)
 {
-    winhost_install_signals(keep_crashes);
+    winhost_install_signals(keep_crashes, log_file_descriptor());
     winhost_set_termination_notice(termination_notice);
 }
 

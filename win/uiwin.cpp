@@ -13,7 +13,6 @@
 #include "core/translate.h"
 #include "drive/drive.h"
 #include "host/hostui.h"
-#include "host/hostui_sdl.h"
 #include "host/process.h"
 #include "host/winhost.h"
 #include "media/attach.h"
@@ -205,7 +204,7 @@ int uiwin_init_finish()
     // none. Tests install their own back end first.
     if (!hostui_has_backend() || std::string(hostui_get_backend().name()) == "plain") {
         std::string error;
-        std::unique_ptr<hostui_backend> backend = hostui_sdl_create(&error);
+        std::unique_ptr<hostui_backend> backend = hostui_open_display(&error);
         if (!backend) {
             winhost_startup_error("Cannot open the display: %s", error.c_str());
             return -1;

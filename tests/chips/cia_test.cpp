@@ -8,6 +8,7 @@
 #include "core/interrupt.h"
 #include "core/lib.h"
 #include "core/snapshot.h"
+#include "tests/support/snapshot_bytes.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -777,6 +778,22 @@ TEST(CiaSnapshot, RoundTripRestoresEverythingAndRunsOnIdentically)
     EXPECT_EQ(a.serial_bytes, b.serial_bytes);
     EXPECT_FALSE(a.serial_bytes.empty());
     expect_same_chip(a.cia, b.cia);
+}
+
+// The bytes a busy chip saves: files already written hold exactly this layout.
+TEST(CiaSnapshot, SavedBytesKeepTheirLayout)
+{
+    const std::vector<unsigned char> layout = {
+        0x43, 0x49, 0x41, 0x32, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x01, 0x02, 0x42, 0x00, 0x00, 0x00, 0x15, 0xA0, 0x3F, 0xF0, 0x01, 0x00, 0x00, 0x00, 0x02, 0x58,
+        0x59, 0x91, 0xC3, 0x0B, 0x43, 0x47, 0x07, 0x00, 0x03, 0x00, 0x83, 0x40, 0x0A, 0x05, 0x00, 0x00,
+        0x02, 0xB1, 0x01, 0x01, 0x58, 0x59, 0x91, 0x46, 0x86, 0x01, 0x00, 0x63, 0x08, 0x01, 0x00, 0x3C,
+        0x01, 0x01,
+    };
+    Owner a(IK_NMI, 10, "CIA2");
+    busy_chip(a);
+    const auto bytes = test::saved_module_bytes([&](snapshot_file *f) { return cia_snapshot_save(a.cia, f); });
+    EXPECT_EQ(bytes, layout) << test::bytes_as_initializer(bytes);
 }
 
 // Writes a CIA module of the given version by hand: the fields of `fields`, then `tail`.

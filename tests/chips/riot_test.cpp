@@ -6,6 +6,7 @@
 #include "core/clkguard.h"
 #include "core/lib.h"
 #include "core/snapshot.h"
+#include "tests/support/snapshot_bytes.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -324,11 +325,9 @@ int load(RiotOwner &o, const std::string &path)
     return result;
 }
 
-TEST(RiotSnapshot, RoundTrip)
+// Ports set, the PA7 flag raised and the timer running with its interrupt on.
+void busy_riot(RiotOwner &a)
 {
-    test::TempDir dir;
-    const std::string path = dir.file("riot.zsf");
-    RiotOwner a;
     a.w(RIOT_PRA, 0x12);
     a.w(RIOT_DDRA, 0x0f);
     a.w(RIOT_PRB, 0x34);
@@ -338,6 +337,14 @@ TEST(RiotSnapshot, RoundTrip)
     a.at(4000);
     a.w(TIMER_W64 | IRQ_ON, 40);
     a.at(4000 + 10 * 64 + 5);
+}
+
+TEST(RiotSnapshot, RoundTrip)
+{
+    test::TempDir dir;
+    const std::string path = dir.file("riot.zsf");
+    RiotOwner a;
+    busy_riot(a);
     save(a, path);
 
     RiotOwner b;
@@ -357,6 +364,20 @@ TEST(RiotSnapshot, RoundTrip)
         ASSERT_EQ(a.flags(), b.flags()) << k;
         ASSERT_EQ(riot_register_read(a.riot, FLAGS_R), riot_register_read(b.riot, FLAGS_R)) << k;
     }
+}
+
+// The bytes a busy chip saves: files already written hold exactly this layout.
+TEST(RiotSnapshot, SavedBytesKeepTheirLayout)
+{
+    const std::vector<unsigned char> layout = {
+        0x52, 0x49, 0x4F, 0x54, 0x31, 0x44, 0x30, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x22, 0x00, 0x00, 0x00, 0x12, 0x0F, 0x34, 0xF0, 0x02, 0x41, 0x1D, 0x40, 0x00, 0x05,
+        0x00, 0x01,
+    };
+    RiotOwner a;
+    busy_riot(a);
+    const auto bytes = test::saved_module_bytes([&](snapshot_file *f) { return riot_snapshot_save(a.riot, f); });
+    EXPECT_EQ(bytes, layout) << test::bytes_as_initializer(bytes);
 }
 
 // A module written by hand with the given version and divider field.

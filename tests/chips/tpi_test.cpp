@@ -4,6 +4,7 @@
 
 #include "core/lib.h"
 #include "core/snapshot.h"
+#include "tests/support/snapshot_bytes.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -294,11 +295,9 @@ int load(TpiOwner &o, const std::string &path)
     return result;
 }
 
-TEST(TpiSnapshot, RoundTrip)
+// Ports set, priority interrupts with one stacked, CA high and CB low.
+void busy_tpi(TpiOwner &a)
 {
-    test::TempDir dir;
-    const std::string path = dir.file("tpi.zsf");
-    TpiOwner a;
     a.w(TPI_DDRA, 0x3f);
     a.w(TPI_PRA, 0x21);
     a.w(TPI_DDRB, 0xff);
@@ -308,6 +307,14 @@ TEST(TpiSnapshot, RoundTrip)
     tpi_set_input(a.tpi, 3, 1);
     a.r(TPI_AIR);
     a.w(TPI_CREG, TPI_CREG_MC | TPI_CREG_IP | 0x30 | 0x80);
+}
+
+TEST(TpiSnapshot, RoundTrip)
+{
+    test::TempDir dir;
+    const std::string path = dir.file("tpi.zsf");
+    TpiOwner a;
+    busy_tpi(a);
     snapshot_file *f = snapshot_file_new(path.c_str(), 1, 0, "C64");
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(tpi_snapshot_save(a.tpi, f), 0);
@@ -338,6 +345,19 @@ TEST(TpiSnapshot, RoundTrip)
     TpiOwner d;
     ASSERT_EQ(load(d, path), 0);
     EXPECT_EQ(d.calls, (std::vector<std::string>{"rirq 0", "ra 255", "rb 255", "rc 95", "rirq 0"}));
+}
+
+// The bytes a busy chip saves: files already written hold exactly this layout.
+TEST(TpiSnapshot, SavedBytesKeepTheirLayout)
+{
+    const std::vector<unsigned char> layout = {
+        0x54, 0x50, 0x49, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x01, 0x00, 0x20, 0x00, 0x00, 0x00, 0x21, 0x99, 0x02, 0x3F, 0xFF, 0x1F, 0xB3, 0x00, 0x02, 0x80,
+    };
+    TpiOwner a;
+    busy_tpi(a);
+    const auto bytes = test::saved_module_bytes([&](snapshot_file *f) { return tpi_snapshot_save(a.tpi, f); });
+    EXPECT_EQ(bytes, layout) << test::bytes_as_initializer(bytes);
 }
 
 TEST(TpiSnapshot, MissingModuleAndNewerVersionAreRefused)

@@ -7,6 +7,7 @@
 #include "core/interrupt.h"
 #include "core/lib.h"
 #include "core/snapshot.h"
+#include "tests/support/snapshot_bytes.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -566,11 +567,9 @@ TEST(ViaProperty, LazyTimerEqualsCycleByCycle)
     }
 }
 
-TEST(ViaSnapshot, RoundTrip)
+// Ports, both timers running with PB7 output, handshake lines set and an interrupt pending.
+void busy_via(ViaOwner &a)
 {
-    test::TempDir dir;
-    const std::string path = dir.file("via.zsf");
-    ViaOwner a;
     a.w(VIA_DDRA, 0x0f);
     a.w(VIA_PRA, 0x35);
     a.w(VIA_DDRB, 0xf0);
@@ -588,6 +587,14 @@ TEST(ViaSnapshot, RoundTrip)
     a.r(VIA_PRB);
     via_signal_line(a.via, VIA_SIG_CB1, 0);
     a.at(3000 + 1234);
+}
+
+TEST(ViaSnapshot, RoundTrip)
+{
+    test::TempDir dir;
+    const std::string path = dir.file("via.zsf");
+    ViaOwner a;
+    busy_via(a);
 
     snapshot_file *f = snapshot_file_new(path.c_str(), 1, 0, "C64");
     ASSERT_NE(f, nullptr);
@@ -628,6 +635,20 @@ TEST(ViaSnapshot, RoundTrip)
         ASSERT_EQ(a.ifr(), b.ifr()) << k;
         ASSERT_EQ(a.peek(VIA_PRB), b.peek(VIA_PRB)) << k;
     }
+}
+
+// The bytes a busy chip saves: files already written hold exactly this layout.
+TEST(ViaSnapshot, SavedBytesKeepTheirLayout)
+{
+    const std::vector<unsigned char> layout = {
+        0x31, 0x35, 0x34, 0x31, 0x56, 0x49, 0x41, 0x31, 0x44, 0x30, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x01, 0x00, 0x2C, 0x00, 0x00, 0x00, 0x35, 0x0F, 0x9C, 0xF0, 0xBC, 0x02, 0xA8, 0x00, 0x34, 0x62,
+        0xFD, 0x80, 0x77, 0xC0, 0x0C, 0x70, 0x50, 0x80, 0x00, 0x40, 0x42, 0x24,
+    };
+    ViaOwner a;
+    busy_via(a);
+    const auto bytes = test::saved_module_bytes([&](snapshot_file *f) { return via_snapshot_save(a.via, f); });
+    EXPECT_EQ(bytes, layout) << test::bytes_as_initializer(bytes);
 }
 
 // Writes a module by hand: name, version and the 22 data bytes of the current layout.

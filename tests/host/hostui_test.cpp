@@ -1,5 +1,6 @@
 // Tests of the host user-interface layer with the scripted back end: queue and timers, keys and
 // accelerators, modal parts, dropped files, and the keyboard-usage table.
+#include "core/log.h"
 #include "host/hostkeys.h"
 #include "host/hostui.h"
 #include "host/hostui_script.h"
@@ -214,7 +215,7 @@ TEST_F(HostUi, ModalPartsAndWaitsEndTheProgramOnATerminationRequest)
         const pid_t pid = fork();
         if (pid == 0) {
             drain();
-            winhost_install_signals(1);
+            winhost_install_signals(1, log_file_descriptor());
             raise(SIGTERM);  // noted only, as a signal arriving while the box is up
             steps[i](window);
             _exit(0);

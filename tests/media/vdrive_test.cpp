@@ -5,8 +5,10 @@
 #include "core/snapshot.h"
 #include "media/attach.h"
 #include "media/serial.h"
+#include "media/vdrive_dir.h"
 #include "media/vdrive_snapshot.h"
 
+#include <cstring>
 #include <filesystem>
 
 namespace ktr {
@@ -153,6 +155,38 @@ TEST(VDrive, SnapshotMarksUnitsWithImages)
     EXPECT_EQ(CBMDOS_IPE_NOT_READY, vdrive_reload_unit_bam(10));
     attach_module_shutdown();
     EXPECT_EQ(-1, vdrive_get_disk_id(8, id));
+}
+
+// Two units at work side by side: neither one's search result nor last read block is the other's.
+TEST(VDrive, UnitsKeepTheirOwnSearchEntryAndLastReadBlock)
+{
+    VDriveDisk a(DISK_IMAGE_TYPE_D64, "ONE,11", 8);
+    VDriveDisk b(DISK_IMAGE_TYPE_D64, "TWO,22", 9);
+    ASSERT_EQ(0, a.save("ALPHA", std::vector<uint8_t>(300, 'A')));
+    ASSERT_EQ(0, b.save("BETA", std::vector<uint8_t>(10, 'B')));
+
+    vdrive_dir_start_search(a.vd, reinterpret_cast<const uint8_t *>("ALPHA"), 5, 0);
+    const uint8_t *alpha = vdrive_dir_next_entry(a.vd);
+    vdrive_dir_start_search(b.vd, reinterpret_cast<const uint8_t *>("BETA"), 4, 0);
+    const uint8_t *beta = vdrive_dir_next_entry(b.vd);
+    ASSERT_NE(nullptr, alpha);
+    ASSERT_NE(nullptr, beta);
+    EXPECT_EQ(0, std::memcmp(alpha + SLOT_NAME_OFFSET, "ALPHA", 5));
+    EXPECT_EQ(0, std::memcmp(beta + SLOT_NAME_OFFSET, "BETA", 4));
+
+    EXPECT_EQ(std::vector<uint8_t>(300, 'A'), a.load("ALPHA"));
+    EXPECT_EQ(std::vector<uint8_t>(10, 'B'), b.load("BETA"));
+    const struct {
+        VDriveDisk &disk;
+        uint8_t fill;
+    } units[] = {{a, 'A'}, {b, 'B'}};
+    for (const auto &u : units) {
+        int track = 0, sector = 0;
+        const uint8_t *block = nullptr;
+        vdrive_last_read_block(u.disk.vd, &track, &sector, &block);
+        EXPECT_NE(0, track) << u.fill;
+        EXPECT_EQ(u.fill, block[5]) << "the unit's own last block";
+    }
 }
 
 TEST(VDrive, DetachClosesChannels)

@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/maincpu.h"
 #include "core/resources.h"
+#include "sound/sounddrv.h"
 #include "host/winhost.h"
 #include "sound/sid.h"
 #include "sound/sound.h"
@@ -209,6 +210,8 @@ public:
         };
         sound_set_host_hooks(&hooks);
         maincpu_clock = 0;
+        // The live devices, as the programs with windows have them.
+        sound_set_host_devices_init(sound_init_host_devices);
         sound_setup(PAL_CYCLES_PER_SEC, PAL_CYCLES_PER_FRAME);
         sound_add_device(&detail::fake_rt_record);
         sound_add_device(&detail::fake_rec_record);

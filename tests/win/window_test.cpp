@@ -371,6 +371,24 @@ TEST_F(Window, ControllerDirectionsAndButtonsReachThePort)
     EXPECT_TRUE(port_values.empty());
 }
 
+TEST_F(Window, PortSwitchedAwayFromAControllerLetsItsLinesGo)
+{
+    resource_assign_int("JoyFire1Button", 0);
+    resource_assign_int("JoyDevice1", 4);
+    script->add_joystick("Pad", centred_pad());
+    hostui_joystick_state &s = script->joystick_state(0);
+    s.axis[0] = -32768;
+    s.buttons = 1;
+    port_values.clear();
+    joyhost_poll();
+    ASSERT_EQ(port_values, (std::vector<std::pair<int, int>>{{1, 4 | 16}}));
+    resource_assign_int("JoyDevice1", 0);
+    port_values.clear();
+    joyhost_poll();
+    joyhost_poll();
+    EXPECT_EQ(port_values, (std::vector<std::pair<int, int>>{{1, 0}})) << "released once, then left alone";
+}
+
 TEST_F(Window, AutofireFollowsTheProcessorClock)
 {
     resource_assign_int("JoyFire1Button", 0);

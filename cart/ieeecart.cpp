@@ -1,6 +1,7 @@
 // IEEE-488 interface cartridge: the TPI's hooks drive and read the IEEE-488 bus lines and EXROM.
-#include "c64/ieeecart.h"
+#include "cart/ieeecart.h"
 
+#include "cart/cartridge.h"
 #include "chips/tpi.h"
 #include "core/lib.h"
 #include "core/log.h"
@@ -10,14 +11,9 @@
 
 namespace ktr {
 
-// The C64 memory map and I/O area provide these: EXROM from the cartridge (asserted while the flag is
-// 0, and the memory configuration recomputed), and the id of the device that drove the last I/O read.
-void c64mem_set_exrom_from_tpi(int flag);
-extern std::uint32_t io_source_current;
-
 namespace {
 
-constexpr std::uint32_t IO_SOURCE_IEEE488 = 14;
+constexpr int IO_SOURCE_IEEE488 = 14;
 constexpr std::uint8_t CPU = IEEE488_OWNER_CPU;
 constexpr std::uint8_t NOT_CPU = static_cast<std::uint8_t>(~IEEE488_OWNER_CPU);
 
@@ -91,7 +87,9 @@ void ieeecart_port_b_write(tpi_context * /*c*/, std::uint8_t value)
 
 void ieeecart_port_c_write(tpi_context * /*c*/, std::uint8_t value)
 {
-    c64mem_set_exrom_from_tpi((value & 0x08) ? 0 : 1);
+    // Port C bit 3 set asserts EXROM; GAME stays as it is.
+    cart_machine.set_lines(cart_machine.game_asserted(), (value & 0x08) ? 1 : 0);
+    cart_machine.apply_pla_config();
 }
 
 std::uint8_t ieeecart_port_a_input(tpi_context *c)
@@ -189,7 +187,7 @@ void ieeecart_tpi_write(int reg, std::uint8_t byte)
 
 std::uint8_t ieeecart_tpi_read(int reg)
 {
-    io_source_current = IO_SOURCE_IEEE488;
+    cart_machine.set_io_source(IO_SOURCE_IEEE488);
     return tpi_register_read(tpi, reg);
 }
 

@@ -1,6 +1,8 @@
 // Tests of the IEEE-488 interface cartridge's TPI glue against the IEEE-488 bus lines: handshake and
 // ATN lines, the data byte, the direction switch, EXROM and the snapshot restore.
-#include "c64/ieeecart.h"
+#include "cart/ieeecart.h"
+
+#include "cart/cartridge.h"
 
 #include "chips/tpi.h"
 #include "core/maincpu.h"
@@ -15,21 +17,15 @@
 
 namespace ktr {
 
-// Stand-ins for the machine and the drives, which this test does not link: the memory map's EXROM
-// input, the I/O source cell, and the drives' catch-up, which here lets a test play a drive.
+// Stand-in for the drives' catch-up, which here lets a test play a drive; the memory map's EXROM input
+// and the I/O source cell are the cartridge port's hooks, recorded by the fixture.
 namespace {
-std::vector<int> exrom_flags;
+std::vector<int> exrom_flags; // 0 = EXROM asserted, as the TPI's port C bit 3 drives it inverted
+int io_source = 0;
 std::vector<CLOCK> drive_runs;
 std::vector<std::uint8_t> atn_seen_by_drives;
 std::function<void()> drive_action;
 } // namespace
-
-void c64mem_set_exrom_from_tpi(int flag)
-{
-    exrom_flags.push_back(flag);
-}
-
-std::uint32_t io_source_current = 0;
 
 void drive_run_all_until(CLOCK main_clock)
 {
@@ -61,6 +57,12 @@ protected:
         cpu_set_bus(0xff);
         drv0_set_bus(0xff);
         maincpu_clock = 12345;
+        saved_hooks = cart_machine;
+        cart_machine.set_lines = [](int /*game*/, int exrom) { exrom_flags.push_back(exrom ? 0 : 1); };
+        cart_machine.game_asserted = [] { return 0; };
+        cart_machine.apply_pla_config = [] {};
+        cart_machine.set_io_source = [](int id) { io_source = id; };
+        io_source = 0;
         tpi = ieeecart_tpi_create(&record);
         ieeecart_tpi_init();
         tpi_reset(tpi);
@@ -73,7 +75,9 @@ protected:
     {
         tpi_context_free(tpi);
         drive_action = nullptr;
+        cart_machine = saved_hooks;
     }
+    cart_machine_hooks saved_hooks{};
     void w(int reg, std::uint8_t v) { ieeecart_tpi_write(reg, v); }
     std::uint8_t r(int reg) { return ieeecart_tpi_read(reg); }
     // PRA first (with DDRA still 0 the port stays 0xFF), then DDRA: one port A change.
@@ -119,7 +123,7 @@ TEST_F(IeeeCart, TalkingReadsNrfdAndNdacFromTheBus)
 {
     port_a(TALK_IDLE & 0x3f, 0x3f); // bits 6 and 7 inputs
     EXPECT_EQ(r(TPI_PRA), 0xfb);
-    EXPECT_EQ(io_source_current, 14u);
+    EXPECT_EQ(io_source, 14);
     set_nrfd(DRIVE);
     EXPECT_EQ(r(TPI_PRA), 0x7b);
     set_ndac(DRIVE);
