@@ -1256,6 +1256,10 @@ int sdl_backend::run_dialog(hostui_dialog &dialog, hostui_dialog_proc proc, void
         bool open = true;
         if (ImGui::BeginPopupModal(id.c_str(), &open, ImGuiWindowFlags_AlwaysAutoResize)) {
             const std::size_t n = std::min(dialog.tmpl->controls.size(), dialog.values.size());
+            // A dialog that only takes a key says what it waits for.
+            if (n == 0) {
+                ImGui::TextUnformatted(dialog.caption.c_str());
+            }
             int default_id = 0;
             for (std::size_t i = 0; i < n && !dialog.ended; ++i) {
                 const hostui_control &c = dialog.tmpl->controls[i];
