@@ -16,8 +16,14 @@
 #include "c64/keyboard.h"
 #include "c64/mouse.h"
 #include "c64/psid.h"
-#include "cart/reu.h"
+#include "c64/c64_256k.h"
+#include "c64/plus256k.h"
+#include "c64/plus60k.h"
 #include "cart/cartridge.h"
+#include "cart/georam.h"
+#include "cart/mmc64.h"
+#include "cart/ramcart.h"
+#include "cart/reu.h"
 #include "chips/cia.h"
 #include "cart/ieeecart.h"
 #include "chips/tpi.h"
@@ -313,6 +319,12 @@ int c64_machine_init()
         mouse_module_init();
         cartridge_init();
         reu_init();
+        georam_init();
+        ramcart_init();
+        plus60k_init();
+        plus256k_init();
+        c64_256k_init();
+        mmc64_init();
     }
 
     // Every reset rebuilds the tables; they are built once here so that the processor has memory
@@ -348,6 +360,12 @@ void c64_machine_reset()
     datasette_machine_reset();
     cartridge_reset();
     reu_reset();
+    georam_reset();
+    ramcart_reset();
+    plus60k_reset();
+    plus256k_reset();
+    c64_256k_reset();
+    mmc64_reset();
 }
 
 void c64_machine_powerup()
@@ -359,6 +377,12 @@ void c64_machine_shutdown()
 {
     cartridge_remove_image();
     reu_save_at_exit();
+    georam_save_at_exit();
+    ramcart_save_at_exit();
+    plus60k_save_at_exit();
+    plus256k_save_at_exit();
+    c64_256k_save_at_exit();
+    mmc64_save_at_exit();
     if (!c64_tune_player_mode) {
         tape_detach_now(1);
         datasette_module_shutdown();

@@ -3,6 +3,7 @@
 #include "c64/c64cia.h"
 
 #include "c64/c64.h"
+#include "c64/c64_256k.h"
 #include "c64/c64ciacommon.h"
 #include "c64/c64iec.h"
 #include "c64/c64mem.h"
@@ -151,7 +152,14 @@ cia_context *cia1_create()
 
 cia_context *cia2_create()
 {
-    c64cia2_set_bank_switch(c64mem_select_vic_bank);
+    // While the 256K expansion is on, it places the VIC-II's bank inside its RAM.
+    c64cia2_set_bank_switch([](int bank) {
+        if (c64_256k_enabled()) {
+            c64_256k_select_video_bank(bank);
+        } else {
+            c64mem_select_vic_bank(bank);
+        }
+    });
     // The printer's acknowledge pulse ends on the FLAG input.
     printer_userport_set_busy_callback([](int busy) {
         if (!busy && machine_cia2 != nullptr) {

@@ -3,8 +3,12 @@
 
 #include <string>
 
+#include "c64/c64_256k.h"
 #include "c64/c64resources.h"
 #include "cart/cartridge.h"
+#include "cart/georam.h"
+#include "cart/mmc64.h"
+#include "cart/ramcart.h"
 #include "cart/reu.h"
 #include "core/emuid.h"
 #include "core/lib.h"
@@ -121,6 +125,19 @@ bool second_sid_at(std::uint16_t addr)
     return on && base <= addr && addr < base + 32;
 }
 
+// The 256K's registers repeat through 128 bytes from its base.
+bool c64_256k_at(std::uint16_t addr)
+{
+    const int base = c64_256k_base();
+    return c64_256k_enabled() && base <= addr && addr < base + 128;
+}
+
+void ask(int id, std::uint8_t value)
+{
+    io_source_current = static_cast<std::uint32_t>(id);
+    note_source(value);
+}
+
 const io_source_entry &entry_of(int id)
 {
     for (const io_source_entry *e = io_source_table; e->id >= 0; ++e) {
@@ -140,6 +157,15 @@ std::uint8_t c64io_io1_read(std::uint16_t addr)
     if (second_sid_at(addr)) {
         note_source(sid_read_second_at_expansion(addr));
     }
+    if (c64_256k_at(addr)) {
+        ask(IO_SOURCE_C64_256K, c64_256k_read_register(addr));
+    }
+    if (georam_enabled()) {
+        ask(IO_SOURCE_GEORAM, georam_read_paged_ram(addr));
+    }
+    if (ramcart_enabled()) {
+        ask(IO_SOURCE_RAMCART, ramcart_read_register(addr));
+    }
     if (cartridge_attached_type() != CARTRIDGE_NONE) {
         const std::uint8_t value = cartridge_read_io1(addr);
         if (cartridge_drives_io()) {
@@ -156,13 +182,25 @@ std::uint8_t c64io_io2_read(std::uint16_t addr)
     if (second_sid_at(addr)) {
         note_source(sid_read_second_at_expansion(addr));
     }
+    if (c64_256k_at(addr)) {
+        ask(IO_SOURCE_C64_256K, c64_256k_read_register(addr));
+    }
+    if (ramcart_enabled()) {
+        ask(IO_SOURCE_RAMCART, ramcart_read_paged_ram(addr));
+    }
     if (reu_enabled()) {
         const int reg = addr & 0x0F;
         const std::uint8_t value = reu_read_register(reg);
         if (reu_register_answers(reg)) {
-            io_source_current = IO_SOURCE_REU;
-            note_source(value);
+            ask(IO_SOURCE_REU, value);
         }
+    }
+    // These two drive the bus over whatever else answers.
+    if (georam_enabled() && addr >= 0xDF80) {
+        return georam_read_register(addr);
+    }
+    if (mmc64_enabled() && addr >= 0xDF10 && addr <= 0xDF13) {
+        return mmc64_read_io2(addr);
     }
     if (cartridge_attached_type() != CARTRIDGE_NONE) {
         const std::uint8_t value = cartridge_read_io2(addr);
@@ -184,6 +222,18 @@ void c64io_io1_store(std::uint16_t addr, std::uint8_t value)
     if (second_sid_at(addr)) {
         sid_write_second_chip(addr, value);
     }
+    if (c64_256k_at(addr)) {
+        c64_256k_write_register(addr, value);
+    }
+    if (georam_enabled()) {
+        georam_write_paged_ram(addr, value);
+    }
+    if (ramcart_enabled()) {
+        ramcart_write_register(addr, value);
+    }
+    if (mmc64_enabled() && addr == 0xDE01 && mmc64_clockport_base() == 0xDE02) {
+        mmc64_write_clockport_control(value);
+    }
     if (cartridge_attached_type() != CARTRIDGE_NONE) {
         cartridge_write_io1(addr, value);
     }
@@ -195,8 +245,24 @@ void c64io_io2_store(std::uint16_t addr, std::uint8_t value)
     if (second_sid_at(addr)) {
         sid_write_second_chip(addr, value);
     }
+    if (c64_256k_at(addr)) {
+        c64_256k_write_register(addr, value);
+    }
     if (reu_enabled()) {
         reu_write_register(addr & 0x0F, value);
+    }
+    if (georam_enabled() && addr >= 0xDF80) {
+        georam_write_register(addr, value);
+    }
+    if (ramcart_enabled()) {
+        ramcart_write_paged_ram(addr, value);
+    }
+    if (mmc64_enabled()) {
+        if (addr >= 0xDF10 && addr <= 0xDF13) {
+            mmc64_write_io2(addr, value);
+        } else if (addr == 0xDF21 && mmc64_clockport_base() == 0xDF22) {
+            mmc64_write_clockport_control(value);
+        }
     }
     if (cartridge_attached_type() != CARTRIDGE_NONE) {
         cartridge_write_io2(addr, value);
@@ -252,8 +318,21 @@ void c64io_report_collision(std::uint16_t addr)
 
 void c64io_list_io_areas(monitor_io_area_list *list)
 {
-    // The memory expansions that would list their areas here are not built in.
-    (void)list;
+    if (reu_enabled()) {
+        list->push_back({"REU", 0xDF00, 0xDF0F});
+    }
+    if (georam_enabled()) {
+        list->push_back({"GEORAM", 0xDE00, 0xDEFF});
+        list->push_back({"GEORAM", 0xDFFE, 0xDFFF});
+    }
+    if (ramcart_enabled()) {
+        list->push_back({"RAMCART", 0xDE00, 0xDE01});
+        list->push_back({"RAMCART", 0xDF00, 0xDFFF});
+    }
+    if (c64_256k_enabled()) {
+        const auto base = static_cast<std::uint16_t>(c64_256k_base());
+        list->push_back({"C64_256K", base, static_cast<std::uint16_t>(base + 0x7F)});
+    }
 }
 
 // ---- Expansion-port lines ---------------------------------------------------------------------
@@ -267,9 +346,7 @@ bool same_owner(const char *a, const char *b)
 
 } // namespace
 
-namespace {
-
-void report_blocked(const char *line, const char *owner)
+void expport_report_blocked(const char *line, const char *owner)
 {
     char *msg = heap_format(lang_text_of("Resource %s blocked by %s."), line, owner);
     if (c64io_error_box) {
@@ -280,16 +357,14 @@ void report_blocked(const char *line, const char *owner)
     heap_release(msg);
 }
 
-} // namespace
-
 int expport_check_conflict(const expport_claim_record *record)
 {
     if (record->claims_roml && roml_owner && !same_owner(roml_owner, record->owner)) {
-        report_blocked("ROML", roml_owner);
+        expport_report_blocked("ROML", roml_owner);
         return -1;
     }
     if (record->claims_romh && romh_owner && !same_owner(romh_owner, record->owner)) {
-        report_blocked("ROMH", romh_owner);
+        expport_report_blocked("ROMH", romh_owner);
         return -1;
     }
     return 0;

@@ -76,6 +76,8 @@ int expport_claim(const expport_claim_record *record);
 int expport_release(const expport_claim_record *record);
 int expport_check_conflict(const expport_claim_record *record);
 void expport_reset_claims();
+// Shows "Resource %s blocked by %s." in the error box (the default log without one).
+void expport_report_blocked(const char *line, const char *owner);
 const char *expport_roml_owner();
 const char *expport_romh_owner();
 

@@ -3,10 +3,15 @@
 
 #include <cstring>
 
+#include "c64/c64_256k.h"
 #include "c64/c64cia.h"
 #include "c64/c64io.h"
 #include "c64/c64rom.h"
+#include "c64/plus256k.h"
+#include "c64/plus60k.h"
 #include "cart/cartridge.h"
+#include "cart/mmc64.h"
+#include "cart/ramcart.h"
 #include "cart/reu.h"
 #include "media/datasette.h"
 #include "core/ram.h"
@@ -123,24 +128,20 @@ void ram_store(std::uint16_t addr, std::uint8_t value)
     c64mem_ram[addr] = value;
 }
 
-// Page $FF: in bank 3 the VIC-II sees it (its idle byte lives at $FFFF).
-void ram_hi_store(std::uint16_t addr, std::uint8_t value)
+// A RAM expansion on the processor's lines holds the zero page and the stack (mem_map.ram then
+// points into it).
+bool low_ram_expanded()
 {
-    if (c64mem.vic_bank == 3) {
-        vicii_ram_store_watched_idle(addr, value);
-    } else {
-        c64mem_ram[addr] = value;
-    }
-    if (addr == 0xFF00) {
-        reu_run_dma(-1);
-    }
+    return mem_map.ram != c64mem_ram;
 }
 
 // The RAM byte under the port gets what the VIC-II left on the bus, not the stored value.
 void store_bus_value_under_port(std::uint16_t addr)
 {
     std::uint8_t bus = vicii_bus_value_now();
-    if (c64mem.vic_bank == 0) {
+    if (low_ram_expanded()) {
+        mem_map.ram[addr] = bus;
+    } else if (c64mem.vic_bank == 0) {
         vicii_ram_store_watched(addr, bus);
     } else {
         c64mem_ram[addr] = bus;
@@ -181,7 +182,7 @@ std::uint8_t zero_read(std::uint16_t addr)
         }
         return v;
     }
-    return c64mem_ram[addr];
+    return mem_map.ram[addr];
 }
 
 void zero_store(std::uint16_t addr, std::uint8_t value)
@@ -189,7 +190,9 @@ void zero_store(std::uint16_t addr, std::uint8_t value)
     addr &= 0xFF;
     cpu_port_state &p = c64mem_cpu_port;
     if (addr >= 2) {
-        if (c64mem.vic_bank != 0) {
+        if (low_ram_expanded()) {
+            mem_map.ram[addr] = value;
+        } else if (c64mem.vic_bank != 0) {
             c64mem_ram[addr] = value;
         } else {
             vicii_ram_store_watched(addr, value);
@@ -377,6 +380,177 @@ void patch_for_expert()
     }
 }
 
+// ---- RAM expansions ---------------------------------------------------------------------------
+
+// The handlers an expansion puts in place of each kind of the computer's RAM store.
+struct ram_stores {
+    mem_store_func plain, watched, watched_ecm, watched_idle, page_ff;
+};
+
+ram_stores all_stores(mem_store_func w)
+{
+    return {w, w, w, w, w};
+}
+
+// The computer's RAM on one page gives way to an expansion's handlers in every configuration.
+void replace_ram_page(int page, mem_read_func r, const ram_stores &w)
+{
+    for (int c = 0; c < C64MEM_NUM_CONFIGS; ++c) {
+        if (c64mem.read[c][page] == ram_read) {
+            c64mem.read[c][page] = r;
+            c64mem.base[c][page] = nullptr;
+        }
+        for (int bank = 0; bank < C64MEM_NUM_VIC_BANKS; ++bank) {
+            mem_store_func &f = c64mem.write[bank][c][page];
+            if (f == ram_store) {
+                f = w.plain;
+            } else if (f == vicii_ram_store_watched) {
+                f = w.watched;
+            } else if (f == vicii_ram_store_watched_ecm) {
+                f = w.watched_ecm;
+            } else if (f == vicii_ram_store_watched_idle) {
+                f = w.watched_idle;
+            } else if (f == c64mem_store_page_ff) {
+                f = w.page_ff;
+            }
+        }
+    }
+}
+
+// A page of the VIC-II's registers taken over by an expansion's register, where I/O is visible.
+void replace_vicii_page(int page, mem_read_func r, mem_store_func w)
+{
+    for (int c = 0; c < C64MEM_NUM_CONFIGS; ++c) {
+        if (c64mem.read[c][page] == vicii_register_read) {
+            c64mem.read[c][page] = r;
+        }
+        for (int bank = 0; bank < C64MEM_NUM_VIC_BANKS; ++bank) {
+            if (c64mem.write[bank][c][page] == vicii_register_write) {
+                c64mem.write[bank][c][page] = w;
+            }
+        }
+    }
+}
+
+std::uint8_t read_ff(std::uint16_t)
+{
+    return 0xFF;
+}
+
+std::uint8_t read_high_byte(std::uint16_t addr)
+{
+    return static_cast<std::uint8_t>(addr >> 8);
+}
+
+void store_ignored(std::uint16_t, std::uint8_t) {}
+
+// PLUS60K at $D040: the page's 64-byte quarters are the VIC-II, the register and nothing.
+std::uint8_t plus60k_d0_read(std::uint16_t addr)
+{
+    switch ((addr >> 6) & 3) {
+    case 0:
+        return vicii_register_read(addr);
+    case 1:
+        return 0xFF;
+    default:
+        return read_high_byte(addr);
+    }
+}
+
+void plus60k_d0_store(std::uint16_t addr, std::uint8_t value)
+{
+    switch ((addr >> 6) & 3) {
+    case 0:
+        vicii_register_write(addr, value);
+        break;
+    case 1:
+        plus60k_write_register(addr, value);
+        break;
+    default:
+        break;
+    }
+}
+
+// Direct opcode fetch runs from a page up to its limit through contiguous host memory: it must stop
+// before a page whose memory an expansion banks.
+void cap_fetch_limits()
+{
+    for (int c = 0; c < C64MEM_NUM_CONFIGS; ++c) {
+        for (int page = 0; page < 0x100; ++page) {
+            std::int32_t &limit = c64mem.limit[c][page];
+            if (limit < 0) {
+                continue;
+            }
+            if (c64mem.base[c][page] == nullptr) {
+                limit = -1;
+                continue;
+            }
+            for (int next = page + 1; next < 0x100 && next <= (limit + 2) >> 8; ++next) {
+                if (c64mem.base[c][next] == nullptr) {
+                    limit = next * 0x100 - 3;
+                    break;
+                }
+            }
+        }
+    }
+}
+
+// The handlers of the RAM expansion that is on (at most one of the three).
+void patch_ram_expansions()
+{
+    if (c64_256k_enabled()) {
+        for (int page = 1; page < 0x100; ++page) {
+            const int quarter = page >> 6;
+            replace_ram_page(page, c64_256k_read_window[quarter], all_stores(c64_256k_write_window[quarter]));
+        }
+    } else if (plus256k_enabled()) {
+        for (int page = 1; page < 0x100; ++page) {
+            if (page < 0x10) {
+                replace_ram_page(page, plus256k_read_low4k, all_stores(plus256k_write_low4k));
+            } else {
+                replace_ram_page(page, plus256k_read_high, all_stores(plus256k_write_high));
+            }
+        }
+        replace_vicii_page(0xD1, read_ff, plus256k_write_register);
+        replace_vicii_page(0xD2, read_high_byte, store_ignored);
+        replace_vicii_page(0xD3, read_high_byte, store_ignored);
+    } else if (plus60k_enabled()) {
+        const ram_stores banked = {plus60k_write, plus60k_store_watched, plus60k_store_watched_ecm,
+                                   plus60k_store_watched_idle, plus60k_store_page_ff};
+        for (int page = 0x10; page < 0x100; ++page) {
+            replace_ram_page(page, plus60k_read, banked);
+        }
+        if (plus60k_base() == 0xD040) {
+            replace_vicii_page(0xD0, plus60k_d0_read, plus60k_d0_store);
+        } else {
+            replace_vicii_page(0xD1, read_ff, plus60k_write_register);
+        }
+        for (int page = plus60k_base() == 0xD040 ? 0xD1 : 0xD2; page <= 0xD3; ++page) {
+            replace_vicii_page(page, read_high_byte, store_ignored);
+        }
+    } else {
+        return;
+    }
+    cap_fetch_limits();
+}
+
+// The MMC64 takes the stores of its BIOS area wherever the area is visible.
+void patch_mmc64()
+{
+    if (!mmc64_enabled()) {
+        return;
+    }
+    for (int c = 0; c < C64MEM_NUM_CONFIGS; ++c) {
+        for (int page = 0x80; page <= 0x9F; ++page) {
+            if (c64mem.read[c][page] == cartridge_read_roml) {
+                for (int bank = 0; bank < C64MEM_NUM_VIC_BANKS; ++bank) {
+                    c64mem.write[bank][c][page] = mmc64_write_roml;
+                }
+            }
+        }
+    }
+}
+
 void select_rows()
 {
     int c = c64mem.config;
@@ -413,6 +587,19 @@ std::uint8_t c64mem_color_ram_read(std::uint16_t addr)
 void c64mem_color_ram_store(std::uint16_t addr, std::uint8_t value)
 {
     c64mem_color_ram[addr & 0x3FF] = value & 0x0F;
+}
+
+// Page $FF: in bank 3 the VIC-II sees it (its idle byte lives at $FFFF).
+void c64mem_store_page_ff(std::uint16_t addr, std::uint8_t value)
+{
+    if (c64mem.vic_bank == 3) {
+        vicii_ram_store_watched_idle(addr, value);
+    } else {
+        c64mem_ram[addr] = value;
+    }
+    if (addr == 0xFF00) {
+        reu_run_dma(-1);
+    }
 }
 
 void c64mem_build_tables()
@@ -458,12 +645,14 @@ void c64mem_build_tables()
         }
         c64mem.read[c][0xFF] = ram_read;
         c64mem.base[c][0xFF] = c64mem_ram + 0xFF00;
-        set_write(c, 0xFF, 0xFF, ram_hi_store);
+        set_write(c, 0xFF, 0xFF, c64mem_store_page_ff);
         if (in(CHARGEN_CONFIGS, c)) {
             set_read(c, 0xD0, 0xDF, chargen_read, c64mem_chargen_rom, 0x0F);
         }
     }
     build_config_tables();
+    patch_ram_expansions();
+    patch_mmc64();
     for (int c = 0; c < C64MEM_NUM_CONFIGS; ++c) {
         c64mem.read[c][0x100] = c64mem.read[c][0];
         c64mem.base[c][0x100] = c64mem.base[c][0];
@@ -481,7 +670,9 @@ void c64mem_build_tables()
 
     mem_map.port_read = zero_read;
     mem_map.port_store = zero_store;
-    mem_map.ram = c64mem_ram;
+    mem_map.ram = c64_256k_enabled()  ? c64_256k_low_ram()
+                  : plus256k_enabled() ? plus256k_low_ram()
+                                       : c64mem_ram;
     mem_map.rom_trap_allowed = c64mem_rom_trap_allowed;
     mem_map.power_up_fill = c64mem_power_up_fill;
 
@@ -490,6 +681,10 @@ void c64mem_build_tables()
     c64mem_game_asserted = 0;
     c64mem_apply_pla_config();
     cartridge_apply_mode_at_build();
+    ramcart_apply_exrom();
+    if (mmc64_enabled()) {
+        mmc64_refresh_after_rebuild();
+    }
 }
 
 void c64mem_shutdown()
@@ -622,18 +817,18 @@ void c64mem_cpu_port_clock_hook(CLOCK amount, void *)
 void c64mem_basic_bounds_get(std::uint16_t *start, std::uint16_t *end)
 {
     if (start) {
-        *start = static_cast<std::uint16_t>(c64mem_ram[0x2B] | (c64mem_ram[0x2C] << 8));
+        *start = static_cast<std::uint16_t>(mem_map.ram[0x2B] | (mem_map.ram[0x2C] << 8));
     }
     if (end) {
-        *end = static_cast<std::uint16_t>(c64mem_ram[0x2D] | (c64mem_ram[0x2E] << 8));
+        *end = static_cast<std::uint16_t>(mem_map.ram[0x2D] | (mem_map.ram[0x2E] << 8));
     }
 }
 
 void c64mem_basic_bounds_set(std::uint16_t start, std::uint16_t end)
 {
     auto put = [](int at, std::uint16_t v) {
-        c64mem_ram[at] = static_cast<std::uint8_t>(v & 0xFF);
-        c64mem_ram[at + 1] = static_cast<std::uint8_t>(v >> 8);
+        mem_map.ram[at] = static_cast<std::uint8_t>(v & 0xFF);
+        mem_map.ram[at + 1] = static_cast<std::uint8_t>(v >> 8);
     };
     put(0x2B, start);
     put(0xAC, start);

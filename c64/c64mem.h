@@ -100,6 +100,8 @@ std::uint8_t c64mem_ram_read(std::uint16_t addr);
 void c64mem_ram_store(std::uint16_t addr, std::uint8_t value);
 std::uint8_t c64mem_color_ram_read(std::uint16_t addr);
 void c64mem_color_ram_store(std::uint16_t addr, std::uint8_t value);
+// The RAM store of page $FF; a store to $FF00 starts an armed REU transfer.
+void c64mem_store_page_ff(std::uint16_t addr, std::uint8_t value);
 std::uint8_t c64mem_io_read(std::uint16_t addr);
 void c64mem_io_store(std::uint16_t addr, std::uint8_t value);
 std::uint8_t c64mem_io_peek(std::uint16_t addr);

@@ -2,13 +2,20 @@
 #include "c64/c64resources.h"
 
 #include "c64/c64.h"
+#include "c64/c64_256k.h"
+#include "c64/c64iec.h"
 #include "c64/c64io.h"
 #include "c64/c64rom.h"
 #include "c64/keybuf.h"
 #include "c64/keyboard.h"
 #include "c64/mouse.h"
+#include "c64/plus256k.h"
+#include "c64/plus60k.h"
 #include "c64/psid.h"
 #include "cart/cartridge.h"
+#include "cart/georam.h"
+#include "cart/mmc64.h"
+#include "cart/ramcart.h"
 #include "cart/reu.h"
 #include "media/datasette.h"
 #include "core/cmdline.h"
@@ -216,13 +223,17 @@ int c64_sid_stereo_address_valid(int address)
 int c64_register_all_resources()
 {
     install_sid_hooks();
+    // The IEEE-488 drive types fit only while the interface cartridge is attached; options set them early.
+    drive_set_bus_kinds_hook(c64_iec_available_buses);
     int (*const steps[])() = {
         trap_register_resources,  framesync_register_resources,  c64_video_register_resources, register_c64_tables,
         reset_claims,             screenshot_register_resources, vicii_register_settings,
         sound_register_resources, sid_register_resources,        mouse_register_resources,
         drive_register_resources, cartridge_register_resources,  printer_register_resources,
         datasette_register_resources, rsuser_register_resources, rs232dev_register_resources,
-        reu_register_resources,
+        reu_register_resources,   georam_register_resources,     ramcart_register_resources,
+        plus60k_register_resources, plus256k_register_resources, c64_256k_register_resources,
+        mmc64_register_resources,
         serial_register_iecdevice_resources,
     };
     for (auto step : steps) {
@@ -251,7 +262,9 @@ int c64_register_all_options()
         sid_register_options,   mouse_register_options,     drive_register_cmdline_options,
         cartridge_register_options, mon_register_options,   printer_register_options,
         datasette_register_options, rsuser_register_options, rs232dev_register_options,
-        reu_register_options,
+        reu_register_options,   georam_register_options,    ramcart_register_options,
+        plus60k_register_options, plus256k_register_options, c64_256k_register_options,
+        mmc64_register_options,
         serial_register_iecdevice_options,
     };
     for (auto step : steps) {
@@ -269,6 +282,12 @@ void c64_free_all_resources()
     printer_free_resources();
     rs232dev_free_resources();
     reu_free_resources();
+    georam_free_resources();
+    ramcart_free_resources();
+    plus60k_free_resources();
+    plus256k_free_resources();
+    c64_256k_free_resources();
+    mmc64_free_resources();
 }
 
 } // namespace ktr

@@ -10,6 +10,7 @@
 #include "c64/c64rom.h"
 #include "c64/joystick.h"
 #include "c64/keyboard.h"
+#include "cart/georam.h"
 #include "cart/reu.h"
 #include "chips/cia.h"
 #include "media/tape.h"
@@ -137,6 +138,9 @@ int c64mem_snapshot_write(snapshot_file *s, int save_roms)
     if (reu_enabled() && reu_snapshot_write(s) < 0) {
         return -1;
     }
+    if (georam_enabled() && georam_snapshot_write(s) < 0) {
+        return -1;
+    }
     return 0;
 }
 
@@ -175,12 +179,23 @@ int c64mem_snapshot_read(snapshot_file *s)
     if (read_rom_module(s) < 0) {
         return -1;
     }
-    // A snapshot without the unit's module was taken with the unit off.
-    const int reu_result = reu_snapshot_read(s);
-    if (reu_result != 0) {
-        resource_assign_int("REU", 0);
+    // A snapshot without a unit's module was taken with the unit off.
+    struct unit {
+        int (*read)(snapshot_file *);
+        const char *setting;
+    };
+    const unit units[] = {{reu_snapshot_read, "REU"}, {georam_snapshot_read, "GEORAM"}};
+    int result = 0;
+    for (const unit &u : units) {
+        const int r = u.read(s);
+        if (r != 0) {
+            resource_assign_int(u.setting, 0);
+        }
+        if (r < 0) {
+            result = -1;
+        }
     }
-    return reu_result < 0 ? -1 : 0;
+    return result;
 }
 
 int c64_snapshot_save_file(const char *path, int save_roms, int save_disks, int event_mode)

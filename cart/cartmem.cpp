@@ -6,6 +6,8 @@
 #include "cart/carttypes.h"
 #include "cart/cartridge_claims.h"
 #include "cart/ieeecart.h"
+#include "cart/mmc64.h"
+#include "cart/ramcart.h"
 #include "core/alarm.h"
 #include "core/interrupt.h"
 #include "core/machine.h"
@@ -619,6 +621,13 @@ void cartridge_write_io2(std::uint16_t addr, std::uint8_t value)
 
 std::uint8_t cartridge_read_roml(std::uint16_t addr)
 {
+    // The expansions that hold ROML come before any cartridge.
+    if (mmc64_enabled()) {
+        return mmc64_read_roml(addr);
+    }
+    if (ramcart_enabled()) {
+        return ramcart_read_roml(addr);
+    }
     if (ops != nullptr && ops->read_roml != nullptr) {
         return ops->read_roml(addr);
     }
@@ -651,6 +660,10 @@ std::uint8_t cartridge_read_romh(std::uint16_t addr)
 
 void cartridge_store_roml(std::uint16_t addr, std::uint8_t value)
 {
+    if (ramcart_enabled()) {
+        ramcart_write_roml(addr, value);
+        return;
+    }
     if (ops != nullptr && ops->store_roml != nullptr) {
         ops->store_roml(addr, value);
         return;

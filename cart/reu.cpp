@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <sys/stat.h>
 #include <vector>
 
 #include "cart/cartridge.h"
+#include "cart/expansion_ram.h"
 #include "core/cmdline.h"
 #include "core/interrupt.h"
 #include "core/lib.h"
@@ -56,9 +56,7 @@ struct reu_state {
     int enabled = 0;
     int size_kb = 512;
     char *filename = nullptr;
-    std::vector<std::uint8_t> ram;
-    // The image may be written back: it was read from the named file or created there.
-    bool image_owned = false;
+    expansion_ram ram{"REU"};
     std::array<std::uint8_t, 16> regs{};
     std::uint8_t reload_c64_lo = 0;
     std::uint8_t reload_reu_lo = 0;
@@ -80,11 +78,6 @@ bool size_allowed(int kb)
     return false;
 }
 
-bool have_filename()
-{
-    return reu.filename != nullptr && reu.filename[0] != '\0';
-}
-
 void set_irq(int active)
 {
     if (reu.irq_source && maincpu_interrupts != nullptr) {
@@ -104,29 +97,9 @@ void register_reset()
 
 int activate()
 {
-    reu.ram.assign(static_cast<std::size_t>(reu.size_kb) * 1024, 0);
-    reu.image_owned = false;
     log_write_message(reu.log, "%dKB unit installed.", reu.size_kb);
-    if (have_filename()) {
-        if (load_file(reu.filename, reu.ram.data(), reu.ram.size(), 0) == 0) {
-            log_write_message(reu.log, "Reading REU image %s.", reu.filename);
-            reu.image_owned = true;
-        } else {
-            log_write_message(reu.log, "Reading REU image %s failed.", reu.filename);
-            // A partial read must not leave file bytes in the unit.
-            std::fill(reu.ram.begin(), reu.ram.end(), 0);
-            struct stat st{};
-            if (stat(reu.filename, &st) != 0) {
-                if (save_file(reu.filename, reu.ram.data(), reu.ram.size()) < 0) {
-                    log_write_message(reu.log, "Creating REU image %s failed.", reu.filename);
-                    reu.ram.clear();
-                    reu.ram.shrink_to_fit();
-                    return -1;
-                }
-                log_write_message(reu.log, "Creating REU image %s.", reu.filename);
-                reu.image_owned = true;
-            }
-        }
+    if (reu.ram.attach(reu.log, reu.filename, static_cast<std::size_t>(reu.size_kb) * 1024) < 0) {
+        return -1;
     }
     register_reset();
     return 0;
@@ -134,77 +107,23 @@ int activate()
 
 int deactivate()
 {
-    if (reu.ram.empty()) {
-        return 0;
-    }
-    // A file that did not load as this unit's image (wrong size, unreadable) is left as it is.
-    if (have_filename() && reu.image_owned) {
-        if (save_file(reu.filename, reu.ram.data(), reu.ram.size()) < 0) {
-            log_write_message(reu.log, "Writing REU image %s failed.", reu.filename);
-            return -1;
-        }
-        log_write_message(reu.log, "Writing REU image %s.", reu.filename);
-    }
-    reu.ram.clear();
-    reu.ram.shrink_to_fit();
-    reu.image_owned = false;
-    return 0;
+    return reu.ram.detach(reu.log, reu.filename);
 }
 
 int set_enabled(int value, void *)
 {
-    const int on = value != 0 ? 1 : 0;
-    if (on == reu.enabled) {
-        return 0;
-    }
-    if (on != 0) {
-        if (activate() < 0) {
-            return -1;
-        }
-    } else if (deactivate() < 0) {
-        return -1;
-    }
-    reu.enabled = on;
-    return 0;
+    return expansion_set_enabled(&reu.enabled, value, activate, deactivate);
 }
 
 int set_size(int value, void *)
 {
-    if (value == reu.size_kb) {
-        return 0;
-    }
-    if (!size_allowed(value)) {
-        log_write_message(reu.log, "Unknown REU size %d.", value);
-        return -1;
-    }
-    if (reu.enabled != 0) {
-        deactivate();
-        reu.size_kb = value;
-        activate();
-    } else {
-        reu.size_kb = value;
-    }
-    return 0;
+    return expansion_set_size(reu.ram, reu.log, &reu.size_kb, value, size_allowed(value), reu.enabled != 0,
+                              deactivate, activate);
 }
 
 int set_filename(const char *name, void *)
 {
-    const char *now = reu.filename != nullptr ? reu.filename : "";
-    const char *next = name != nullptr ? name : "";
-    if (std::strcmp(now, next) == 0) {
-        return 0;
-    }
-    if (next[0] != '\0' && util_probe_file_creatable(next) < 0) {
-        return -1;
-    }
-    if (reu.enabled != 0) {
-        deactivate();
-        util_replace_string(&reu.filename, next);
-        activate();
-    } else {
-        util_replace_string(&reu.filename, next);
-    }
-    return 0;
+    return expansion_set_filename(&reu.filename, name, reu.enabled != 0, deactivate, activate);
 }
 
 const resource_string_decl string_settings[] = {
@@ -275,7 +194,7 @@ void reu_reset()
 
 bool reu_enabled()
 {
-    return reu.enabled != 0 && !reu.ram.empty();
+    return reu.enabled != 0 && reu.ram.allocated();
 }
 
 std::uint32_t reu_ram_size()

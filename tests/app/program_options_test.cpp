@@ -136,6 +136,11 @@ constexpr option_case option_cases[] = {
     {"-dos1570", "dos1570", nullptr},
     {"-dos1571", "dos1571", nullptr},
     {"-dos1581", "dos1581", nullptr},
+    {"-dos2031", "dos2031", nullptr},
+    {"-dos2040", "dos2040", nullptr},
+    {"-dos3040", "dos3040", nullptr},
+    {"-dos4040", "dos4040", nullptr},
+    {"-dos1001", "dos1001", nullptr},
     {"-initbreak", "0xfce2", nullptr},
     // An empty name attaches nothing and is accepted.
     {"-cartcrt", "", nullptr},
@@ -160,7 +165,22 @@ constexpr option_case option_cases[] = {
     {"-IDE64sec", "32", "64"},
     {"-reuimage", "{dir}/reu.img", "/nonexistent/reu.img"},
     {"-reusize", "1024", "1000"},
+    {"-georamimage", "{dir}/georam.img", "/nonexistent/georam.img"},
+    {"-georamsize", "1024", "1000"},
+    {"-ramcartimage", "{dir}/ramcart.img", "/nonexistent/ramcart.img"},
+    {"-ramcartsize", "64", "96"},
+    {"-256kimage", "{dir}/256k.img", "/nonexistent/256k.img"},
+    {"-256kbase", "57088", "57000"},
+    {"-plus60kimage", "{dir}/plus60k.img", "/nonexistent/plus60k.img"},
+    {"-plus60kbase", "53312", "53248"},
+    {"-plus256kimage", "{dir}/plus256k.img", "/nonexistent/plus256k.img"},
+    {"-mmc64bios", "{dir}/mmc64.bin", "/nonexistent/mmc64.bin"},
+    {"-mmc64image", "{dir}/card.img", "/nonexistent/card.img"},
 };
+
+// Options without a value that cannot work alone: start-up ends with the parse error (the MMC64
+// cannot be switched on without its BIOS file).
+constexpr const char *refused_alone[] = {"-mmc64"};
 
 // Options that end the process at once (with 0) instead of running the machine.
 constexpr const char *ending_options[] = {"-help", "-?", "-h"};
@@ -302,7 +322,9 @@ TEST_P(ProgramOptions, EveryListedOptionIsAcceptedAndRefusedValuesEndStartUp)
             continue;
         }
         if (!o.takes_value) {
-            queue(o.name, {o.name}, true);
+            const bool refused = std::find(std::begin(refused_alone), std::end(refused_alone), o.name) !=
+                                 std::end(refused_alone);
+            queue(o.name, {o.name}, !refused);
             continue;
         }
         const option_case *c = case_of(o.name);

@@ -16,7 +16,7 @@ void set_basic_end(std::uint16_t end)
 
 } // namespace
 
-const ktr_run_profile ktr_run_c64_profile = {"c64", &c64_machine_ops, c64mem_ram, c64mem_screen_geometry,
-                                             set_basic_end};
+const ktr_run_profile ktr_run_c64_profile = {"c64", &c64_machine_ops, [] { return mem_map.ram; },
+                                             c64mem_screen_geometry, set_basic_end};
 
 } // namespace ktr

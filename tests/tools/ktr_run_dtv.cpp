@@ -31,7 +31,8 @@ void set_basic_end(std::uint16_t end)
 
 } // namespace
 
-const ktr_run_profile ktr_run_dtv_profile = {"dtv", &c64dtv_machine_ops, c64dtvmem_ram, screen_geometry,
-                                             set_basic_end};
+const ktr_run_profile ktr_run_dtv_profile = {"dtv", &c64dtv_machine_ops,
+                                             [] { return static_cast<std::uint8_t *>(c64dtvmem_ram); },
+                                             screen_geometry, set_basic_end};
 
 } // namespace ktr

@@ -157,7 +157,7 @@ std::vector<std::string> screen_lines()
     for (int r = 0; r < rows; ++r) {
         std::string line;
         for (int c = 0; c < cols; ++c) {
-            line += screen_char(profile->ram[(start + r * cols + c) & 0xFFFF]);
+            line += screen_char(profile->ram()[(start + r * cols + c) & 0xFFFF]);
         }
         lines.push_back(line);
     }
@@ -224,10 +224,10 @@ bool load_prg(const std::string &path)
         std::fprintf(stderr, "ktr_run %s: '%s' does not fit in memory\n", mode(), path.c_str());
         return false;
     }
-    std::memcpy(profile->ram + address, data.data() + 2, length);
+    std::memcpy(profile->ram() + address, data.data() + 2, length);
     profile->set_basic_end(static_cast<std::uint16_t>(address + length));
-    profile->ram[0xAC] = static_cast<std::uint8_t>(address & 0xFF);
-    profile->ram[0xAD] = static_cast<std::uint8_t>(address >> 8);
+    profile->ram()[0xAC] = static_cast<std::uint8_t>(address & 0xFF);
+    profile->ram()[0xAD] = static_cast<std::uint8_t>(address >> 8);
     return true;
 }
 

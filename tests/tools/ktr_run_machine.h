@@ -11,7 +11,8 @@ struct machine_ops;
 struct ktr_run_profile {
     const char *mode;           // "c64", "dtv"
     const machine_ops *machine;
-    std::uint8_t *ram;          // the first 64 KB as the processor sees them at the BASIC prompt
+    // The first 64 KB as the processor sees them at the BASIC prompt (a RAM expansion may hold them).
+    std::uint8_t *(*ram)();
     // Where the text screen is now and its size.
     void (*screen_geometry)(std::uint16_t *start, std::uint8_t *rows, std::uint8_t *cols);
     // BASIC's pointers as after a LOAD that ended at end.
