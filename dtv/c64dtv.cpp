@@ -11,6 +11,7 @@
 #include "c64/keybuf.h"
 #include "c64/keyboard.h"
 #include "chips/cia.h"
+#include "core/dma.h"
 #include "core/clkguard.h"
 #include "core/event.h"
 #include "core/network.h"
@@ -65,6 +66,8 @@ void hand_on_timing(int border_mode)
 {
     framesync_set_machine_timing(machine_timing.refresh_rate, static_cast<int>(machine_timing.cycles_per_second));
     sound_set_timing(machine_timing.cycles_per_second, machine_timing.cycles_per_frame);
+    dma_set_line_timing(static_cast<int>(machine_timing.cycles_per_line),
+                        static_cast<int>(machine_timing.lines_per_frame));
     drive_set_host_clock(machine_timing.cycles_per_second);
     sid_pass_clock_to_hardware(static_cast<long>(machine_timing.cycles_per_second));
     if (maincpu_clock_guard) {
@@ -139,6 +142,7 @@ vicii_machine_view c64dtv_vicii_machine_view()
     v.raster_irq = dtv_vicii_raster_irq_trigger;
     v.machine_name = C64DTV_MACHINE_NAME;
     v.cpu = vicii_main_cpu_view();
+    v.extension = dtv_vicii_chip_extension();
     return v;
 }
 

@@ -21,7 +21,6 @@ std::uint8_t c64dtvmem_ram[C64DTV_RAM_SIZE];
 std::uint8_t c64dtvmem_chargen_rom[0x1000];
 std::uint8_t c64dtvmem_kernal_rom[0x2000];
 std::uint8_t c64dtvmem_basic_rom[0x2000];
-std::uint8_t c64dtvmem_colour_ram[0x400];
 c64dtvmem_chip_hooks c64dtvmem_chips;
 c64dtvmem_port_state c64dtvmem_port;
 std::uint8_t c64dtvmem_kernal_bank = 0;

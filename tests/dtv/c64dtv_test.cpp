@@ -4,6 +4,7 @@
 #include "c64/c64.h"
 #include "c64/joystick.h"
 #include "c64/keyboard.h"
+#include "core/dma.h"
 #include "core/framesync.h"
 #include "core/log.h"
 #include "core/machine.h"
@@ -13,6 +14,7 @@
 #include "core/sysfile.h"
 #include "dtv/c64dtv.h"
 #include "dtv/video/c64dtvvicii.h"
+#include "vicii/vicii.h"
 #include "host/winhost.h"
 #include "tests/dtv/dtv_harness.h"
 #include "tests/support/test_support.h"
@@ -118,9 +120,14 @@ TEST_F(DtvMachine, OnlyPalAndNtsc)
     EXPECT_LT(resource_assign_int("MachineVideoStandard", MACHINE_SYNC_NTSCOLD), 0);
     ASSERT_EQ(resource_assign_int("MachineVideoStandard", MACHINE_SYNC_NTSC), 0);
     EXPECT_EQ(machine_timing.cycles_per_line, 65u);
+    EXPECT_EQ(dma_get_line_timing().cycles_per_line, 65);
+    EXPECT_EQ(dma_get_line_timing().lines_per_frame, 263);
+    EXPECT_EQ(vicii.lines_per_frame, 263u);
     run_frames(150);
     ASSERT_EQ(resource_assign_int("MachineVideoStandard", MACHINE_SYNC_PAL), 0);
     EXPECT_EQ(machine_timing.cycles_per_line, 63u);
+    EXPECT_EQ(dma_get_line_timing().cycles_per_line, 63);
+    EXPECT_EQ(dma_get_line_timing().lines_per_frame, 312);
     run_frames(150);
 }
 
