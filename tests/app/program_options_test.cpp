@@ -142,6 +142,8 @@ constexpr option_case option_cases[] = {
     {"-dos4040", "dos4040", nullptr},
     {"-dos1001", "dos1001", nullptr},
     {"-initbreak", "0xfce2", nullptr},
+    {"-fsflash", "{dir}", nullptr},
+    {"-hummerusrjoyport", "1", nullptr},
     // An empty name attaches nothing and is accepted.
     {"-cartcrt", "", nullptr},
     {"-cart8", "", nullptr},
