@@ -184,8 +184,9 @@ struct hostui_dialog {
 // Events a dialog procedure sees: init (control 0), then one command per pressed control (buttons,
 // check boxes, radios, combo choices), change when an edit's text or a list's selection changed,
 // double_click on a list line, and close (control 0) for the close box: a procedure that does not
-// end the dialog then has it cancelled.
-enum class hostui_dialog_event : int { init, command, change, double_click, close };
+// end the dialog then has it cancelled. A dialog without controls takes keys: key (control: the key
+// data of the press, as hostui_key_lparam gives it).
+enum class hostui_dialog_event : int { init, command, change, double_click, close, key };
 using hostui_dialog_proc = void (*)(hostui_dialog &dialog, hostui_dialog_event event, int control, void *user);
 
 // Message box types and results (the PC's numbers, so callers can mix them freely).

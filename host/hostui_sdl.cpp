@@ -97,7 +97,9 @@ private:
     void draw_popup();
     void open_controllers();
     void close_controller(SDL_JoystickID instance);
-    int run_modal(const std::function<bool()> &draw);
+    // Runs frames with draw inside each until it gives true; after (when given) runs between frames,
+    // where a procedure may open a modal part of its own.
+    int run_modal(const std::function<bool()> &draw, const std::function<void()> &after = nullptr);
     // Serves events until one is answered false.
     void poll_modal_events(const std::function<bool(const SDL_Event &)> &serve);
     void start_imgui(int id, sdl_window &s);
@@ -125,6 +127,8 @@ private:
     std::map<int, std::pair<int, int>> panel_pos_;  // where each panel was last put or moved to
     int modal_ = 0;
     std::function<void()> modal_draw_;
+    // The key presses a dialog without controls takes (its key data), while it runs.
+    std::function<void(std::intptr_t)> dialog_key_;
     std::optional<SDL_Event> deferred_release_;
 };
 
@@ -866,6 +870,11 @@ void sdl_backend::handle(const SDL_Event &e, bool modal)
         // Keys the user interface wants (a text field, a modal box) stay away from the machine;
         // a release still follows every press that got through.
         const bool ui_wants = modal || (imgui_ready_ && ImGui::GetIO().WantCaptureKeyboard);
+        if (down && modal && dialog_key_) {
+            const hostkeys_scan taken = hostkeys_from_usage(usage);
+            dialog_key_(hostui_key_lparam(taken.scan, taken.extended, false, false, false));
+            break;
+        }
         if (down && ui_wants) {
             break;
         }
@@ -1049,7 +1058,7 @@ void sdl_backend::poll_modal_events(const std::function<bool(const SDL_Event &)>
     }
 }
 
-int sdl_backend::run_modal(const std::function<bool()> &draw)
+int sdl_backend::run_modal(const std::function<bool()> &draw, const std::function<void()> &after)
 {
     sdl_window *s = ui_window();
     if (s == nullptr || !imgui_ready_) {
@@ -1082,6 +1091,9 @@ int sdl_backend::run_modal(const std::function<bool()> &draw)
             break;
         }
         render(imgui_window_, *s, false);
+        if (after) {
+            after();
+        }
         SDL_Delay(15);
     }
     // A release held back for the next frame belongs to whatever comes after the modal part.
@@ -1114,7 +1126,7 @@ int sdl_backend::message_box(int owner, const std::string &text, const std::stri
     bool opened = false;
     const std::string id = caption + "##box";
     const int closed = run_modal([&]() {
-        if (!opened) {
+        if (!opened || !ImGui::IsPopupOpen(id.c_str())) {
             ImGui::OpenPopup(id.c_str());
             opened = true;
         }
@@ -1277,19 +1289,51 @@ int sdl_backend::run_dialog(hostui_dialog &dialog, hostui_dialog_proc proc, void
     bool opened = false;
     bool first_frame = true;
     const std::string id = dialog.caption + "##dialog";
-    auto send = [&](hostui_dialog_event event, int control) {
+    auto deliver = [&](hostui_dialog_event event, int control) {
         if (proc != nullptr) {
             proc(dialog, event, control, user);
         } else if (event == hostui_dialog_event::command && (control == HOSTUI_IDOK || control == HOSTUI_IDCANCEL)) {
             dialog.end(control);
         }
     };
+    // What the controls report inside a frame reaches the procedure between frames, so that it can
+    // open a file chooser, a box or another dialog of its own.
+    std::vector<std::pair<hostui_dialog_event, int>> pending;
+    bool cancel_when_open = false;
+    auto send = [&](hostui_dialog_event event, int control) { pending.emplace_back(event, control); };
+    auto after = [&]() {
+        std::vector<std::pair<hostui_dialog_event, int>> now;
+        now.swap(pending);
+        for (const auto &[event, control] : now) {
+            if (!dialog.ended) {
+                deliver(event, control);
+            }
+        }
+        if (cancel_when_open && !dialog.ended) {
+            dialog.end(HOSTUI_IDCANCEL);
+        }
+        cancel_when_open = false;
+    };
+    // A dialog without controls is there to take one key.
+    std::function<void(std::intptr_t)> outer_key = std::move(dialog_key_);
+    dialog_key_ = nullptr;
+    if (dialog.tmpl->controls.empty()) {
+        dialog_key_ = [&](std::intptr_t data) {
+            if (!dialog.ended) {
+                deliver(hostui_dialog_event::key, static_cast<int>(data));
+            }
+        };
+    }
     // Inside a dialog the arrow keys and Space reach every control, not only the text fields.
     ImGuiIO &io = ImGui::GetIO();
     const ImGuiConfigFlags flags = io.ConfigFlags;
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     const int closed = run_modal([&]() {
-        if (!opened) {
+        if (dialog.ended) {
+            return true;
+        }
+        // Opened again after a modal part of its own took the screen (which closed it there).
+        if (!opened || !ImGui::IsPopupOpen(id.c_str())) {
             ImGui::OpenPopup(id.c_str());
             opened = true;
         }
@@ -1297,6 +1341,10 @@ int sdl_backend::run_dialog(hostui_dialog &dialog, hostui_dialog_proc proc, void
         bool open = true;
         if (ImGui::BeginPopupModal(id.c_str(), &open, ImGuiWindowFlags_AlwaysAutoResize)) {
             const std::size_t n = std::min(dialog.tmpl->controls.size(), dialog.values.size());
+            // A dialog that only takes a key says what it waits for.
+            if (n == 0) {
+                ImGui::TextUnformatted(dialog.caption.c_str());
+            }
             int default_id = 0;
             for (std::size_t i = 0; i < n && !dialog.ended; ++i) {
                 const hostui_control &c = dialog.tmpl->controls[i];
@@ -1321,21 +1369,18 @@ int sdl_backend::run_dialog(hostui_dialog &dialog, hostui_dialog_proc proc, void
             }
             if (!dialog.ended && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
                 send(hostui_dialog_event::command, HOSTUI_IDCANCEL);
-                if (!dialog.ended) {
-                    dialog.end(HOSTUI_IDCANCEL);
-                }
+                cancel_when_open = true;
             }
             ImGui::EndPopup();
         }
         if (!open && !dialog.ended) {
             send(hostui_dialog_event::close, 0);
-            if (!dialog.ended) {
-                dialog.end(HOSTUI_IDCANCEL);
-            }
+            cancel_when_open = true;
         }
         return dialog.ended;
-    });
+    }, after);
     io.ConfigFlags = flags;
+    dialog_key_ = std::move(outer_key);
     return closed != 0 && !dialog.ended ? HOSTUI_IDCANCEL : dialog.result;
 }
 

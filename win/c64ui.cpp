@@ -3,6 +3,9 @@
 
 #include <iterator>
 
+#include "core/resources.h"
+#include "win/uisettings_sheets.h"
+
 namespace ktr {
 
 namespace {
@@ -43,13 +46,77 @@ dialog_row *find_dialog(int command)
     return nullptr;
 }
 
+// ---- The C64DTV build ----
+
+constexpr uiwin_toggle_row dtv_toggles[] = {
+    {"EmuID", 240},
+    {"VICIIDoubleSize", 128},
+    {"VICIIDoubleScan", 129},
+    {"VICIIScale2x", 272},
+    {"PALEmulation", 264},
+    {"VICIIVideoCache", 132},
+    {"PS2Mouse", 243},
+    {"Mouse", 242},
+    {"Mouse", 242 | HOSTUI_ACCEL_FLAG},
+    {"FlashTrueFS", 131},
+    {nullptr, 0},
+};
+
+void detach_flash_image(int)
+{
+    resource_assign_string("c64dtvromfilename", "");
+}
+
+constexpr dialog_row dtv_dialogs[] = {
+    {124, ui_c64dtv_rom_dialog},     {125, detach_flash_image},       {126, ui_c64dtv_create_rom_dialog},
+    {133, uidrive_settings_sheet},   {205, uivicii_settings_dialog},  {259, uisid_settings_sheet},
+    {265, [](int w) { uivideo_settings_sheet(w, 0, -1); }},           {282, uirs232user_settings_dialog},
+    {284, uikeyboard_settings_sheet}, {337, ui_c64dtv_settings_dialog},
+};
+
+const dialog_row *find_dtv_dialog(int command)
+{
+    for (const dialog_row &row : dtv_dialogs) {
+        if (row.command == command) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
 void c64ui_init()
 {
     uiwin_set_machine_command_hook(c64ui_command_hook, c64ui_handles);
     uiwin_set_machine_toggles(c64_toggles);
+    uisettings_init(1);
 }
+
+void c64dtvui_init()
+{
+    uiwin_set_machine_command_hook(c64dtvui_command_hook, c64dtvui_handles);
+    uiwin_set_machine_toggles(dtv_toggles);
+    uisettings_init(99);
+}
+
+void c64dtvui_command_hook(int command, int window)
+{
+    if (const dialog_row *row = find_dtv_dialog(command)) {
+        row->open(window);
+    }
+}
+
+bool c64dtvui_handles(int command)
+{
+    return find_dtv_dialog(command) != nullptr;
+}
+
+std::span<const uiwin_toggle_row> c64dtvui_toggles()
+{
+    return {dtv_toggles, std::size(dtv_toggles) - 1};
+}
+
 
 void c64ui_command_hook(int command, int window)
 {

@@ -15,6 +15,13 @@ void c64ui_command_hook(int command, int window);
 bool c64ui_handles(int command);
 std::span<const uiwin_toggle_row> c64ui_toggles();
 
+// The C64DTV build: its toggle table, and a hook that opens the DTV's dialogs (flash image, DTV
+// settings) and the settings dialogs the two programs share.
+void c64dtvui_init();
+void c64dtvui_command_hook(int command, int window);
+bool c64dtvui_handles(int command);
+std::span<const uiwin_toggle_row> c64dtvui_toggles();
+
 // The settings dialogs of the C64's menu (133 drive settings, 205 VIC-II, 232-235, 259, 265, 268,
 // 279-282, 284, 285, 329-331, 334), bound by the parts that build them; until then their items are
 // greyed. A null handler unbinds.

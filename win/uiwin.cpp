@@ -182,9 +182,10 @@ int uiwin_early_setup()
         cls = 1;
     }
     s.menu = uiwin_machine_menu(cls);
-    // The C64DTV machine installs its own hook and table with its menu.
     if (cls == 1) {
         c64ui_init();
+    } else {
+        c64dtvui_init();
     }
     hostui_register_class("ZELK", uiwin_window_proc);
     hostui_register_class("ZELK:Main", uiwin_main_window_proc);

@@ -184,6 +184,78 @@ constexpr hostui_menu_item c64_menu[] = {P("&File", file_menu),         P("Sna&p
                                          P("&Options", options_menu),   P("S&ettings", settings_menu),
                                          P("&Help", help_menu),         E};
 
+// ---- Menu 109 (C64DTV, English) ----
+
+constexpr hostui_menu_item dtv_flash[] = {I(124, "Attach &flash rom image"), I(125, "&Detach flash rom image"),
+                                          I(126, "&Create new flash rom image"), E};
+constexpr hostui_menu_item dtv_file_menu[] = {I(105, "&Autostart disk image..."),
+                                              S,
+                                              P("Attach &disk image", attach_disk),
+                                              P("D&etach disk image", detach_disk),
+                                              P("&Flip list", flip_list),
+                                              S,
+                                              I(116, "Attach &tape image...\tAlt+T"),
+                                              I(117, "Detac&h tape image"),
+                                              S,
+                                              P("DTV flash &rom image", dtv_flash),
+                                              S,
+                                              I(103, "&Pause\tAlt+Pause"),
+                                              I(214, "&Monitor\tAlt+M"),
+                                              P("&Reset", reset_menu),
+                                              S,
+                                              I(101, "E&xit\tAlt+X"),
+                                              E};
+constexpr hostui_menu_item dtv_options_menu[] = {P("&Refresh rate", refresh_menu),
+                                                 P("&Maximum Speed", speed_menu),
+                                                 I(204, "&Warp mode\tAlt+W"),
+                                                 I(256, "Fullscreen\tAlt+D"),
+                                                 I(257, "Always on Top"),
+                                                 S,
+                                                 I(132, "Video &cache"),
+                                                 I(128, "&Double size"),
+                                                 I(129, "Dou&ble scan"),
+                                                 I(264, "PAL Emulation"),
+                                                 I(272, "Scale2x"),
+                                                 S,
+                                                 I(239, "Swap &Joystick\tAlt+J"),
+                                                 S,
+                                                 I(127, "&Sound playback"),
+                                                 S,
+                                                 I(130, "&True drive emulation"),
+                                                 I(249, "&Virtual device traps"),
+                                                 I(131, "&True flash filesystem"),
+                                                 P("Vide&o standard", video_standard),
+                                                 S,
+                                                 I(240, "Emulator &Identification"),
+                                                 I(243, "&PS/2 mouse emulation"),
+                                                 I(242, "&Grab mouse events\tAlt+Q"),
+                                                 E};
+constexpr hostui_menu_item dtv_settings_menu[] = {I(265, "&Video settings..."),
+                                                  I(133, "&Drive settings..."),
+                                                  I(205, "VIC-II settings..."),
+                                                  I(211, "&Joystick settings..."),
+                                                  I(284, "&Keyboard settings..."),
+                                                  I(212, "S&ound settings..."),
+                                                  I(259, "S&ID settings..."),
+                                                  I(279, "&ROM settings..."),
+                                                  I(267, "RA&M settings..."),
+                                                  I(337, "&C64DTV settings..."),
+                                                  S,
+                                                  I(181, "&Save current settings"),
+                                                  I(182, "&Load saved settings"),
+                                                  I(183, "Set de&fault settings"),
+                                                  S,
+                                                  I(255, "Save settings on e&xit"),
+                                                  I(258, "&Confirm on exit"),
+                                                  E};
+constexpr hostui_menu_item language_menu[] = {I(290, "&English"), I(291, "&German"),    I(292, "&French"),
+                                              I(293, "&Hungarian"), I(294, "&Italian"), I(295, "&Dutch"),
+                                              I(296, "&Polish"),  I(297, "&Swedish"),   E};
+constexpr hostui_menu_item dtv_menu[] = {P("&File", dtv_file_menu),         P("Sna&pshot", snapshot_menu),
+                                         P("&Options", dtv_options_menu),   P("S&ettings", dtv_settings_menu),
+                                         P("&Language", language_menu),     P("&Help", help_menu),
+                                         E};
+
 // ---- Accelerators (Alt, and Ctrl+Alt for the hard reset) ----
 
 constexpr int ALT = HOSTUI_MOD_ALT;
@@ -647,9 +719,7 @@ void uiwin_refresh_menu_state() {}
 
 const hostui_menu_item *uiwin_machine_menu(int machine_class)
 {
-    // The C64DTV menu is built with that machine; until then it shares the C64's.
-    (void)machine_class;
-    return c64_menu;
+    return machine_class == 99 ? dtv_menu : c64_menu;
 }
 
 std::span<const hostui_accel> uiwin_machine_accelerators(int machine_class)

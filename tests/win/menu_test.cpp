@@ -174,9 +174,9 @@ TEST_F(Menu, AcceleratorsDoWhatTheirItemsDo)
 
 TEST_F(Menu, CommandsWithoutTheirPartAreGreyedUntilBoundAndSayWhy)
 {
-    // Swapping the joysticks belongs to the joystick settings, not built yet: greyed, and its command says so.
-    EXPECT_FALSE(hostui_menu_item_enabled(window, 239));
-    uiwin_command(window, 239);
+    // The ROM settings have no dialog yet: greyed, and the command says so.
+    EXPECT_FALSE(hostui_menu_item_enabled(window, 279));
+    uiwin_command(window, 279);
     EXPECT_EQ(statusbar_state().text, "This function is not available yet.");
     press(ALT, hostui_vk_letter('Z'));
     EXPECT_EQ(statusbar_state().text, "This function is not available yet.") << "no freeze button here";
@@ -186,27 +186,27 @@ TEST_F(Menu, CommandsWithoutTheirPartAreGreyedUntilBoundAndSayWhy)
 
     static std::vector<std::pair<int, int>> calls;
     calls.clear();
-    const uiwin_command_binding swap[] = {
-        {239, [](int w, int c) { calls.emplace_back(w, c); }},
+    const uiwin_command_binding roms[] = {
+        {279, [](int w, int c) { calls.emplace_back(w, c); }},
     };
-    uiwin_bind_commands(swap);
+    uiwin_bind_commands(roms);
     uiwin_update_menu_state(window);
-    EXPECT_TRUE(hostui_menu_item_enabled(window, 239));
-    EXPECT_TRUE(hostui_choose_menu_item(window, 239));
+    EXPECT_TRUE(hostui_menu_item_enabled(window, 279));
+    EXPECT_TRUE(hostui_choose_menu_item(window, 279));
     drain();
-    EXPECT_EQ(calls, (std::vector<std::pair<int, int>>{{window, 239}}));
-    uiwin_bind_command(239, nullptr);
-    EXPECT_FALSE(uiwin_command_built(239));
+    EXPECT_EQ(calls, (std::vector<std::pair<int, int>>{{window, 279}}));
+    uiwin_bind_command(279, nullptr);
+    EXPECT_FALSE(uiwin_command_built(279));
 
     // The C64's settings commands open the dialogs bound to them.
     static int opened = 0;
     opened = 0;
-    EXPECT_FALSE(uiwin_command_built(133));
-    c64ui_bind_dialog(133, [](int) { ++opened; });
-    EXPECT_TRUE(uiwin_command_built(133));
-    uiwin_command(window, 133);
+    c64ui_bind_dialog(279, [](int) { ++opened; });
+    EXPECT_TRUE(uiwin_command_built(279));
+    uiwin_command(window, 279);
     EXPECT_EQ(opened, 1);
-    c64ui_bind_dialog(133, nullptr);
+    c64ui_bind_dialog(279, nullptr);
+    EXPECT_FALSE(uiwin_command_built(279));
 }
 
 TEST_F(Menu, TheMachineHookRunsBeforeTheFixedAction)

@@ -231,9 +231,10 @@ TEST_F(Window, ItemsWithoutAnActionAreGreyedAndTheirKeysRefused)
         bool enabled;
     };
     const row rows[] = {
-        {265, false},  // Video settings... (no dialog yet)
+        {279, false},  // ROM settings... (no dialog yet)
+        {265, true},   // Video settings...
         {214, true},   // Monitor
-        {239, false},  // Swap joysticks (no joystick settings part yet)
+        {239, true},   // Swap joysticks
         {256, true},   // Fullscreen
         {181, true},   // Save current settings
         {204, true},   // Warp mode, bound to a setting this program has
@@ -254,25 +255,28 @@ TEST_F(Window, ItemsWithoutAnActionAreGreyedAndTheirKeysRefused)
     }
     ASSERT_NE(settings, nullptr);
     EXPECT_TRUE(hostui_menu_popup_enabled(window, settings));
-    const hostui_menu_item *cartridge_io = nullptr;
-    for (const hostui_menu_item *it = settings; it->kind != hostui_menu_kind::end; ++it) {
-        if (it->kind == hostui_menu_kind::popup) {
-            cartridge_io = it->sub;
+    // The datasette keys wait for a tape: their popup is greyed.
+    const hostui_menu_item *datasette = nullptr;
+    for (const hostui_menu_item *it = w->menu; it->kind != hostui_menu_kind::end; ++it) {
+        for (const hostui_menu_item *sub = it->sub; sub != nullptr && sub->kind != hostui_menu_kind::end; ++sub) {
+            if (sub->kind == hostui_menu_kind::popup && std::string(sub->text) == "Datassette contro&l") {
+                datasette = sub->sub;
+            }
         }
     }
-    ASSERT_NE(cartridge_io, nullptr);
-    EXPECT_FALSE(hostui_menu_popup_enabled(window, cartridge_io));
+    ASSERT_NE(datasette, nullptr);
+    EXPECT_FALSE(hostui_menu_popup_enabled(window, datasette));
 
     // A greyed item cannot be chosen; a live one sends its command.
-    EXPECT_FALSE(hostui_choose_menu_item(window, 265));
+    EXPECT_FALSE(hostui_choose_menu_item(window, 279));
     int warp = -1;
     EXPECT_TRUE(hostui_choose_menu_item(window, 204));
     drain();
     resource_fetch_int("WarpMode", &warp);
     EXPECT_EQ(warp, 1);
-    // The shortcut of a greyed item (Alt+J, swap joysticks) says so instead of doing nothing.
+    // The shortcut of a greyed item (Alt+Z, freeze without a cartridge port) says so instead of doing nothing.
     script->key_down(window, HOSTUI_VK_LALT);
-    script->key_press(window, hostui_vk_letter('J'));
+    script->key_press(window, hostui_vk_letter('Z'));
     script->key_up(window, HOSTUI_VK_LALT);
     drain();
     EXPECT_EQ(statusbar_state().text, "This function is not available yet.");
