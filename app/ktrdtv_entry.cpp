@@ -2,9 +2,12 @@
 #include "app/main.h"
 #include "app/sdl_backends.h"
 #include "dtv/c64dtv.h"
+#include "dtv/c64dtvsnapshot.h"
+#include "win/uisnapshot.h"
 
 int main(int argc, char **argv)
 {
     ktr::sdl_backends_install();
+    ktr::uisnapshot_set_machine({ktr::c64dtv_snapshot_save_file, ktr::c64dtv_snapshot_load_file});
     return ktr::main_program(ktr::c64dtv_machine_ops, argc, argv);
 }

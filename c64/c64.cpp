@@ -19,11 +19,14 @@
 #include "c64/c64_256k.h"
 #include "c64/plus256k.h"
 #include "c64/plus60k.h"
+#include "cart/aciacart.h"
+#include "cart/digimax.h"
+#include "cart/ethernetcart.h"
+#include "cart/reu.h"
 #include "cart/cartridge.h"
 #include "cart/georam.h"
 #include "cart/mmc64.h"
 #include "cart/ramcart.h"
-#include "cart/reu.h"
 #include "chips/cia.h"
 #include "cart/ieeecart.h"
 #include "chips/tpi.h"
@@ -319,6 +322,9 @@ int c64_machine_init()
         mouse_module_init();
         cartridge_init();
         reu_init();
+        tfe_module_init();
+        acia_init();
+        sound_set_chip_hooks(&digimax_c64_sound_chip_hooks());
         georam_init();
         ramcart_init();
         plus60k_init();
@@ -360,6 +366,7 @@ void c64_machine_reset()
     datasette_machine_reset();
     cartridge_reset();
     reu_reset();
+    acia_reset_chip();
     georam_reset();
     ramcart_reset();
     plus60k_reset();
@@ -377,6 +384,7 @@ void c64_machine_shutdown()
 {
     cartridge_remove_image();
     reu_save_at_exit();
+    tfe_free_at_exit();
     georam_save_at_exit();
     ramcart_save_at_exit();
     plus60k_save_at_exit();
@@ -384,6 +392,7 @@ void c64_machine_shutdown()
     c64_256k_save_at_exit();
     mmc64_save_at_exit();
     if (!c64_tune_player_mode) {
+        acia_shutdown();
         tape_detach_now(1);
         datasette_module_shutdown();
         rsuser_module_shutdown();

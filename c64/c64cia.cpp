@@ -8,6 +8,7 @@
 #include "c64/c64iec.h"
 #include "c64/c64mem.h"
 #include "c64/mouse.h"
+#include "cart/digimax.h"
 #include "chips/cia.h"
 #include "core/interrupt.h"
 #include "drive/iecbus.h"
@@ -186,7 +187,7 @@ std::uint8_t cia1_register_peek(std::uint16_t addr)
 
 void cia2_store(std::uint16_t addr, std::uint8_t value)
 {
-    // The DIGIMAX cartridge that shadows the user port is not built in.
+    digimax_track_userport_write(addr & 0x1F, value);
     cia_register_write(machine_cia2, addr, value);
 }
 

@@ -51,8 +51,10 @@ void nmi_restore(cia_context *c, int level)
     interrupt_reload_nmi_line(maincpu_interrupts, static_cast<unsigned>(c->interrupt_source), level);
 }
 
+} // namespace
+
 // The other port's lines that are low select matrix lines; a pressed key pulls this port's line low.
-std::uint8_t scan(const std::uint32_t *matrix, std::uint8_t selecting)
+std::uint8_t c64_keyboard_scan(const std::uint32_t *matrix, std::uint8_t selecting)
 {
     std::uint8_t v = 0xFF;
     for (int line = 0; line < 8; ++line) {
@@ -62,8 +64,6 @@ std::uint8_t scan(const std::uint32_t *matrix, std::uint8_t selecting)
     }
     return v;
 }
-
-} // namespace
 
 cia_context *c64cia_create_context(const char *name, int kind, const cia_hooks &ports)
 {
@@ -86,7 +86,7 @@ cia_context *c64cia_create_context(const char *name, int kind, const cia_hooks &
 
 std::uint8_t c64cia1_scan_port_a(cia_context *c)
 {
-    std::uint8_t v = scan(keyboard.latched_cols, static_cast<std::uint8_t>(c->old_pb & ~joystick_latched.value[1]));
+    std::uint8_t v = c64_keyboard_scan(keyboard.latched_cols, static_cast<std::uint8_t>(c->old_pb & ~joystick_latched.value[1]));
     v &= static_cast<std::uint8_t>(c->registers[CIA_PRA] | ~c->registers[CIA_DDRA]);
     v &= static_cast<std::uint8_t>(~joystick_latched.value[2]);
     return v;
@@ -94,7 +94,7 @@ std::uint8_t c64cia1_scan_port_a(cia_context *c)
 
 std::uint8_t c64cia1_scan_port_b(cia_context *c)
 {
-    std::uint8_t v = scan(keyboard.latched_rows, static_cast<std::uint8_t>(c->old_pa & ~joystick_latched.value[2]));
+    std::uint8_t v = c64_keyboard_scan(keyboard.latched_rows, static_cast<std::uint8_t>(c->old_pa & ~joystick_latched.value[2]));
     v &= static_cast<std::uint8_t>(c->registers[CIA_PRB] | ~c->registers[CIA_DDRB]);
     v &= static_cast<std::uint8_t>(~joystick_latched.value[1]);
     return v;

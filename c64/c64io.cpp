@@ -5,7 +5,10 @@
 
 #include "c64/c64_256k.h"
 #include "c64/c64resources.h"
+#include "cart/aciacart.h"
 #include "cart/cartridge.h"
+#include "cart/digimax.h"
+#include "cart/ethernetcart.h"
 #include "cart/georam.h"
 #include "cart/mmc64.h"
 #include "cart/ramcart.h"
@@ -160,17 +163,26 @@ std::uint8_t c64io_io1_read(std::uint16_t addr)
     if (c64_256k_at(addr)) {
         ask(IO_SOURCE_C64_256K, c64_256k_read_register(addr));
     }
+    if (digimax_io_at(addr)) {
+        note_source(digimax_read_io(addr & 3));
+    }
     if (georam_enabled()) {
         ask(IO_SOURCE_GEORAM, georam_read_paged_ram(addr));
     }
     if (ramcart_enabled()) {
         ask(IO_SOURCE_RAMCART, ramcart_read_register(addr));
     }
+    if (tfe_reads_at(addr)) {
+        note_source(tfe_read_io(addr & 0x0F));
+    }
     if (cartridge_attached_type() != CARTRIDGE_NONE) {
         const std::uint8_t value = cartridge_read_io1(addr);
         if (cartridge_drives_io()) {
             note_source(value);
         }
+    }
+    if (c64_acia1_enabled) {
+        note_source(acia_read_io(addr));
     }
     return read_result(addr);
 }
@@ -184,6 +196,9 @@ std::uint8_t c64io_io2_read(std::uint16_t addr)
     }
     if (c64_256k_at(addr)) {
         ask(IO_SOURCE_C64_256K, c64_256k_read_register(addr));
+    }
+    if (digimax_io_at(addr)) {
+        note_source(digimax_read_io(addr & 3));
     }
     if (ramcart_enabled()) {
         ask(IO_SOURCE_RAMCART, ramcart_read_paged_ram(addr));
@@ -201,6 +216,9 @@ std::uint8_t c64io_io2_read(std::uint16_t addr)
     }
     if (mmc64_enabled() && addr >= 0xDF10 && addr <= 0xDF13) {
         return mmc64_read_io2(addr);
+    }
+    if (tfe_reads_at(addr)) {
+        note_source(tfe_read_io(addr & 0x0F));
     }
     if (cartridge_attached_type() != CARTRIDGE_NONE) {
         const std::uint8_t value = cartridge_read_io2(addr);
@@ -225,6 +243,9 @@ void c64io_io1_store(std::uint16_t addr, std::uint8_t value)
     if (c64_256k_at(addr)) {
         c64_256k_write_register(addr, value);
     }
+    if (digimax_io_at(addr)) {
+        digimax_write_io(addr & 3, value);
+    }
     if (georam_enabled()) {
         georam_write_paged_ram(addr, value);
     }
@@ -234,8 +255,14 @@ void c64io_io1_store(std::uint16_t addr, std::uint8_t value)
     if (mmc64_enabled() && addr == 0xDE01 && mmc64_clockport_base() == 0xDE02) {
         mmc64_write_clockport_control(value);
     }
+    if (tfe_stores_at(addr)) {
+        tfe_write_io(addr & 0x0F, value);
+    }
     if (cartridge_attached_type() != CARTRIDGE_NONE) {
         cartridge_write_io1(addr, value);
+    }
+    if (c64_acia1_enabled) {
+        acia_write_register(addr, value);
     }
 }
 
@@ -247,6 +274,9 @@ void c64io_io2_store(std::uint16_t addr, std::uint8_t value)
     }
     if (c64_256k_at(addr)) {
         c64_256k_write_register(addr, value);
+    }
+    if (digimax_io_at(addr)) {
+        digimax_write_io(addr & 3, value);
     }
     if (reu_enabled()) {
         reu_write_register(addr & 0x0F, value);
@@ -263,6 +293,9 @@ void c64io_io2_store(std::uint16_t addr, std::uint8_t value)
         } else if (addr == 0xDF21 && mmc64_clockport_base() == 0xDF22) {
             mmc64_write_clockport_control(value);
         }
+    }
+    if (tfe_stores_at(addr)) {
+        tfe_write_io(addr & 0x0F, value);
     }
     if (cartridge_attached_type() != CARTRIDGE_NONE) {
         cartridge_write_io2(addr, value);

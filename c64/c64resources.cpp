@@ -3,6 +3,7 @@
 
 #include "c64/c64.h"
 #include "c64/c64_256k.h"
+#include "c64/c64iec.h"
 #include "c64/c64io.h"
 #include "c64/c64rom.h"
 #include "c64/keybuf.h"
@@ -11,10 +12,13 @@
 #include "c64/plus256k.h"
 #include "c64/plus60k.h"
 #include "c64/psid.h"
+#include "cart/aciacart.h"
 #include "cart/cartridge.h"
 #include "cart/georam.h"
 #include "cart/mmc64.h"
 #include "cart/ramcart.h"
+#include "cart/digimax.h"
+#include "cart/ethernetcart.h"
 #include "cart/reu.h"
 #include "media/datasette.h"
 #include "core/cmdline.h"
@@ -67,6 +71,17 @@ int set_int(int value, void *param)
     return 0;
 }
 
+// Switching the ACIA off lets its host device go.
+int set_acia_enabled(int value, void *)
+{
+    const int on = value != 0 ? 1 : 0;
+    if (!on && c64_acia1_enabled) {
+        acia_reset_chip();
+    }
+    c64_acia1_enabled = on;
+    return 0;
+}
+
 int set_sid_stereo_address(int value, void *param)
 {
     if (sid_stereo_address_resource_row.set_func(value, param) < 0) {
@@ -90,7 +105,7 @@ const resource_int_decl c64_int_settings[] = {
     {"RomsetKernalName", 1, RES_EVENT_NO, 0, &romset_kernal, set_int, &romset_kernal},
     {"RomsetBasicName", 0, RES_EVENT_NO, 0, &romset_basic, set_int, &romset_basic},
     {"EmuID", 0, RES_EVENT_SAME, 0, &c64_emu_id_enabled, set_int, &c64_emu_id_enabled},
-    {"Acia1Enable", 0, RES_EVENT_STRICT, 0, &c64_acia1_enabled, set_int, &c64_acia1_enabled},
+    {"Acia1Enable", 0, RES_EVENT_STRICT, 0, &c64_acia1_enabled, set_acia_enabled, nullptr},
     {"SidStereoAddressStart", 0xDE00, RES_EVENT_SAME, 0xDE00, &c64_sid_stereo_address, set_sid_stereo_address,
      nullptr},
     {},
@@ -222,6 +237,8 @@ int c64_sid_stereo_address_valid(int address)
 int c64_register_all_resources()
 {
     install_sid_hooks();
+    // The IEEE-488 drive types fit only while the interface cartridge is attached; options set them early.
+    drive_set_bus_kinds_hook(c64_iec_available_buses);
     int (*const steps[])() = {
         trap_register_resources,  framesync_register_resources,  c64_video_register_resources, register_c64_tables,
         reset_claims,             screenshot_register_resources, vicii_register_settings,
@@ -230,7 +247,8 @@ int c64_register_all_resources()
         datasette_register_resources, rsuser_register_resources, rs232dev_register_resources,
         reu_register_resources,   georam_register_resources,     ramcart_register_resources,
         plus60k_register_resources, plus256k_register_resources, c64_256k_register_resources,
-        mmc64_register_resources,
+        mmc64_register_resources, tfe_register_resources,        acia_register_resources,
+        digimax_register_resources,
         serial_register_iecdevice_resources,
     };
     for (auto step : steps) {
@@ -261,7 +279,8 @@ int c64_register_all_options()
         datasette_register_options, rsuser_register_options, rs232dev_register_options,
         reu_register_options,   georam_register_options,    ramcart_register_options,
         plus60k_register_options, plus256k_register_options, c64_256k_register_options,
-        mmc64_register_options,
+        mmc64_register_options, tfe_register_options,       acia_register_options,
+        digimax_register_options,
         serial_register_iecdevice_options,
     };
     for (auto step : steps) {

@@ -11,6 +11,8 @@
 #include "c64/joystick.h"
 #include "c64/keyboard.h"
 #include "cart/georam.h"
+#include "c64/c64resources.h"
+#include "cart/aciacart.h"
 #include "cart/reu.h"
 #include "chips/cia.h"
 #include "media/tape.h"
@@ -141,6 +143,9 @@ int c64mem_snapshot_write(snapshot_file *s, int save_roms)
     if (georam_enabled() && georam_snapshot_write(s) < 0) {
         return -1;
     }
+    if (c64_acia1_enabled && acia_snapshot_write(s) < 0) {
+        return -1;
+    }
     return 0;
 }
 
@@ -195,6 +200,8 @@ int c64mem_snapshot_read(snapshot_file *s)
             result = -1;
         }
     }
+    // A snapshot without the ACIA's module was taken with it off.
+    resource_assign_int("Acia1Enable", acia_snapshot_read(s) == 0 ? 1 : 0);
     return result;
 }
 

@@ -2,6 +2,8 @@
 // $DE00, a write-once extended control register at $DE01 and RAM windows in the I/O area.
 #include "cart/carttypes.h"
 
+#include "cart/ethernetcart.h"
+
 namespace ktr {
 
 namespace {
@@ -86,8 +88,11 @@ std::uint8_t rr_read_io1(std::uint16_t addr)
         cart_drive_io(IO_SOURCE_RETRO_REPLAY);
         return static_cast<std::uint8_t>((bank & 4) << 5 | (bank & 3) << 3 | rr.bank_ram_in_io | rr.io_ram_mode);
     }
-    // The network part is not built, so $DE02-$DE0F follow the rule of the rest of the page. Without
-    // the I/O RAM mode nothing drives the bus here.
+    // The network port's chip answers at $DE02-$DE0F in RR-Net mode; the cartridge then stays off the bus.
+    if (offset < 0x10 && tfe_as_rr_net()) {
+        return 0;
+    }
+    // Without the I/O RAM mode nothing drives the bus here.
     if (!rr.io_ram_mode) {
         return cart_bus_value();
     }

@@ -8,6 +8,20 @@
 
 namespace ktr {
 
+namespace {
+dma_line_timing line_timing;
+}
+
+void dma_set_line_timing(int cycles_per_line, int lines_per_frame)
+{
+    line_timing = {cycles_per_line, lines_per_frame};
+}
+
+dma_line_timing dma_get_line_timing()
+{
+    return line_timing;
+}
+
 void dma_take_main_cpu_cycles(CLOCK start_clk, int count, CLOCK offset)
 {
     dma_take_main_cpu_cycles_at(maincpu_clock, start_clk, count, offset);

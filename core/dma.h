@@ -13,4 +13,12 @@ void dma_take_main_cpu_cycles(CLOCK start_clk, int count, CLOCK offset);
 // interrupt corrections are reckoned from now, and the processor's clock advances by count.
 void dma_take_main_cpu_cycles_at(CLOCK now, CLOCK start_clk, int count, CLOCK offset);
 
+// The video timing the stealing happens in, handed on by the machine's timing change.
+struct dma_line_timing {
+    int cycles_per_line = 63;
+    int lines_per_frame = 312;
+};
+void dma_set_line_timing(int cycles_per_line, int lines_per_frame);
+dma_line_timing dma_get_line_timing();
+
 } // namespace ktr

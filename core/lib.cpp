@@ -1,6 +1,8 @@
 // Memory and text library: allocation wrappers, the program's printf-style formatter, text helpers.
 #include "core/lib.h"
 
+#include "host/process.h"
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -9,10 +11,10 @@ namespace ktr {
 
 namespace {
 
-// Out of memory: leave through the normal exit so the exit handler still shuts modules down.
+// Out of memory: leave through the program's one exit, so the exit handler still shuts modules down.
 [[noreturn]] void out_of_memory()
 {
-    std::exit(-1);
+    winhost_exit(-1);
 }
 
 } // namespace

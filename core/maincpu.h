@@ -53,6 +53,15 @@ inline void cpu_registers_set_status(cpu_registers &r, std::uint8_t status)
     r.z = (status & P_ZERO) ? 0 : 1;
 }
 
+// The DTV processor's registers beyond the 6510's (a monitor binding's second register record).
+struct dtv_cpu_registers {
+    std::uint8_t r3_r15[13] = {}; // R3 .. R15
+    std::uint8_t acm = 0x00;
+    std::uint8_t xym = 0x12;
+
+    std::uint8_t &reg(int n) { return r3_r15[n - 3]; }
+};
+
 // One I/O area the monitor lists for a processor's memory.
 struct monitor_io_area {
     std::string name;

@@ -1,9 +1,9 @@
 // Snapshot field lists: a module names its fields once, in file order, and a writer or a reader
 // walks that one list to save or load them, so the two directions cannot drift apart.
 //
-// A list is a template over the walker: `template <class Io> void x_fields(Io &io, x_image &f)`
-// calling io.u8/u16/u32/bytes per field (each true when that field was written or read) and io.since(minor) around fields a later minor version
-// added. Io::loading tells the list which way it runs, for values derived from the chip's state.
+// A list is a template over the walker, `template <class Io> void x_fields(Io &io, x_image &f)`,
+// calling io.u8/u16/u32/bytes per field (each true when that field was written or read) and
+// io.since(minor) around the fields a later minor version added.
 #pragma once
 
 #include "core/log.h"
@@ -17,8 +17,6 @@ namespace ktr {
 // Writes every field; the first refused byte marks the whole list failed.
 class snapshot_writer {
 public:
-    static constexpr bool loading = false;
-
     explicit snapshot_writer(snapshot_module *m) : module_(m) {}
 
     // A writer writes the current version, which has every field.
@@ -54,8 +52,6 @@ private:
 // target preset to a fallback keeps it) and marks the list short.
 class snapshot_reader {
 public:
-    static constexpr bool loading = true;
-
     snapshot_reader(snapshot_module *m, std::uint8_t minor) : module_(m), minor_(minor) {}
 
     // Whether the module's version has the fields that `minor` added.

@@ -16,6 +16,7 @@
 #include "drive/drivemon.h"
 #include "drive/iecbus.h"
 #include "drive/iecdrive.h"
+#include "drive/ieeedrive.h"
 #include "drive/rotation.h"
 #include "media/diskimage.h"
 #include "media/gcr.h"
@@ -62,6 +63,26 @@ int extend_settings[DRIVE_NUM] = {};
 int led_colour[DRIVE_NUM] = {};
 log_handle drive_log = LOG_ERR;
 drive_ui_hooks ui;
+int (*bus_kinds_hook)() = nullptr;
+
+int bus_kinds()
+{
+    return bus_kinds_hook ? bus_kinds_hook() : 1;
+}
+
+int rom_available(int type)
+{
+    if (type == DRIVE_TYPE_ANY_SERIAL) {
+        return iecdrive_rom_available(type) == 0 || ieeedrive_rom_available(type) == 0 ? 0 : -1;
+    }
+    return drive_type_is_ieee(type) ? ieeedrive_rom_available(type) : iecdrive_rom_available(type);
+}
+
+// Whether the bus of the serial drives sees this unit.
+int serial_present(int type)
+{
+    return drive_type_fits_bus(type, 1);
+}
 
 int set_extend_policy(int value, void *param)
 {
@@ -79,6 +100,7 @@ int set_extend_policy(int value, void *param)
 void install_type(drive_context *ctx)
 {
     iecdrive_install_rom(ctx);
+    ieeedrive_install_rom(ctx);
 }
 
 void hand_indicators_to_ui()
@@ -91,6 +113,11 @@ void hand_indicators_to_ui()
             ctx->record.shown_half_track = -1;
         }
     }
+    // A dual drive on unit 8 shows its second mechanism as unit 9.
+    if (drive_contexts[0] && drive_contexts[0]->record.enabled && drive_type_is_dual(drive_contexts[0]->record.type)) {
+        mask |= 2;
+        drive_contexts[1]->record.shown_led_status = -1;
+    }
     if (ui.enable_indicators) {
         ui.enable_indicators(mask, led_colour);
     }
@@ -99,7 +126,7 @@ void hand_indicators_to_ui()
 // The types this build runs on its processors; the others are refused with a message until they exist.
 bool type_is_runnable(int type)
 {
-    return type == DRIVE_TYPE_NONE || drive_type_is_iec(type);
+    return type == DRIVE_TYPE_NONE || drive_type_is_iec(type) || drive_type_is_ieee(type);
 }
 
 // The 1541-II and the 1581 show a green LED, the others a red one.
@@ -157,6 +184,41 @@ int drive_type_is_iec(int type)
     return drive_type_is_gcr(type) || type == DRIVE_TYPE_1581;
 }
 
+int drive_type_has_fdc(int type)
+{
+    switch (type) {
+    case DRIVE_TYPE_1001: case DRIVE_TYPE_2040: case DRIVE_TYPE_3040: case DRIVE_TYPE_4040:
+    case DRIVE_TYPE_8050: case DRIVE_TYPE_8250:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+int drive_type_is_dual(int type)
+{
+    return drive_type_has_fdc(type) && type != DRIVE_TYPE_1001;
+}
+
+int drive_type_fits_bus(int type, int kinds)
+{
+    if (type == DRIVE_TYPE_NONE) {
+        return 1;
+    }
+    if (drive_type_is_ieee(type)) {
+        return (kinds & 2) ? 1 : 0;
+    }
+    if (type == DRIVE_TYPE_1551) {
+        return (kinds & 4) ? 1 : 0;
+    }
+    return drive_type_is_known(type) && (kinds & 1) ? 1 : 0;
+}
+
+void drive_set_bus_kinds_hook(int (*hook)())
+{
+    bus_kinds_hook = hook;
+}
+
 int drive_default_clock_mhz(int type)
 {
     return type == DRIVE_TYPE_1551 || type == DRIVE_TYPE_1581 ? 2 : 1;
@@ -164,10 +226,18 @@ int drive_default_clock_mhz(int type)
 
 int drive_type_allowed(int type, unsigned unit_index)
 {
-    if (unit_index >= DRIVE_NUM || !type_is_runnable(type)) {
+    if (unit_index >= DRIVE_NUM || !type_is_runnable(type) || !drive_type_fits_bus(type, bus_kinds())) {
         return 0;
     }
-    return iecdrive_rom_available(type) == 0;
+    // A dual drive lives on unit 8 only and takes unit 9 with it.
+    if (drive_type_is_dual(type) && (unit_index != 0 || (drive_contexts[1] && drive_contexts[1]->record.type))) {
+        return 0;
+    }
+    if (unit_index > 0 && type != DRIVE_TYPE_NONE && drive_contexts[0] &&
+        drive_type_is_dual(drive_contexts[0]->record.type)) {
+        return 0;
+    }
+    return rom_available(type) == 0;
 }
 
 void drive_alloc_contexts()
@@ -187,6 +257,7 @@ void drive_alloc_contexts()
         drive_contexts[u] = ctx;
         drivecpu_setup_context(ctx);
         iecdrive_build_chip_contexts(ctx);
+        ieeedrive_build_chip_contexts(ctx);
         drivemem_build_tables(ctx);
     }
 }
@@ -221,7 +292,7 @@ int drive_register_resources()
             return -1;
         }
     }
-    return iecdrive_resources_register() | resource_declare_ints(global);
+    return iecdrive_resources_register() | ieeedrive_resources_register() | resource_declare_ints(global);
 }
 
 int drive_register_cmdline_options()
@@ -249,7 +320,7 @@ int drive_register_cmdline_options()
          "Disable hardware-level emulation of disk drives"},
         {},
     };
-    return iecdrive_cmdline_register() | option_add_table(options);
+    return iecdrive_cmdline_register() | ieeedrive_cmdline_register() | option_add_table(options);
 }
 
 void drive_set_host_clock(unsigned cycles_per_second)
@@ -272,7 +343,9 @@ int drive_setup_all()
         *ctx->clock = 0;
     }
     drivecpu_timing_init_all();
-    if (iecdrive_load_roms() < 0) {
+    const int serial_roms = iecdrive_load_roms();
+    ieeedrive_load_roms();
+    if (serial_roms < 0 && ieeedrive_rom_available(DRIVE_TYPE_ANY_SERIAL) < 0) {
         log_write_error(drive_log,
                         "No ROM image found at all!  Hardware-level emulation is not available; the disk units are "
                         "served by the virtual drive.");
@@ -329,7 +402,7 @@ int drive_setup_all()
         drivecpu_build_sync_tables(ctx);
         rec.enabled = true_emulation && rec.type != DRIVE_TYPE_NONE;
         iecbus_configure_units(IECBUS_DRIVE_PRESENT, static_cast<unsigned>(ctx->unit + DRIVE_FIRST_UNIT),
-                               rec.type != DRIVE_TYPE_NONE);
+                               rec.type != DRIVE_TYPE_NONE && serial_present(rec.type));
         if (rec.enabled) {
             drive_enable(ctx);
         }
@@ -359,6 +432,7 @@ void drive_shutdown_all()
         context_storage[u].ctx.reset();
     }
     iecdrive_resources_free();
+    ieeedrive_resources_free();
     roms_loaded = 0;
 }
 
@@ -452,15 +526,34 @@ void drive_disable(drive_context *ctx)
     hand_indicators_to_ui();
 }
 
+namespace {
+
+// A unit leaves the bus (type 0).
+void clear_unit_type(int unit)
+{
+    type_settings[unit] = DRIVE_TYPE_NONE;
+    drive_context *ctx = drive_contexts[unit];
+    if (!ctx) {
+        return;
+    }
+    ctx->record.type = DRIVE_TYPE_NONE;
+    drive_disable(ctx);
+    iecbus_configure_units(IECBUS_DRIVE_PRESENT, static_cast<unsigned>(unit + DRIVE_FIRST_UNIT), 0);
+    drive_route_bus();
+}
+
+} // namespace
+
 int drive_set_type(int type, void *unit_param)
 {
     int unit = resource_param_int(unit_param);
     if (unit < 0 || unit >= DRIVE_NUM || !drive_type_is_known(type)) {
         return -1;
     }
-    // This machine has no bus for the 1551: it gets a 1541.
-    if (type == DRIVE_TYPE_1551) {
-        type = DRIVE_TYPE_1541;
+    // A type the machine's buses cannot carry becomes the nearest one that fits.
+    const int kinds = bus_kinds();
+    if (!drive_type_fits_bus(type, kinds)) {
+        type = (kinds & 1) ? DRIVE_TYPE_1541 : (kinds & 2) ? DRIVE_TYPE_2031 : DRIVE_TYPE_NONE;
     }
     if (type == DRIVE_TYPE_1571CR) {
         log_write_error(drive_log, "The 1571CR has no DOS ROM setting; unit %d keeps type %d.", unit + DRIVE_FIRST_UNIT,
@@ -473,26 +566,35 @@ int drive_set_type(int type, void *unit_param)
         return -1;
     }
     drive_context *ctx = drive_contexts[unit];
+    const log_handle unit_log = ctx ? ctx->record.log : drive_log;
+    if (unit > 0 && type != DRIVE_TYPE_NONE && drive_type_is_dual(type_settings[0]) &&
+        (!drive_contexts[0] || drive_contexts[0]->record.enabled || !roms_loaded)) {
+        log_write_warning(unit_log, "Dual disk drive disables second emulated drive");
+        clear_unit_type(unit);
+        return 0;
+    }
+    if (unit == 0 && drive_type_is_dual(type)) {
+        log_write_warning(unit_log, "Dual disk drive disables second emulated drive");
+        clear_unit_type(1);
+    }
     type_settings[unit] = type;
     if (!ctx) {
         return 0;
     }
     drive_record &rec = ctx->record;
     if (type == DRIVE_TYPE_NONE) {
-        rec.type = DRIVE_TYPE_NONE;
-        drive_disable(ctx);
-        iecbus_configure_units(IECBUS_DRIVE_PRESENT, static_cast<unsigned>(unit + DRIVE_FIRST_UNIT), 0);
-        drive_route_bus();
+        clear_unit_type(unit);
         return 0;
     }
-    if (roms_loaded && iecdrive_rom_available(type) != 0) {
+    if (roms_loaded && rom_available(type) != 0) {
         log_write_error(rec.log, "No ROM for drive type %d: unit %d keeps type %d.", type, unit + DRIVE_FIRST_UNIT,
                         rec.type);
         type_settings[unit] = rec.type;
         return -1;
     }
     if (type != rec.type) {
-        rec.current_half_track = 36;
+        const bool wide = type == DRIVE_TYPE_1001 || type == DRIVE_TYPE_8050 || type == DRIVE_TYPE_8250;
+        rec.current_half_track = wide ? 76 : 36;
     }
     rec.type = type;
     if (!roms_loaded) {
@@ -503,7 +605,8 @@ int drive_set_type(int type, void *unit_param)
         drivecpu_resync(ctx);
         drive_enable(ctx);
     }
-    iecbus_configure_units(IECBUS_DRIVE_PRESENT, static_cast<unsigned>(unit + DRIVE_FIRST_UNIT), 1);
+    iecbus_configure_units(IECBUS_DRIVE_PRESENT, static_cast<unsigned>(unit + DRIVE_FIRST_UNIT),
+                           serial_present(type));
     drive_apply_type(type, ctx);
     drive_apply_idle_patch(&rec);
     drive_route_bus();
@@ -512,7 +615,7 @@ int drive_set_type(int type, void *unit_param)
 
 int drive_apply_type(int type, drive_context *ctx)
 {
-    if (iecdrive_rom_available(type) != 0) {
+    if (rom_available(type) != 0) {
         return -1;
     }
     drive_record &rec = ctx->record;
@@ -605,8 +708,11 @@ void drive_report_ui_status()
     if (!ui.show_led && !ui.show_track) {
         return;
     }
+    // Unit 9's record carries the LEDs of a dual drive's second mechanism on unit 8.
+    const bool dual_on_8 = drive_contexts[0] && drive_contexts[0]->record.enabled &&
+                           drive_type_is_dual(drive_contexts[0]->record.type);
     for (drive_context *ctx : drive_contexts) {
-        if (!ctx || !ctx->record.enabled) {
+        if (!ctx || (!ctx->record.enabled && !(dual_on_8 && ctx->unit == 1))) {
             continue;
         }
         drive_record &rec = ctx->record;
@@ -632,7 +738,7 @@ void drive_report_ui_status()
         if (rec.current_half_track != rec.shown_half_track) {
             rec.shown_half_track = rec.current_half_track;
             if (ui.show_track) {
-                ui.show_track(ctx->unit, DRIVE_FIRST_UNIT, rec.current_half_track);
+                ui.show_track(ctx->unit, dual_on_8 && ctx->unit < 2 ? 0 : DRIVE_FIRST_UNIT, rec.current_half_track);
             }
         }
     }
@@ -640,7 +746,8 @@ void drive_report_ui_status()
 
 void drive_poke_disk_header(const std::uint8_t id[2], int track, int sector, unsigned unit_index)
 {
-    if (!drive_unit_emulated(unit_index)) {
+    // Only the GCR drives keep the header where autostart hands it over.
+    if (!drive_unit_emulated(unit_index) || !drive_type_is_gcr(drive_contexts[unit_index]->record.type)) {
         return;
     }
     std::uint8_t *ram = drive_contexts[unit_index]->cpu_data.ram;

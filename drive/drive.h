@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/maincpu.h"
 #include "core/types.h"
+#include "drive/ieee488.h"
 
 namespace ktr {
 
@@ -17,6 +18,7 @@ struct drive_context;
 struct gcr_track_image;
 struct cia_context;
 struct interrupt_status;
+struct riot_context;
 struct via_context;
 
 inline constexpr int DRIVE_NUM = 4;
@@ -142,6 +144,11 @@ struct drive_context {
     via_context *via2 = nullptr;
     cia_context *cia1571 = nullptr;
     cia_context *cia1581 = nullptr;
+    // The IEEE-488 drives: this unit's line operations, the 2031's bus VIA, the controller types' RIOTs.
+    ieee488_line_hooks ieee_hooks;
+    via_context *via1_ieee = nullptr;
+    riot_context *riot1 = nullptr;
+    riot_context *riot2 = nullptr;
 };
 
 extern drive_context *drive_contexts[DRIVE_NUM];
@@ -194,6 +201,12 @@ int drive_type_is_serial_gcr(int type); // 1541, 1541-II
 int drive_type_is_1571(int type);       // 1570, 1571, 1571CR
 int drive_type_is_gcr(int type);        // the 1541 and 1571 families: GCR disks through the mechanics VIA
 int drive_type_is_iec(int type);        // every serial-bus type this build runs
+int drive_type_has_fdc(int type);       // 1001, 2040, 3040, 4040, 8050, 8250
+int drive_type_is_dual(int type);       // 2040, 3040, 4040, 8050, 8250
+// Type 0 always; the IEEE types when bus bit 1 is set, the serial types with bit 0.
+int drive_type_fits_bus(int type, int bus_kinds);
+// Which buses the machine has (bit 0 serial, bit 1 IEEE-488); without a hook only the serial bus.
+void drive_set_bus_kinds_hook(int (*hook)());
 int drive_default_clock_mhz(int type);
 int drive_type_allowed(int type, unsigned unit_index);
 

@@ -16,6 +16,7 @@
 #include "core/snapshot.h"
 #include "drive/drive.h"
 #include "drive/iecdrive.h"
+#include "drive/ieeedrive.h"
 #include "drive/rotation.h"
 
 namespace ktr {
@@ -96,6 +97,7 @@ void reset_unit_hardware(drive_context *ctx)
     interrupt_status_clear_all(ctx->cpu.interrupts);
     gcr_rotation_init(&ctx->record);
     iecdrive_reset_chips(ctx);
+    ieeedrive_reset_chips(ctx);
 }
 
 } // namespace
@@ -145,12 +147,14 @@ void drivecpu_timing_init_all()
         ctx->cpu.alarms = alarm_queue_create(ctx->cpu.alarm_queue_name);
         clock_guard_add_hook(ctx->cpu.guard, drive_clock_overflow, ctx);
         iecdrive_init_chips(ctx);
+        ieeedrive_init_chips(ctx);
     }
 }
 
 void drivecpu_shutdown(drive_context *ctx)
 {
     iecdrive_free_chips(ctx);
+    ieeedrive_free_chips(ctx);
     if (ctx->cpu.alarms) {
         alarm_queue_free(ctx->cpu.alarms);
         ctx->cpu.alarms = nullptr;
@@ -579,6 +583,7 @@ int drivecpu_snapshot_read(drive_context *ctx, snapshot_file *s)
     interrupt_status_clear_all(cpu.interrupts);
     cpu.interrupts->global_pending_int &= ~INT_REQ_RESET;
     iecdrive_reset_chips(ctx);
+    ieeedrive_reset_chips(ctx);
     int n = ram_bytes_of_type(ctx->record.type);
     if (interrupt_snapshot_read_clocks(cpu.interrupts, m) < 0 ||
         (n > 0 && snapshot_get_bytes(m, ctx->cpu_data.ram, static_cast<std::size_t>(n)) < 0)) {

@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "drive/drive.h"
+#include "drive/ieeedrive.h"
 #include "drive/wd1770.h"
 #include "media/diskimage.h"
 #include "media/gcr.h"
@@ -134,6 +135,10 @@ int driveimage_mount(disk_image_handle *image, unsigned unit)
     if (unit < FIRST_UNIT || unit > LAST_UNIT || !image) {
         return -1;
     }
+    // The controller-based IEEE drives read their disks by blocks through the floppy controller.
+    if (ieeedrive_attach_image(image, unit) == 0) {
+        return 0;
+    }
     drive_context *ctx = drive_contexts[unit - FIRST_UNIT];
     if (!ctx || !ctx->record.gcr) {
         return -1;
@@ -198,6 +203,9 @@ int driveimage_unmount(disk_image_handle *image, unsigned unit)
         return 0;
     }
     drive_record *rec = &ctx->record;
+    if (ieeedrive_detach_image(image, unit) == 0) {
+        return 0;
+    }
     if (image && image == wd1770_image(unit - FIRST_UNIT)) {
         wd1770_detach_image(image, unit - FIRST_UNIT);
         return 0;

@@ -12,6 +12,7 @@
 #include "drive/drivecia.h"
 #include "drive/drivecpu.h"
 #include "drive/drivevia.h"
+#include "drive/via2031.h"
 #include "drive/wd1770.h"
 
 namespace ktr {
@@ -46,6 +47,8 @@ bool peek_chip(drive_context *ctx, std::uint16_t a, std::uint8_t *out)
         *out = via_register_peek(ctx->via1, a & 15);
     } else if (r == via2d_read) {
         *out = via_register_peek(ctx->via2, a & 15);
+    } else if (r == via2031_read) {
+        *out = via_register_peek(ctx->via1_ieee, a & 15);
     } else {
         return false;
     }
@@ -80,7 +83,7 @@ monitor_io_area_list io_areas()
 {
     const drive_context *ctx = drive_contexts[Unit];
     const int type = ctx ? ctx->record.type : DRIVE_TYPE_NONE;
-    if (drive_type_is_serial_gcr(type)) {
+    if (drive_type_is_serial_gcr(type) || type == DRIVE_TYPE_2031) {
         return {{"VIA1", 0x1800, 0x180F}, {"VIA2", 0x1C00, 0x1C0F}};
     }
     if (drive_type_is_1571(type)) {

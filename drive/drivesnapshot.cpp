@@ -14,6 +14,7 @@
 #include "drive/driveimage.h"
 #include "drive/iecbus.h"
 #include "drive/iecdrive.h"
+#include "drive/ieeedrive.h"
 #include "drive/rotation.h"
 #include "media/attach.h"
 #include "media/diskimage.h"
@@ -280,7 +281,8 @@ int drive_snapshot_save(snapshot_file *s, int save_disks, int save_roms)
     for (int u = 0; u < SNAPSHOT_UNITS; ++u) {
         drive_context *ctx = drive_contexts[u];
         if (ctx->record.enabled &&
-            (drivecpu_snapshot_write(ctx, s) < 0 || iecdrive_snapshot_save_chips(ctx, s) < 0)) {
+            (drivecpu_snapshot_write(ctx, s) < 0 || iecdrive_snapshot_save_chips(ctx, s) < 0 ||
+             ieeedrive_snapshot_save_chips(ctx, s) < 0)) {
             return -1;
         }
     }
@@ -337,7 +339,8 @@ int drive_snapshot_load(snapshot_file *s)
 
     // Refuse what this build cannot run before anything changes.
     for (const auto &unit : f) {
-        if (unit.type != DRIVE_TYPE_NONE && !drive_type_is_iec(static_cast<int>(unit.type))) {
+        if (unit.type != DRIVE_TYPE_NONE && !drive_type_is_iec(static_cast<int>(unit.type)) &&
+            !drive_type_is_ieee(static_cast<int>(unit.type))) {
             log_write_error(LOG_DEFAULT, "The snapshot holds a drive of type %u, which is not emulated.", unit.type);
             return -1;
         }
@@ -403,15 +406,18 @@ int drive_snapshot_load(snapshot_file *s)
         }
         r.enabled = 1;
         iecdrive_install_rom(ctx);
+        ieeedrive_install_rom(ctx);
         drivemem_build_tables(ctx);
         resource_assign_int_fmt("Drive%iIdleMethod", f[u].idle_method, u + DRIVE_FIRST_UNIT);
         drive_apply_idle_patch(&r);
-        iecbus_configure_units(IECBUS_DRIVE_PRESENT, static_cast<unsigned>(u + DRIVE_FIRST_UNIT), 1);
+        iecbus_configure_units(IECBUS_DRIVE_PRESENT, static_cast<unsigned>(u + DRIVE_FIRST_UNIT),
+                               drive_type_fits_bus(type, 1));
     }
     for (int u = 0; u < SNAPSHOT_UNITS; ++u) {
         drive_context *ctx = drive_contexts[u];
         if (ctx->record.enabled &&
-            (drivecpu_snapshot_read(ctx, s) < 0 || iecdrive_snapshot_load_chips(ctx, s) < 0)) {
+            (drivecpu_snapshot_read(ctx, s) < 0 || iecdrive_snapshot_load_chips(ctx, s) < 0 ||
+             ieeedrive_snapshot_load_chips(ctx, s) < 0)) {
             return -1;
         }
     }

@@ -22,16 +22,6 @@ drive_context *owner_of(via_context *v)
     return static_cast<drive_context *>(v->owner);
 }
 
-void irq_line_set(via_context *v, int source, int level)
-{
-    drive_context *ctx = owner_of(v);
-    interrupt_set_irq(ctx->cpu.interrupts, static_cast<unsigned>(source), level, *ctx->clock);
-}
-
-void irq_line_restore(via_context *v, int source, int value)
-{
-    interrupt_reload_irq_line(owner_of(v)->cpu.interrupts, static_cast<unsigned>(source), value);
-}
 
 void rotate_first(drive_record &rec)
 {
@@ -235,12 +225,23 @@ via_context *new_via(drive_context *ctx, char *name, char *module_name)
     v->clock = ctx->clock;
     v->rmw_flag = &ctx->cpu.rmw_flag;
     v->owner = ctx;
-    v->irq_line_set = irq_line_set;
-    v->irq_line_restore = irq_line_restore;
+    v->irq_line_set = drivevia_irq_line_set;
+    v->irq_line_restore = drivevia_irq_line_restore;
     return v;
 }
 
 } // namespace
+
+void drivevia_irq_line_set(via_context *v, int source, int level)
+{
+    drive_context *ctx = owner_of(v);
+    interrupt_set_irq(ctx->cpu.interrupts, static_cast<unsigned>(source), level, *ctx->clock);
+}
+
+void drivevia_irq_line_restore(via_context *v, int source, int value)
+{
+    interrupt_reload_irq_line(owner_of(v)->cpu.interrupts, static_cast<unsigned>(source), value);
+}
 
 via_context *via1d_build_context(drive_context *ctx)
 {

@@ -8,6 +8,9 @@ namespace ktr {
 struct drive_context;
 struct via_context;
 
+// A drive VIA's interrupt output on its processor's interrupt status (the chip's own source).
+void drivevia_irq_line_set(via_context *v, int source, int level);
+void drivevia_irq_line_restore(via_context *v, int source, int value);
 via_context *via1d_build_context(drive_context *ctx);
 via_context *via2d_build_context(drive_context *ctx);
 std::uint8_t via1d_read(drive_context *ctx, std::uint16_t address);

@@ -19,6 +19,7 @@
 #include "drive/drivecia.h"
 #include "drive/drivecpu.h"
 #include "drive/drivevia.h"
+#include "drive/ieeedrive.h"
 #include "drive/wd1770.h"
 
 namespace ktr {
@@ -186,15 +187,6 @@ int set_ram_expansion(int value, void *param)
 
 // ---- Memory handlers --------------------------------------------------------------------------
 
-std::uint8_t read_ram(drive_context *ctx, std::uint16_t address)
-{
-    return ctx->cpu_data.ram[address & 0x7FF];
-}
-
-void store_ram(drive_context *ctx, std::uint16_t address, std::uint8_t value)
-{
-    ctx->cpu_data.ram[address & 0x7FF] = value;
-}
 
 std::uint8_t read_ram_8k(drive_context *ctx, std::uint16_t address)
 {
@@ -206,10 +198,6 @@ void store_ram_8k(drive_context *ctx, std::uint16_t address, std::uint8_t value)
     ctx->cpu_data.ram[address & 0x1FFF] = value;
 }
 
-std::uint8_t read_rom(drive_context *ctx, std::uint16_t address)
-{
-    return ctx->record.rom[address & 0x7FFF];
-}
 
 std::uint8_t read_open_bus(drive_context *, std::uint16_t address)
 {
@@ -235,7 +223,32 @@ constexpr drive_read_func expansion_reads[5] = {read_expansion<0>, read_expansio
 constexpr drive_store_func expansion_stores[5] = {store_expansion<0>, store_expansion<1>, store_expansion<2>,
                                                   store_expansion<3>, store_expansion<4>};
 
-void set_pages(drivecpu_data &d, unsigned first, unsigned end, drive_read_func r, drive_store_func s)
+
+const char *const ram_setting_suffix[5] = {"2000", "4000", "6000", "8000", "A000"};
+
+constexpr auto read_ram = drivemem_read_ram_2k;
+constexpr auto store_ram = drivemem_store_ram_2k;
+constexpr auto read_rom = drivemem_read_rom;
+constexpr auto set_pages = drivemem_set_pages;
+
+} // namespace
+
+std::uint8_t drivemem_read_ram_2k(drive_context *ctx, std::uint16_t address)
+{
+    return ctx->cpu_data.ram[address & 0x7FF];
+}
+
+void drivemem_store_ram_2k(drive_context *ctx, std::uint16_t address, std::uint8_t value)
+{
+    ctx->cpu_data.ram[address & 0x7FF] = value;
+}
+
+std::uint8_t drivemem_read_rom(drive_context *ctx, std::uint16_t address)
+{
+    return ctx->record.rom[address & 0x7FFF];
+}
+
+void drivemem_set_pages(drivecpu_data &d, unsigned first, unsigned end, drive_read_func r, drive_store_func s)
 {
     for (unsigned p = first; p < end; ++p) {
         if (r) {
@@ -246,10 +259,6 @@ void set_pages(drivecpu_data &d, unsigned first, unsigned end, drive_read_func r
         }
     }
 }
-
-const char *const ram_setting_suffix[5] = {"2000", "4000", "6000", "8000", "A000"};
-
-} // namespace
 
 int iecdrive_resources_register()
 {
@@ -488,6 +497,8 @@ void drivemem_build_tables(drive_context *ctx)
         set_pages(d, 0x40, 0x60, cia1581_read, cia1581_store);
         set_pages(d, 0x60, 0x80, wd1770_read, wd1770_store);
         rec.rom_fetch_start = 0x8000;
+    } else {
+        ieeedrive_map_memory(ctx, rec.type);
     }
     d.read_table[256] = d.read_table[0];
     d.store_table[256] = d.store_table[0];

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "drive/drive.h"
+
 namespace ktr {
 
 struct drive_context;
@@ -17,6 +19,12 @@ void iecdrive_build_chip_contexts(drive_context *ctx);
 void iecdrive_init_chips(drive_context *ctx);
 void iecdrive_reset_chips(drive_context *ctx);
 void iecdrive_free_chips(drive_context *ctx);
+// Page handlers shared by the drive families: 2 KB of RAM mirrored, the ROM copy ($8000-$FFFF), and a
+// range of pages set to them (a null handler leaves that table alone).
+std::uint8_t drivemem_read_ram_2k(drive_context *ctx, std::uint16_t address);
+void drivemem_store_ram_2k(drive_context *ctx, std::uint16_t address, std::uint8_t value);
+std::uint8_t drivemem_read_rom(drive_context *ctx, std::uint16_t address);
+void drivemem_set_pages(drivecpu_data &d, unsigned first, unsigned end, drive_read_func r, drive_store_func s);
 // Fills the page tables for the unit's type (unmapped pages read their high byte, stores are ignored).
 void drivemem_build_tables(drive_context *ctx);
 // 0 when at least one ROM of the family loaded; -1 with the message logged otherwise.

@@ -12,6 +12,7 @@
 #include "c64/keyboard.h"
 #include "chips/cia.h"
 #include "core/clkguard.h"
+#include "core/dma.h"
 #include "core/event.h"
 #include "core/network.h"
 #include "core/framesync.h"
@@ -25,7 +26,12 @@
 #include "dtv/c64dtvcpu.h"
 #include "dtv/c64dtvdma.h"
 #include "dtv/c64dtvflash.h"
+#include "dtv/c64dtvflashtrap.h"
 #include "dtv/c64dtvmem.h"
+#include "dtv/c64dtvsnapshot.h"
+#include "monitor/mon.h"
+#include "monitor/mon_cpu.h"
+#include "monitor/mon_machine.h"
 #include "dtv/video/c64dtvvicii.h"
 #include "media/printer.h"
 #include "media/rs232dev.h"
@@ -36,6 +42,7 @@
 #include "sound/sound.h"
 #include "vicii/vicii.h"
 #include "vicii/vicii_machine.h"
+#include "dtv/hummeradc.h"
 #include "dtv/ps2mouse.h"
 #include "video/screenshot.h"
 
@@ -65,6 +72,8 @@ void hand_on_timing(int border_mode)
 {
     framesync_set_machine_timing(machine_timing.refresh_rate, static_cast<int>(machine_timing.cycles_per_second));
     sound_set_timing(machine_timing.cycles_per_second, machine_timing.cycles_per_frame);
+    dma_set_line_timing(static_cast<int>(machine_timing.cycles_per_line),
+                        static_cast<int>(machine_timing.lines_per_frame));
     drive_set_host_clock(machine_timing.cycles_per_second);
     sid_pass_clock_to_hardware(static_cast<long>(machine_timing.cycles_per_second));
     if (maincpu_clock_guard) {
@@ -93,6 +102,8 @@ void install_event_hooks()
     event_hooks.joystick_set_net_delay = joystick_set_net_delay;
     event_hooks.pause_speed_eval = framesync_pause_speed_eval;
     event_hooks.refresh_frequency = framesync_refresh_frequency;
+    event_hooks.snapshot_save = c64dtv_snapshot_save_file;
+    event_hooks.snapshot_load = c64dtv_snapshot_load_file;
 }
 
 // What the memory model reaches of the chips.
@@ -124,6 +135,21 @@ void install_memory_hooks()
     c64dtvmem_chips = h;
 }
 
+// The monitor reaches the computer through the main processor's binding with the DTV processor's
+// support; the drives register their own bindings. No tape port and no cartridge port.
+void install_monitor(monitor_binding *binding)
+{
+    static mon_cpu_support cpu_dtv;
+    mon_dtv_fill_support(&cpu_dtv);
+    static const mon_cpu_support *const cpu_list[] = {&cpu_dtv, nullptr};
+    monitor_binding *const no_drives[4] = {};
+    mon_setup(binding, no_drives, cpu_list);
+    mon_machine_hooks.snapshot_save = [](const char *name) { return c64dtv_snapshot_save_file(name, 0, 0, 0); };
+    mon_machine_hooks.snapshot_load = [](const char *name) { return c64dtv_snapshot_load_file(name, 0); };
+    mon_machine_hooks.canvas = c64_canvas_by_index;
+    mon_machine_hooks.keybuf_push = keybuf_push_escaped_text;
+}
+
 } // namespace
 
 vicii_machine_view c64dtv_vicii_machine_view()
@@ -139,6 +165,7 @@ vicii_machine_view c64dtv_vicii_machine_view()
     v.raster_irq = dtv_vicii_raster_irq_trigger;
     v.machine_name = C64DTV_MACHINE_NAME;
     v.cpu = vicii_main_cpu_view();
+    v.extension = dtv_vicii_chip_extension();
     return v;
 }
 
@@ -202,14 +229,14 @@ int c64dtv_machine_init()
     // below find the KERNAL they patch (the memory model's init reads it once more).
     c64dtv_flash_load_image();
     // The serial-bus traps (planted into the KERNAL as the flash holds it), the receive address,
-    // real devices and autostart. The flash file-system traps, RS232 and printers come with their
-    // modules.
+    // real devices and autostart, then the flash file-system traps beside them in the KERNAL.
     trap_open_log();
     printer_module_init();
     rs232dev_module_init();
     rsuser_module_init(machine_timing.cycles_per_second, [] { cia_pulse_flag(c64dtv_cia2); },
                        [](std::uint8_t byte) { cia_shift_in_byte(c64dtv_cia2, byte); });
-    if (c64_bus_media_init(c64dtvrom_trap_read, c64dtvrom_trap_store) < 0) {
+    if (c64_bus_media_init(c64dtvrom_trap_read, c64dtvrom_trap_store) < 0 ||
+        c64dtv_flashtrap_install(c64dtv_flashtrap_table()) < 0) {
         return -1;
     }
     install_event_hooks();
@@ -229,6 +256,7 @@ int c64dtv_machine_init()
     monitor_binding *binding = maincpu_monitor_binding();
     c64dtvmem_fill_monitor_binding(binding);
     binding->raster_position = c64_raster_position;
+    install_monitor(binding);
 
     framesync_setup(c64dtv_frame_hook);
     framesync_set_machine_timing(machine_timing.refresh_rate, static_cast<int>(machine_timing.cycles_per_second));
@@ -246,6 +274,7 @@ int c64dtv_machine_init()
     install_memory_hooks();
     c64dtvmem_initialize();
     c64dtvmem_init();
+    c64dtv_mouse_init();
     if (!c64dtv_console_mode) {
         c64dtv_flash_ui.error_box = machine_ui.error_box;
         c64dtv_flash_ui.info_box = machine_ui.info_box;
@@ -262,6 +291,7 @@ int c64dtv_machine_init()
 void c64dtv_machine_reset()
 {
     serial_reset_bus_state();
+    c64dtv_flashtrap_reset();
     drive_reset_all();
     cia_chip_reset(c64dtv_cia1);
     cia_chip_reset(c64dtv_cia2);
@@ -273,6 +303,8 @@ void c64dtv_machine_reset()
     dtv_vicii_reset();
     c64dtvmem_reset();
     dtv_registers_reset();
+    ps2mouse_reset();
+    hummeradc_reset();
     c64dtvblitter_reset();
     c64dtvdma_reset();
     c64dtv_flash_reset();

@@ -8,6 +8,10 @@
 #include "chips/cia.h"
 #include "core/interrupt.h"
 #include "dtv/c64dtvmem.h"
+#include "dtv/hummeradc.h"
+#include "dtv/ps2mouse.h"
+#include "c64/joystick.h"
+#include "c64/keyboard.h"
 #include "media/rsuser.h"
 
 namespace ktr {
@@ -40,8 +44,8 @@ void cia2_port_b_write(cia_context *, CLOCK, std::uint8_t value)
 
 std::uint8_t cia2_port_b_input(cia_context *c)
 {
-    // The user-port RS232 drives its lines; otherwise nothing does (the PS/2 mouse and the Hummer ADC come
-    // with the DTV's devices).
+    // The CIA's own view of its input lines: the user-port RS232 drives them (the register read of
+    // port B answers with the DTV's user-port devices instead).
     const std::uint8_t v = rsuser_enabled() ? rsuser_get_status_lines() : 0xFF;
     return static_cast<std::uint8_t>((c->registers[CIA_PRB] & c->registers[CIA_DDRB]) | (v & ~c->registers[CIA_DDRB]));
 }
@@ -52,11 +56,41 @@ void cia2_reset(cia_context *c)
     c64cia2_userport_reset();
 }
 
+// The joystick on the user port is no longer seen by CIA1.
+bool port_on_cia1(int port)
+{
+    return !(hummer_userport_joy_enabled || hummeradc_enabled) || hummer_userport_joy_port != port;
+}
+
+std::uint8_t joystick_on_cia1(int port)
+{
+    return port_on_cia1(port) ? joystick_latched.value[port] : 0;
+}
+
+std::uint8_t cia1_port_a_input(cia_context *c)
+{
+    std::uint8_t v = c64_keyboard_scan(keyboard.latched_cols, static_cast<std::uint8_t>(c->old_pb & ~joystick_on_cia1(1)));
+    v &= static_cast<std::uint8_t>(c->registers[CIA_PRA] | ~c->registers[CIA_DDRA]);
+    return static_cast<std::uint8_t>(v & ~joystick_on_cia1(2));
+}
+
+std::uint8_t cia1_port_b_input(cia_context *c)
+{
+    const std::uint8_t selecting = static_cast<std::uint8_t>(c->old_pa & ~joystick_on_cia1(2));
+    std::uint8_t v = c64_keyboard_scan(keyboard.latched_rows, selecting);
+    // The Hummer's joystick up and down switches sit on the first keyboard column.
+    if (hummeradc_enabled && !(selecting & 0x01)) {
+        v &= static_cast<std::uint8_t>(~(joystick_latched.value[hummer_userport_joy_port] & 0x03));
+    }
+    v &= static_cast<std::uint8_t>(c->registers[CIA_PRB] | ~c->registers[CIA_DDRB]);
+    return static_cast<std::uint8_t>(v & ~joystick_on_cia1(1));
+}
+
 constexpr cia_hooks cia1_wiring{
     .port_a_write = c64cia1_pen_port_a,
     .port_b_write = c64cia1_pen_port_b,
-    .port_a_input = c64cia1_scan_port_a,
-    .port_b_input = c64cia1_scan_port_b,
+    .port_a_input = cia1_port_a_input,
+    .port_b_input = cia1_port_b_input,
 };
 
 constexpr cia_hooks cia2_wiring{
@@ -102,17 +136,39 @@ std::uint8_t c64dtvcia1_register_peek(std::uint16_t addr)
     return cia_register_peek(c64dtv_cia1, addr);
 }
 
-void c64dtvcia2_store(std::uint16_t addr, std::uint8_t value)
-{
-    cia_register_write(c64dtv_cia2, addr, value);
-}
-
-// The user port's port B: what its devices drive, not the CIA's own output. With none of them on
-// (the PS/2 mouse and the Hummer ADC come with the DTV's devices) every line reads high. $DD11, a
-// mirror, still reaches the CIA.
+// The user port's port B: what its devices drive, not the CIA's own output. $DD11, a mirror, reaches
+// the CIA only.
 bool user_port_b(std::uint16_t addr)
 {
     return (addr & 0x1F) == 0x01;
+}
+
+void c64dtvcia2_store(std::uint16_t addr, std::uint8_t value)
+{
+    if (user_port_b(addr)) {
+        if (hummeradc_enabled) {
+            hummeradc_store(value);
+        }
+        if (ps2mouse_enabled) {
+            ps2mouse_store_lines(value);
+        }
+    }
+    cia_register_write(c64dtv_cia2, addr, value);
+}
+
+std::uint8_t c64dtv_userport_lines()
+{
+    std::uint8_t v = 0xFF;
+    if (ps2mouse_enabled) {
+        v &= static_cast<std::uint8_t>(ps2mouse_read_lines() | 0x3F);
+    }
+    if (hummeradc_enabled) {
+        v &= static_cast<std::uint8_t>(hummeradc_read() | 0xF8);
+    }
+    if (hummer_userport_joy_enabled) {
+        v &= static_cast<std::uint8_t>(~joystick_latched.value[hummer_userport_joy_port] | 0xE0);
+    }
+    return v;
 }
 
 std::uint8_t c64dtvcia2_read(std::uint16_t addr)
@@ -122,7 +178,7 @@ std::uint8_t c64dtvcia2_read(std::uint16_t addr)
     }
     if (user_port_b(addr)) {
         cia_register_read(c64dtv_cia2, addr);
-        return 0xFF;
+        return c64dtv_userport_lines();
     }
     return cia_register_read(c64dtv_cia2, addr);
 }

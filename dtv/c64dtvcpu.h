@@ -59,17 +59,10 @@ inline dtv_register_mapping dtv_mapping_from(std::uint8_t acm, std::uint8_t xym)
 }
 
 // The DTV's register record is maincpu_registers (PC, A = R0, X = R2, Y = R1, SP, P, N, Z, whatever
-// the mapping) followed by these fields. The loop exports into both and imports from both wherever
-// the 6510 loop hands its registers out, so the monitor, traps and snapshots can change any DTV
-// register and the mapping. The main processor's monitor binding carries it as its second
-// register record.
-struct dtv_cpu_registers {
-    std::uint8_t r3_r15[13] = {}; // R3 .. R15
-    std::uint8_t acm = 0x00;
-    std::uint8_t xym = 0x12;
-
-    std::uint8_t &reg(int n) { return r3_r15[n - 3]; }
-};
+// the mapping) followed by dtv_cpu_registers (core/maincpu.h). The loop exports into both and
+// imports from both wherever the 6510 loop hands its registers out, so the monitor, traps and
+// snapshots can change any DTV register and the mapping. The main processor's monitor binding
+// carries it as its second register record.
 extern dtv_cpu_registers maincpu_dtv_registers;
 
 // The read-modify-write flag that chip store handlers read is the core's.

@@ -209,6 +209,11 @@ void c64dtvdma_trigger()
     d.source_line_counter = 0;
     d.dest_line_counter = 0;
     d.irq_enable = (r[DMA_REG_CONTROL] & DMA_IRQ_ENABLE) ? 1 : 0;
+    // A restart withdraws an interrupt still pending: the line goes down with the pending bit, so
+    // that no interrupt is left that nothing can acknowledge.
+    if ((d.status & DMA_STATUS_IRQ) && maincpu_interrupts && dma_int_registered) {
+        interrupt_set_irq(maincpu_interrupts, dma_int_num, 0, maincpu_clock);
+    }
     d.status = DMA_STATUS_BUSY;
     d.active = 1;
 }

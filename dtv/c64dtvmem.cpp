@@ -1,6 +1,7 @@
 // DTV memory model: segment translation, the handler tables of the 8 configurations, the DTV pages,
 // ROM banking, the monitor banks and the "C64MEM"/"C64ROM" snapshot modules.
 #include "dtv/c64dtvmem.h"
+#include "dtv/hummeradc.h"
 
 #include "core/log.h"
 #include "core/ram.h"
@@ -21,7 +22,6 @@ std::uint8_t c64dtvmem_ram[C64DTV_RAM_SIZE];
 std::uint8_t c64dtvmem_chargen_rom[0x1000];
 std::uint8_t c64dtvmem_kernal_rom[0x2000];
 std::uint8_t c64dtvmem_basic_rom[0x2000];
-std::uint8_t c64dtvmem_colour_ram[0x400];
 c64dtvmem_chip_hooks c64dtvmem_chips;
 c64dtvmem_port_state c64dtvmem_port;
 std::uint8_t c64dtvmem_kernal_bank = 0;
@@ -823,6 +823,7 @@ void c64dtvmem_init()
     if (mem_log == LOG_ERR) {
         mem_log = log_new_handle("C64DTVMEM");
     }
+    hummeradc_init();
     c64dtvblitter_init();
     c64dtvdma_init();
     // The traps come out of the array before it is read again and go back into the KERNAL as it is
@@ -845,6 +846,7 @@ void c64dtvmem_reset()
 
 void c64dtvmem_shutdown()
 {
+    hummeradc_shutdown();
     c64dtvdma_shutdown();
     // No trap byte may reach the image file.
     with_virtual_devices_off([] { c64dtv_flash_shutdown(); });

@@ -32,8 +32,10 @@ extern std::uint8_t c64dtvmem_ram[C64DTV_RAM_SIZE];
 extern std::uint8_t c64dtvmem_chargen_rom[0x1000];
 extern std::uint8_t c64dtvmem_kernal_rom[0x2000];
 extern std::uint8_t c64dtvmem_basic_rom[0x2000];
-// Colour RAM: full bytes.
-extern std::uint8_t c64dtvmem_colour_ram[0x400];
+// Colour RAM: full bytes, the 1 KB of the RAM that the video chip's colour-RAM pointer names after
+// reset, so that what the processor writes at $D800 is what the chip fetches.
+inline constexpr std::uint32_t C64DTV_COLOUR_RAM_OFFSET = 0x1D800;
+inline std::uint8_t *const c64dtvmem_colour_ram = c64dtvmem_ram + C64DTV_COLOUR_RAM_OFFSET;
 
 // The chips the memory model reaches, filled in by the machine before c64dtvmem_initialize. A null
 // read gives 0 (peeks fall back to the read), a null store does nothing; null RAM-side hooks of

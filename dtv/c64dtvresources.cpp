@@ -12,6 +12,8 @@
 #include "dtv/c64dtvblitter.h"
 #include "dtv/c64dtvdma.h"
 #include "dtv/c64dtvflash.h"
+#include "dtv/c64dtvflashtrap.h"
+#include "dtv/hummeradc.h"
 #include "dtv/ps2mouse.h"
 #include "sound/sid.h"
 #include "sound/sound.h"
@@ -20,6 +22,7 @@
 #include "video/video_settings.h"
 
 #include "media/printer.h"
+#include "monitor/mon.h"
 #include "media/rs232dev.h"
 #include "media/rsuser.h"
 
@@ -96,7 +99,8 @@ void install_sid_hooks()
 
 int register_machine_tables()
 {
-    if (resource_declare_strings(dtv_string_settings) < 0 || resource_declare_ints(dtv_int_settings) < 0) {
+    if (resource_declare_strings(dtv_string_settings) < 0 || resource_declare_ints(dtv_int_settings) < 0 ||
+        hummeradc_userport_joy_resources_init() < 0) {
         return -1;
     }
     return keyboard_register_resources();
@@ -110,14 +114,15 @@ int register_video_output()
 
 int register_machine_options()
 {
-    return option_add_table(dtv_options);
+    return option_add_table(dtv_options) < 0 ? -1 : hummeradc_userport_joy_options_init();
 }
 
 } // namespace
 
 int c64dtv_register_module_resources()
 {
-    if (c64dtvblitter_resources_init() < 0 || c64dtvdma_resources_init() < 0 || c64dtv_flash_resources_init() < 0) {
+    if (c64dtvblitter_resources_init() < 0 || c64dtvdma_resources_init() < 0 || c64dtv_flash_resources_init() < 0 ||
+        hummeradc_resources_init() < 0) {
         return -1;
     }
     return 0;
@@ -126,7 +131,7 @@ int c64dtv_register_module_resources()
 int c64dtv_register_module_options()
 {
     if (c64dtvblitter_cmdline_options_init() < 0 || c64dtvdma_cmdline_options_init() < 0 ||
-        c64dtv_flash_cmdline_options_init() < 0) {
+        c64dtv_flash_cmdline_options_init() < 0 || hummeradc_cmdline_options_init() < 0) {
         return -1;
     }
     return 0;
@@ -142,12 +147,12 @@ void c64dtv_free_module_resources()
 int c64dtv_register_all_resources()
 {
     install_sid_hooks();
-    // Modules not built into this program have no rows here yet (the flash file-system traps, IEC devices).
+    // Modules not built into this program have no rows here yet (IEC devices).
     int (*const steps[])() = {
         trap_register_resources,          screenshot_register_resources, framesync_register_resources,
         register_video_output,
         c64dtv_mouse_register_resources,         vicii_register_settings,       c64dtv_register_module_resources,
-        register_machine_tables,          drive_register_resources,      sound_register_resources,
+        c64dtv_flashtrap_resources_init,  register_machine_tables,          drive_register_resources,      sound_register_resources,
         sid_register_dtv_resources,       printer_register_resources,    rsuser_register_resources,
         rs232dev_register_resources,
     };
@@ -163,8 +168,9 @@ int c64dtv_register_all_options()
 {
     int (*const steps[])() = {
         trap_register_options,         screenshot_register_options, framesync_register_options,
-        c64dtv_mouse_register_options,        c64dtv_register_module_options, register_machine_options,
-        drive_register_cmdline_options, sid_register_dtv_options,       vicii_register_options,
+        c64dtv_mouse_register_options,        c64dtv_register_module_options, c64dtv_flashtrap_cmdline_options_init,
+        register_machine_options,
+        drive_register_cmdline_options, sid_register_dtv_options,       mon_register_options,       vicii_register_options,
         sound_register_options,        printer_register_options,    rsuser_register_options,
         rs232dev_register_options,
     };
@@ -182,6 +188,8 @@ void c64dtv_free_all_resources()
     printer_free_resources();
     rs232dev_free_resources();
     c64dtv_free_module_resources();
+    c64dtv_flashtrap_close();
+    c64dtv_flashtrap_resources_shutdown();
     c64dtvrom_free_names();
 }
 

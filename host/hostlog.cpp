@@ -1,6 +1,8 @@
 // The host layer's messages and text copies.
 #include "host/hostlog.h"
 
+#include "host/process.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -45,7 +47,7 @@ char *hostlog_copy_text(const char *text)
     char *copy = static_cast<char *>(std::malloc(n));
     if (copy == nullptr) {
         // Out of memory: leave through the normal exit, as the program's own allocator does.
-        std::exit(-1);
+        winhost_exit(-1);
     }
     std::memcpy(copy, from, n);
     return copy;

@@ -81,7 +81,10 @@ mon_opcode_info mon_6502_opcode_info(std::uint8_t opcode, std::uint8_t, std::uin
     return opcode_table[opcode];
 }
 
-int mon_6502_assemble(const char *mnemonic, std::uint32_t operand)
+namespace {
+
+// The one-line assembler over an opcode table.
+int assemble_with(mon_opcode_info (*lookup)(std::uint8_t opcode), const char *mnemonic, std::uint32_t operand)
 {
     const int requested = static_cast<int>(operand >> 16);
     unsigned value = operand & 0xFFFF;
@@ -92,7 +95,7 @@ int mon_6502_assemble(const char *mnemonic, std::uint32_t operand)
     int mode = -1;
     for (int pass = 0; pass < 2 && op < 0; ++pass) {
         for (int candidate = 0; candidate < 256 && op < 0; ++candidate) {
-            const mon_opcode_info &e = opcode_table[candidate];
+            const mon_opcode_info e = lookup(static_cast<std::uint8_t>(candidate));
             if (strcasecmp(e.mnemonic, mnemonic) != 0) {
                 continue;
             }
@@ -144,6 +147,33 @@ int mon_6502_assemble(const char *mnemonic, std::uint32_t operand)
     }
     mon_print("Instruction not valid.\n");
     return -1;
+}
+
+mon_opcode_info table_6502(std::uint8_t opcode)
+{
+    return opcode_table[opcode];
+}
+
+// The DTV's three extra opcodes take the place of JAMs.
+mon_opcode_info table_dtv(std::uint8_t opcode)
+{
+    switch (opcode) {
+    case 0x12:
+        return {"BRA", MON_MODE_RELATIVE};
+    case 0x32:
+        return {"SAC", MON_MODE_IMMEDIATE};
+    case 0x42:
+        return {"SIR", MON_MODE_IMMEDIATE};
+    default:
+        return opcode_table[opcode];
+    }
+}
+
+} // namespace
+
+int mon_6502_assemble(const char *mnemonic, std::uint32_t operand)
+{
+    return assemble_with(table_6502, mnemonic, operand);
 }
 
 unsigned mon_6502_get_register(mon_memspace space, int id)
@@ -293,6 +323,147 @@ void mon_6502_fill_support(mon_cpu_support *record)
     record->apply_register_list = mon_6502_apply_register_list;
 }
 
+// ---- The DTV processor: R3-R15, ACM and XYM beside the 6502's registers, on the computer only ----
+
+namespace {
+
+enum : int { DTV_REG_R3 = 18, DTV_REG_R15 = 30, DTV_REG_ACM = 31, DTV_REG_XYM = 32 };
+
+dtv_cpu_registers *dtv_registers_of(mon_memspace space)
+{
+    if (space != MON_SPACE_COMPUTER) {
+        return nullptr;
+    }
+    monitor_binding *b = mon_binding_of(space);
+    return b ? static_cast<dtv_cpu_registers *>(b->second_registers) : nullptr;
+}
+
+std::uint8_t *dtv_register_slot(mon_memspace space, int id)
+{
+    dtv_cpu_registers *d = dtv_registers_of(space);
+    if (d == nullptr) {
+        return nullptr;
+    }
+    if (id >= DTV_REG_R3 && id <= DTV_REG_R15) {
+        return &d->reg(id - DTV_REG_R3 + 3);
+    }
+    if (id == DTV_REG_ACM) {
+        return &d->acm;
+    }
+    return id == DTV_REG_XYM ? &d->xym : nullptr;
+}
+
+struct dtv_named_register {
+    const char *name;
+    int id;
+};
+constexpr dtv_named_register dtv_register_names[] = {
+    {"R3", 18},  {"R4", 19},  {"R5", 20},  {"R6", 21},  {"R7", 22},  {"R8", 23},  {"R9", 24},  {"R10", 25},
+    {"R11", 26}, {"R12", 27}, {"R13", 28}, {"R14", 29}, {"R15", 30}, {"ACM", 31}, {"XYM", 32},
+};
+
+} // namespace
+
+mon_opcode_info mon_dtv_opcode_info(std::uint8_t opcode, std::uint8_t, std::uint8_t)
+{
+    return table_dtv(opcode);
+}
+
+int mon_dtv_assemble(const char *mnemonic, std::uint32_t operand)
+{
+    return assemble_with(table_dtv, mnemonic, operand);
+}
+
+unsigned mon_dtv_get_register(mon_memspace space, int id)
+{
+    if (id >= MON_REG_A && id <= MON_REG_FLAGS) {
+        return mon_6502_get_register(space, id);
+    }
+    if (const std::uint8_t *slot = dtv_register_slot(space, id)) {
+        return *slot;
+    }
+    log_write_error(LOG_DEFAULT, "Unknown register!");
+    return 0;
+}
+
+void mon_dtv_set_register(mon_memspace space, int id, unsigned value)
+{
+    if (id >= MON_REG_A && id <= MON_REG_FLAGS) {
+        mon_6502_set_register(space, id, value);
+        return;
+    }
+    std::uint8_t *slot = dtv_register_slot(space, id);
+    if (slot == nullptr) {
+        log_write_error(LOG_DEFAULT, "Unknown register!");
+        return;
+    }
+    *slot = static_cast<std::uint8_t>(value);
+    mon_state.registers_changed[space] = 1;
+}
+
+void mon_dtv_print_registers(mon_memspace space)
+{
+    mon_6502_print_registers(space);
+    const dtv_cpu_registers *d = dtv_registers_of(space);
+    if (d == nullptr || !space_ready(space)) {
+        return;
+    }
+    mon_print("R3 R4 R5 R6 R7 R8 R9 R10 R11 R12 R13 R14 R15 ACM XYM\n");
+    const std::uint8_t *r = d->r3_r15;
+    mon_print("%02x %02x %02x %02x %02x %02x %02x %02x  %02x  %02x  %02x  %02x  %02x  %02x  %02x\n", r[0], r[1],
+              r[2], r[3], r[4], r[5], r[6], r[7], r[8], r[9], r[10], r[11], r[12], d->acm, d->xym);
+}
+
+std::vector<mon_register_entry> mon_dtv_list_registers(mon_memspace space)
+{
+    std::vector<mon_register_entry> list = mon_6502_list_registers(space);
+    if (dtv_registers_of(space) != nullptr) {
+        for (const dtv_named_register &n : dtv_register_names) {
+            list.push_back({n.name, mon_dtv_get_register(space, n.id), 8, 0});
+        }
+    }
+    return list;
+}
+
+void mon_dtv_apply_register_list(const std::vector<mon_register_entry> &list, mon_memspace space)
+{
+    mon_6502_apply_register_list(list, space);
+    for (const mon_register_entry &e : list) {
+        for (const dtv_named_register &n : dtv_register_names) {
+            if (e.name == n.name) {
+                mon_dtv_set_register(space, n.id, e.value & 0xFFFF);
+            }
+        }
+    }
+}
+
+void mon_dtv_fill_support(mon_cpu_support *record)
+{
+    mon_6502_fill_support(record);
+    record->kind = MON_CPU_KIND_DTV;
+    record->opcode_info = mon_dtv_opcode_info;
+    record->assemble = mon_dtv_assemble;
+    record->get_register = mon_dtv_get_register;
+    record->set_register = mon_dtv_set_register;
+    record->print_registers = mon_dtv_print_registers;
+    record->list_registers = mon_dtv_list_registers;
+    record->apply_register_list = mon_dtv_apply_register_list;
+}
+
+const mon_cpu_support &mon_cpu_for_space(mon_memspace space)
+{
+    // The drives keep their own 6502 whatever the computer's processor is.
+    static const mon_cpu_support drive_6502 = [] {
+        mon_cpu_support s;
+        mon_6502_fill_support(&s);
+        return s;
+    }();
+    if (space >= MON_SPACE_DISK8 && space <= MON_SPACE_DISK11 && mon_cpu.kind == MON_CPU_KIND_DTV) {
+        return drive_6502;
+    }
+    return mon_cpu;
+}
+
 void mon_cpu_set_list(const mon_cpu_support *const *list)
 {
     cpu_list.clear();
@@ -324,19 +495,22 @@ void mon_cpu_free_list()
 
 unsigned mon_get_pc(mon_memspace space)
 {
-    return mon_cpu.get_register ? mon_cpu.get_register(space, MON_REG_PC) : 0;
+    const mon_cpu_support &cpu = mon_cpu_for_space(space);
+    return cpu.get_register ? cpu.get_register(space, MON_REG_PC) : 0;
 }
 
 std::vector<mon_register_entry> mon_collect_registers(mon_memspace space)
 {
-    return mon_cpu.list_registers ? mon_cpu.list_registers(space) : std::vector<mon_register_entry>{};
+    const mon_cpu_support &cpu = mon_cpu_for_space(space);
+    return cpu.list_registers ? cpu.list_registers(space) : std::vector<mon_register_entry>{};
 }
 
 std::string mon_disassemble_text(mon_memspace space, unsigned address, std::uint8_t b0, std::uint8_t b1,
                                  std::uint8_t b2, std::uint8_t b3, int, int *length)
 {
-    const mon_opcode_info info = mon_cpu.opcode_info(b0, b1, b2);
-    const int len = mon_cpu.operand_size(info.mode, b0, b1);
+    const mon_cpu_support &cpu = mon_cpu_for_space(space);
+    const mon_opcode_info info = cpu.opcode_info(b0, b1, b2);
+    const int len = cpu.operand_size(info.mode, b0, b1);
     char buf[128];
     switch (len) {
     case 1:
@@ -501,8 +675,9 @@ void mon_start_assembly(mon_addr address)
 
 void mon_print_registers_default()
 {
-    if (mon_cpu.print_registers) {
-        mon_cpu.print_registers(mon_state.default_space);
+    const mon_cpu_support &cpu = mon_cpu_for_space(mon_state.default_space);
+    if (cpu.print_registers) {
+        cpu.print_registers(mon_state.default_space);
     }
 }
 

@@ -73,10 +73,23 @@ void mon_6502_print_registers(mon_memspace space);
 std::vector<mon_register_entry> mon_6502_list_registers(mon_memspace space);
 void mon_6502_apply_register_list(const std::vector<mon_register_entry> &list, mon_memspace space);
 
+// Kinds of CPU support: 0 the 6502, 1 the Z80, 2 the DTV processor.
+inline constexpr int MON_CPU_KIND_DTV = 2;
+void mon_dtv_fill_support(mon_cpu_support *record);
+mon_opcode_info mon_dtv_opcode_info(std::uint8_t opcode, std::uint8_t byte1, std::uint8_t byte2);
+int mon_dtv_assemble(const char *mnemonic, std::uint32_t operand);
+unsigned mon_dtv_get_register(mon_memspace space, int id);
+void mon_dtv_set_register(mon_memspace space, int id, unsigned value);
+void mon_dtv_print_registers(mon_memspace space);
+std::vector<mon_register_entry> mon_dtv_list_registers(mon_memspace space);
+void mon_dtv_apply_register_list(const std::vector<mon_register_entry> &list, mon_memspace space);
+
 // The current CPU support and those given at start-up.
 extern mon_cpu_support mon_cpu;
 void mon_cpu_set_list(const mon_cpu_support *const *list);
 const mon_cpu_support *mon_cpu_find_kind(int kind);
+// The support that serves a space: the current one, but the 6502's for a drive beside a DTV.
+const mon_cpu_support &mon_cpu_for_space(mon_memspace space);
 void mon_cpu_free_list();
 
 unsigned mon_get_pc(mon_memspace space);

@@ -974,8 +974,9 @@ private:
         take();
         in_operand = false;
         const std::uint32_t operand = asm_operand();
-        if (mon_cpu.assemble) {
-            mon_cpu.assemble(m.text.c_str(), operand);
+        const mon_cpu_support &cpu = mon_cpu_for_space(mon_addr_space(mon_state.asm_address));
+        if (cpu.assemble) {
+            cpu.assemble(m.text.c_str(), operand);
         }
     }
 

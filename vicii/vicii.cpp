@@ -129,10 +129,11 @@ vicii_state *vicii_module_init(int variant)
     video_color_bind_canvas(r.canvas);
     raster_sprites_create_status(&r, VICII_NUM_SPRITES);
     raster_install_sprite_cache_hooks(&r);
-    if (raster_setup(&r, VICII_NUM_MODES) < 0) {
+    const vicii_chip_extension &ext = vicii.view.extension;
+    if (raster_setup(&r, ext.mode_count != 0 ? ext.mode_count : VICII_NUM_MODES) < 0) {
         return nullptr;
     }
-    raster_modes_choose_idle(r.modes.get(), VICII_IDLE_MODE);
+    raster_modes_choose_idle(r.modes.get(), ext.mode_count != 0 ? ext.idle_mode : VICII_IDLE_MODE);
     if (r.chip_settings) {
         resource_reapply("VICIIVideoCache");
     }
@@ -158,7 +159,11 @@ vicii_state *vicii_module_init(int variant)
     vicii_apply_video_mode(0);
     vicii_recompute_fetch_bases(0);
 
-    vicii_draw_init();
+    if (ext.draw_init != nullptr) {
+        ext.draw_init();
+    } else {
+        vicii_draw_init();
+    }
     vicii_sprites_init();
 
     vicii.store_history_count = 0;
@@ -306,7 +311,8 @@ void vicii_set_raster_geometry()
     const unsigned width = static_cast<unsigned>(screen_width());
     raster_apply_geometry(&vicii.raster, width, vicii.last_displayed_line - vicii.first_displayed_line + 1, width,
                           vicii.lines_per_frame, 320, 200, 40, 25, static_cast<unsigned>(vicii.left_border_width),
-                          vicii.rows25_open_line, 0, vicii.first_displayed_line, vicii.last_displayed_line,
+                          vicii.rows25_open_line, vicii.view.extension.gfx_moves, vicii.first_displayed_line,
+                          vicii.last_displayed_line,
                           static_cast<unsigned>(extra_left()), static_cast<unsigned>(extra_right()));
 }
 
@@ -406,10 +412,16 @@ void vicii_line_alarm(CLOCK, void *)
         r.current_line == vicii.last_displayed_line - vicii.lines_per_frame + 1) {
         frame_end();
     }
+    if (vicii.view.extension.line_start != nullptr) {
+        vicii.view.extension.line_start(r.current_line);
+    }
 
     if (in_window) {
         if (vicii.idle_state == 0) {
             vicii.vc = (vicii.vc + vicii.vc_increment) & 0x3FF;
+            if (vicii.view.extension.line_advance != nullptr) {
+                vicii.view.extension.line_advance();
+            }
         }
         vicii.vc_increment = 40;
         if (r.row_counter == 7) {

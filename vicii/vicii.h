@@ -123,6 +123,36 @@ struct vicii_processor_view {
     void (*steal_cycles)(CLOCK now, CLOCK start, int count, CLOCK offset) = nullptr;
 };
 
+struct snapshot_module;
+
+// A chip built on this one with modes and fetch rules of its own (the C64DTV's): every hook left null
+// keeps the base chip's behaviour.
+struct vicii_chip_extension {
+    unsigned mode_count = 0;  // 0: the base's modes
+    unsigned idle_mode = 0;
+    int gfx_moves = 0;  // the graphics area changes its width and place while the chip runs
+    int badline_first_column_cycle = 14;  // a bad line started by $D011 fetches column (cycle - this) first
+    void (*draw_init)() = nullptr;                // defines the modes in place of the base's
+    int (*apply_palette)(display_canvas *canvas) = nullptr;
+    void (*video_mode)(int cycle) = nullptr;      // mode selection in place of the base's
+    // Moves the freshly computed fetch bases before they reach the drawing.
+    void (*adjust_fetch_bases)(std::uint8_t **matrix, std::uint8_t **charset, std::uint8_t **bitmap_low,
+                               std::uint8_t **bitmap_high) = nullptr;
+    void (*matrix_fetch)(int first_column, int count, int leading_ff) = nullptr;  // in place of the base's
+    // At every line alarm, with the line about to start, after the frame-end work.
+    void (*line_start)(unsigned line) = nullptr;
+    // On a displayed line the chip was not idle on, after VC moved and before the row counter's rule.
+    void (*line_advance)() = nullptr;
+    // The snapshot module's own fields after the registers, a check of them before anything is applied
+    // and their application after the base's state; a machine whose colour RAM lies in its RAM leaves
+    // out the 1 KB colour-RAM copy.
+    int no_color_ram_copy = 0;
+    int (*snapshot_write)(snapshot_module *m) = nullptr;
+    int (*snapshot_read)(snapshot_module *m) = nullptr;
+    bool (*snapshot_acceptable)() = nullptr;
+    void (*snapshot_apply)() = nullptr;
+};
+
 // What the chip sees of its machine. The C64 machine's memory images are used unless an owner (a test, a
 // machine built on this chip) installs its own with vicii_set_machine_view before init.
 struct vicii_machine_view {
@@ -146,6 +176,7 @@ struct vicii_machine_view {
     // The machine's name in the window title; null: "C64".
     const char *machine_name = nullptr;
     vicii_processor_view cpu;
+    vicii_chip_extension extension;
 };
 
 struct vicii_state {
@@ -233,6 +264,11 @@ struct vicii_state {
     vicii_store_entry previous_store_history[VICII_STORE_HISTORY_SIZE] = {};
     int variant_e = 0;
     int fast_mode = 0;
+    // Bad lines and sprite DMA that fetch without holding the processor (a machine's control bits).
+    int badline_steal_off = 0;
+    int sprite_steal_off = 0;
+    // Moves the sprite pointers and sprite data that lie in the machine's RAM (the DTV's 64 KB banks).
+    std::uint32_t sprite_bank_offset = 0;
     // The raster interrupt fires this many cycles into its line, or not at all (a machine with a
     // programmable interrupt cycle sets them; 0 and 0 on the C64).
     int raster_irq_cycle_offset = 0;

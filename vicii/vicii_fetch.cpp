@@ -145,16 +145,26 @@ const std::uint8_t *sprite_data_base(unsigned pointer, std::uint8_t *ram, int ba
     return ram + bank + addr;
 }
 
+// A sprite base in the machine's RAM, moved by the sprite bank; one in a ROM stays.
+const std::uint8_t *sprite_banked(const std::uint8_t *p)
+{
+    const std::uint8_t *ram = vicii.view.ram;
+    if (vicii.sprite_bank_offset == 0 || p < ram || p >= ram + vicii.view.ram_size) {
+        return p;
+    }
+    return ram + ((static_cast<std::size_t>(p - ram) + vicii.sprite_bank_offset) % vicii.view.ram_size);
+}
+
 void fetch_sprite_data(int n)
 {
     raster_sprite_status &s = *vicii.raster.sprite_status;
-    const unsigned pointer = vicii.screen_base_phi1[0x3F8 + n];
-    const std::uint8_t *phi2 = sprite_data_base(pointer, vicii.ram_base_phi2, vicii.bank_phi2,
-                                                vicii.view.ultimax_phi2, vicii.chargen_mask_phi2,
-                                                vicii.chargen_value_phi2);
-    const std::uint8_t *phi1 = sprite_data_base(pointer, vicii.ram_base_phi1, vicii.bank_phi1,
-                                                vicii.view.ultimax_phi1, vicii.chargen_mask_phi1,
-                                                vicii.chargen_value_phi1);
+    const unsigned pointer = sprite_banked(vicii.screen_base_phi1 + 0x3F8 + n)[0];
+    const std::uint8_t *phi2 = sprite_banked(sprite_data_base(pointer, vicii.ram_base_phi2, vicii.bank_phi2,
+                                                              vicii.view.ultimax_phi2, vicii.chargen_mask_phi2,
+                                                              vicii.chargen_value_phi2));
+    const std::uint8_t *phi1 = sprite_banked(sprite_data_base(pointer, vicii.ram_base_phi1, vicii.bank_phi1,
+                                                              vicii.view.ultimax_phi1, vicii.chargen_mask_phi1,
+                                                              vicii.chargen_value_phi1));
     const int m = s.sprites[n].sprite_data_pos & 63;
     s.new_sprite_data[n] = (static_cast<std::uint32_t>(phi2[m]) << 16) |
                            (static_cast<std::uint32_t>(phi1[(m + 1) & 63]) << 8) | phi2[(m + 2) & 63];
@@ -298,7 +308,9 @@ void vicii_fetch_alarm(CLOCK cycles_late, void *)
                     vicii.idle_state = 0;
                     vicii.row_counter_reset_done = 1;
                     vicii.matrix_fetch_state = 2;
-                    steal(vicii.fetch_clock, 43, before, &w);
+                    if (vicii.badline_steal_off == 0) {
+                        steal(vicii.fetch_clock, 43, before, &w);
+                    }
                     vicii.bad_line = 1;
                 }
             }
@@ -329,7 +341,9 @@ void vicii_fetch_alarm(CLOCK cycles_late, void *)
                 }
             }
             const write_window before = w;
-            steal(vicii.fetch_clock, group.steal, before, &w);
+            if (vicii.sprite_steal_off == 0) {
+                steal(vicii.fetch_clock, group.steal, before, &w);
+            }
             vicii.sprite_fetch_index = index + 1;
             if (g[index + 1].cycle < 0) {
                 end_of_sprite_groups(r.current_line);
@@ -415,8 +429,11 @@ void vicii_recompute_fetch_bases(int cycle)
     }
     vicii.seen_bank_phi2 = vicii.bank_phi2;
 
-    const int p = cycle - 15;
     std::uint8_t *matrix = vicii.screen_base_phi2;
+    if (vicii.view.extension.adjust_fetch_bases != nullptr) {
+        vicii.view.extension.adjust_fetch_bases(&matrix, &charset, &bitmap_low, &bitmap_high);
+    }
+    const int p = cycle - 15;
     if (p <= 0 && vicii_now() < vicii.draw_clock) {
         vicii.matrix_base = matrix;
         vicii.bitmap_base_low = bitmap_low;
@@ -444,6 +461,10 @@ void vicii_recompute_fetch_bases(int cycle)
 
 void vicii_matrix_fetch(int first_column, int count, int leading_ff)
 {
+    if (vicii.view.extension.matrix_fetch != nullptr) {
+        vicii.view.extension.matrix_fetch(first_column, count, leading_ff);
+        return;
+    }
     int o = first_column;
     int n = count;
     if (leading_ff > 0) {
@@ -512,10 +533,10 @@ void vicii_badline_on_d011(std::uint8_t value, int cycle, unsigned line, int pre
         if (n < 14) {
             r.row_counter = 0;
         }
-        const int p = n - 14;
+        const int p = n - vicii.view.extension.badline_first_column_cycle;
         const int k = 40 - p;
         vicii.row_counter_reset_done = 1;
-        if (vicii.fast_mode == 0) {
+        if (vicii.fast_mode == 0 && vicii.badline_steal_off == 0) {
             vicii.view.cpu.steal_cycles(vicii_now(), vicii_now(), k, 0);
         }
         int first = 0;

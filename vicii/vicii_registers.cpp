@@ -534,6 +534,10 @@ std::uint8_t vicii_register_peek(std::uint16_t addr)
 
 void vicii_apply_video_mode(int cycle)
 {
+    if (vicii.view.extension.video_mode != nullptr) {
+        vicii.view.extension.video_mode(cycle);
+        return;
+    }
     raster_state &r = vicii.raster;
     const int mode = ((vicii.regs[VICII_CTRL1] & 0x60) | (vicii.regs[VICII_CTRL2] & 0x10)) >> 4;
     if (mode == vicii.applied_mode) {

@@ -204,6 +204,9 @@ int vicii_apply_palette(display_canvas *canvas)
     if (canvas == nullptr) {
         return 0;
     }
+    if (vicii.view.extension.apply_palette != nullptr) {
+        return vicii.view.extension.apply_palette(canvas);
+    }
     video_color_set_chip_colors(canvas, vicii_settings.new_luminances != 0 ? &new_luminance_table
                                                                             : &old_luminance_table);
     return video_color_rebuild_palette(canvas);

@@ -78,11 +78,13 @@ int write_fields(snapshot_module *m)
     for (int i = 0; i < VICII_NUM_REGS; ++i) {
         regs[i] = static_cast<std::uint8_t>(vicii.regs[i]);
     }
+    const vicii_chip_extension &ext = vicii.view.extension;
     const CLOCK clk = vicii_now();
     if (snapshot_put_u8(m, static_cast<std::uint8_t>(vicii.bad_lines_armed)) < 0 ||
         snapshot_put_u8(m, static_cast<std::uint8_t>(vicii.bad_line)) < 0 ||
         snapshot_put_u8(m, static_cast<std::uint8_t>(r.vborder_on)) < 0 ||
-        snapshot_put_bytes(m, vicii.color_buffer, 40) < 0 || snapshot_put_bytes(m, color_ram, 1024) < 0 ||
+        snapshot_put_bytes(m, vicii.color_buffer, 40) < 0 ||
+        (ext.no_color_ram_copy == 0 && snapshot_put_bytes(m, color_ram, 1024) < 0) ||
         snapshot_put_u8(m, static_cast<std::uint8_t>(vicii.idle_state)) < 0 ||
         snapshot_put_u8(m, static_cast<std::uint8_t>(vicii.light_pen_triggered)) < 0 ||
         snapshot_put_u8(m, static_cast<std::uint8_t>(vicii.light_pen_x)) < 0 ||
@@ -91,7 +93,8 @@ int write_fields(snapshot_module *m)
         snapshot_put_u32(m, ram_offset(vicii.ram_base_phi1)) < 0 ||
         snapshot_put_u8(m, static_cast<std::uint8_t>(vicii_cycle_of(clk))) < 0 ||
         snapshot_put_u16(m, static_cast<std::uint16_t>(vicii_line_of(clk))) < 0 ||
-        snapshot_put_bytes(m, regs, VICII_NUM_REGS) < 0 || snapshot_put_u8(m, vicii.sb_collision_bits) < 0 ||
+        snapshot_put_bytes(m, regs, VICII_NUM_REGS) < 0 ||
+        (ext.snapshot_write != nullptr && ext.snapshot_write(m) < 0) || snapshot_put_u8(m, vicii.sb_collision_bits) < 0 ||
         snapshot_put_u8(m, s.fetch_mask) < 0 || snapshot_put_u8(m, vicii.ss_collision_bits) < 0 ||
         snapshot_put_u16(m, static_cast<std::uint16_t>(vicii.bank_phi1)) < 0 ||
         snapshot_put_u16(m, static_cast<std::uint16_t>(vicii.vc)) < 0 ||
@@ -118,14 +121,17 @@ int write_fields(snapshot_module *m)
 
 int read_fields(snapshot_module *m, std::uint8_t minor, vicii_snapshot_fields *f)
 {
+    const vicii_chip_extension &ext = vicii.view.extension;
     if (snapshot_get_u8(m, &f->bad_lines_armed) < 0 || snapshot_get_u8(m, &f->bad_line) < 0 ||
         snapshot_get_u8(m, &f->vborder_on) < 0 || snapshot_get_bytes(m, f->color_buffer, 40) < 0 ||
-        snapshot_get_bytes(m, f->color_ram, 1024) < 0 || snapshot_get_u8(m, &f->idle_state) < 0 ||
+        (ext.no_color_ram_copy == 0 && snapshot_get_bytes(m, f->color_ram, 1024) < 0) ||
+        snapshot_get_u8(m, &f->idle_state) < 0 ||
         snapshot_get_u8(m, &f->light_pen_triggered) < 0 || snapshot_get_u8(m, &f->light_pen_x) < 0 ||
         snapshot_get_u8(m, &f->light_pen_y) < 0 || snapshot_get_bytes(m, f->matrix_buffer, 40) < 0 ||
         snapshot_get_u8(m, &f->next_fetch_mask) < 0 || snapshot_get_u32(m, &f->ram_offset_phi1) < 0 ||
         snapshot_get_u8(m, &f->cycle) < 0 || snapshot_get_u16(m, &f->line) < 0 ||
-        snapshot_get_bytes(m, f->regs, VICII_NUM_REGS) < 0 || snapshot_get_u8(m, &f->sb_collision_bits) < 0 ||
+        snapshot_get_bytes(m, f->regs, VICII_NUM_REGS) < 0 ||
+        (ext.snapshot_read != nullptr && ext.snapshot_read(m) < 0) || snapshot_get_u8(m, &f->sb_collision_bits) < 0 ||
         snapshot_get_u8(m, &f->fetch_mask) < 0 || snapshot_get_u8(m, &f->ss_collision_bits) < 0 ||
         snapshot_get_u16(m, &f->bank_phi1) < 0 || snapshot_get_u16(m, &f->vc) < 0 ||
         snapshot_get_u8(m, &f->vc_increment) < 0 || snapshot_get_u16(m, &f->vc_base) < 0 ||
@@ -175,8 +181,11 @@ void apply_fields(const vicii_snapshot_fields &f)
     vicii.bad_lines_armed = f.bad_lines_armed;
     vicii.bad_line = f.bad_line;
     r.vborder_on = f.vborder_on;
+    const vicii_chip_extension &ext = vicii.view.extension;
+    // A colour RAM inside the machine's RAM holds whole bytes.
+    const std::uint8_t color_mask = ext.no_color_ram_copy != 0 ? 0xFF : 0x0F;
     for (int i = 0; i < 40; ++i) {
-        vicii.color_buffer[i] = f.color_buffer[i] & 0x0F;
+        vicii.color_buffer[i] = f.color_buffer[i] & color_mask;
     }
     vicii.idle_state = f.idle_state != 0 ? 1 : 0;
     vicii.light_pen_triggered = f.light_pen_triggered;
@@ -184,7 +193,7 @@ void apply_fields(const vicii_snapshot_fields &f)
     vicii.light_pen_y = f.light_pen_y;
     std::memcpy(vicii.matrix_buffer, f.matrix_buffer, 40);
     s.next_fetch_mask = f.next_fetch_mask;
-    if (vicii.view.color_ram != nullptr) {
+    if (vicii.view.color_ram != nullptr && ext.no_color_ram_copy == 0) {
         for (int i = 0; i < 1024; ++i) {
             vicii.view.color_ram[i] = f.color_ram[i] & 0x0F;
         }
@@ -284,6 +293,9 @@ void apply_fields(const vicii_snapshot_fields &f)
     vicii.ram_base_phi2 = vicii.view.ram + f.ram_offset_phi2;
     vicii.bank_phi2 = f.bank_phi2;
     vicii_recompute_fetch_bases(cycle);
+    if (ext.snapshot_apply != nullptr) {
+        ext.snapshot_apply();
+    }
 
     raster_mark_full_redraw(&r);
 }
@@ -343,7 +355,8 @@ int vicii_snapshot_read(snapshot_file *file)
         log_write_error(vicii.log, "VIC-II: Not matching raster line (%d) in snapshot; should be %u.", f.line, line);
         return -1;
     }
-    if (!fields_acceptable(f)) {
+    if (!fields_acceptable(f) ||
+        (vicii.view.extension.snapshot_acceptable != nullptr && !vicii.view.extension.snapshot_acceptable())) {
         return -1;
     }
     apply_fields(f);

@@ -176,6 +176,7 @@ void raster_clear_line_state(raster_state *raster)
     raster->blank_line = 0;
     raster->right_border_open = 0;
     raster->left_border_open = 0;
+    raster->border_off = 0;
     raster->display_blanked = 0;
     raster->idle_state = 0;
     raster->video_mode = 0;

@@ -157,6 +157,9 @@ struct raster_state {
     int blank_line = 0;
     int right_border_open = 0;
     int left_border_open = 0;
+    // No border at all (the C64DTV's control bit): every displayed line is graphics, the side areas
+    // show the background.
+    int border_off = 0;
     int blank_released = 0;
     int display_blanked = 0;
     unsigned inner_top = 0;

@@ -244,7 +244,9 @@ void line_with_changes(raster_state *raster, raster_line_cache_entry *entry, uns
     // Left border.
     unsigned next = 0;
     const int left_end = raster->inner_left - 1;
-    if (raster->left_border_open != 0) {
+    if (raster->border_off != 0) {
+        apply_all(c.border);
+    } else if (raster->left_border_open != 0) {
         while (next < c.border.count && c.border.entries[next].position <= left_end) {
             apply(c.border.entries[next++]);
         }
@@ -264,7 +266,9 @@ void line_with_changes(raster_state *raster, raster_line_cache_entry *entry, uns
     }
 
     // Right border.
-    if (raster->right_border_open != 0) {
+    if (raster->border_off != 0) {
+        // Applied with the left part.
+    } else if (raster->right_border_open != 0) {
         for (unsigned i = 0; i < c.border.count; ++i) {
             apply(c.border.entries[i]);
         }
@@ -374,10 +378,10 @@ void uncached_line(raster_state *raster, raster_line_cache_entry *entry, unsigne
     const int width = static_cast<int>(g.screen_width);
     raster_fill_scroll_gap(raster);
     const int side_color = raster->idle_state != 0 ? raster->idle_background_color : raster->scroll_fill_color;
-    if (raster->left_border_open != 0) {
+    if (raster->left_border_open != 0 || raster->border_off != 0) {
         paint_span(raster, 0, static_cast<int>(g.gfx_x) + raster->scroll_x - 1, side_color);
     }
-    if (raster->right_border_open != 0) {
+    if (raster->right_border_open != 0 || raster->border_off != 0) {
         paint_span(raster, static_cast<int>(g.gfx_x + g.gfx_width) + raster->scroll_x, width - 1, side_color);
     }
     if (const raster_mode_entry *m = current_mode(raster); m != nullptr && m->paint_line != nullptr) {
@@ -388,6 +392,12 @@ void uncached_line(raster_state *raster, raster_line_cache_entry *entry, unsigne
         s->draw_line(raster, raster->line_start, raster->gfx_mask);
     }
     raster_paint_side_borders(raster);
+    if (raster->border_off != 0) {
+        // The next line drawn here without border-off needs its borders again.
+        entry->dirty = 1;
+        add_whole_line(raster, row);
+        return;
+    }
 
     if (raster->redraw_all == 0 && (s == nullptr || s->fetch_mask == 0) && entry->dirty == 0 && entry->blank == 0 &&
         entry->border_color == raster->border_color && entry->left_border_open == raster->left_border_open &&
@@ -501,6 +511,9 @@ void raster_fill_scroll_gap(raster_state *raster)
 
 void raster_paint_side_borders(raster_state *raster)
 {
+    if (raster->border_off != 0) {
+        return;
+    }
     if (raster->left_border_open == 0) {
         paint_span(raster, 0, raster->inner_left - 1, raster->border_color);
     }
@@ -604,11 +617,12 @@ void raster_emulate_line(raster_state *raster)
         }
     } else {
         raster_line_cache_entry *entry = &raster->line_cache[line];
-        if (raster->left_border_open != 0 || (raster->blank_line == 0 && raster->vborder_on == 0)) {
+        if (raster->border_off != 0 || raster->left_border_open != 0 ||
+            (raster->blank_line == 0 && raster->vborder_on == 0)) {
             if (raster->changes->have_on_this_line != 0) {
                 line_with_changes(raster, entry, row);
             } else if (raster->cache_enabled != 0 && raster->left_border_open == 0 &&
-                       raster->right_border_open == 0) {
+                       raster->right_border_open == 0 && raster->border_off == 0) {
                 cached_line(raster, entry, row);
             } else {
                 uncached_line(raster, entry, row);

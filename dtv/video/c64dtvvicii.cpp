@@ -75,14 +75,135 @@ void store_irq_cycle(int value)
     vicii_schedule_raster_irq(vicii.raster_irq_line);
 }
 
+int cycle_now()
+{
+    return static_cast<int>(vicii_cycle_of(vicii_now()));
+}
+
+// The extension's registers below $D040 are kept in the base chip's file too: its snapshot writes them.
+void set_reg(int reg, int value)
+{
+    dtv_vicii.regs[reg] = value;
+    if (reg < VICII_NUM_REGS) {
+        vicii.regs[reg] = value;
+    }
+}
+
+// A colour register's translated colour reaches the raster at the beam position of the store.
+void apply_colour(int reg, int cycle)
+{
+    dtv_vicii_state &d = dtv_vicii;
+    raster_state &r = vicii.raster;
+    const int x = vicii_x_of_cycle(cycle);
+    const int v = d.regs[reg];
+    if (reg == VICII_BORDER_COLOR) {
+        vicii_change_border(x - 2, &r.border_color, dtv_vicii_translate(v));
+    } else if (reg == VICII_BACKGROUND_0) {
+        const int c = dtv_vicii_background(v);
+        if (vicii.black_overscan == 0) {
+            vicii_change_background(x - 2, &r.idle_background_color, c);
+            vicii_change_background(x - 2, &r.scroll_fill_color, c);
+        }
+        vicii_change_background(x - 2, &r.background_color, c);
+    } else if (reg <= VICII_BACKGROUND_3) {
+        if (vicii.applied_mode == 4) {
+            vicii_change_background(x, &r.scroll_fill_color,
+                                    dtv_vicii_background(d.regs[VICII_BACKGROUND_0 + (vicii.background_source >> 6)]));
+        }
+        vicii_change_foreground(cycle - 16, &vicii.extra_background_colors[reg - VICII_BACKGROUND_1],
+                                dtv_vicii_background(v));
+    } else {
+        raster_sprite_status &s = *r.sprite_status;
+        const int c = dtv_vicii_translate(v & 0x0F);
+        int *target = reg == VICII_SPRITE_MC_0   ? &s.mc_color_a
+                      : reg == VICII_SPRITE_MC_1 ? &s.mc_color_b
+                                                 : &s.sprites[reg - VICII_SPRITE_COLOR_0].color;
+        vicii_change_sprite(x + 1, target, c);
+    }
+}
+
+void reapply_colours(int cycle)
+{
+    for (int reg = VICII_BORDER_COLOR; reg <= VICII_SPRITE_COLOR_7; ++reg) {
+        apply_colour(reg, cycle);
+    }
+}
+
+// The chip catches up, and a store at cycle 0 of a line belongs to the new line; the cycle in the line.
+int catch_up_for_store()
+{
+    vicii_catch_up_access();
+    if (vicii.draw_clock <= vicii_now()) {
+        vicii_line_alarm(0, nullptr);
+    }
+    return cycle_now();
+}
+
+void store_colour(int reg, int value)
+{
+    if (reg <= VICII_BACKGROUND_3) {
+        set_reg(reg, colour_register_value(reg, value));
+    } else {
+        set_reg(reg, value & 0x0F);
+    }
+    if (!vicii.initialized) {
+        return;
+    }
+    apply_colour(reg, catch_up_for_store());
+}
+
+// Overscan widens the graphics to 48 columns starting 32 pixels further left; switching it on moves
+// the counters back by the eight columns more each line takes.
+void apply_overscan(int was_on)
+{
+    dtv_vicii_state &d = dtv_vicii;
+    canvas_geometry &g = *vicii.raster.geometry;
+    const auto x0 = static_cast<std::uint32_t>(vicii.left_border_width);
+    if (d.overscan != 0) {
+        if (was_on == 0) {
+            d.counter_a.address = (d.counter_a.address - static_cast<std::uint32_t>(d.counter_a.step) * 8) &
+                                  C64DTV_PHYSICAL_MASK;
+            d.counter_b.address = (d.counter_b.address - static_cast<std::uint32_t>(d.counter_b.step) * 8) &
+                                  C64DTV_PHYSICAL_MASK;
+        }
+        g.gfx_width = 384;
+        g.text_width = 48;
+        g.gfx_x = x0 - 32;
+    } else {
+        g.gfx_width = 320;
+        g.text_width = 40;
+        g.gfx_x = x0;
+    }
+}
+
 void store_control(int value)
 {
-    dtv_vicii.regs[DTV_VICII_CONTROL] = value;
-    dtv_vicii.cycle_stealing_off = (value >> 5) & 1;
-    dtv_vicii.color_fetch_off = (value >> 4) & 1;
-    dtv_vicii.overscan = (value >> 3) & 1;
-    dtv_vicii.eight_bit_color = (value >> 2) & 1;
-    dtv_vicii.border_off = (value >> 1) & 1;
+    dtv_vicii_state &d = dtv_vicii;
+    const int overscan_before = d.overscan;
+    set_reg(DTV_VICII_CONTROL, value);
+    d.cycle_stealing_off = (value >> 5) & 1;
+    d.color_fetch_off = (value >> 4) & 1;
+    d.overscan = (value >> 3) & 1;
+    d.eight_bit_color = (value >> 2) & 1;
+    d.border_off = (value >> 1) & 1;
+    vicii.badline_steal_off = d.cycle_stealing_off | d.color_fetch_off;
+    vicii.sprite_steal_off = d.cycle_stealing_off;
+    if (!vicii.initialized) {
+        return;
+    }
+    const int cycle = cycle_now();
+    vicii_change_background(vicii_x_of_cycle(cycle) - 2, &vicii.raster.border_off, d.border_off);
+    apply_overscan(overscan_before);
+    reapply_colours(cycle);
+    vicii_update_video_mode(cycle);
+    vicii_recompute_fetch_bases(cycle);
+}
+
+void recompute_fetch_bases()
+{
+    if (vicii.initialized) {
+        vicii_recompute_fetch_bases(cycle_now());
+    }
 }
 
 void store_extension(int reg, int value)
@@ -92,12 +213,12 @@ void store_extension(int reg, int value)
     switch (reg) {
     case DTV_VICII_COLOR_RAM_LO:
     case DTV_VICII_COLOR_RAM_HI:
-        d.regs[reg] = value;
+        set_reg(reg, value);
         vicii_update_color_ram_base();
         break;
     case DTV_VICII_MODULO_A_LO:
     case DTV_VICII_MODULO_A_HI:
-        d.regs[reg] = reg == DTV_VICII_MODULO_A_HI ? (value & 0x0F) : value;
+        set_reg(reg, reg == DTV_VICII_MODULO_A_HI ? (value & 0x0F) : value);
         d.counter_a.modulo = d.regs[DTV_VICII_MODULO_A_LO] | (d.regs[DTV_VICII_MODULO_A_HI] << 8);
         break;
     case DTV_VICII_MODULO_B_LO:
@@ -107,6 +228,9 @@ void store_extension(int reg, int value)
         break;
     case DTV_VICII_START_A_LO:
     case DTV_VICII_START_A_MID:
+        set_reg(reg, value);
+        recompute_fetch_bases();
+        break;
     case DTV_VICII_START_B_LO:
     case DTV_VICII_START_B_MID:
     case DTV_VICII_STORED_40:
@@ -116,13 +240,20 @@ void store_extension(int reg, int value)
         store_control(value);
         break;
     case DTV_VICII_CHARSET_BANK:
+        set_reg(reg, value & 0x1F);
+        recompute_fetch_bases();
+        break;
     case DTV_VICII_START_B_HI:
+        d.regs[reg] = value & 0x1F;
+        break;
     case DTV_VICII_SPRITE_BANK:
         d.regs[reg] = value & 0x1F;
+        vicii.sprite_bank_offset = static_cast<std::uint32_t>(d.regs[reg]) << 16;
         break;
     case DTV_VICII_MATRIX_BANK:
         d.regs[reg] = value & 0x1F;
         vicii_update_color_ram_base();
+        recompute_fetch_bases();
         break;
     case DTV_VICII_IRQ_CYCLE:
         store_irq_cycle(value);
@@ -150,15 +281,14 @@ void dtv_vicii_register_write(std::uint16_t addr, std::uint8_t value)
     if (reg == DTV_VICII_ENABLE) {
         vicii_catch_up_access();
         if (!d.extension_locked) {
-            d.regs[reg] = value;
+            set_reg(reg, value);
             d.extension_enabled = value & DTV_ENABLE_EXTENSION;
             d.extension_locked = (value & DTV_ENABLE_LOCK) ? 1 : 0;
         }
         return;
     }
-    if (reg >= 0x20 && reg <= 0x24) {
-        d.regs[reg] = colour_register_value(reg, value);
-        vicii_register_write(static_cast<std::uint16_t>(reg), static_cast<std::uint8_t>(d.regs[reg]));
+    if (reg >= VICII_BORDER_COLOR && reg <= VICII_SPRITE_COLOR_7) {
+        store_colour(reg, value);
         return;
     }
     if (reg >= 0x31 && reg <= 0x35) {
@@ -250,6 +380,7 @@ void dtv_vicii_palette_store(std::uint16_t reg, std::uint8_t value)
     }
     entry = value;
     if (vicii.initialized) {
+        reapply_colours(catch_up_for_store());
         raster_mark_full_redraw(&vicii.raster);
     }
 }
@@ -274,16 +405,16 @@ void dtv_vicii_reset()
     }
     std::memcpy(d.color_table, DTV_VICII_RESET_PALETTE, sizeof DTV_VICII_RESET_PALETTE);
     for (int r = 0x20; r <= 0x24; r++) {
-        d.regs[r] = 0;
+        set_reg(r, 0);
     }
     for (int r = 0x38; r <= 0x3D; r++) {
-        d.regs[r] = 0;
+        set_reg(r, 0);
     }
     for (int r = 0x45; r <= 0x4D; r++) {
-        d.regs[r] = 0;
+        set_reg(r, 0);
     }
-    d.regs[DTV_VICII_COLOR_RAM_LO] = 0x76;
-    d.regs[DTV_VICII_COLOR_RAM_HI] = 0;
+    set_reg(DTV_VICII_COLOR_RAM_LO, 0x76);
+    set_reg(DTV_VICII_COLOR_RAM_HI, 0);
     d.regs[DTV_VICII_IRQ_CYCLE] = 0x40;
     d.counter_a = dtv_vicii_counter{};
     d.counter_b = dtv_vicii_counter{};
@@ -293,6 +424,10 @@ void dtv_vicii_reset()
     d.overscan = 0;
     d.color_fetch_off = 0;
     d.cycle_stealing_off = 0;
+    vicii.badline_steal_off = 0;
+    vicii.sprite_steal_off = 0;
+    vicii.sprite_bank_offset = 0;
+    vicii.raster.border_off = 0;
     vicii.raster_irq_cycle_offset = 0;
     vicii.raster_irq_off = 0;
     vicii_update_color_ram_base();
@@ -332,6 +467,10 @@ void dtv_vicii_raster_irq_trigger()
 void dtv_vicii_frame_start_trigger()
 {
     std::memset(vicii.color_buffer, 0, sizeof vicii.color_buffer);
+    // Mode 17's matrix walks down from the start of counter A again.
+    if (vicii.applied_mode == 17) {
+        vicii_recompute_fetch_bases(cycle_now());
+    }
     if (c64dtvblitter.start_conditions & BLIT_ON_FRAME_START) {
         c64dtvblitter_trigger();
     }

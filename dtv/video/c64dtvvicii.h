@@ -72,6 +72,9 @@ struct dtv_vicii_state {
     std::uint8_t *color_ram = nullptr;
     dtv_vicii_counter counter_a;
     dtv_vicii_counter counter_b;
+    // Where the bad lines fetch their screen codes: an offset into the 2 MB RAM, or the character ROM.
+    std::uint32_t matrix_offset = 0;
+    const std::uint8_t *matrix_rom = nullptr;
 };
 extern dtv_vicii_state dtv_vicii;
 
@@ -98,6 +101,24 @@ void vicii_update_color_ram_base();
 // Reset of the extension after the base chip's reset; the register reset of a hard reset.
 void dtv_vicii_reset();
 void vicii_register_reset();
+
+// Translated colour of a background register value (all 8 bits with 8-bit colour, else the low nibble).
+std::uint8_t dtv_vicii_background(int value);
+// The DTV's modes, fetch rules, palette and snapshot fields on the base chip: installed in its machine view.
+struct vicii_chip_extension;
+vicii_chip_extension dtv_vicii_chip_extension();
+void vicii_update_video_mode(int cycle);
+// The draw modes of the DTV (13-17 read through the counters; 19 is idle).
+inline constexpr unsigned DTV_VICII_NUM_MODES = 20;
+inline constexpr unsigned DTV_VICII_IDLE_MODE = 19;
+void dtv_vicii_draw_init();
+
+// The video chip's part of the machine snapshot: module "VIC-II" in the DTV's layout. 0, or -1 when
+// the module cannot be written, or is absent, newer or does not fit this machine (the chip then stays
+// as it was).
+struct snapshot_file;
+int c64dtvvicii_snapshot_write_module(snapshot_file *file);
+int c64dtvvicii_snapshot_read_module(snapshot_file *file);
 
 // The base chip's hooks: starts of blitter and DMA transfers waiting for the raster interrupt or
 // for the frame start.

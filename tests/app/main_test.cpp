@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -21,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/maincpu.h"
 #include "core/mem.h"
 #include "core/resources.h"
 #include "app/shutdown.h"
@@ -348,11 +350,16 @@ TEST(Startup, ShutdownRunsTheWholeListInOrderAfterASignalOrAFailure)
     EXPECT_EQ(without_values(failed.lines), expected_order());
 }
 
-// Terminates the process a little after start-up, once the processor runs.
+// Terminates the process once the processor has run a while (start-up on a loaded machine can take
+// longer than any fixed delay).
 void terminate_later()
 {
     std::thread([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::atomic_ref<ktr::CLOCK>(ktr::maincpu_clock).load(std::memory_order_relaxed) < 200000 &&
+               std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         kill(getpid(), SIGTERM);
     }).detach();
 }

@@ -136,7 +136,14 @@ constexpr option_case option_cases[] = {
     {"-dos1570", "dos1570", nullptr},
     {"-dos1571", "dos1571", nullptr},
     {"-dos1581", "dos1581", nullptr},
+    {"-dos2031", "dos2031", nullptr},
+    {"-dos2040", "dos2040", nullptr},
+    {"-dos3040", "dos3040", nullptr},
+    {"-dos4040", "dos4040", nullptr},
+    {"-dos1001", "dos1001", nullptr},
     {"-initbreak", "0xfce2", nullptr},
+    {"-fsflash", "{dir}", nullptr},
+    {"-hummerusrjoyport", "1", nullptr},
     // An empty name attaches nothing and is accepted.
     {"-cartcrt", "", nullptr},
     {"-cart8", "", nullptr},
@@ -171,11 +178,14 @@ constexpr option_case option_cases[] = {
     {"-plus256kimage", "{dir}/plus256k.img", "/nonexistent/plus256k.img"},
     {"-mmc64bios", "{dir}/mmc64.bin", "/nonexistent/mmc64.bin"},
     {"-mmc64image", "{dir}/card.img", "/nonexistent/card.img"},
+    {"-tfeif", "ktrnone0", nullptr},
+    {"-myaciadev", "1", "4"},
+    {"-digimaxbase", "56864", "56848"},
 };
 
 // Options without a value that cannot work alone: start-up ends with the parse error (the MMC64
-// cannot be switched on without its BIOS file).
-constexpr const char *refused_alone[] = {"-mmc64"};
+// cannot be switched on without its BIOS file, the DIGIMAX not beside the factory SID engine).
+constexpr const char *refused_alone[] = {"-mmc64", "-digimax"};
 
 // Options that end the process at once (with 0) instead of running the machine.
 constexpr const char *ending_options[] = {"-help", "-?", "-h"};

@@ -4,6 +4,7 @@
 #include "c64/c64.h"
 #include "c64/joystick.h"
 #include "c64/keyboard.h"
+#include "core/dma.h"
 #include "core/framesync.h"
 #include "core/log.h"
 #include "core/machine.h"
@@ -13,8 +14,10 @@
 #include "core/sysfile.h"
 #include "dtv/c64dtv.h"
 #include "dtv/video/c64dtvvicii.h"
+#include "vicii/vicii.h"
 #include "host/winhost.h"
 #include "tests/dtv/dtv_harness.h"
+#include "tests/dtv/dtv_machine.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -24,77 +27,8 @@
 namespace ktr {
 namespace {
 
-int frames_left = 0;
-
-void count_frame()
-{
-    if (--frames_left <= 0) {
-        c64dtvcpu_loop_request_exit();
-    }
-}
-
-void run_frames(int n)
-{
-    frames_left = n;
-    c64dtvcpu_loop_run();
-}
-
-class DtvMachine : public ::testing::Test {
-protected:
-    // The machine comes up once per test program; repeats of the suite run on it as it is.
-    static void SetUpTestSuite()
-    {
-        if (tried) {
-            return;
-        }
-        tried = true;
-        auto kernal = test::shared_file("roms/cbm/C64/kernal");
-        if (!kernal) {
-            return;
-        }
-        const std::string roms = kernal->parent_path().parent_path().string();
-        char name[] = "ktrdtv";
-        char *argv[] = {name, nullptr};
-        int argc = 1;
-        winhost_startup(&argc, argv);
-        maincpu_create_int_status();
-        maincpu_create_alarm_queue_and_guard();
-        sysfile_setup(C64DTV_MACHINE_NAME);
-        c64dtv_create_chip_contexts();
-        if (resource_setup(C64DTV_MACHINE_NAME) < 0 || log_register_resources() < 0 ||
-            sysfile_register_resources() < 0 || c64dtv_register_all_resources() < 0 ||
-            joystick_register_resources() < 0 || ram_init_register_resources() < 0 ||
-            resource_apply_factory_all() < 0) {
-            return;
-        }
-        resource_assign_string("Directory", (roms + "/C64").c_str());
-        resource_assign_string("SoundDeviceName", "dummy");
-        resource_assign_int("WarpMode", 1);
-        maincpu_alloc_monitor_binding();
-        c64dtv_console_mode = 1;
-        if (c64dtv_machine_init() < 0) {
-            return;
-        }
-        keyboard_module_init();
-        joystick_module_init();
-        framesync_host host = framesync_get_host();
-        host.pump_messages = count_frame;
-        framesync_set_host(host);
-        c64dtvcpu_loop_start();
-        run_frames(150);
-        up = true;
-    }
-
-    void SetUp() override
-    {
-        if (!up) {
-            GTEST_SKIP() << "no C64 ROMs in the shared folder, or the machine did not come up";
-        }
-    }
-
-    static inline bool up = false;
-    static inline bool tried = false;
-};
+using test::DtvMachine;
+using test::run_frames;
 
 TEST_F(DtvMachine, AfterTheResetTheProcessorSeesTheC64MapThroughTheFlash)
 {
@@ -118,9 +52,14 @@ TEST_F(DtvMachine, OnlyPalAndNtsc)
     EXPECT_LT(resource_assign_int("MachineVideoStandard", MACHINE_SYNC_NTSCOLD), 0);
     ASSERT_EQ(resource_assign_int("MachineVideoStandard", MACHINE_SYNC_NTSC), 0);
     EXPECT_EQ(machine_timing.cycles_per_line, 65u);
+    EXPECT_EQ(dma_get_line_timing().cycles_per_line, 65);
+    EXPECT_EQ(dma_get_line_timing().lines_per_frame, 263);
+    EXPECT_EQ(vicii.lines_per_frame, 263u);
     run_frames(150);
     ASSERT_EQ(resource_assign_int("MachineVideoStandard", MACHINE_SYNC_PAL), 0);
     EXPECT_EQ(machine_timing.cycles_per_line, 63u);
+    EXPECT_EQ(dma_get_line_timing().cycles_per_line, 63);
+    EXPECT_EQ(dma_get_line_timing().lines_per_frame, 312);
     run_frames(150);
 }
 

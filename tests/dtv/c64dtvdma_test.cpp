@@ -243,6 +243,30 @@ TEST_F(DtvDma, InterruptAcknowledgeAndStartConditions)
     EXPECT_EQ(c64dtvmem_read_d300_page(0xD31E), 0);
 }
 
+TEST_F(DtvDma, ARestartWithTheInterruptPendingWithdrawsLineAndBitTogether)
+{
+    for (int irq_again : {0, static_cast<int>(DMA_IRQ_ENABLE)}) {
+        addresses(0x20000, 0x40, 0x30000, 0x40);
+        reg16(0x0A, 2);
+        reg(0x1F, DMA_START | DMA_IRQ_ENABLE);
+        run_to_end();
+        ASSERT_EQ(c64dtvdma.status, DMA_STATUS_IRQ);
+        ASSERT_EQ(maincpu_interrupts->nirq, 1);
+        // Started again without an acknowledge.
+        reg(0x1F, static_cast<std::uint8_t>(DMA_START | irq_again));
+        EXPECT_EQ(c64dtvdma.status, DMA_STATUS_BUSY);
+        EXPECT_EQ(maincpu_interrupts->nirq, 0) << "the line follows the pending bit";
+        run_to_end();
+        if (irq_again) {
+            EXPECT_EQ(c64dtvdma.status, DMA_STATUS_IRQ);
+            EXPECT_EQ(maincpu_interrupts->nirq, 1);
+            reg(0x1D, DMA_ACK_IRQ);
+        }
+        EXPECT_EQ(c64dtvdma.status, 0);
+        EXPECT_EQ(maincpu_interrupts->nirq, 0) << "nothing is left to acknowledge";
+    }
+}
+
 TEST_F(DtvDma, SnapshotRoundTrip)
 {
     test::TempDir dir;

@@ -344,6 +344,40 @@ TEST_F(SidSnapshotTest, OlderBodiesLoadWhatTheyHold)
     EXPECT_EQ(sid_get_latch(0)[0x1F], 0x5A);
 }
 
+// Extended images written before the envelope periods were kept still load; one cut shorter does not.
+TEST_F(SidSnapshotTest, ExtendedImagesWithoutPeriodsStillLoad)
+{
+    const struct {
+        std::size_t length;
+        bool applied;
+    } cases[] = {{94, true}, {82, true}, {81, false}};
+    for (const auto &c : cases) {
+        std::vector<std::uint8_t> body(34, 0);
+        body[0] = 1;
+        body[1] = SID_ENGINE_RESAMPLING;
+        // Voice 1's accumulator follows the registers, the bus value and its time to live.
+        const std::uint32_t accumulator = 0x100000 + static_cast<std::uint32_t>(c.length);
+        std::vector<std::uint8_t> image(c.length, 0);
+        image[37] = static_cast<std::uint8_t>(accumulator);
+        image[38] = static_cast<std::uint8_t>(accumulator >> 8);
+        image[39] = static_cast<std::uint8_t>(accumulator >> 16);
+        snapshot_file *f = create();
+        ASSERT_NE(f, nullptr);
+        snapshot_module *m = snapshot_begin_module(f, "SID", 1, 0);
+        snapshot_put_bytes(m, body.data(), body.size());
+        snapshot_end_module(m);
+        m = snapshot_begin_module(f, "SIDEXTENDED", 1, 0);
+        snapshot_put_bytes(m, image.data(), image.size());
+        snapshot_end_module(m);
+        snapshot_file_close(f);
+
+        ASSERT_EQ(load(), 0) << c.length;
+        sid_engine_state_image loaded{};
+        sid_engine_get_state(0, &loaded);
+        EXPECT_EQ(loaded.accumulator[0] == accumulator, c.applied) << c.length;
+    }
+}
+
 TEST_F(SidSnapshotTest, NewerOrMissingModulesFail)
 {
     write_module("SID", 2, 0, std::vector<std::uint8_t>(34, 0));

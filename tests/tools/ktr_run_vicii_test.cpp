@@ -1,5 +1,6 @@
 // ktr_run c64 and the VIC-II on the whole machine: the frame of the boot screen against the character ROM,
 // and the CPU test programs that wait for the raster.
+#include "tests/support/pgm_frame.h"
 #include "tests/support/program_run.h"
 #include "tests/support/test_support.h"
 
@@ -29,30 +30,8 @@ std::string roms(const char *set)
     return kernal ? kernal->parent_path().parent_path().string() : std::string();
 }
 
-// A PGM written by --frame: width, height and one byte per pixel.
-struct frame {
-    unsigned width = 0;
-    unsigned height = 0;
-    std::vector<unsigned char> pixels;
-    int at(unsigned x, unsigned y) const { return pixels[static_cast<size_t>(y) * width + x]; }
-};
+using frame = ktr::test::pgm_frame;
 
-bool read_frame(const std::string &path, frame *f)
-{
-    std::vector<unsigned char> data = ktr::test::read_file_bytes(path);
-    unsigned maxval = 0;
-    int consumed = 0;
-    if (data.size() < 16 || std::sscanf(reinterpret_cast<const char *>(data.data()), "P5 %u %u %u%n", &f->width,
-                                        &f->height, &maxval, &consumed) != 3) {
-        return false;
-    }
-    const size_t start = static_cast<size_t>(consumed) + 1;
-    if (data.size() != start + static_cast<size_t>(f->width) * f->height) {
-        return false;
-    }
-    f->pixels.assign(data.begin() + static_cast<long>(start), data.end());
-    return true;
-}
 
 // The screen code an upper-case ASCII character of --screen stands for.
 unsigned screen_code(char c)
@@ -79,7 +58,7 @@ TEST(KtrRunVicii, BootScreenFrameShowsBordersBackgroundAndTheCharacterRomsText)
     run_result r = ktr_run("c64 --roms " + dir + " --warp --frames 125 --screen --frame " + path);
     ASSERT_EQ(r.exit_code, 0) << r.out;
     frame f;
-    ASSERT_TRUE(read_frame(path, &f));
+    ASSERT_TRUE(ktr::test::read_pgm_frame(path, &f));
     // PAL with normal borders: 384 x 272 from line 16; the text window starts 32 pixels in, at line 51.
     ASSERT_EQ(f.width, 384u);
     ASSERT_EQ(f.height, 272u);

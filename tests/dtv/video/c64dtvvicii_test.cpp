@@ -4,6 +4,7 @@
 // DMA starts at the raster interrupt and at frame start, and the register reset.
 #include "core/alarm.h"
 #include "tests/dtv/dtv_harness.h"
+#include "tests/dtv/video/dtv_video_chip.h"
 #include "vicii/vicii.h"
 #include "vicii/vicii_machine.h"
 #include "dtv/c64dtv.h"
@@ -16,22 +17,7 @@ namespace {
 
 class DtvVicii : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        test::dtv_cpu_state_reset();
-        static bool initialised = false;
-        if (!initialised) {
-            vicii_machine_view v = c64dtv_vicii_machine_view();
-            v.frame_end = nullptr; // no frame synchronisation here
-            vicii_set_machine_view(v);
-            ASSERT_NE(vicii_module_init(0), nullptr);
-            initialised = true;
-        }
-        maincpu_clock = 0;
-        vicii_reset_chip();
-        dtv_vicii_reset();
-        vicii.irq_flags = 0;
-    }
+    void SetUp() override { ASSERT_TRUE(test::dtv_video_chip_up()); }
 
     static void w(std::uint16_t addr, std::uint8_t v) { dtv_vicii_register_write(addr, v); }
     static std::uint8_t r(std::uint16_t addr) { return dtv_vicii_register_read(addr); }
