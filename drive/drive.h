@@ -95,6 +95,7 @@ struct drive_record {
     int write_protected = 0;
     int extend_image_policy = DRIVE_EXTEND_NEVER;
     int parallel_cable = 0;
+    int profdos_enabled = 0;
     int may_ask_extend = 1;
     int write_back_failure_logged = 0; // one message per mount for tracks that cannot be saved
     log_handle log = LOG_ERR;

@@ -7,6 +7,7 @@
 #include "core/interrupt.h"
 #include "core/lib.h"
 #include "drive/drive.h"
+#include "drive/driveexp.h"
 #include "drive/iecbus.h"
 #include "drive/wd1770.h"
 
@@ -210,7 +211,8 @@ void drive_set_parallel_hooks(const drive_parallel_hooks &hooks)
 void drive_parallel_cable_changed(int unit_index)
 {
     if (parallel.cable_changed && drive_contexts[unit_index]) {
-        parallel.cable_changed(unit_index, drive_contexts[unit_index]->record.parallel_cable == 1);
+        // Either cable joins the computer's user port to the drive.
+        parallel.cable_changed(unit_index, drive_contexts[unit_index]->record.parallel_cable != 0);
     }
 }
 
@@ -218,6 +220,11 @@ void drive_parallel_strobe()
 {
 
     for (drive_context *ctx : drive_contexts) {
+        if (ctx && ctx->record.enabled && ctx->record.parallel_cable == 2) {
+            // The Dolphin port sees the strobe on CA1.
+            parcable_ppi_signal(ctx, 0);
+            continue;
+        }
         if (!ctx || !ctx->record.enabled || !drive_parallel_cable_active(ctx)) {
             continue;
         }
@@ -248,6 +255,18 @@ void drive_parallel_write(const drive_context *ctx, std::uint8_t value, int hand
 std::uint8_t drive_parallel_read(const drive_context *ctx, int pulse)
 {
     return drive_parallel_cable_active(ctx) ? parallel.drive_read(pulse) : 0xFF;
+}
+
+void drive_dolphin_cable_write(const drive_context *ctx, std::uint8_t value, int handshake)
+{
+    if (ctx->record.parallel_cable == 2 && parallel.drive_write) {
+        parallel.drive_write(value, handshake, ctx->unit);
+    }
+}
+
+std::uint8_t drive_dolphin_cable_read(const drive_context *ctx, int pulse)
+{
+    return ctx->record.parallel_cable == 2 && parallel.drive_read ? parallel.drive_read(pulse) : 0xFF;
 }
 
 } // namespace ktr

@@ -41,6 +41,9 @@ void drive_set_parallel_hooks(const drive_parallel_hooks &hooks);
 void drive_parallel_cable_changed(int unit_index);
 // The computer's strobe (CIA2's PC): a 1570/1571 sees it on its CIA's FLAG, a 1541 as an edge on VIA1's CA1.
 void drive_parallel_strobe();
+// The Dolphin DOS 3 port's side of the cable (cable type 2).
+void drive_dolphin_cable_write(const drive_context *ctx, std::uint8_t value, int handshake);
+std::uint8_t drive_dolphin_cable_read(const drive_context *ctx, int pulse);
 // 1 when the unit's standard parallel cable is plugged and the machine has its end.
 int drive_parallel_cable_active(const drive_context *ctx);
 void drive_parallel_write(const drive_context *ctx, std::uint8_t value, int handshake);

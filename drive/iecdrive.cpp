@@ -18,6 +18,7 @@
 #include "drive/drive.h"
 #include "drive/drivecia.h"
 #include "drive/drivecpu.h"
+#include "drive/driveexp.h"
 #include "drive/drivevia.h"
 #include "drive/ieeedrive.h"
 #include "drive/wd1770.h"
@@ -129,15 +130,15 @@ int set_parallel_cable(int value, void *param)
     if (value < 0 || value > 2) {
         return -1;
     }
-    if (value == 2) {
-        log_write_error(the_rom_log(), "The Dolphin DOS 3 parallel port is not built in; unit %d keeps cable type %d.",
-                        unit + DRIVE_FIRST_UNIT, cable_settings[unit]);
-        return -1;
-    }
     cable_settings[unit] = value;
-    if (drive_contexts[unit]) {
-        drive_contexts[unit]->record.parallel_cable = value;
+    if (drive_context *ctx = drive_contexts[unit]) {
+        ctx->record.parallel_cable = value;
         drive_parallel_cable_changed(unit);
+        // The Dolphin port comes and goes in the map of a 1570/1571 at once, in a 1541's at its next
+        // rebuild.
+        if (drive_type_is_1571(ctx->record.type)) {
+            drivemem_build_tables(ctx);
+        }
     }
     return 0;
 }
@@ -301,11 +302,12 @@ int iecdrive_resources_register()
             return -1;
         }
     }
-    return 0;
+    return driveexp_resources_register();
 }
 
 void iecdrive_resources_free()
 {
+    driveexp_resources_free();
     for (family_rom &r : roms) {
         heap_release(r.name);
         r.name = nullptr;
@@ -370,7 +372,7 @@ int iecdrive_cmdline_register()
             return -1;
         }
     }
-    return 0;
+    return driveexp_cmdline_register();
 }
 
 void iecdrive_build_chip_contexts(drive_context *ctx)
@@ -380,6 +382,7 @@ void iecdrive_build_chip_contexts(drive_context *ctx)
     ctx->cia1571 = cia1571_build_context(ctx);
     ctx->cia1581 = cia1581_build_context(ctx);
     ctx->record.parallel_cable = cable_settings[ctx->unit];
+    driveexp_init_drive(ctx);
 }
 
 void iecdrive_init_chips(drive_context *ctx)
@@ -415,6 +418,7 @@ void iecdrive_reset_chips(drive_context *ctx)
         cia_chip_disable(ctx->cia1581);
     }
     wd1770_reset(static_cast<unsigned>(ctx->unit));
+    driveexp_reset_drive(ctx);
 }
 
 void iecdrive_free_chips(drive_context *ctx)
@@ -500,6 +504,7 @@ void drivemem_build_tables(drive_context *ctx)
     } else {
         ieeedrive_map_memory(ctx, rec.type);
     }
+    driveexp_map_memory(ctx);
     d.read_table[256] = d.read_table[0];
     d.store_table[256] = d.store_table[0];
 }

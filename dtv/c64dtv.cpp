@@ -37,6 +37,7 @@
 #include "media/rs232dev.h"
 #include "media/rsuser.h"
 #include "media/autostart.h"
+#include "media/iecdevice.h"
 #include "media/serialtrap.h"
 #include "sound/sid.h"
 #include "sound/sound.h"
@@ -75,6 +76,7 @@ void hand_on_timing(int border_mode)
     dma_set_line_timing(static_cast<int>(machine_timing.cycles_per_line),
                         static_cast<int>(machine_timing.lines_per_frame));
     drive_set_host_clock(machine_timing.cycles_per_second);
+    iecdevice_set_clock_rate(static_cast<long>(machine_timing.cycles_per_second));
     sid_pass_clock_to_hardware(static_cast<long>(machine_timing.cycles_per_second));
     if (maincpu_clock_guard) {
         clock_guard_set_step(maincpu_clock_guard, machine_timing.cycles_per_frame);
@@ -242,6 +244,7 @@ int c64dtv_machine_init()
     install_event_hooks();
     // The true drives hang on CIA2's serial lines as on the C64; without drive ROMs the virtual drive serves.
     drive_set_host_clock(machine_timing.cycles_per_second);
+    iecdevice_set_clock_rate(static_cast<long>(machine_timing.cycles_per_second));
     drive_setup_all();
 
     vicii_set_machine_view(c64dtv_vicii_machine_view());

@@ -25,6 +25,7 @@
 #include "monitor/mon.h"
 #include "media/rs232dev.h"
 #include "media/rsuser.h"
+#include "media/serialtrap.h"
 
 namespace ktr {
 
@@ -154,7 +155,7 @@ int c64dtv_register_all_resources()
         c64dtv_mouse_register_resources,         vicii_register_settings,       c64dtv_register_module_resources,
         c64dtv_flashtrap_resources_init,  register_machine_tables,          drive_register_resources,      sound_register_resources,
         sid_register_dtv_resources,       printer_register_resources,    rsuser_register_resources,
-        rs232dev_register_resources,
+        rs232dev_register_resources,      serial_register_iecdevice_resources,
     };
     for (auto step : steps) {
         if (step() < 0) {
@@ -172,7 +173,7 @@ int c64dtv_register_all_options()
         register_machine_options,
         drive_register_cmdline_options, sid_register_dtv_options,       mon_register_options,       vicii_register_options,
         sound_register_options,        printer_register_options,    rsuser_register_options,
-        rs232dev_register_options,
+        rs232dev_register_options,     serial_register_iecdevice_options,
     };
     for (auto step : steps) {
         if (step() < 0) {

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <deque>
 #include <map>
+#include <optional>
 
 namespace ktr {
 
@@ -67,6 +68,7 @@ struct model_state {
     bool held[HOSTUI_VK_COUNT] = {};
     int held_scan[HOSTUI_VK_COUNT] = {};  // with the extended flag in bit 8, for the release
     int modal_depth = 0;
+    std::optional<hostui_popup> popup;
 };
 
 model_state &model()
@@ -306,6 +308,7 @@ void hostui_reset()
     m.active = 0;
     m.next_window = 1;
     m.modal_depth = 0;
+    m.popup.reset();
     m.backend.reset();
 }
 
@@ -366,6 +369,9 @@ void hostui_destroy_window(int window)
     std::erase_if(m.queue, [&](const hostui_message &q) { return q.window == window; });
     if (m.active == window) {
         m.active = 0;
+    }
+    if (m.popup && m.popup->window == window) {
+        m.popup.reset();
     }
 }
 
@@ -561,6 +567,41 @@ bool hostui_menu_item_checked(int window, int id)
         }
     }
     return false;
+}
+
+void hostui_open_popup(hostui_popup popup)
+{
+    if (hostui_find_window(popup.window) != nullptr) {
+        model().popup = std::move(popup);
+    }
+}
+
+const hostui_popup *hostui_current_popup()
+{
+    const model_state &m = model();
+    return m.popup ? &*m.popup : nullptr;
+}
+
+bool hostui_choose_popup_item(int id)
+{
+    model_state &m = model();
+    if (!m.popup || id == 0) {
+        return false;
+    }
+    for (const hostui_popup_item &item : m.popup->items) {
+        if (item.id == id && item.enabled) {
+            const int window = m.popup->window;
+            m.popup.reset();
+            hostui_post_simple(window, hostui_msg::command, static_cast<std::uintptr_t>(id));
+            return true;
+        }
+    }
+    return false;
+}
+
+void hostui_close_popup()
+{
+    model().popup.reset();
 }
 
 void hostui_accept_files(int window, bool on)

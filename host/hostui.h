@@ -115,6 +115,20 @@ struct hostui_menu_item {
     const hostui_menu_item *sub;
 };
 
+// A popup menu shown at a point of a window (one at a time): choosing an item that is not greyed posts
+// its command to the window; any other click dismisses it.
+struct hostui_popup_item {
+    int id = 0;  // 0: a separator
+    std::string text;
+    bool enabled = true;
+};
+struct hostui_popup {
+    int window = 0;
+    int x = 0, y = 0;  // client position
+    int default_id = 0;
+    std::vector<hostui_popup_item> items;
+};
+
 // ---- Dialogs and message boxes -------------------------------------------------------------------
 
 // list: a list box of items (a click selects, a double click is its own event); text_box: read-only
@@ -354,6 +368,13 @@ bool hostui_menu_item_enabled(int window, int id);
 bool hostui_menu_popup_enabled(int window, const hostui_menu_item *items);
 // What choosing a menu item does: a command message for an item that is not greyed. False otherwise.
 bool hostui_choose_menu_item(int window, int id);
+void hostui_open_popup(hostui_popup popup);
+// The popup menu shown, or null.
+const hostui_popup *hostui_current_popup();
+// Chooses an item of the popup menu and closes it; false (and the menu stays) for a greyed item or
+// one it does not hold.
+bool hostui_choose_popup_item(int id);
+void hostui_close_popup();
 void hostui_accept_files(int window, bool on);
 // The band at the bottom that the canvas leaves free, and what is drawn over the window each frame.
 void hostui_set_overlay(int window, hostui_overlay_fn overlay, int bottom_band);

@@ -93,6 +93,8 @@ private:
     void draw_overlay(hostui_window &w, int top);
     void draw_panels();
     void draw_menu(int window, const hostui_menu_item *items);
+    bool draw_menu_titles(int window, const hostui_menu_item *menu, float bar_bottom);
+    void draw_popup();
     void open_controllers();
     void close_controller(SDL_JoystickID instance);
     int run_modal(const std::function<bool()> &draw);
@@ -118,6 +120,9 @@ private:
     std::uint64_t last_render_ = 0;
     int panel_button_ = -1;  // the mouse button held down on a panel, and that panel's window
     int panel_window_ = 0;
+    bool alt_key_text_ = false;  // the last key went with the left Alt
+    bool popup_shown_ = false;  // the model's popup menu has been opened in ImGui
+    std::map<int, std::pair<int, int>> panel_pos_;  // where each panel was last put or moved to
     int modal_ = 0;
     std::function<void()> modal_draw_;
     std::optional<SDL_Event> deferred_release_;
@@ -281,6 +286,7 @@ sdl_window *sdl_backend::ui_window()
 
 void sdl_backend::window_destroyed(hostui_window &w)
 {
+    panel_pos_.erase(w.id);
     auto it = windows_.find(w.id);
     if (it == windows_.end()) {
         return;
@@ -472,6 +478,76 @@ void sdl_backend::draw_menu(int window, const hostui_menu_item *items)
     }
 }
 
+// The titles of a menu bar's popups; true while one of them is open.
+bool sdl_backend::draw_menu_titles(int window, const hostui_menu_item *menu, float bar_bottom)
+{
+    bool open = false;
+    for (const hostui_menu_item *it = menu; it->kind != hostui_menu_kind::end; ++it) {
+        if (it->kind != hostui_menu_kind::popup) {
+            continue;
+        }
+        std::string text;
+        for (const char *p = it->text; *p != '\0'; ++p) {
+            if (*p != '&') {
+                text += *p;
+            }
+        }
+        // A menu longer than the room below the bar scrolls instead of being pushed up over the bar,
+        // where the release of the click that opened it would land on one of its items.
+        const ImGuiViewport *view = ImGui::GetMainViewport();
+        const float room = view->Pos.y + view->Size.y - ImGui::GetStyle().DisplaySafeAreaPadding.y - bar_bottom - 1.0f;
+        ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), ImVec2(FLT_MAX, std::max(room, ImGui::GetFrameHeight())));
+        if (ImGui::BeginMenu(text.c_str(), hostui_menu_popup_enabled(window, it->sub))) {
+            open = true;
+            draw_menu(window, it->sub);
+            ImGui::EndMenu();
+        }
+    }
+    return open;
+}
+
+void sdl_backend::draw_popup()
+{
+    const hostui_popup *p = hostui_current_popup();
+    if (p == nullptr) {
+        popup_shown_ = false;
+        return;
+    }
+    if (!popup_shown_) {
+        // It opens under the pointer, where the click that asked for it was.
+        ImGui::OpenPopup("##hostpopup");
+        popup_shown_ = true;
+    }
+    if (!ImGui::BeginPopup("##hostpopup")) {
+        hostui_close_popup();
+        popup_shown_ = false;
+        return;
+    }
+    int chosen = 0;
+    for (const hostui_popup_item &item : p->items) {
+        if (item.id == 0) {
+            ImGui::Separator();
+            continue;
+        }
+        std::string text;
+        for (char c : item.text) {
+            if (c != '&') {
+                text += c;
+            }
+        }
+        text += "##" + std::to_string(item.id);
+        // The default item carries the mark.
+        if (ImGui::MenuItem(text.c_str(), nullptr, item.id == p->default_id, item.enabled)) {
+            chosen = item.id;
+        }
+    }
+    ImGui::EndPopup();
+    if (chosen != 0) {
+        hostui_choose_popup_item(chosen);
+        popup_shown_ = false;
+    }
+}
+
 void sdl_backend::draw_menu_bar(hostui_window &w)
 {
     if (w.menu == nullptr) {
@@ -481,27 +557,7 @@ void sdl_backend::draw_menu_bar(hostui_window &w)
     if (ImGui::BeginMainMenuBar()) {
         const float bar_bottom = ImGui::GetWindowPos().y + ImGui::GetWindowSize().y;
         menu_bar_bottom_ = bar_bottom;
-        for (const hostui_menu_item *it = w.menu; it->kind != hostui_menu_kind::end; ++it) {
-            if (it->kind != hostui_menu_kind::popup) {
-                continue;
-            }
-            std::string text;
-            for (const char *p = it->text; *p != '\0'; ++p) {
-                if (*p != '&') {
-                    text += *p;
-                }
-            }
-            // A menu longer than the room below the bar scrolls instead of being pushed up over the bar,
-            // where the release of the click that opened it would land on one of its items.
-            const ImGuiViewport *view = ImGui::GetMainViewport();
-            const float room = view->Pos.y + view->Size.y - ImGui::GetStyle().DisplaySafeAreaPadding.y - bar_bottom - 1.0f;
-            ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), ImVec2(FLT_MAX, std::max(room, ImGui::GetFrameHeight())));
-            if (ImGui::BeginMenu(text.c_str(), hostui_menu_popup_enabled(w.id, it->sub))) {
-                open = true;
-                draw_menu(w.id, it->sub);
-                ImGui::EndMenu();
-            }
-        }
+        open = draw_menu_titles(w.id, w.menu, bar_bottom);
         ImGui::EndMainMenuBar();
     }
     // The menu loop messages tell the window that a menu is open (pacing and the mouse pause).
@@ -590,13 +646,33 @@ void sdl_backend::draw_panels()
             continue;
         }
         const ImVec2 pad = ImGui::GetStyle().WindowPadding;
+        // A panel with a menu has its menu bar under its title bar.
+        const float bars = ImGui::GetFrameHeight() * (w->menu != nullptr ? 2.0f : 1.0f);
         ImGui::SetNextWindowSize(ImVec2(static_cast<float>(w->client_width) + 2.0f * pad.x,
-                                        static_cast<float>(w->client_height) + 2.0f * pad.y + ImGui::GetFrameHeight()),
+                                        static_cast<float>(w->client_height) + 2.0f * pad.y + bars),
                                  ImGuiCond_Appearing);
+        // A panel appears at its placement and goes where the program moves it; where the user drags
+        // it becomes its placement.
+        auto pos = panel_pos_.find(id);
+        if (pos == panel_pos_.end() || pos->second != std::make_pair(w->placement.x, w->placement.y)) {
+            // (Never over the main window's menu bar.)
+            ImGui::SetNextWindowPos(ImVec2(static_cast<float>(w->placement.x),
+                                           static_cast<float>(std::max(w->placement.y, menu_height_))),
+                                    pos == panel_pos_.end() ? ImGuiCond_Appearing : ImGuiCond_Always);
+        }
         bool open = true;
         const std::string label = w->title + "###panel" + std::to_string(id);
         if (ImGui::Begin(label.c_str(), &open,
-                         ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoCollapse)) {
+                         ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoCollapse |
+                             (w->menu != nullptr ? ImGuiWindowFlags_MenuBar : 0))) {
+            const ImVec2 where = ImGui::GetWindowPos();
+            w->placement.x = static_cast<int>(where.x);
+            w->placement.y = static_cast<int>(where.y);
+            panel_pos_[id] = {w->placement.x, w->placement.y};
+            if (w->menu != nullptr && ImGui::BeginMenuBar()) {
+                draw_menu_titles(id, w->menu, ImGui::GetWindowPos().y + bars);
+                ImGui::EndMenuBar();
+            }
             const ImVec2 origin = ImGui::GetCursorScreenPos();
             const ImVec2 avail = ImGui::GetContentRegionAvail();
             const int aw = std::max(static_cast<int>(avail.x), 1);
@@ -727,6 +803,7 @@ void sdl_backend::render(int id, sdl_window &s, bool vsync)
                 draw_overlay(*w, top);
             }
             draw_panels();
+            draw_popup();
         }
         if (modal_draw_) {
             modal_draw_();
@@ -764,6 +841,14 @@ double sdl_backend::display_refresh(hostui_window &w)
 
 void sdl_backend::handle(const SDL_Event &e, bool modal)
 {
+    // A key pressed with the left Alt is an accelerator (Alt+M opens the monitor): the text it also
+    // makes is no one's input.
+    if (e.type == SDL_KEYDOWN) {
+        alt_key_text_ = (e.key.keysym.mod & KMOD_LALT) != 0;
+    } else if (e.type == SDL_TEXTINPUT && alt_key_text_) {
+        alt_key_text_ = false;
+        return;
+    }
     if (imgui_ready_) {
         ImGui_ImplSDL2_ProcessEvent(&e);
     }

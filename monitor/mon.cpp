@@ -424,9 +424,10 @@ std::string mon_get_command_line(const char *prompt)
         const bool got = ui.read_line ? ui.read_line(prompt, &line) : false;
         if (mon_state.have_pending_line) {
             // A line handed over by the window wins; the one read at the console is kept for
-            // the next prompt rather than lost.
+            // the next prompt rather than lost (an empty one is only the read that the window
+            // ended, and would repeat the last command).
             std::string handed = std::move(mon_state.pending_line);
-            if (got) {
+            if (got && !line.empty()) {
                 mon_state.pending_line = line;
             } else {
                 mon_state.have_pending_line = false;

@@ -42,6 +42,17 @@ struct view_record {
     bool have_baseline = false;
 };
 
+int active_view = 0;
+void (*activation_hook)(int window) = nullptr;
+
+void activate(int window)
+{
+    active_view = window;
+    if (activation_hook != nullptr) {
+        activation_hook(window);
+    }
+}
+
 std::vector<std::unique_ptr<view_record>> &views()
 {
     static std::vector<std::unique_ptr<view_record>> list;  // newest first
@@ -79,6 +90,9 @@ int visible_rows(int window)
 // A view's window is gone: forget its record.
 void forget(int window)
 {
+    if (active_view == window) {
+        activate(0);
+    }
     auto &list = views();
     list.erase(std::remove_if(list.begin(), list.end(), [window](const auto &v) { return v->window == window; }),
                list.end());
@@ -141,6 +155,85 @@ void click_line(view_record &v, int row)
     }
 }
 
+// The right button's menu: the program counter, then the breakpoint actions the line offers (its
+// default one marked) and the memory spaces the view may show.
+void open_line_menu(view_record &v, int row, std::intptr_t at)
+{
+    int actions = 0, default_action = 0;
+    mon_view_line_actions(v.view.get(), row, &actions, &default_action);
+    struct action_item {
+        int action;
+        int id;
+        const char *text;
+    };
+    static constexpr action_item breakpoint_items[] = {
+        {MON_ACTION_SET, UIMON_POPUP_SET, "&set breakpoint"},
+        {MON_ACTION_UNSET, UIMON_POPUP_UNSET, "&unset breakpoint"},
+        {MON_ACTION_ENABLE, UIMON_POPUP_ENABLE, "&enable breakpoint"},
+        {MON_ACTION_DISABLE, UIMON_POPUP_DISABLE, "&disable breakpoint"},
+    };
+    static constexpr action_item space_items[] = {
+        {MON_ACTION_COMPUTER, UIMON_SPACE_COMPUTER, "&Computer"},
+        {MON_ACTION_DRIVE8, UIMON_SPACE_DRIVE8, "Drive &8"},
+        {MON_ACTION_DRIVE9, UIMON_SPACE_DRIVE9, "Drive &9"},
+    };
+    hostui_popup popup;
+    popup.window = v.window;
+    popup.x = static_cast<int>(at & 0xFFFF);
+    popup.y = static_cast<int>((at >> 16) & 0xFFFF);
+    popup.items.push_back({UIMON_POPUP_GOTO_PC, "go&to PC", true});
+    // Going to a typed address has no dialog here.
+    popup.items.push_back({UIMON_POPUP_GOTO_ADDRESS, "&goto address", false});
+    popup.items.push_back({0, {}, true});
+    for (const action_item &a : breakpoint_items) {
+        if (actions & a.action) {
+            popup.items.push_back({a.id, a.text, true});
+            if (default_action == a.action) {
+                popup.default_id = a.id;
+            }
+        }
+    }
+    if (actions & (MON_ACTION_COMPUTER | MON_ACTION_DRIVE8 | MON_ACTION_DRIVE9)) {
+        popup.items.push_back({0, {}, true});
+        for (const action_item &a : space_items) {
+            popup.items.push_back({a.id, a.text, (actions & a.action) != 0});
+        }
+    }
+    hostui_open_popup(std::move(popup));
+}
+
+void disassembly_command(view_record &v, int id)
+{
+    mon_view *view = v.view.get();
+    switch (id) {
+    case UIMON_SPACE_COMPUTER:
+    case UIMON_SPACE_DRIVE8:
+    case UIMON_SPACE_DRIVE9:
+        mon_view_switch_memspace(view, space_of_choice(id));
+        activate(v.window);
+        mon_view_jump_to_pc(view);
+        break;
+    case UIMON_POPUP_GOTO_PC:
+        mon_view_track_pc(view);
+        break;
+    case UIMON_POPUP_SET:
+        mon_view_set_breakpoint_here(view);
+        break;
+    case UIMON_POPUP_UNSET:
+        mon_view_unset_breakpoint_here(view);
+        break;
+    case UIMON_POPUP_ENABLE:
+        mon_view_enable_breakpoint_here(view);
+        break;
+    case UIMON_POPUP_DISABLE:
+        mon_view_disable_breakpoint_here(view);
+        break;
+    default:
+        return;
+    }
+    hostui_invalidate(v.window);
+}
+
 std::intptr_t disassembly_proc(int window, const hostui_message &m)
 {
     view_record *v = find(window);
@@ -157,21 +250,31 @@ std::intptr_t disassembly_proc(int window, const hostui_message &m)
         if (kind == 0) {
             break;
         }
+        activate(window);
         mon_view_scroll(v->view.get(), kind);
         hostui_invalidate(window);
         return 0;
     }
-    case hostui_msg::mouse_down:
-        // The left button does the line's default breakpoint action.
+    case hostui_msg::mouse_down: {
+        // The left button does the line's default breakpoint action, the right one offers them all.
+        activate(window);
+        const int row = static_cast<int>((m.lparam >> 16) & 0xFFFF) / CELL_H;
         if (m.wparam == 0) {
-            click_line(*v, static_cast<int>((m.lparam >> 16) & 0xFFFF) / CELL_H);
+            click_line(*v, row);
             hostui_invalidate(window);
+        } else if (m.wparam == 1) {
+            open_line_menu(*v, row, m.lparam);
         }
+        return 0;
+    }
+    case hostui_msg::command:
+        disassembly_command(*v, static_cast<int>(m.wparam & 0xFFFF));
         return 0;
     case hostui_msg::user:
         switch (m.wparam) {
         case UIMON_VIEW_SPACE:
             mon_view_switch_memspace(v->view.get(), space_of_choice(m.lparam));
+            activate(window);
             hostui_invalidate(window);
             return 0;
         case UIMON_VIEW_KIND:
@@ -246,6 +349,10 @@ std::intptr_t register_proc(int window, const hostui_message &m)
         forget(window);
         return 0;
     }
+    if (v != nullptr && m.kind == hostui_msg::mouse_down) {
+        activate(window);
+        return 0;
+    }
     if (v == nullptr || m.kind != hostui_msg::user) {
         return hostui_default_proc(window, m);
     }
@@ -253,6 +360,7 @@ std::intptr_t register_proc(int window, const hostui_message &m)
     case UIMON_VIEW_SPACE:
         v->space = space_of_choice(m.lparam);
         v->have_baseline = false;
+        activate(window);
         hostui_invalidate(window);
         return 0;
     case UIMON_VIEW_KIND:
@@ -287,6 +395,7 @@ int new_view(const char *class_name, const char *title, int x, int y, int width,
     hostui_set_panel(window, true);
     hostui_set_overlay(window, draw, 0);
     hostui_show_window(window, HOSTUI_SHOW_NORMAL);
+    activate(window);
     return window;
 }
 
@@ -322,6 +431,9 @@ void uimon_destroy_views()
     // Take the list first: a window's destruction must not see a half-emptied list.
     auto list = std::move(views());
     views().clear();
+    if (active_view != 0) {
+        activate(0);
+    }
     for (const auto &v : list) {
         hostui_destroy_window(v->window);
     }
@@ -340,6 +452,25 @@ void uimon_save_register_baselines()
     for (const auto &v : views()) {
         hostui_send(v->window, hostui_msg::user, UIMON_VIEW_BASELINE, 0);
     }
+}
+
+int uimon_active_view()
+{
+    return active_view;
+}
+
+void uimon_set_activation_hook(void (*hook)(int window))
+{
+    activation_hook = hook;
+}
+
+mon_memspace uimon_view_space(int window)
+{
+    const view_record *v = find(window);
+    if (v == nullptr) {
+        return MON_SPACE_COMPUTER;
+    }
+    return v->view ? mon_view_current_memspace(v->view.get()) : v->space;
 }
 
 std::vector<mon_view_line> uimon_disassembly_lines(int window)

@@ -18,6 +18,15 @@ enum : int {
 };
 // Memory-space choices.
 enum : int { UIMON_SPACE_COMPUTER = 314, UIMON_SPACE_DRIVE8 = 315, UIMON_SPACE_DRIVE9 = 316 };
+// Commands of the disassembly view's popup menu.
+enum : int {
+    UIMON_POPUP_GOTO_PC = 322,
+    UIMON_POPUP_GOTO_ADDRESS = 323,
+    UIMON_POPUP_SET = 324,
+    UIMON_POPUP_UNSET = 325,
+    UIMON_POPUP_ENABLE = 326,
+    UIMON_POPUP_DISABLE = 327,
+};
 
 int uimon_new_disassembly_view();
 int uimon_new_register_view();
@@ -27,6 +36,13 @@ void uimon_destroy_views();
 // Every view follows the machine's state: disassembly views move to the program counter.
 void uimon_refresh_views();
 void uimon_save_register_baselines();
+
+// The view that was created, clicked or typed into last (0: none). The hook hears of every change
+// of the active view and of its memory space (the window, 0 when none is active).
+int uimon_active_view();
+void uimon_set_activation_hook(void (*hook)(int window));
+// The memory space a view shows.
+mon_memspace uimon_view_space(int window);
 
 // What a disassembly view shows: its lines from the top of the window.
 std::vector<mon_view_line> uimon_disassembly_lines(int window);

@@ -136,6 +136,7 @@ constexpr option_case option_cases[] = {
     {"-dos1570", "dos1570", nullptr},
     {"-dos1571", "dos1571", nullptr},
     {"-dos1581", "dos1581", nullptr},
+    {"-profdos1571", "", "{dir}/no-such-rom.bin"},
     {"-dos2031", "dos2031", nullptr},
     {"-dos2040", "dos2040", nullptr},
     {"-dos3040", "dos3040", nullptr},

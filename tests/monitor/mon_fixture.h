@@ -39,7 +39,8 @@ protected:
         bind(&drive9, [](int, std::uint16_t a) { return drive9.ram[a]; },
              [](int, std::uint16_t a, std::uint8_t v) { drive9.ram[a] = v; }, nullptr);
         mon_6502_fill_support(&cpu);
-        static const mon_cpu_support *list[] = {&cpu, nullptr};
+        // Built for every test: the support record belongs to this test's fixture.
+        const mon_cpu_support *const list[] = {&cpu, nullptr};
         monitor_binding *const drives[4] = {nullptr, &drive9.binding, nullptr, nullptr};
         mon_setup(&computer.binding, drives, list);
         script = {};

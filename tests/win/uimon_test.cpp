@@ -279,5 +279,190 @@ TEST_F(MonitorWindow, TheLayoutIsKeptAcrossSessionsAndClampedToTheScreen)
     EXPECT_EQ(views_damaged, 2u);
 }
 
+TEST_F(MonitorWindow, TheFrameMenuAndToolbarOpenViewsToggleTheConsoleAndGiveCommands)
+{
+    std::string title;
+    std::vector<std::pair<int, bool>> enabled;
+    std::size_t views_before = 0, views_after = 0;
+    bool console_gone = false, checked_off = true, checked_on = false;
+    std::string console_text_again;
+    script->at(script->now() + 1000, [&] {
+        const int f = uimon_frame();
+        ASSERT_NE(f, 0);
+        title = hostui_title(f);
+        for (int id : {UIMON_CMD_OPEN, UIMON_CMD_MEMORY_WINDOW, UIMON_CMD_ARRANGE_ICONS, UIMON_CMD_STEP_INTO,
+                       UIMON_CMD_REGISTER_WINDOW, UIMON_CMD_DISASSEMBLY_WINDOW, UIMON_CMD_CONSOLE_WINDOW}) {
+            enabled.emplace_back(id, hostui_menu_item_enabled(f, id));
+        }
+        views_before = uimon_views().size();
+        // The toolbar's register button and the menu's disassembly item each open a view; a click
+        // on the greyed Open button gives nothing.
+        int x_register = -1, x_open = -1, x = 0;
+        for (int id : uimon_toolbar_items()) {
+            if (id == UIMON_CMD_REGISTER_WINDOW) {
+                x_register = x;
+            } else if (id == UIMON_CMD_OPEN) {
+                x_open = x;
+            }
+            x += id == 0 ? UIMON_SEPARATOR_WIDTH : UIMON_BUTTON_WIDTH;
+        }
+        hostui_send(f, hostui_msg::mouse_down, 0, console_mouse_lparam(x_register + 3, 5));
+        hostui_send(f, hostui_msg::mouse_down, 0, console_mouse_lparam(x_open + 3, 5));
+        EXPECT_TRUE(hostui_choose_menu_item(f, UIMON_CMD_DISASSEMBLY_WINDOW));
+        EXPECT_FALSE(hostui_choose_menu_item(f, UIMON_CMD_MEMORY_WINDOW));
+        EXPECT_TRUE(hostui_choose_menu_item(f, UIMON_CMD_CONSOLE_WINDOW));
+    });
+    script->at(script->now() + 1500, [&] {
+        const int f = uimon_frame();
+        views_after = uimon_views().size();
+        console_gone = uimon_console() == nullptr;
+        checked_off = hostui_menu_item_checked(f, UIMON_CMD_CONSOLE_WINDOW);
+        hostui_choose_menu_item(f, UIMON_CMD_CONSOLE_WINDOW);
+    });
+    script->at(script->now() + 2000, [&] {
+        checked_on = hostui_menu_item_checked(uimon_frame(), UIMON_CMD_CONSOLE_WINDOW);
+        ASSERT_NE(uimon_console(), nullptr);
+        for (int y = 0; y < 5; ++y) {
+            console_text_again += console_row(uimon_console(), y);
+        }
+        // Step into, from the menu: the monitor takes "z" at its prompt.
+        hostui_choose_menu_item(uimon_frame(), UIMON_CMD_STEP_INTO);
+    });
+    enter();
+    EXPECT_EQ(title, "ZELKplus monitor");
+    const std::vector<std::pair<int, bool>> want = {
+        {UIMON_CMD_OPEN, false},           {UIMON_CMD_MEMORY_WINDOW, false},   {UIMON_CMD_ARRANGE_ICONS, false},
+        {UIMON_CMD_STEP_INTO, true},       {UIMON_CMD_REGISTER_WINDOW, true},  {UIMON_CMD_DISASSEMBLY_WINDOW, true},
+        {UIMON_CMD_CONSOLE_WINDOW, true}};
+    EXPECT_EQ(enabled, want);
+    EXPECT_EQ(views_after, views_before + 2);
+    EXPECT_TRUE(console_gone);
+    EXPECT_FALSE(checked_off);
+    EXPECT_TRUE(checked_on);
+    // The console came back with its old text.
+    EXPECT_NE(console_text_again.find("** Monitor"), std::string::npos) << console_text_again;
+    // The step keeps the window open; the frame's close box then ends the session.
+    ASSERT_NE(uimon_frame(), 0);
+    EXPECT_EQ(views_after, uimon_views().size());
+    script->at(script->now() + 1000, [&] { hostui_post_simple(uimon_frame(), hostui_msg::close); });
+    enter();
+    EXPECT_EQ(uimon_frame(), 0);
+    EXPECT_EQ(uimon_console(), nullptr);
+}
+
+int true_drive_emulation = 0;
+
+TEST_F(MonitorWindow, TheMemorySpaceItemsFollowTheActiveViewAndTrueDriveEmulation)
+{
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        static const resource_int_decl rows[] = {
+            {"DriveTrueEmulation", 0, RES_EVENT_NO, 0, &true_drive_emulation,
+             [](int v, void *) {
+                 true_drive_emulation = v;
+                 return 0;
+             },
+             nullptr},
+            {nullptr, 0, 0, 0, nullptr, nullptr, nullptr}};
+        ASSERT_EQ(resource_declare_ints(rows), 0);
+    }
+    struct item_state {
+        bool computer_enabled, computer_checked, drive8_enabled, drive8_checked;
+    };
+    const auto items = [] {
+        const int f = uimon_frame();
+        return item_state{hostui_menu_item_enabled(f, UIMON_SPACE_COMPUTER),
+                          hostui_menu_item_checked(f, UIMON_SPACE_COMPUTER),
+                          hostui_menu_item_enabled(f, UIMON_SPACE_DRIVE8), hostui_menu_item_checked(f, UIMON_SPACE_DRIVE8)};
+    };
+    item_state off{}, on{}, drive8{};
+    std::string title;
+    resource_assign_int("DriveTrueEmulation", 0);
+    script->at(script->now() + 1000, [&] {
+        off = items();
+        resource_assign_int("DriveTrueEmulation", 1);
+        uimon_new_disassembly_view();
+        on = items();
+        hostui_choose_menu_item(uimon_frame(), UIMON_SPACE_DRIVE8);
+    });
+    script->at(script->now() + 1500, [&] {
+        drive8 = items();
+        title = hostui_title(uimon_active_view());
+    });
+    type_later(script->now() + 2000, "x\r");
+    enter();
+    resource_assign_int("DriveTrueEmulation", 0);
+    // Off: only the computer, checked whatever view is active.
+    EXPECT_FALSE(off.computer_enabled);
+    EXPECT_TRUE(off.computer_checked);
+    EXPECT_FALSE(off.drive8_enabled);
+    // On: the spaces can be chosen, the active view's is checked and named in its title.
+    EXPECT_TRUE(on.computer_enabled);
+    EXPECT_TRUE(on.computer_checked);
+    EXPECT_TRUE(on.drive8_enabled);
+    EXPECT_FALSE(on.drive8_checked);
+    EXPECT_FALSE(drive8.computer_checked);
+    EXPECT_TRUE(drive8.drive8_checked);
+    EXPECT_EQ(title, "Disassembly:Drive 8");
+}
+
+TEST_F(MonitorWindow, TheRightButtonOffersTheLinesBreakpointActions)
+{
+    memory[0xE5CF] = 0xEA;  // NOP
+    const auto right_click_row_1 = [] {
+        hostui_send(view_of_kind(UIMON_KIND_DISASSEMBLY), hostui_msg::mouse_down, 1,
+                    console_mouse_lparam(4, CONSOLE_CELL_HEIGHT + 3));
+    };
+    struct offered {
+        std::vector<int> ids;
+        std::vector<bool> enabled;
+        int default_id = 0;
+    };
+    const auto take = [] {
+        offered o;
+        const hostui_popup *p = hostui_current_popup();
+        if (p != nullptr) {
+            for (const auto &item : p->items) {
+                o.ids.push_back(item.id);
+                o.enabled.push_back(item.enabled);
+            }
+            o.default_id = p->default_id;
+        }
+        return o;
+    };
+    offered plain, with_break;
+    bool greyed_refused = false;
+    std::vector<mon_view_line> set, disabled;
+    script->at(script->now() + 1000, [&] {
+        right_click_row_1();
+        plain = take();
+        greyed_refused = !hostui_choose_popup_item(UIMON_POPUP_GOTO_ADDRESS);
+        hostui_choose_popup_item(UIMON_POPUP_SET);
+    });
+    script->at(script->now() + 1500, [&] {
+        set = uimon_disassembly_lines(view_of_kind(UIMON_KIND_DISASSEMBLY));
+        right_click_row_1();
+        with_break = take();
+        hostui_choose_popup_item(UIMON_POPUP_DISABLE);
+    });
+    script->at(script->now() + 2000, [&] { disabled = uimon_disassembly_lines(view_of_kind(UIMON_KIND_DISASSEMBLY)); });
+    type_later(script->now() + 2500, "x\r");
+    enter();
+    EXPECT_EQ(plain.ids, (std::vector<int>{UIMON_POPUP_GOTO_PC, UIMON_POPUP_GOTO_ADDRESS, 0, UIMON_POPUP_SET}));
+    EXPECT_EQ(plain.enabled, (std::vector<bool>{true, false, true, true}));
+    EXPECT_EQ(plain.default_id, UIMON_POPUP_SET);
+    EXPECT_TRUE(greyed_refused);
+    ASSERT_GE(set.size(), 2u);
+    EXPECT_EQ(set[1].flags, MON_LINE_BREAKPOINT | MON_LINE_BREAKPOINT_ENABLED);
+    ASSERT_GE(with_break.ids.size(), 4u);
+    EXPECT_NE(std::find(with_break.ids.begin(), with_break.ids.end(), UIMON_POPUP_UNSET), with_break.ids.end());
+    EXPECT_NE(std::find(with_break.ids.begin(), with_break.ids.end(), UIMON_POPUP_DISABLE), with_break.ids.end());
+    EXPECT_EQ(std::find(with_break.ids.begin(), with_break.ids.end(), UIMON_POPUP_SET), with_break.ids.end());
+    ASSERT_GE(disabled.size(), 2u);
+    EXPECT_EQ(disabled[1].flags, MON_LINE_BREAKPOINT);
+    EXPECT_EQ(hostui_current_popup(), nullptr);
+}
+
 } // namespace
 } // namespace ktr
