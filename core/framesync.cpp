@@ -91,11 +91,17 @@ void compute_frame_ticks()
 
 framesync_sound sound_hooks;
 
+// A speed of 0 or below means no limit; the sound core and the lag warning know only 0 for that.
+int speed_limit()
+{
+    return speed_setting > 0 ? speed_setting : 0;
+}
+
 int set_speed(int value, void *)
 {
     speed_setting = value;
     if (sound_hooks.speed_changed != nullptr) {
-        sound_hooks.speed_changed(value);
+        sound_hooks.speed_changed(speed_limit());
     }
     compute_frame_ticks();
     return 0;
@@ -295,7 +301,7 @@ int framesync_frame_end(display_canvas *canvas, int skipped)
         fs.skipped_since_display++;
     }
     double sound_timing =
-        sound_hooks.deliver_frame != nullptr ? sound_hooks.deliver_frame(warp_setting ? 0 : speed_setting) : 0.0;
+        sound_hooks.deliver_frame != nullptr ? sound_hooks.deliver_frame(warp_setting ? 0 : speed_limit()) : 0.0;
 
     // 7-10: time stamps.
     int t = now();
@@ -344,7 +350,7 @@ int framesync_frame_end(display_canvas *canvas, int skipped)
 
     // 13: a whole second behind: start the schedule again from now.
     if (ticks_since(t, fs.next_frame_target) >= fs.ticks_per_second) {
-        if (!warp_setting && speed_setting != 0) {
+        if (!warp_setting && speed_limit() != 0) {
             log_write_warning(LOG_DEFAULT, "Your machine is too slow for current settings!");
         }
         fs.restart_adjust = 1;

@@ -68,21 +68,46 @@ std::vector<unsigned char> psid_of(const std::vector<unsigned char> &prg)
     return file;
 }
 
-TEST_F(ProgramRuns, TunePlayerRecordsTheTune)
+// Writes the tune fixture as a PSID file and returns its path.
+std::string write_tune(ktr::test::TempDir &dir)
 {
     const std::string tune = dir.file("tune.sid");
     const std::vector<unsigned char> data = psid_of(ktr::test::read_file_bytes(ktr::test::asm_fixture("psid_tune")));
     std::ofstream(tune, std::ios::binary).write(reinterpret_cast<const char *>(data.data()),
                                                  static_cast<std::streamsize>(data.size()));
+    return tune;
+}
+
+// Waits for well over a second of recorded sound, then ends the run.
+void record_then_end(ktr::test::program_run &r, const std::string &wav)
+{
+    for (int i = 0; i < 200 && (!fs::exists(wav) || fs::file_size(wav) < 400000); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ktr::test::program_end(r);
+}
+
+// The distance between the lowest and the highest sample of a 16-bit mono recording.
+int sample_swing(const std::vector<unsigned char> &bytes)
+{
+    int low = 0, high = 0;
+    for (std::size_t i = 44; i + 1 < bytes.size(); i += 2) {
+        const auto s = static_cast<std::int16_t>(bytes[i] | bytes[i + 1] << 8);
+        low = std::min<int>(low, s);
+        high = std::max<int>(high, s);
+    }
+    return high - low;
+}
+
+TEST_F(ProgramRuns, TunePlayerRecordsTheTune)
+{
+    const std::string tune = write_tune(dir);
     const std::string wav = dir.file("tune.wav");
     ktr::test::program_run r =
         start({"-tunex", "-sidengine", "0", "-sounddev", "wav", "-soundarg", wav, tune});
     ASSERT_TRUE(ktr::test::program_wait_for(r, "Playing tune 2 out of 3")) << ktr::test::read_text_file(r.output);
     // Well over a second of sound, in warp.
-    for (int i = 0; i < 200 && (!fs::exists(wav) || fs::file_size(wav) < 400000); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ktr::test::program_end(r);
+    record_then_end(r, wav);
     EXPECT_EQ(r.exit_code, 143) << r.text;
     const std::vector<unsigned char> bytes = ktr::test::read_file_bytes(wav);
     ASSERT_GT(bytes.size(), 400000u) << r.text;
@@ -91,13 +116,46 @@ TEST_F(ProgramRuns, TunePlayerRecordsTheTune)
         bytes[40] | bytes[41] << 8 | bytes[42] << 16 | static_cast<std::uint32_t>(bytes[43]) << 24;
     EXPECT_EQ(data_size, bytes.size() - 44);
     // Not silence: the tune's notes swing the samples.
-    int low = 0, high = 0;
-    for (std::size_t i = 44; i + 1 < bytes.size(); i += 2) {
-        const auto s = static_cast<std::int16_t>(bytes[i] | bytes[i + 1] << 8);
-        low = std::min<int>(low, s);
-        high = std::max<int>(high, s);
+    EXPECT_GT(sample_swing(bytes), 2000);
+}
+
+// A BASIC program that holds a note on voice 1: 10 POKE...:POKE 54276,17 / 20 GOTO 20.
+std::string write_note_program(ktr::test::TempDir &dir)
+{
+    const std::string line10 = "\x97 54296,15:\x97 54277,9:\x97 54278,240:\x97 54273,40:\x97 54276,17";
+    const std::string line20 = "\x89 20";
+    std::string prg = {'\x01', '\x08'};
+    unsigned next = 0x0801;
+    unsigned number = 10;
+    for (const std::string &text : {line10, line20}) {
+        next += static_cast<unsigned>(text.size()) + 5;
+        prg += {static_cast<char>(next & 0xFF), static_cast<char>(next >> 8), static_cast<char>(number), '\0'};
+        prg += text;
+        prg += '\0';
+        number += 10;
     }
-    EXPECT_GT(high - low, 2000);
+    prg += std::string(2, '\0');
+    const std::string path = dir.file("note.prg");
+    std::ofstream(path, std::ios::binary) << prg;
+    return path;
+}
+
+// A speed below 0 runs without a limit, as 0 does: the recording still has sound at a sane rate,
+// and the unlimited run is not reported as too slow.
+TEST_F(ProgramRuns, ASpeedBelowZeroRecordsSoundWithoutALimit)
+{
+    const std::string prg = write_note_program(dir);
+    const std::string wav = dir.file("fast.wav");
+    ktr::test::program_run r = start({"-speed", "-5", "-sidengine", "1", "-sounddev", "dummy", "-soundrecdev", "wav",
+                                      "-soundrecarg", wav, "-autostart", prg});
+    ASSERT_TRUE(ktr::test::program_wait_for(r, "Starting program.")) << ktr::test::read_text_file(r.output);
+    record_then_end(r, wav);
+    EXPECT_EQ(r.exit_code, 143) << r.text;
+    EXPECT_EQ(r.text.find("sampling rate -"), std::string::npos) << r.text;
+    EXPECT_EQ(r.text.find("too slow"), std::string::npos) << r.text;
+    const std::vector<unsigned char> bytes = ktr::test::read_file_bytes(wav);
+    ASSERT_GT(bytes.size(), 400000u) << r.text;
+    EXPECT_GT(sample_swing(bytes), 2000);
 }
 
 TEST_F(ProgramRuns, SnapshotAutostartsAndARecordedHistoryPlaysBack)

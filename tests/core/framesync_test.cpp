@@ -164,6 +164,36 @@ TEST_F(FrameSync, ASecondBehindRestartsTheScheduleWithAWarning)
     EXPECT_GT(fake_host::waited, waited);
 }
 
+// Below 0 is no limit as 0 is: no lag warning, and the sound core is told 0, not a negative rate.
+TEST_F(FrameSync, ASpeedBelowZeroIsNoLimit)
+{
+    static int told_changed;
+    static int told_frame;
+    framesync_sound sound;
+    sound.speed_changed = [](int speed) { told_changed = speed; };
+    sound.deliver_frame = [](int speed) {
+        told_frame = speed;
+        return 0.0;
+    };
+    framesync_set_sound(sound);
+    const struct {
+        int speed;
+        int told;
+        bool warns;
+    } cases[] = {{-5, 0, false}, {0, 0, false}, {150, 150, true}};
+    for (const auto &c : cases) {
+        lines.clear();
+        told_changed = told_frame = -1;
+        ASSERT_EQ(resource_assign_int("Speed", c.speed), 0);
+        frame(0);
+        frame(2 * TPS);
+        EXPECT_EQ(told_changed, c.told) << "Speed " << c.speed;
+        EXPECT_EQ(told_frame, c.told) << "Speed " << c.speed;
+        EXPECT_EQ(logged("too slow"), c.warns) << "Speed " << c.speed;
+    }
+    framesync_set_sound(framesync_sound{});
+}
+
 TEST_F(FrameSync, TheSpeedIsShownAfterTwoSeconds)
 {
     for (int i = 0; i < 150; ++i) {
