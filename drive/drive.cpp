@@ -219,6 +219,11 @@ void drive_set_bus_kinds_hook(int (*hook)())
     bus_kinds_hook = hook;
 }
 
+int drive_bus_kinds()
+{
+    return bus_kinds();
+}
+
 int drive_default_clock_mhz(int type)
 {
     return type == DRIVE_TYPE_1551 || type == DRIVE_TYPE_1581 ? 2 : 1;

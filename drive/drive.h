@@ -208,6 +208,7 @@ int drive_type_is_dual(int type);       // 2040, 3040, 4040, 8050, 8250
 int drive_type_fits_bus(int type, int bus_kinds);
 // Which buses the machine has (bit 0 serial, bit 1 IEEE-488); without a hook only the serial bus.
 void drive_set_bus_kinds_hook(int (*hook)());
+int drive_bus_kinds();
 int drive_default_clock_mhz(int type);
 int drive_type_allowed(int type, unsigned unit_index);
 

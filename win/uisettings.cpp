@@ -66,7 +66,7 @@ struct sheet_state {
 void write_all(hostui_dialog &d, const uiset_page &page, bool *ok)
 {
     auto write = [&](const uiset_row &row) {
-        if (*ok && row.when != uiset_when::now && row.bind != uiset_bind::flip && available(page, row)) {
+        if (*ok && row.when != uiset_when::now && row.when != uiset_when::hook && row.bind != uiset_bind::flip && available(page, row)) {
             *ok = uiset_write_row(d, page, row);
         }
     };
@@ -430,9 +430,10 @@ void uiset_enable(hostui_dialog &d, const uiset_page &page)
     }
 }
 
-int uiset_run(int owner, const char *caption, std::span<const uiset_page> pages, int template_id)
+int uiset_run(int owner, const char *caption, std::span<const uiset_page> pages, int template_id, int start_page)
 {
     sheet_state s;
+    s.current = start_page >= 0 && start_page < static_cast<int>(pages.size()) ? start_page : 0;
     s.pages = pages;
     s.saved.resize(pages.size());
     s.controls.resize(pages.size());

@@ -25,8 +25,9 @@ enum class uiset_bind : unsigned char {
 };
 
 // When a page writes: on the dialog's OK (the page's apply) or whenever the page is left (which
-// includes OK). A row written `now` writes as soon as it is changed instead.
-enum class uiset_when : unsigned char { ok, now, leave };
+// includes OK). A row written `now` writes as soon as it is changed instead; a row written by `hook`
+// is read by the table and written by the page's apply hook, in the order that hook needs.
+enum class uiset_when : unsigned char { ok, now, leave, hook };
 
 struct uiset_row {
     int id;
@@ -70,8 +71,8 @@ enum : int { UISET_REASON = 9990, UISET_PAGE_BASE = 9900 };
 
 // Runs a dialog (one page, no page buttons) or a sheet (page buttons over the page shown) modally
 // over the owner. Each visit of a page is one run of the host's dialog. The result: HOSTUI_IDOK or
-// HOSTUI_IDCANCEL.
-int uiset_run(int owner, const char *caption, std::span<const uiset_page> pages, int template_id);
+// HOSTUI_IDCANCEL. A sheet opens at `start_page`.
+int uiset_run(int owner, const char *caption, std::span<const uiset_page> pages, int template_id, int start_page = 0);
 
 // The setting name of a row on a page (its unit filled in).
 std::string uiset_setting_name(const uiset_page &page, const uiset_row &row);

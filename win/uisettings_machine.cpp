@@ -202,6 +202,9 @@ void open_by_command(int window, int command)
     case 281:
         uiacia_settings_dialog(window, true, false, true, true);
         return;
+    case 279:
+        uic64_rom_settings_sheet(window);
+        return;
     case 282:
         uirs232user_settings_dialog(window);
         return;
@@ -265,6 +268,8 @@ void uisettings_init(int machine_class)
     static constexpr uiwin_command_binding common[] = {
         {211, open_by_command}, {212, open_by_command}, {239, open_by_command}, {239 | HOSTUI_ACCEL_FLAG, open_by_command},
         {244, open_by_command}, {267, open_by_command}, {335, open_by_command},
+        {184, uiperipheral_command}, {276 | HOSTUI_ACCEL_FLAG, uiperipheral_command},
+        {277 | HOSTUI_ACCEL_FLAG, uiperipheral_command},
     };
     uiwin_bind_commands(common);
     if (machine_class != 1) {
@@ -276,7 +281,7 @@ void uisettings_init(int machine_class)
     } hooked[] = {
         {133, hook_dialog<133>}, {205, hook_dialog<205>}, {232, hook_dialog<232>}, {233, hook_dialog<233>},
         {234, hook_dialog<234>}, {235, hook_dialog<235>}, {259, hook_dialog<259>}, {265, hook_dialog<265>},
-        {268, hook_dialog<268>}, {280, hook_dialog<280>}, {281, hook_dialog<281>}, {282, hook_dialog<282>},
+        {268, hook_dialog<268>}, {279, hook_dialog<279>}, {280, hook_dialog<280>}, {281, hook_dialog<281>}, {282, hook_dialog<282>},
         {284, hook_dialog<284>}, {285, hook_dialog<285>}, {329, hook_dialog<329>}, {330, hook_dialog<330>},
         {331, hook_dialog<331>}, {334, hook_dialog<334>},
     };

@@ -18,6 +18,7 @@
 #include "tests/support/test_support.h"
 #include "tests/win/ui_session.h"
 #include "win/c64ui.h"
+#include "win/uisettings_sheets.h"
 #include "win/joyhost.h"
 #include "win/statusbar.h"
 #include "win/uires.h"
@@ -174,9 +175,9 @@ TEST_F(Menu, AcceleratorsDoWhatTheirItemsDo)
 
 TEST_F(Menu, CommandsWithoutTheirPartAreGreyedUntilBoundAndSayWhy)
 {
-    // The ROM settings have no dialog yet: greyed, and the command says so.
-    EXPECT_FALSE(hostui_menu_item_enabled(window, 279));
-    uiwin_command(window, 279);
+    // The RS232 settings have no dialog yet: greyed, and the command says so.
+    EXPECT_FALSE(hostui_menu_item_enabled(window, 283));
+    uiwin_command(window, 283);
     EXPECT_EQ(statusbar_state().text, "This function is not available yet.");
     press(ALT, hostui_vk_letter('Z'));
     EXPECT_EQ(statusbar_state().text, "This function is not available yet.") << "no freeze button here";
@@ -186,17 +187,17 @@ TEST_F(Menu, CommandsWithoutTheirPartAreGreyedUntilBoundAndSayWhy)
 
     static std::vector<std::pair<int, int>> calls;
     calls.clear();
-    const uiwin_command_binding roms[] = {
-        {279, [](int w, int c) { calls.emplace_back(w, c); }},
+    const uiwin_command_binding rs232[] = {
+        {283, [](int w, int c) { calls.emplace_back(w, c); }},
     };
-    uiwin_bind_commands(roms);
+    uiwin_bind_commands(rs232);
     uiwin_update_menu_state(window);
-    EXPECT_TRUE(hostui_menu_item_enabled(window, 279));
-    EXPECT_TRUE(hostui_choose_menu_item(window, 279));
+    EXPECT_TRUE(hostui_menu_item_enabled(window, 283));
+    EXPECT_TRUE(hostui_choose_menu_item(window, 283));
     drain();
-    EXPECT_EQ(calls, (std::vector<std::pair<int, int>>{{window, 279}}));
-    uiwin_bind_command(279, nullptr);
-    EXPECT_FALSE(uiwin_command_built(279));
+    EXPECT_EQ(calls, (std::vector<std::pair<int, int>>{{window, 283}}));
+    uiwin_bind_command(283, nullptr);
+    EXPECT_FALSE(uiwin_command_built(283));
 
     // The C64's settings commands open the dialogs bound to them.
     static int opened = 0;
@@ -207,6 +208,7 @@ TEST_F(Menu, CommandsWithoutTheirPartAreGreyedUntilBoundAndSayWhy)
     EXPECT_EQ(opened, 1);
     c64ui_bind_dialog(279, nullptr);
     EXPECT_FALSE(uiwin_command_built(279));
+    c64ui_bind_dialog(279, uic64_rom_settings_sheet);
 }
 
 TEST_F(Menu, TheMachineHookRunsBeforeTheFixedAction)

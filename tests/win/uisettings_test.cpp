@@ -13,6 +13,7 @@
 #include "core/lib.h"
 #include "core/ram.h"
 #include "core/resources.h"
+#include "core/romset.h"
 #include "host/hostui.h"
 #include "host/hostui_script.h"
 #include "win/joyhost.h"
@@ -746,6 +747,278 @@ TEST_F(Sheets, RamPatternWritesAtOnceAndCancelRestores)
         EXPECT_EQ(get("RAMInitValueInvert"), c.length_after);
         EXPECT_EQ(get("RAMInitStartValue"), 128);
         resource_assign_int("RAMInitValueInvert", 16);
+    }
+}
+
+// ---- ROM settings sheet ----
+
+// The settings of both sheets' tests joined as one line: "Name=value Name=value".
+std::string joined(const std::vector<std::string> &writes)
+{
+    std::string out;
+    for (const std::string &w : writes) {
+        out += (out.empty() ? "" : " ") + w;
+    }
+    return out;
+}
+
+TEST_F(Sheets, RomSheetWritesEachPageWhenItIsLeftAndCancelKeepsWhatWasWritten)
+{
+    struct rom_case {
+        const char *what;
+        int source;
+        std::vector<script_fn> visits;  // page visits and nested dialogs, in the order they run
+        const char *written;
+    };
+    const rom_case cases[] = {
+        {"the source chosen is written on OK",
+         0,
+         {[](hostui_dialog &d, const send_fn &send) {
+             EXPECT_TRUE(d.enabled(552));
+             EXPECT_FALSE(d.enabled(560));
+             check(d, send, 551, 1);
+             EXPECT_EQ(d.check(550), 0);
+             EXPECT_FALSE(d.enabled(552));
+             EXPECT_TRUE(d.enabled(560));
+             click(d, send, HOSTUI_IDOK);
+         }},
+         "RomsetSourceFile=1 RomsetArchiveName=a.zra RomsetFileName=s.zrs"},
+        {"neither source checked keeps the source",
+         5,
+         {[](hostui_dialog &d, const send_fn &send) {
+             EXPECT_FALSE(d.enabled(552));
+             EXPECT_FALSE(d.enabled(560));
+             d.set_text(560, "other.zrs");
+             click(d, send, HOSTUI_IDOK);
+         }},
+         "RomsetArchiveName=a.zra RomsetFileName=other.zrs"},
+        {"a ROM name typed is written when its page is left; Cancel keeps it",
+         1,
+         {[](hostui_dialog &d, const send_fn &send) { click(d, send, UISET_PAGE_BASE + 1); },
+          [](hostui_dialog &d, const send_fn &send) {
+              EXPECT_EQ(d.text(382), "k.rom");
+              type(d, send, 382, "new.rom");
+              click(d, send, UISET_PAGE_BASE + 2);
+          },
+          [](hostui_dialog &d, const send_fn &send) { click(d, send, HOSTUI_IDCANCEL); }},
+         "RomsetSourceFile=1 RomsetArchiveName=a.zra RomsetFileName=s.zrs KernalName=new.rom BasicName=b.rom "
+         "ChargenName=c.rom"},
+        {"the drive page writes the names this program has",
+         1,
+         {[](hostui_dialog &d, const send_fn &send) { click(d, send, UISET_PAGE_BASE + 2); },
+          [](hostui_dialog &d, const send_fn &send) {
+              EXPECT_FALSE(d.enabled(520)) << "no 1570 ROM setting here";
+              EXPECT_NE(d.text(UISET_REASON).find("DosName1541ii"), std::string::npos);
+              type(d, send, 514, "dos.rom");
+              click(d, send, HOSTUI_IDOK);
+          }},
+         "RomsetSourceFile=1 RomsetArchiveName=a.zra RomsetFileName=s.zrs DosName1541=dos.rom"},
+        {"the ROM-set dialog writes its boxes on OK only",
+         1,
+         {[](hostui_dialog &d, const send_fn &send) {
+              click(d, send, 565);
+              click(d, send, 566);
+              click(d, send, HOSTUI_IDCANCEL);
+          },
+          [](hostui_dialog &d, const send_fn &send) {
+              EXPECT_EQ(d.check(389), 1);
+              d.set_check(388, 1);
+              d.set_check(389, 0);
+              click(d, send, HOSTUI_IDOK);
+          },
+          [](hostui_dialog &d, const send_fn &send) {
+              EXPECT_EQ(d.check(538), 1);
+              d.set_check(538, 0);
+              click(d, send, HOSTUI_IDCANCEL);
+          }},
+         "RomsetKernalName=1 RomsetBasicName=0 RomsetChargenName=0"},
+    };
+    for (const rom_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        ints({{"RomsetSourceFile", c.source}, {"RomsetKernalName", 0}, {"RomsetBasicName", 1}, {"RomsetChargenName", 0},
+              {"RomsetDosName1541", 1}});
+        strings({{"RomsetArchiveName", "a.zra"}, {"RomsetFileName", "s.zrs"}, {"RomsetArchiveActive", ""},
+                 {"KernalName", "k.rom"}, {"BasicName", "b.rom"}, {"ChargenName", "c.rom"}, {"DosName1541", "d.rom"}});
+        for (const script_fn &v : c.visits) {
+            answer(v);
+        }
+        uic64_rom_settings_sheet(0);
+        EXPECT_EQ(joined(settings.writes), c.written);
+    }
+}
+
+TEST_F(Sheets, RomSheetListsTheArchiveSortedAndItsButtonsActAtOnce)
+{
+    ints({{"RomsetSourceFile", 0}});
+    strings({{"RomsetArchiveName", ""}, {"RomsetFileName", ""}, {"RomsetArchiveActive", "beta"},
+             {"KernalName", "k.rom"}});
+    static const char *const list[] = {"KernalName", nullptr};
+    for (const char *entry : {"gamma", "alpha", "beta"}) {
+        ASSERT_EQ(romset_archive_put_entry(entry, list), 0);
+    }
+    static std::vector<std::string> added;
+    added.clear();
+    uirom_set_machine({[] { return std::string("the current set"); }, [](const char *) { return -1; },
+                       [](const char *) { return 0; },
+                       [](const char *name) {
+                           added.emplace_back(name);
+                           return 0;
+                       }});
+    answer([](hostui_dialog &d, const send_fn &send) {
+        EXPECT_EQ(d.find(556)->items, (std::vector<std::string>{"alpha", "beta", "gamma"}));
+        EXPECT_EQ(d.selected_text(556), "beta");
+        EXPECT_EQ(d.text(564), romset_archive_as_text());
+        click(d, send, 559);
+        EXPECT_EQ(d.find(556)->items, (std::vector<std::string>{"alpha", "gamma"}));
+        EXPECT_EQ(d.selection(556), 0) << "no entry is active now: the first is selected";
+        click(d, send, 558);
+        d.set_text(552, "/nonexistent/dir/sets.zra");
+        click(d, send, 554);
+        check(d, send, 551, 1);
+        EXPECT_EQ(d.text(564), "the current set");
+        click(d, send, 562);
+        click(d, send, HOSTUI_IDCANCEL);
+    });
+    answer([](hostui_dialog &d, const send_fn &send) {
+        d.set_text(568, "delta");
+        click(d, send, HOSTUI_IDOK);
+    });
+    uic64_rom_settings_sheet(0);
+    EXPECT_EQ(added, (std::vector<std::string>{"delta"}));
+    std::vector<std::string> boxes;
+    for (const auto &b : script->boxes()) {
+        boxes.push_back(b.text);
+    }
+    EXPECT_EQ(boxes, (std::vector<std::string>{"Cannot load romset archive!", "Cannot load romset file!"}));
+    EXPECT_TRUE(settings.writes.empty()) << joined(settings.writes);
+    while (romset_archive_size() > 0) {
+        romset_archive_drop_entry(romset_archive_entry_name(0));
+    }
+    uirom_set_machine({});
+}
+
+// ---- Peripheral settings sheet ----
+
+TEST_F(Sheets, PeripheralSheetServesUnitsAndPrintersAndWritesInOrderOnOk)
+{
+    struct peripheral_case {
+        const char *what;
+        int true_emulation;
+        int file_system_device;
+        std::vector<script_fn> visits;  // the sheet opens at unit 8 (page 2 here: no userport printer)
+        const char *written;
+        int boxes;
+    };
+    const peripheral_case cases[] = {
+        {"true drive emulation: the radios wait for Use IEC Device, real IEC needs the cable library",
+         1,
+         0,
+         {[](hostui_dialog &d, const send_fn &send) {
+             for (int id : {104, 105, 106, 107}) {
+                 EXPECT_FALSE(d.enabled(id)) << id;
+             }
+             check(d, send, 116, 1);
+             for (int id : {104, 105, 106}) {
+                 EXPECT_TRUE(d.enabled(id)) << id;
+             }
+             EXPECT_FALSE(d.enabled(107));
+             click(d, send, HOSTUI_IDCANCEL);
+         }},
+         "",
+         0},
+        {"a directory with its options, in order",
+         0,
+         0,
+         {[](hostui_dialog &d, const send_fn &send) {
+             EXPECT_EQ(d.check(105), 1);
+             EXPECT_FALSE(d.enabled(111));
+             check(d, send, 106, 1);
+             EXPECT_EQ(d.check(105), 0);
+             EXPECT_TRUE(d.enabled(111));
+             EXPECT_FALSE(d.enabled(110));
+             check(d, send, 112, 1);
+             d.set_text(111, "/games");
+             click(d, send, HOSTUI_IDOK);
+         }},
+         "IECDevice8=0 FileSystemDevice8=1 FSDevice8ConvertP00=1 FSDevice8SaveP00=0 FSDevice8HideCBMFiles=0 "
+         "AttachDevice8Readonly=0 FSDevice8Dir=/games",
+         0},
+        {"an image that cannot be attached keeps the sheet open and writes nothing",
+         0,
+         1,
+         {[](hostui_dialog &d, const send_fn &send) {
+             EXPECT_EQ(d.check(106), 1) << "served, no image attached: the directory";
+             check(d, send, 104, 1);
+             d.set_text(110, "/nonexistent/dir/disk.d64");
+             click(d, send, HOSTUI_IDOK);
+             EXPECT_FALSE(d.ended);
+             click(d, send, HOSTUI_IDCANCEL);
+         }},
+         "",
+         1},
+        {"printer 4 without a way to serve it shows None greyed and writes 0",
+         1,
+         2,
+         {[](hostui_dialog &d, const send_fn &send) {
+              EXPECT_EQ(d.check(107), 1);
+              click(d, send, UISET_PAGE_BASE);
+          },
+          [](hostui_dialog &d, const send_fn &send) {
+              EXPECT_FALSE(d.enabled(366));
+              EXPECT_EQ(d.selection(366), 0);
+              EXPECT_EQ(d.selected_text(367), "MPS803");
+              EXPECT_FALSE(d.enabled(367));
+              EXPECT_EQ(d.text(372), "f1");
+              click(d, send, HOSTUI_IDOK);
+          }},
+         "Printer4=0 Printer4Driver=mps803 Printer4Output=text Printer4TextDevice=1 PrinterTextDevice1=f1 "
+         "PrinterTextDevice2=f2 PrinterTextDevice3=f3 IECDevice4=0 IECDevice8=0 FileSystemDevice8=2 "
+         "FSDevice8ConvertP00=0 FSDevice8SaveP00=0 FSDevice8HideCBMFiles=0 AttachDevice8Readonly=0 FSDevice8Dir=/old",
+         0},
+        {"a file name typed on printer 4 shows on printer 5",
+         0,
+         0,
+         {[](hostui_dialog &d, const send_fn &send) { click(d, send, UISET_PAGE_BASE); },
+          [](hostui_dialog &d, const send_fn &send) {
+              EXPECT_TRUE(d.enabled(366));
+              EXPECT_TRUE(d.enabled(372)) << "file system printer";
+              type(d, send, 373, "out2.txt");
+              click(d, send, UISET_PAGE_BASE + 1);
+          },
+          [](hostui_dialog &d, const send_fn &send) {
+              EXPECT_EQ(d.text(373), "out2.txt");
+              choose(d, send, 367, 2);
+              choose(d, send, 370, 1);
+              choose(d, send, 366, 0);
+              EXPECT_FALSE(d.enabled(367));
+              click(d, send, HOSTUI_IDOK);
+          }},
+         "Printer4=1 Printer4Driver=mps803 Printer4Output=text Printer4TextDevice=1 PrinterTextDevice1=f1 "
+         "PrinterTextDevice2=out2.txt PrinterTextDevice3=f3 IECDevice4=0 Printer5=0 Printer5Driver=nl10 "
+         "Printer5Output=graphics Printer5TextDevice=0 PrinterTextDevice1=f1 PrinterTextDevice2=out2.txt "
+         "PrinterTextDevice3=f3 IECDevice5=0 IECDevice8=0 FileSystemDevice8=0 FSDevice8ConvertP00=0 "
+         "FSDevice8SaveP00=0 FSDevice8HideCBMFiles=0 AttachDevice8Readonly=0 FSDevice8Dir=/old",
+         0},
+    };
+    for (const peripheral_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        ints({{"DriveTrueEmulation", c.true_emulation}, {"VirtualDevices", 1}, {"IECDevice8", 0},
+              {"FileSystemDevice8", c.file_system_device}, {"FSDevice8ConvertP00", 0}, {"FSDevice8SaveP00", 0},
+              {"FSDevice8HideCBMFiles", 0}, {"AttachDevice8Readonly", 0}, {"IECDevice4", 0}, {"Printer4", 1},
+              {"Printer4TextDevice", 1}, {"IECDevice5", 0}, {"Printer5", 1}, {"Printer5TextDevice", 0}});
+        strings({{"FSDevice8Dir", "/old"}, {"Printer4Driver", "mps803"}, {"Printer4Output", "text"},
+                 {"Printer5Driver", "ascii"}, {"Printer5Output", "text"}, {"PrinterTextDevice1", "f1"},
+                 {"PrinterTextDevice2", "f2"}, {"PrinterTextDevice3", "f3"}});
+        for (const script_fn &v : c.visits) {
+            answer(v);
+        }
+        uiperipheral_settings_sheet(0);
+        EXPECT_EQ(joined(settings.writes), c.written);
+        EXPECT_EQ(static_cast<int>(script->boxes().size()), c.boxes);
     }
 }
 

@@ -231,7 +231,7 @@ TEST_F(Window, ItemsWithoutAnActionAreGreyedAndTheirKeysRefused)
         bool enabled;
     };
     const row rows[] = {
-        {279, false},  // ROM settings... (no dialog yet)
+        {283, false},  // RS232 settings... (no dialog yet)
         {265, true},   // Video settings...
         {214, true},   // Monitor
         {239, true},   // Swap joysticks
@@ -268,7 +268,7 @@ TEST_F(Window, ItemsWithoutAnActionAreGreyedAndTheirKeysRefused)
     EXPECT_FALSE(hostui_menu_popup_enabled(window, datasette));
 
     // A greyed item cannot be chosen; a live one sends its command.
-    EXPECT_FALSE(hostui_choose_menu_item(window, 279));
+    EXPECT_FALSE(hostui_choose_menu_item(window, 283));
     int warp = -1;
     EXPECT_TRUE(hostui_choose_menu_item(window, 204));
     drain();
