@@ -208,6 +208,8 @@ TEST(ExpansionProgram, TheProgramSwitchesEachOnAndWritesTheImageItCreated)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             created = fs::exists(image) && fs::file_size(image) == r.size;
         }
+        // End it only once it runs: a signal during start-up may come before the image is in use.
+        test::program_wait_for(run, "Main CPU: starting");
         test::program_end(run);
         EXPECT_TRUE(created) << run.text;
         EXPECT_NE(run.text.find(r.installed), std::string::npos) << run.text;
