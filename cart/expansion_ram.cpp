@@ -2,6 +2,7 @@
 #include "cart/expansion_ram.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -26,11 +27,18 @@ void release(std::vector<std::uint8_t> &bytes, std::size_t &used)
 
 } // namespace
 
+bool expansion_ram::blank_new_image() const
+{
+    return created && owned && std::all_of(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(used),
+                                           [](std::uint8_t b) { return b == 0; });
+}
+
 int expansion_ram::attach(log_handle log, const char *filename, std::size_t size, std::size_t spare)
 {
     bytes.assign(size + spare, 0);
     used = size;
     owned = false;
+    created = false;
     if (!named(filename)) {
         return 0;
     }
@@ -53,6 +61,7 @@ int expansion_ram::attach(log_handle log, const char *filename, std::size_t size
     }
     log_write_message(log, "Creating %s image %s.", label, filename);
     owned = true;
+    created = true;
     return 0;
 }
 
@@ -71,6 +80,7 @@ int expansion_ram::detach(log_handle log, const char *filename)
     }
     release(bytes, used);
     owned = false;
+    created = false;
     return 0;
 }
 
@@ -87,8 +97,8 @@ int expansion_set_enabled(int *enabled, int value, int (*activate)(), int (*deac
     return 0;
 }
 
-int expansion_set_size(const expansion_ram &ram, log_handle log, int *size_kb, int value, bool allowed, bool on,
-                       int (*deactivate)(), int (*activate)())
+int expansion_set_size(const expansion_ram &ram, const char *filename, log_handle log, int *size_kb, int value,
+                       bool allowed, bool on, int (*deactivate)(), int (*activate)())
 {
     if (value == *size_kb) {
         return 0;
@@ -98,7 +108,11 @@ int expansion_set_size(const expansion_ram &ram, log_handle log, int *size_kb, i
         return -1;
     }
     if (on) {
+        const bool remake = named(filename) && ram.blank_new_image();
         deactivate();
+        if (remake) {
+            std::remove(filename);
+        }
         *size_kb = value;
         activate();
     } else {

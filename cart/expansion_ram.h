@@ -20,8 +20,13 @@ struct expansion_ram {
     std::size_t used = 0;
     // The image may be written back: it was read from the named file or created there.
     bool owned = false;
+    // The image file was created by this switching on (it held nothing before).
+    bool created = false;
 
     bool allocated() const { return !bytes.empty(); }
+    // An image this unit created that still holds nothing but zeros: nothing would be lost by making
+    // it again at another size.
+    bool blank_new_image() const;
     std::uint8_t *data() { return bytes.data(); }
     std::size_t size() const { return used; }
 
@@ -39,8 +44,10 @@ int expansion_set_enabled(int *enabled, int value, int (*activate)(), int (*deac
 
 // A size setting in KB: a size that is not `allowed` logs "Unknown <label> size %d." and gives -1; an
 // equal size changes nothing; while the expansion is on it is switched off and on again at the new size.
-int expansion_set_size(const expansion_ram &ram, log_handle log, int *size_kb, int value, bool allowed, bool on,
-                       int (*deactivate)(), int (*activate)());
+// An image file the unit created and that still holds only zeros is made again at the new size (the
+// settings of one start-up may name the file before the size).
+int expansion_set_size(const expansion_ram &ram, const char *filename, log_handle log, int *size_kb, int value,
+                       bool allowed, bool on, int (*deactivate)(), int (*activate)());
 
 // A file name setting of an expansion: an equal name changes nothing; a new non-empty name must be
 // creatable. While the expansion is on it is switched off (writing the old file), renamed and

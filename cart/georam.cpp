@@ -78,8 +78,8 @@ int set_enabled(int value, void *)
 
 int set_size(int value, void *)
 {
-    return expansion_set_size(georam.ram, georam.log, &georam.size_kb, value, size_allowed(value), georam.enabled != 0,
-                              deactivate, activate);
+    return expansion_set_size(georam.ram, georam.filename, georam.log, &georam.size_kb, value, size_allowed(value),
+                              georam.enabled != 0, deactivate, activate);
 }
 
 int set_filename(const char *name, void *)

@@ -91,8 +91,8 @@ int set_read_only(int value, void *)
 int set_size(int value, void *)
 {
     const bool allowed = value == 64 || value == 128;
-    return expansion_set_size(ramcart.ram, ramcart.log, &ramcart.size_kb, value, allowed, ramcart.enabled != 0,
-                              deactivate, activate);
+    return expansion_set_size(ramcart.ram, ramcart.filename, ramcart.log, &ramcart.size_kb, value, allowed,
+                              ramcart.enabled != 0, deactivate, activate);
 }
 
 int set_filename(const char *name, void *)

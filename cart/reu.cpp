@@ -117,8 +117,8 @@ int set_enabled(int value, void *)
 
 int set_size(int value, void *)
 {
-    return expansion_set_size(reu.ram, reu.log, &reu.size_kb, value, size_allowed(value), reu.enabled != 0,
-                              deactivate, activate);
+    return expansion_set_size(reu.ram, reu.filename, reu.log, &reu.size_kb, value, size_allowed(value),
+                              reu.enabled != 0, deactivate, activate);
 }
 
 int set_filename(const char *name, void *)

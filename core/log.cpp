@@ -10,6 +10,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -216,6 +217,15 @@ int log_start()
 int log_set_file_name(const char *name, void *param)
 {
     LogState &s = state();
+    if (s.file != nullptr && name != nullptr && *name != '\0' && std::strcmp(name, "-") != 0) {
+        // While logging runs, a file that cannot be opened is refused and the log stays where it is.
+        std::FILE *probe = std::fopen(name, "a");
+        if (probe == nullptr) {
+            log_write_error(LOG_DEFAULT, "Cannot open log file `%s': %s.", name, std::strerror(errno));
+            return -1;
+        }
+        std::fclose(probe);
+    }
     util_replace_string(&log_file_name_value, name);
     if (s.file != nullptr) {
         close_log_file();

@@ -81,6 +81,48 @@ TEST_F(ExpansionImage, IsCreatedWrittenBackAndAFileThatDidNotLoadIsLeftAlone)
     }
 }
 
+// The settings of one start-up can name the file before the size: the image made at the first size,
+// still empty, is made again at the final one; one that holds data is never replaced.
+TEST_F(ExpansionImage, AnEmptyNewImageFollowsALaterSizeAndOneWithDataIsKept)
+{
+    const struct {
+        const char *enable, *filename, *size;
+        int first_kb, final_kb;
+    } units[] = {
+        {"REU", "REUfilename", "REUsize", 512, 256},
+        {"GEORAM", "GEORAMfilename", "GEORAMsize", 512, 1024},
+    };
+    for (const auto &u : units) {
+        SCOPED_TRACE(u.enable);
+        test::TempDir tmp;
+        const std::string image = tmp.file("unit.img");
+        ASSERT_EQ(resource_assign_int(u.size, u.first_kb), 0);
+        ASSERT_EQ(resource_assign_int(u.enable, 1), 0);
+        ASSERT_EQ(resource_assign_string(u.filename, image.c_str()), 0);
+        ASSERT_EQ(test::file_bytes(image).size(), static_cast<std::size_t>(u.first_kb) * 1024);
+        ASSERT_EQ(resource_assign_int(u.size, u.final_kb), 0);
+        EXPECT_EQ(test::file_bytes(image).size(), static_cast<std::size_t>(u.final_kb) * 1024);
+        ASSERT_EQ(resource_assign_int(u.enable, 0), 0);
+        EXPECT_EQ(test::file_bytes(image).size(), static_cast<std::size_t>(u.final_kb) * 1024);
+
+        // With data in it (written back at the first size), the file stays as it is.
+        const std::string kept = tmp.file("kept.img");
+        ASSERT_EQ(resource_assign_int(u.size, u.first_kb), 0);
+        ASSERT_EQ(resource_assign_string(u.filename, kept.c_str()), 0);
+        ASSERT_EQ(resource_assign_int(u.enable, 1), 0);
+        ASSERT_EQ(resource_assign_int(u.enable, 0), 0);
+        auto bytes = test::file_bytes(kept);
+        bytes[7] = 0x5A;
+        test::write_bytes(kept, bytes);
+        ASSERT_EQ(resource_assign_int(u.enable, 1), 0);
+        ASSERT_EQ(resource_assign_int(u.size, u.final_kb), 0);
+        ASSERT_EQ(resource_assign_int(u.enable, 0), 0);
+        EXPECT_EQ(test::file_bytes(kept), bytes);
+        ASSERT_EQ(resource_assign_string(u.filename, ""), 0);
+        ASSERT_EQ(resource_assign_int(u.size, 512), 0);
+    }
+}
+
 TEST_F(ExpansionImage, TheMonitorListsTheAreasOfTheExpansionsThatAreOn)
 {
     auto names = [] {
@@ -166,6 +208,8 @@ TEST(ExpansionProgram, TheProgramSwitchesEachOnAndWritesTheImageItCreated)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             created = fs::exists(image) && fs::file_size(image) == r.size;
         }
+        // End it only once it runs: a signal during start-up may come before the image is in use.
+        test::program_wait_for(run, "Main CPU: starting");
         test::program_end(run);
         EXPECT_TRUE(created) << run.text;
         EXPECT_NE(run.text.find(r.installed), std::string::npos) << run.text;

@@ -373,6 +373,8 @@ TEST(ReuProgram, TheProgramWithReuWritesTheImageItCreated)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         created = fs::exists(image) && fs::file_size(image) == 256u * 1024;
     }
+    // End it only once it runs: a signal during start-up may come before the image is in use.
+    test::program_wait_for(run, "Main CPU: starting");
     test::program_end(run);
     EXPECT_TRUE(created) << run.text;
     EXPECT_NE(run.text.find("256KB unit installed."), std::string::npos) << run.text;

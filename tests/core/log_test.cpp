@@ -162,6 +162,20 @@ TEST_F(LogTest, UnopenableFileFails)
     EXPECT_EQ(debug.back(), "***  still here\n");
 }
 
+TEST_F(LogTest, WhileLoggingAnUnopenableFileIsRefusedAndTheLogStays)
+{
+    const std::string first = dir.file("first.log");
+    log_set_file_name(first.c_str(), nullptr);
+    ASSERT_EQ(log_start(), 0);
+    EXPECT_EQ(log_set_file_name(dir.file("no/such/folder/x.log").c_str(), nullptr), -1);
+    EXPECT_STREQ(log_file_name(), first.c_str());
+    log_write_default("kept");
+    log_close_file();
+    const std::string text = read_text(first);
+    EXPECT_NE(text.find("Cannot open log file `"), std::string::npos) << text;
+    EXPECT_NE(text.find("kept\n"), std::string::npos) << text;
+}
+
 TEST_F(LogTest, DashMeansStandardOutput)
 {
     log_set_file_name("-", nullptr);
