@@ -402,6 +402,15 @@ void mon_flush_output()
     }
 }
 
+// The line that stands for the end of the input: an empty line first leaves assembly mode (where
+// "x" is only a bad instruction, read again and again), then "x" leaves the session.
+namespace {
+std::string end_of_input_line()
+{
+    return mon_state.asm_mode ? std::string() : std::string("x");
+}
+} // namespace
+
 void mon_queue_input_line(const char *line)
 {
     mon_state.pending_line = line ? line : "";
@@ -443,7 +452,7 @@ std::string mon_get_command_line(const char *prompt)
             std::fputs(prompt, stdout);
             std::fflush(stdout);
             if (!read_whole_line(stdin, &line)) {
-                return "x";
+                return end_of_input_line();
             }
             return line;
         }
@@ -822,7 +831,7 @@ int script_print(const char *text)
 bool script_read(const char *prompt, std::string *line)
 {
     if (!script || script->next >= script->lines.size()) {
-        *line = "x";
+        *line = end_of_input_line();
         return true;
     }
     *line = script->lines[script->next++];

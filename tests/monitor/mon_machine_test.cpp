@@ -1,8 +1,9 @@
 // The monitor on the running C64 (headless runner and the real program): stopping at boot,
 // stepping, breakpoints, "until", watchpoints, tracepoints, ignore counts and conditions, the
 // help listing, the beam position in the session's first line, and memory, file and block commands
-// on a disk in the virtual drive.
+// on a disk in the virtual drive; input that ends in assembly mode.
 #include "tests/monitor/mon_fixture.h"
+#include "tests/support/program_run.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -244,6 +245,33 @@ TEST(MonitorMachine, TheProgramTakesMonitorCommandsInConsoleMode)
     ASSERT_NE(regs, std::string::npos);
     EXPECT_EQ(r.out.substr(r.out.find('\n', regs) - 8, 9), tail) << r.out;
     EXPECT_NE(r.out.find(".C:e5cf   85 CC      STA $CC\n"), std::string::npos) << r.out;
+}
+
+// Input that runs out in assembly mode leaves assembly mode and then the session; the machine goes
+// on (the end of the input was once read as the instruction "x", again and again).
+TEST(MonitorMachine, InputEndingInAssemblyModeLeavesTheSession)
+{
+    REQUIRE_ROMS(dir);
+    const run_result r = monitor_run(dir, "a 1000 lda #$01;sta $d020", "--until READY.");
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out.find("Instruction not valid."), std::string::npos) << r.out;
+
+    ktr::test::TempDir home;
+    ktr::test::keep_user_files_in(home.path());
+    {
+        std::ofstream in(home.path() / "commands");
+        in << "a 1000 lda #$01\nsta $d020\n";
+    }
+    auto run = ktr::test::program_start(
+        "/bin/sh",
+        {"-c", "exec " + ktr::test::bin_program("ktr").string() + " -console -sounddev dummy -directory " +
+                   quoted(dir + "/C64;" + dir + "/DRIVES") + " -initbreak 0xfce2 < commands"},
+        home.path() / "run.out");
+    // Assembly mode ends at the next prompt, which shows the address after the two instructions.
+    const bool seen = ktr::test::program_wait_for(run, "(C:$1005) ");
+    ktr::test::program_end(run);
+    EXPECT_TRUE(seen) << run.text;
+    EXPECT_EQ(run.text.find("Instruction not valid."), std::string::npos) << run.text;
 }
 
 } // namespace
