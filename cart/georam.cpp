@@ -58,6 +58,10 @@ std::uint8_t &window_byte(std::uint16_t addr)
 
 int activate()
 {
+    // The settings of the command line switch the unit on before init: its log is opened here then.
+    if (georam.log == LOG_DEFAULT) {
+        georam.log = log_new_handle("GEORAM");
+    }
     log_write_message(georam.log, "%dKB unit installed.", georam.size_kb);
     if (georam.ram.attach(georam.log, georam.filename, static_cast<std::size_t>(georam.size_kb) * 1024) < 0) {
         return -1;

@@ -41,6 +41,10 @@ void set_exrom(int asserted)
 
 int activate()
 {
+    // The settings of the command line switch the unit on before init: its log is opened here then.
+    if (ramcart.log == LOG_DEFAULT) {
+        ramcart.log = log_new_handle("RAMCART");
+    }
     log_write_message(ramcart.log, "%dKB unit installed.", ramcart.size_kb);
     if (ramcart.ram.attach(ramcart.log, ramcart.filename, static_cast<std::size_t>(ramcart.size_kb) * 1024) < 0) {
         return -1;

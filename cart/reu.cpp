@@ -97,6 +97,10 @@ void register_reset()
 
 int activate()
 {
+    // The settings of the command line switch the unit on before init: its log is opened here then.
+    if (reu.log == LOG_DEFAULT) {
+        reu.log = log_new_handle("REU");
+    }
     log_write_message(reu.log, "%dKB unit installed.", reu.size_kb);
     if (reu.ram.attach(reu.log, reu.filename, static_cast<std::size_t>(reu.size_kb) * 1024) < 0) {
         return -1;

@@ -186,9 +186,9 @@ TEST(ExpansionProgram, TheProgramSwitchesEachOnAndWritesTheImageItCreated)
         const char *written;
     };
     const row rows[] = {
-        {{"-georam", "-georamsize", "128", "-georamimage"}, 128 * 1024, "128KB unit installed.",
+        {{"-georam", "-georamsize", "128", "-georamimage"}, 128 * 1024, "GEORAM:  128KB unit installed.",
          "Writing GEORAM image"},
-        {{"-ramcart", "-ramcartsize", "64", "-ramcartimage"}, 64 * 1024, "64KB unit installed.",
+        {{"-ramcart", "-ramcartsize", "64", "-ramcartimage"}, 64 * 1024, "RAMCART:  64KB unit installed.",
          "Writing RAMCART image"},
         {{"-256k", "-256kimage"}, 256 * 1024, "256K hack installed.", "Writing 256K image"},
         {{"-plus60k", "-plus60kimage"}, 60 * 1024, "PLUS60K expansion installed.", "Writing PLUS60K image"},

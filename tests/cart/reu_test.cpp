@@ -377,7 +377,7 @@ TEST(ReuProgram, TheProgramWithReuWritesTheImageItCreated)
     test::program_wait_for(run, "Main CPU: starting");
     test::program_end(run);
     EXPECT_TRUE(created) << run.text;
-    EXPECT_NE(run.text.find("256KB unit installed."), std::string::npos) << run.text;
+    EXPECT_NE(run.text.find("REU:  256KB unit installed."), std::string::npos) << run.text;
     EXPECT_NE(run.text.find("Writing REU image"), std::string::npos) << run.text;
 }
 
