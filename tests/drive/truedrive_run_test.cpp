@@ -266,7 +266,8 @@ TEST_F(TrueDrive, SnapshotTakenDuringALoadCompletesWithTheSameBytes)
 
 // Our own two-bit fast loader (tests/drive/asm/fastload.s) reads a file of 20 blocks of pseudo-random bytes with
 // drive code of its own and counts both processors' cycles for every bit pair; its two running sums and the byte
-// count on the screen match only if the drive processor, its VIA, the lines and the clocks keep step exactly.
+// count on the screen match only if the drive processor, its VIA, the lines and the clocks keep step exactly. The
+// drives that keep the 1541's serial port at $1800 and its clock run the same drive code.
 TEST_F(TrueDrive, FastLoaderOfOurOwnReadsEveryByteInCycleTimedSlots)
 {
     std::vector<uint8_t> data(254 * 19 + 77);
@@ -283,9 +284,22 @@ TEST_F(TrueDrive, FastLoaderOfOurOwnReadsEveryByteInCycleTimedSlots)
     char expected[32];
     std::snprintf(expected, sizeof expected, "FASTLOAD %02X%02X %04X", sum2, sum1, static_cast<unsigned>(data.size()));
     std::string d64 = disk("fast.d64", {{"random", data}});
-    run_result r = run(c64("--attach8 '" + d64 + "' --prg '" + ktr::test::asm_fixture("fastload").string() +
-                           "' --type 'RUN\\r' --until '" + expected + "' --screen"));
-    EXPECT_EQ(0, r.exit_code) << expected << "\n" << r.out;
+    struct drive_case {
+        const char *type;
+        const char *rom;
+    };
+    for (const drive_case &d : {drive_case{"1541", "dos1541"}, drive_case{"1542", "d1541II"},
+                                drive_case{"1570", "dos1570"}, drive_case{"1571", "dos1571"}}) {
+        SCOPED_TRACE(d.type);
+        if (!fs::exists(fs::path(roms) / "DRIVES" / d.rom)) {
+            std::printf("the %s ROM is not in the shared folder: drive type %s not tried\n", d.rom, d.type);
+            continue;
+        }
+        run_result r = run(c64("--attach8 '" + d64 + "' --prg '" + ktr::test::asm_fixture("fastload").string() +
+                                   "' --type 'RUN\\r' --until '" + expected + "' --screen",
+                               std::string("-drive8type ") + d.type));
+        EXPECT_EQ(0, r.exit_code) << expected << "\n" << r.out;
+    }
 }
 
 // Our own exchange over the parallel cable (tests/drive/asm/parallel.s): eight bytes go from the user port to the
