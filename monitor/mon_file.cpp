@@ -6,6 +6,7 @@
 
 #include "media/attach.h"
 #include "media/diskimage.h"
+#include "media/mediahooks.h"
 #include "media/serial.h"
 #include "media/vdrive.h"
 #include "media/vdrive_channel.h"
@@ -15,6 +16,29 @@
 namespace ktr {
 
 namespace {
+
+// A true drive holds its disk as GCR encoded when the image was attached, and its DOS keeps the BAM in the
+// drive's memory. Before the monitor reaches the image through the virtual drive the drive's changes go to the
+// image; after the monitor wrote to it the drive gets the disk anew, as a disk change, so that neither side
+// writes its stale copy over the other's blocks.
+void flush_true_drives()
+{
+    if (mediahooks_true_drive().flush_gcr_all != nullptr) {
+        mediahooks_true_drive().flush_gcr_all();
+    }
+}
+
+void reinsert_for_true_drive(virtual_drive *vd, int unit)
+{
+    const media_true_drive_hooks &hooks = mediahooks_true_drive();
+    if (!vd || !vd->image || !vd->image->gcr || vd->image->type == DISK_IMAGE_TYPE_G64 || !hooks.unmount ||
+        !hooks.mount) {
+        return;
+    }
+    disk_image_handle *image = vd->image;
+    hooks.unmount(image, static_cast<unsigned>(unit));
+    hooks.mount(image, static_cast<unsigned>(unit));
+}
 
 // The transfer file in use: a host file (device 0) or a unit's virtual drive.
 struct transfer {
@@ -32,6 +56,7 @@ int open_transfer(const char *name, int direction, int device)
     if (device < 8 || device > 11) {
         return -1;
     }
+    flush_true_drives();
     xfer.drive = attach_unit_vdrive(static_cast<unsigned>(device));
     if (!xfer.drive || !xfer.drive->image) {
         xfer.drive = nullptr;
@@ -84,6 +109,9 @@ int close_transfer(int secondary, int device)
         xfer.file = nullptr;
     } else if (xfer.drive) {
         vdrive_channel_close(xfer.drive, static_cast<unsigned>(secondary));
+        if (secondary == 1) {
+            reinsert_for_true_drive(xfer.drive, device);
+        }
         xfer.drive = nullptr;
     }
     return r;
@@ -91,6 +119,7 @@ int close_transfer(int secondary, int device)
 
 virtual_drive *drive8_with_image()
 {
+    flush_true_drives();
     virtual_drive *vd = attach_unit_vdrive(8);
     if (!vd || !vd->image) {
         mon_print("No disk attached\n");
@@ -245,6 +274,7 @@ void mon_block_access(bool write, int track, int sector, mon_addr address)
             block[i] = mon_read_byte(mon_addr_space(address), (mon_addr_offset(address) + i) & 0xFFFF);
         }
         if (diskimage_write_block(vd->image, block, static_cast<unsigned>(track), static_cast<unsigned>(sector)) == 0) {
+            reinsert_for_true_drive(vd, 8);
             mon_print("Write data from address $%04x to track %d sector %d\n", mon_addr_offset(address), track, sector);
         } else {
             mon_print("Error writing track %d sector %d\n", track, sector);
@@ -274,11 +304,13 @@ void mon_block_access(bool write, int track, int sector, mon_addr address)
 
 void mon_disk_command(const char *text)
 {
+    flush_true_drives();
     virtual_drive *vd = attach_unit_vdrive(8);
     if (!vd) {
         return;
     }
     vdrive_run_dos_command(vd, reinterpret_cast<const std::uint8_t *>(text), static_cast<unsigned>(std::strlen(text)));
+    reinsert_for_true_drive(vd, 8);
 }
 
 } // namespace ktr

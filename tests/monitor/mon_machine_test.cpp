@@ -1,7 +1,7 @@
 // The monitor on the running C64 (headless runner and the real program): stopping at boot,
 // stepping, breakpoints, "until", watchpoints, tracepoints, ignore counts and conditions, the
 // help listing, the beam position in the session's first line, and memory, file and block commands
-// on a disk in the virtual drive; input that ends in assembly mode.
+// on a disk in the virtual drive, also beside a true drive; input that ends in assembly mode.
 #include "tests/monitor/mon_fixture.h"
 #include "tests/support/program_run.h"
 #include "tests/support/test_support.h"
@@ -245,6 +245,35 @@ TEST(MonitorMachine, TheProgramTakesMonitorCommandsInConsoleMode)
     ASSERT_NE(regs, std::string::npos);
     EXPECT_EQ(r.out.substr(r.out.find('\n', regs) - 8, 9), tail) << r.out;
     EXPECT_NE(r.out.find(".C:e5cf   85 CC      STA $CC\n"), std::string::npos) << r.out;
+}
+
+// A file the monitor saves while a true drive runs unit 8 survives the drive's own next save: the drive
+// gets the disk anew (as a disk change) instead of writing its stale copy of the directory track over it.
+TEST(MonitorMachine, AFileSavedBesideATrueDriveSurvivesTheDrivesNextSave)
+{
+    REQUIRE_ROMS(dir);
+    ktr::test::TempDir tmp;
+    const std::string d64 = tmp.file("blank.d64");
+    {
+        std::ofstream f(d64, std::ios::binary);
+        const std::string zeros(174848, '\0');
+        f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    }
+    const run_result saved = capture(
+        ktr::test::bin_program("ktr_run").string() + " c64 --roms " + dir + " --warp --frames 6000 --attach8 " +
+        d64 + " --monitor-frame 150 --monitor " +
+        quoted("@N:MON DISK,AB;> 1000 01 02 03 04;s \"MONFILE\" 8 1000 1003;x") +
+        " --type " + quoted("10 PRINT\"X\"\\rFORI=1TO2000:NEXT:SAVE\"NEWFILE\",8\\rLOAD\"$\",8\\rLIST\\r") +
+        " --until 'BLOCKS FREE' --screen -- -truedrive 2>/dev/null");
+    ASSERT_EQ(saved.exit_code, 0) << saved.out;
+    // The directory as the drive lists it.
+    EXPECT_NE(saved.out.find("1    \"MONFILE\"          PRG"), std::string::npos) << saved.out;
+    EXPECT_NE(saved.out.find("1    \"NEWFILE\"          PRG"), std::string::npos) << saved.out;
+
+    const run_result back = monitor_run(dir, "l \"MONFILE\" 8 2000;m 2000 2003;l \"NEWFILE\" 8 3000", "--attach8 " + d64);
+    EXPECT_NE(back.out.find(">C:2000  01 02 03 04"), std::string::npos) << back.out;
+    EXPECT_NE(back.out.find("Loading NEWFILE from 3000"), std::string::npos) << back.out;
+    EXPECT_EQ(back.out.find("Cannot open"), std::string::npos) << back.out;
 }
 
 // Input that runs out in assembly mode leaves assembly mode and then the session; the machine goes
