@@ -75,6 +75,19 @@ TEST(IeeeProgram, WithoutTheCartridgeNoDeviceAnswers)
     EXPECT_EQ(s.found(), "");
 }
 
+TEST(IeeeProgram, WithTheVirtualDevicesOffNoEmulatedDeviceAnswers)
+{
+    REQUIRE_ROMS(roms);
+    ieee_setup s("HELLO FILE", {0x01, 0x08, 0x60});
+    auto r = test::ktr_run("c64 --roms " + roms + " --prg " + test::asm_fixture("ieee_dir").string() +
+                               " --type 'RUN\\r' --frames 900 --until 'TIMEOUT' --warp --screen -- +truedrive "
+                               "+virtualdev -cartieee488 " + s.cart + " -8 " + s.disk,
+                           "2>&1");
+    EXPECT_EQ(r.out.find("NAME:HELLO"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("TIMEOUT"), std::string::npos) << r.out;
+    EXPECT_EQ(s.found(), "");
+}
+
 // No IEEE drive ROMs are at hand: ROMs of our own answer LISTEN and TALK through the 2031's VIA or the
 // 4040's RIOTs and serve one directory; the bridge steps aside for the true drive.
 struct true_drive_case {
@@ -108,11 +121,10 @@ TEST_P(IeeeTrueDrive, TheDriveProcessorAnswersOverTheBus)
 INSTANTIATE_TEST_SUITE_P(Types, IeeeTrueDrive,
                          ::testing::Values(true_drive_case{"2031", "rom2031"}, true_drive_case{"4040", "rom4040"}));
 
-TEST(IeeeProgram, ConsoleProgramWritesTheNameItRead)
+// `ktr -console` autostarts the disk with the cartridge attached; the name the program wrote into FOUND
+// (empty when it never ran) and the program's output.
+std::string console_autostart(const std::string &roms, const ieee_setup &s, std::string *text)
 {
-    REQUIRE_ROMS(roms);
-    // Autostarted from the disk, the program is the disk's first file.
-    ieee_setup s("IEEEDIR", program_bytes());
     test::keep_user_files_in(s.dir.path());
     auto run = test::program_start(test::bin_program("ktr"),
                                    {"-console", "-warp", "+truedrive", "-directory", roms + "/C64;$$", "-sounddev",
@@ -124,7 +136,32 @@ TEST(IeeeProgram, ConsoleProgramWritesTheNameItRead)
         found = s.found();
     }
     test::program_end(run);
-    EXPECT_EQ(found, "IEEEDIR") << run.text;
+    *text = run.text;
+    return found;
+}
+
+TEST(IeeeProgram, ConsoleProgramWritesTheNameItRead)
+{
+    REQUIRE_ROMS(roms);
+    // Autostarted from the disk, the program is the disk's first file.
+    ieee_setup s("IEEEDIR", program_bytes());
+    std::string text;
+    EXPECT_EQ(console_autostart(roms, s, &text), "IEEEDIR") << text;
+}
+
+// A cartridge ROM of ours loads device 8's files over the bus: autostart's LOAD then never touches the
+// serial bus, and only the bus's attention and end-of-file reports make it type RUN and finish.
+TEST(IeeeProgram, ConsoleAutostartLoadsOverTheBus)
+{
+    REQUIRE_ROMS(roms);
+    ieee_setup s("IEEEDIR", program_bytes());
+    std::vector<std::uint8_t> rom = test::read_file_bytes(test::asm_fixture("ieee_loadcart"));
+    ASSERT_EQ(rom.size(), 4096u + 2);
+    rom.erase(rom.begin(), rom.begin() + 2); // the fixture's load address
+    test::write_bytes(s.cart, rom);
+    std::string text;
+    EXPECT_EQ(console_autostart(roms, s, &text), "IEEEDIR") << text;
+    EXPECT_NE(text.find("Starting program."), std::string::npos) << text;
 }
 
 } // namespace
