@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "drive/drive.h"
 
@@ -11,6 +12,21 @@ namespace ktr {
 struct drive_context;
 struct drive_record;
 struct snapshot_file;
+
+// A DOS ROM name of a drive family: the text setting, its factory name, the option that sets it and
+// the option's help.
+struct drive_rom_name_row {
+    const char *setting;
+    const char *factory;
+    const char *option;
+    const char *help;
+};
+// Declares a setting per row, its value in *slots[i] and i the setter's parameter; -1 on failure.
+int drive_rom_names_register(std::span<const drive_rom_name_row> rows, std::span<char **const> slots,
+                             int (*set)(const char *value, void *param));
+int drive_rom_options_register(std::span<const drive_rom_name_row> rows);
+// Keeps a copy of the new name; false (nothing to load) when it equals the one held.
+bool drive_rom_name_replace(char **slot, const char *value);
 
 int iecdrive_resources_register();
 void iecdrive_resources_free();
