@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <sys/stat.h>
 
 #include "core/lib.h"
+#include "core/resources.h"
+#include "core/snapshot.h"
 #include "core/util.h"
 
 namespace ktr {
@@ -203,6 +206,42 @@ int expansion_set_filename(const char *name, void *param)
         return change;
     }
     reattach(u, [&] { util_replace_string(&u.filename, next); });
+    return 0;
+}
+
+int expansion_snapshot_open(expansion_unit &u, snapshot_file *s, const char *name, int max_kb,
+                            snapshot_module **module)
+{
+    std::uint8_t major = 0;
+    std::uint8_t minor = 0;
+    snapshot_module *m = snapshot_find_module(s, name, &major, &minor);
+    if (m == nullptr) {
+        return 1;
+    }
+    auto fail = [&] {
+        snapshot_end_module(m);
+        return -1;
+    };
+    if (major != 0) {
+        log_write_error(u.log, "Major version %d not valid; should be %d.", major, 0);
+        return fail();
+    }
+    std::uint32_t size = 0;
+    if (snapshot_get_u32(m, &size) < 0) {
+        return fail();
+    }
+    // The RAM is read only at the snapshot's size: a size the unit cannot take fails the load. The
+    // unit's enable setting is its label, its size setting the label and "size".
+    const std::string size_setting = std::string(u.ram.label) + "size";
+    if (size > static_cast<std::uint32_t>(max_kb) ||
+        resource_assign_int(size_setting.c_str(), static_cast<int>(size)) < 0 || u.size_kb != static_cast<int>(size)) {
+        log_write_error(u.log, "Size %d in snapshot not supported.", static_cast<int>(size));
+        return fail();
+    }
+    if (u.enabled == 0 && resource_assign_int(u.ram.label, 1) < 0) {
+        return fail();
+    }
+    *module = m;
     return 0;
 }
 

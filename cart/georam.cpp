@@ -161,38 +161,16 @@ int georam_snapshot_write(snapshot_file *s)
 
 int georam_snapshot_read(snapshot_file *s)
 {
-    std::uint8_t major = 0;
-    std::uint8_t minor = 0;
-    snapshot_module *m = snapshot_find_module(s, SNAP_MODULE, &major, &minor);
-    if (m == nullptr) {
-        return 1;
-    }
-    auto fail = [&] {
-        snapshot_end_module(m);
-        return -1;
-    };
-    if (major != 0) {
-        log_write_error(georam.log, "Major version %d not valid; should be %d.", major, 0);
-        return fail();
-    }
-    std::uint32_t size = 0;
-    if (snapshot_get_u32(m, &size) < 0) {
-        return fail();
-    }
-    // The RAM is read only at the snapshot's size: a size the unit cannot take fails the load.
-    if (size > GEORAM_MAX_SIZE_KB || resource_assign_int("GEORAMsize", static_cast<int>(size)) < 0 ||
-        georam.size_kb != static_cast<int>(size)) {
-        log_write_error(georam.log, "Size %d in snapshot not supported.", static_cast<int>(size));
-        return fail();
-    }
-    if (georam.enabled == 0 && resource_assign_int("GEORAM", 1) < 0) {
-        return fail();
+    snapshot_module *m = nullptr;
+    if (const int opened = expansion_snapshot_open(georam, s, SNAP_MODULE, GEORAM_MAX_SIZE_KB, &m); opened != 0) {
+        return opened;
     }
     std::uint8_t page = 0;
     std::uint8_t block = 0;
     if (snapshot_get_u8(m, &page) < 0 || snapshot_get_u8(m, &block) < 0 ||
         snapshot_get_bytes(m, georam.ram.data(), georam.ram.size()) < 0) {
-        return fail();
+        snapshot_end_module(m);
+        return -1;
     }
     snapshot_end_module(m);
     set_page(page);

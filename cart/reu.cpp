@@ -352,37 +352,15 @@ int reu_snapshot_write(snapshot_file *s)
 
 int reu_snapshot_read(snapshot_file *s)
 {
-    std::uint8_t major = 0;
-    std::uint8_t minor = 0;
-    snapshot_module *m = snapshot_find_module(s, SNAP_MODULE, &major, &minor);
-    if (m == nullptr) {
-        return 1;
-    }
-    auto fail = [&] {
-        snapshot_end_module(m);
-        return -1;
-    };
-    if (major != 0) {
-        log_write_error(reu.log, "Major version %d not valid; should be %d.", major, 0);
-        return fail();
-    }
-    std::uint32_t size = 0;
-    if (snapshot_get_u32(m, &size) < 0) {
-        return fail();
-    }
-    // The RAM is read only at the snapshot's size: a size the unit cannot take fails the load.
-    if (size > REU_MAX_SIZE_KB || resource_assign_int("REUsize", static_cast<int>(size)) < 0 ||
-        reu.size_kb != static_cast<int>(size)) {
-        log_write_error(reu.log, "Size %d in snapshot not supported.", static_cast<int>(size));
-        return fail();
-    }
-    if (reu.enabled == 0 && resource_assign_int("REU", 1) < 0) {
-        return fail();
+    snapshot_module *m = nullptr;
+    if (const int opened = expansion_snapshot_open(reu, s, SNAP_MODULE, REU_MAX_SIZE_KB, &m); opened != 0) {
+        return opened;
     }
     std::array<std::uint8_t, 16> regs{};
     if (snapshot_get_bytes(m, regs.data(), regs.size()) < 0 ||
         snapshot_get_bytes(m, reu.ram.data(), reu.ram.size()) < 0) {
-        return fail();
+        snapshot_end_module(m);
+        return -1;
     }
     snapshot_end_module(m);
     reu.regs = regs;
