@@ -158,7 +158,11 @@ constexpr drive_rom_name_row rom_names[] = {
     {"DosName1571", "dos1571", "-dos1571", "Specify name of 1571 DOS ROM image"},
     {"DosName1581", "dos1581", "-dos1581", "Specify name of 1581 DOS ROM image"},
 };
-char **const rom_name_slots[] = {&roms[0].name, &roms[1].name, &roms[2].name, &roms[3].name, &roms[4].name};
+
+char **rom_name_slot(std::size_t i)
+{
+    return &roms[i].name;
+}
 
 int set_idle_method(int value, void *param)
 {
@@ -267,12 +271,12 @@ void drivemem_set_pages(drivecpu_data &d, unsigned first, unsigned end, drive_re
     }
 }
 
-int drive_rom_names_register(std::span<const drive_rom_name_row> rows, std::span<char **const> slots,
+int drive_rom_names_register(std::span<const drive_rom_name_row> rows, char **(*slot)(std::size_t i),
                              int (*set)(const char *value, void *param))
 {
     std::vector<resource_string_decl> decls;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        decls.push_back({rows[i].setting, rows[i].factory, RES_EVENT_NO, nullptr, slots[i], set,
+        decls.push_back({rows[i].setting, rows[i].factory, RES_EVENT_NO, nullptr, slot(i), set,
                          resource_param_of(static_cast<std::intptr_t>(i))});
     }
     decls.push_back({});
@@ -301,7 +305,7 @@ bool drive_rom_name_replace(char **slot, const char *value)
 
 int iecdrive_resources_register()
 {
-    if (drive_rom_names_register(rom_names, rom_name_slots, set_rom_name) < 0) {
+    if (drive_rom_names_register(rom_names, rom_name_slot, set_rom_name) < 0) {
         return -1;
     }
     for (int unit = 0; unit < DRIVE_NUM; ++unit) {

@@ -2,6 +2,7 @@
 // of the drive processor, and the two VIAs of each unit (serial port and mechanics) with their snapshot modules.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -21,8 +22,8 @@ struct drive_rom_name_row {
     const char *option;
     const char *help;
 };
-// Declares a setting per row, its value in *slots[i] and i the setter's parameter; -1 on failure.
-int drive_rom_names_register(std::span<const drive_rom_name_row> rows, std::span<char **const> slots,
+// Declares a setting per row, its value kept in *slot(i) and i the setter's parameter; -1 on failure.
+int drive_rom_names_register(std::span<const drive_rom_name_row> rows, char **(*slot)(std::size_t i),
                              int (*set)(const char *value, void *param));
 int drive_rom_options_register(std::span<const drive_rom_name_row> rows);
 // Keeps a copy of the new name; false (nothing to load) when it equals the one held.

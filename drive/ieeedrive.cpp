@@ -107,7 +107,11 @@ constexpr drive_rom_name_row rom_names[] = {
     {"DosName4040", "dos4040", "-dos4040", "Specify name of 4040 DOS ROM image"},
     {"DosName1001", "dos1001", "-dos1001", "Specify name of 1001/8050/8250 DOS ROM image"},
 };
-char **const rom_name_slots[] = {&roms[0].name, &roms[1].name, &roms[2].name, &roms[3].name, &roms[4].name};
+
+char **rom_name_slot(std::size_t i)
+{
+    return &roms[i].name;
+}
 
 int set_romset_flag(int value, void *param)
 {
@@ -162,7 +166,7 @@ int ieeedrive_resources_register()
         {"RomsetDosName1001", 0, RES_EVENT_NO, 0, &romset_flags[4], set_romset_flag, resource_param_of(4)},
         {},
     };
-    if (drive_rom_names_register(rom_names, rom_name_slots, set_rom_name) < 0) {
+    if (drive_rom_names_register(rom_names, rom_name_slot, set_rom_name) < 0) {
         return -1;
     }
     return resource_declare_ints(flags) < 0 ? -1 : 0;
