@@ -19,6 +19,7 @@
 #include "sound/sid.h"
 #include "sound/sound.h"
 #include "vicii/vicii.h"
+#include "vicii/vicii_machine.h"
 #include "video/screenshot.h"
 #include "video/video_settings.h"
 
@@ -127,6 +128,14 @@ int register_video_output()
     return video_register_color_resources() < 0 || video_register_host_resources() < 0 ? -1 : 0;
 }
 
+// The chip's settings build its canvas palette as they are declared, and a palette file named in
+// them is read against the chip's colour table: the DTV's 256 colours are in place from the start.
+int register_video_chip()
+{
+    vicii_set_machine_view(c64dtv_vicii_machine_view());
+    return vicii_register_settings();
+}
+
 int register_machine_options()
 {
     return option_add_table(dtv_options) < 0 ? -1 : hummeradc_userport_joy_options_init();
@@ -192,7 +201,7 @@ int c64dtv_register_all_resources()
     int (*const steps[])() = {
         trap_register_resources,          screenshot_register_resources, framesync_register_resources,
         register_video_output,
-        c64dtv_mouse_register_resources,         vicii_register_settings,       c64dtv_register_module_resources,
+        c64dtv_mouse_register_resources,         register_video_chip,           c64dtv_register_module_resources,
         c64dtv_flashtrap_resources_init,  register_machine_tables,          drive_register_resources,      sound_register_resources,
         sid_register_dtv_resources,       printer_register_resources,    rsuser_register_resources,
         rs232dev_register_resources,      serial_register_iecdevice_resources,
