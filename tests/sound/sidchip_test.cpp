@@ -525,6 +525,50 @@ TEST(SidClocking, SamplesDoNotDependOnHowTheCyclesArrive)
     }
 }
 
+// The output of a busy tune, three seconds of it in the chunks a machine hands over, as a checksum:
+// the fast paths of the engine (runs of quiet cycles, vector units) must not change a single sample.
+TEST(SidSampling, OutputOfABusyTuneKeepsItsChecksum)
+{
+    struct checksum_case {
+        int model;
+        int method;
+        bool filters;
+        std::uint64_t checksum;
+    };
+    const checksum_case cases[] = {
+        {SID_CHIP_MOS6581, SID_SAMPLE_RESAMPLE_INTERPOLATE, true, 0xE916C6A09FA32B6u},
+        {SID_CHIP_MOS8580, SID_SAMPLE_RESAMPLE_INTERPOLATE, true, 0xC89125A7A6A2386Fu},
+        {SID_CHIP_MOS6581, SID_SAMPLE_RESAMPLE_FAST, true, 0x15FBE5CF412C4281u},
+        {SID_CHIP_MOS8580, SID_SAMPLE_RESAMPLE_FAST, true, 0xE00749FC7D84868Fu},
+        {SID_CHIP_MOS6581, SID_SAMPLE_RESAMPLE_INTERPOLATE, false, 0xB46FDB07938DE3D4u},
+        {SID_CHIP_DTV, SID_SAMPLE_RESAMPLE_INTERPOLATE, false, 0xCF0832E575311D9Cu},
+        {SID_CHIP_MOS6581, SID_SAMPLE_INTERPOLATE, true, 0x1A10A6024F066C2Bu},
+        {SID_CHIP_MOS8580, SID_SAMPLE_FAST, true, 0x985272C3C0CAB918u},
+    };
+    for (const checksum_case &c : cases) {
+        chip_fixture f(c.model);
+        sidchip_enable_filter(f.chip, c.filters);
+        sidchip_enable_external_filter(f.chip, c.filters);
+        ASSERT_TRUE(sidchip_set_sampling_parameters(f.chip, PAL_CLOCK, c.method, 44100, 19845, 0.97));
+        std::uint64_t hash = 0xCBF29CE484222325u;
+        int samples = 0;
+        std::int16_t buf[4096];
+        for (const tune_event &e : random_tune(91, 2200)) {
+            for (int dt = e.gap; dt > 0;) {
+                const int n = sidchip_generate(f.chip, dt, buf, 4096, 1);
+                for (int i = 0; i < n; i++) {
+                    hash = (hash ^ static_cast<std::uint16_t>(buf[i])) * 0x100000001B3u;
+                }
+                samples += n;
+            }
+            sidchip_write(f.chip, e.reg, static_cast<std::uint8_t>(e.value));
+        }
+        EXPECT_GT(samples, 3 * 44100) << "model " << c.model << " method " << c.method;
+        EXPECT_EQ(hash, c.checksum) << std::hex << "model " << c.model << " method " << c.method << " filters "
+                                    << c.filters << ": 0x" << hash;
+    }
+}
+
 TEST(SidClocking, GenerateStopsAtTheBufferAndKeepsTheCyclesLeft)
 {
     chip_fixture f;
