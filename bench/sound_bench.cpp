@@ -48,14 +48,17 @@ void BM_FastSidOneSecondThreeVoicesFiltered(benchmark::State &state)
 }
 BENCHMARK(BM_FastSidOneSecondThreeVoicesFiltered)->Unit(benchmark::kMillisecond);
 
-// The cycle-exact chip alone at 44100 Hz (PAL clock) with the sampling method given; reported as emulated
-// seconds per host second.
+// The cycle-exact chip alone at 44100 Hz (PAL clock) with the sampling method given, the pass band and
+// the gain at their factory settings (90% of the bandwidth, 97%); reported as emulated seconds per host
+// second.
 void BM_ResamplingSidOneSecond(benchmark::State &state)
 {
     using namespace ktr;
+    constexpr int rate = 44100;
     sidchip chip{};
     sidchip_create(chip);
-    if (!sidchip_set_sampling_parameters(chip, 985248, static_cast<int>(state.range(0)), 44100, -1, 0.97)) {
+    if (!sidchip_set_sampling_parameters(chip, 985248, static_cast<int>(state.range(0)), rate, rate * 90 / 200.0,
+                                         97 / 100.0)) {
         state.SkipWithError("sampling parameters refused");
         return;
     }
@@ -64,14 +67,16 @@ void BM_ResamplingSidOneSecond(benchmark::State &state)
     }
     std::vector<std::int16_t> buffer(45000);
     double emulated = 0;
+    double samples = 0;
     for (auto _ : state) {
         int cycles = 985248;
-        sidchip_generate(chip, cycles, buffer.data(), static_cast<int>(buffer.size()), 1);
+        samples += sidchip_generate(chip, cycles, buffer.data(), static_cast<int>(buffer.size()), 1);
         benchmark::DoNotOptimize(buffer.data());
         benchmark::ClobberMemory();
         emulated += 1.0;
     }
     state.counters["emulated_seconds_per_second"] = benchmark::Counter(emulated, benchmark::Counter::kIsRate);
+    state.counters["samples_per_emulated_second"] = samples / emulated;
     sidchip_destroy(chip);
 }
 BENCHMARK(BM_ResamplingSidOneSecond)->ArgName("sampling")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);

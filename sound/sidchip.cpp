@@ -661,8 +661,9 @@ __attribute__((target("avx2"))) inline __m256i madd_step(const std::int16_t *a, 
                              _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b)));
 }
 
-// Rows windows a[r] against tap rows b[r] in one pass, the sums into out[r].
-template <int Rows>
+// Rows windows a[r] against tap rows b[r] in one pass, the sums into out[r]. Shared: all windows are
+// a[0], which is then loaded once for all rows.
+template <int Rows, bool Shared>
 __attribute__((target("avx2"))) void convolve_avx2(const std::int16_t *const *a, const std::int16_t *const *b,
                                                    int n, int group, std::int64_t *out)
 {
@@ -679,8 +680,16 @@ __attribute__((target("avx2"))) void convolve_avx2(const std::int16_t *const *a,
         }
         for (int k = 0; k < m; k++) {
             const int at = (done + k) * 16;
-            for (int r = 0; r < Rows; r++) {
-                part[r] = _mm256_add_epi32(part[r], madd_step(a[r] + at, b[r] + at));
+            if constexpr (Shared) {
+                const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a[0] + at));
+                for (int r = 0; r < Rows; r++) {
+                    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b[r] + at));
+                    part[r] = _mm256_add_epi32(part[r], _mm256_madd_epi16(x, y));
+                }
+            } else {
+                for (int r = 0; r < Rows; r++) {
+                    part[r] = _mm256_add_epi32(part[r], madd_step(a[r] + at, b[r] + at));
+                }
             }
         }
         for (int r = 0; r < Rows; r++) {
@@ -712,12 +721,12 @@ void convolve_rows_generic(const std::int16_t *const *a, const std::int16_t *con
 
 using convolve_func = void (*)(const std::int16_t *const *, const std::int16_t *const *, int, int, std::int64_t *);
 
-// The vector unit is chosen once, when the program is loaded.
-template <int Rows>
+// The vector unit is chosen once, when the program is loaded. Shared: the windows are all the same.
+template <int Rows, bool Shared = false>
 const convolve_func convolve = [] {
 #if defined(__x86_64__)
     if (__builtin_cpu_supports("avx2")) {
-        return &convolve_avx2<Rows>;
+        return &convolve_avx2<Rows, Shared>;
     }
 #endif
     return &convolve_rows_generic<Rows>;
@@ -829,26 +838,48 @@ inline std::uint32_t lone_wave_output(const sidwave &w)
 // accumulator into acc and, unless the voice's triangle is ring-modulated (then its output waits for
 // its source's accumulators), its level into out.
 template <std::uint32_t W>
-void lone_voice_levels(sidwave &w, const sidvoice &v, int envelope, int *out, std::uint32_t *acc, int n)
+[[gnu::always_inline]] inline void lone_voice_levels(sidwave &w, const sidvoice &v, int envelope, int *out,
+                                                     std::uint32_t *acc, int n)
 {
-    if (w.ring_mod && (W == 0x1 || W == 0x5)) {
-        for (int i = 0; i < n; i++) {
-            sidwave_clock(w);
-            acc[i] = w.accumulator;
-        }
-        return;
-    }
+    const bool ring_modulated = w.ring_mod && (W == 0x1 || W == 0x5);
     if constexpr (W != 0x8) {
         // The output does not read the noise register: the accumulators follow from the first, and
-        // the register and the accumulator catch up in one step at the end.
+        // the register and the accumulator catch up in one step at the end. Each cycle stands alone, so
+        // these loops go to the vector unit.
         if (!w.test) {
             const std::uint32_t start = w.accumulator;
             const std::uint32_t frequency = w.frequency;
-            sidwave at = w;
             for (int i = 0; i < n; i++) {
-                at.accumulator = (start + static_cast<std::uint32_t>(i + 1) * frequency) & 0xFFFFFF;
-                acc[i] = at.accumulator;
-                out[i] = voice_level(v, lone_wave_output<W>(at), envelope);
+                acc[i] = (start + static_cast<std::uint32_t>(i + 1) * frequency) & 0xFFFFFF;
+            }
+            if (ring_modulated) {
+                sidwave_clock_n(w, n);
+                return;
+            }
+            const int zero = v.wave_zero;
+            const int dc = v.voice_dc;
+            const std::uint32_t pulse_width = w.pulse_width;
+            for (int i = 0; i < n; i++) {
+                const std::uint32_t a = acc[i];
+                const std::uint32_t triangle = (((a & 0x800000) ? ~a : a) >> 11) & 0xFFF;
+                const std::uint32_t pulse = (a >> 12) >= pulse_width ? 0xFFF : 0x000;
+                std::uint32_t wave = 0;
+                if constexpr (W == 0x1) {
+                    wave = triangle;
+                } else if constexpr (W == 0x2) {
+                    wave = a >> 12;
+                } else if constexpr (W == 0x3) {
+                    wave = static_cast<std::uint32_t>(w.wave_st[a >> 12]) << 4;
+                } else if constexpr (W == 0x4) {
+                    wave = pulse;
+                } else if constexpr (W == 0x5) {
+                    wave = (static_cast<std::uint32_t>(w.wave_pt[triangle >> 1]) << 4) & pulse;
+                } else if constexpr (W == 0x6) {
+                    wave = (static_cast<std::uint32_t>(w.wave_ps[a >> 12]) << 4) & pulse;
+                } else if constexpr (W == 0x7) {
+                    wave = (static_cast<std::uint32_t>(w.wave_pst[a >> 12]) << 4) & pulse;
+                }
+                out[i] = (static_cast<int>(wave) - zero) * envelope + dc;
             }
             sidwave_clock_n(w, n);
             return;
@@ -857,11 +888,14 @@ void lone_voice_levels(sidwave &w, const sidvoice &v, int envelope, int *out, st
     for (int i = 0; i < n; i++) {
         sidwave_clock(w);
         acc[i] = w.accumulator;
-        out[i] = voice_level(v, lone_wave_output<W>(w), envelope);
+        if (!ring_modulated) {
+            out[i] = voice_level(v, lone_wave_output<W>(w), envelope);
+        }
     }
 }
 
-void lone_voice_levels(sidwave &w, const sidvoice &v, int *out, std::uint32_t *acc, int n)
+[[gnu::always_inline]] inline void lone_voice_levels(sidwave &w, const sidvoice &v, int *out, std::uint32_t *acc,
+                                                     int n)
 {
     const int e = v.env.envelope_counter;
     switch (w.waveform) {
@@ -878,8 +912,8 @@ void lone_voice_levels(sidwave &w, const sidvoice &v, int *out, std::uint32_t *a
 }
 
 // The levels of a voice whose triangle its source ring-modulates, from both accumulators of each cycle.
-void ring_voice_levels(const sidwave &w, const sidvoice &v, const std::uint32_t *acc, const std::uint32_t *src,
-                       int *out, int n)
+[[gnu::always_inline]] inline void ring_voice_levels(const sidwave &w, const sidvoice &v, const std::uint32_t *acc,
+                                                     const std::uint32_t *src, int *out, int n)
 {
     const int e = v.env.envelope_counter;
     for (int i = 0; i < n; i++) {
@@ -894,65 +928,94 @@ void ring_voice_levels(const sidwave &w, const sidvoice &v, const std::uint32_t 
     }
 }
 
+constexpr int LONE_BLOCK = 256;
+
+// The ring's slots from index on take the output stage's levels of a block, as output_of makes them.
+[[gnu::always_inline]] inline void outputs_into_ring(const int *eout, int count, std::int16_t *ring, int &index)
+{
+    for (int done = 0; done < count;) {
+        const int run = std::min(count - done, SIDCHIP_RINGSIZE - index);
+        std::int16_t *const lo = ring + index;
+        std::int16_t *const hi = lo + SIDCHIP_RINGSIZE;
+        for (int i = 0; i < run; i++) {
+            lo[i] = hi[i] = saturate16(eout[done + i] / 11);
+        }
+        done += run;
+        index = (index + run) & (SIDCHIP_RINGSIZE - 1);
+    }
+}
+
 // The filter and the output stage over a block of voice levels, both filters on, as sidfilter_clock,
 // sidextfilt_clock and output_of do it cycle by cycle: the routing, the voice 3 switch and the mode
-// are fixed for the block, so they become masks.
-void filter_block_into_ring(sidfilter &f, sidextfilt &e, const int (*levels)[256], int count, int ext_in,
-                            std::int16_t *ring, int &index)
+// are fixed for the block, so they become masks. The two filters' feedback is one long chain of
+// dependent steps per cycle; what does not feed it (the mixer before, the output's scaling after) runs
+// in passes of its own, which the vector unit takes.
+[[gnu::always_inline]] inline void filter_block_into_ring(sidfilter &f, sidextfilt &e, const int (*levels)[LONE_BLOCK],
+                                                          int count, int ext_in, std::int16_t *ring, int &index)
 {
     const int m1 = (f.routing & 1) ? -1 : 0;
     const int m2 = (f.routing & 2) ? -1 : 0;
     const int m3 = (f.routing & 4) ? -1 : 0;
     const int m4 = (f.routing & 8) ? -1 : 0;
     const int keep3 = (f.voice3_off && !(f.routing & 0x04)) ? 0 : -1;
-    const int lp_on = (f.mode & 1) ? -1 : 0;
-    const int bp_on = (f.mode & 2) ? -1 : 0;
-    const int hp_on = (f.mode & 4) ? -1 : 0;
     const int ext = ext_in >> 7;
-    const std::int64_t w0 = f.w0_ceil_1;
-    const std::int64_t q = f.q_1024_div;
-    const int dc_volume_base = f.mixer_dc;
-    const int volume = f.volume;
-    int hp = f.hp, bp = f.bp, lp = f.lp, unfiltered = f.unfiltered;
-    int elp = e.lp, ehp = e.hp, eout = e.output;
+    const int ext_in_filter = ext & m4;
+    const int ext_bypass = ext - ext_in_filter + f.mixer_dc;
+    // Per cycle: the filter's input, and what bypasses it together with the mixer's DC.
+    int vi[LONE_BLOCK];
+    int bypass[LONE_BLOCK];
     for (int i = 0; i < count; i++) {
         const int v1 = levels[0][i] >> 7;
         const int v2 = levels[1][i] >> 7;
         const int v3 = (levels[2][i] >> 7) & keep3;
-        const int vi = (v1 & m1) + (v2 & m2) + (v3 & m3) + (ext & m4);
-        unfiltered = v1 + v2 + v3 + ext - vi;
-        const int d_bp = static_cast<int>((w0 * hp) >> 20);
-        const int d_lp = static_cast<int>((w0 * bp) >> 20);
+        const int in = (v1 & m1) + (v2 & m2) + (v3 & m3);
+        vi[i] = in + ext_in_filter;
+        bypass[i] = v1 + v2 + v3 - in + ext_bypass;
+    }
+    f.unfiltered = bypass[count - 1] - f.mixer_dc;
+
+    const int lp_on = (f.mode & 1) ? -1 : 0;
+    const int bp_on = (f.mode & 2) ? -1 : 0;
+    const int hp_on = (f.mode & 4) ? -1 : 0;
+    const std::int64_t w0 = f.w0_ceil_1;
+    const std::int64_t q = f.q_1024_div;
+    const std::int64_t volume = f.volume;
+    // The states are kept 64 bits wide so that no sign extension sits in the chain; their values stay
+    // far inside 32 bits, where the results are the same. The low-pass and the input are subtracted as
+    // one, outside the chain.
+    std::int64_t hp = f.hp, bp = f.bp, lp = f.lp;
+    std::int64_t elp = e.lp, ehp = e.hp;
+    int eout[LONE_BLOCK];
+    for (int i = 0; i < count; i++) {
+        const std::int64_t d_bp = (w0 * hp) >> 20;
+        const std::int64_t d_lp = (w0 * bp) >> 20;
         bp -= d_bp;
         lp -= d_lp;
-        hp = static_cast<int>((static_cast<std::int64_t>(bp) * q) >> 10) - lp - vi;
-        const int selected = (lp & lp_on) + (bp & bp_on) + (hp & hp_on);
-        const int vo = (unfiltered + selected + dc_volume_base) * volume;
-        const int d_elp = static_cast<int>(((EXT_W0_LP >> 8) * static_cast<std::int64_t>(vo - elp)) >> 12);
-        const int d_ehp = static_cast<int>((EXT_W0_HP * static_cast<std::int64_t>(elp - ehp)) >> 20);
-        eout = elp - ehp;
+        hp = ((bp * q) >> 10) - (lp + vi[i]);
+        const std::int64_t selected = (lp & lp_on) + (bp & bp_on) + (hp & hp_on);
+        const std::int64_t vo = (bypass[i] + selected) * volume;
+        const std::int64_t d_elp = ((EXT_W0_LP >> 8) * (vo - elp)) >> 12;
+        const std::int64_t d_ehp = (EXT_W0_HP * (elp - ehp)) >> 20;
+        eout[i] = static_cast<int>(elp - ehp);
         elp += d_elp;
         ehp += d_ehp;
-        ring[index] = ring[index + SIDCHIP_RINGSIZE] = saturate16(eout / 11);
-        index = (index + 1) & (SIDCHIP_RINGSIZE - 1);
     }
-    f.hp = hp;
-    f.bp = bp;
-    f.lp = lp;
-    f.unfiltered = unfiltered;
-    e.lp = elp;
-    e.hp = ehp;
-    e.output = eout;
+    f.hp = static_cast<int>(hp);
+    f.bp = static_cast<int>(bp);
+    f.lp = static_cast<int>(lp);
+    e.lp = static_cast<int>(elp);
+    e.hp = static_cast<int>(ehp);
+    e.output = eout[count - 1];
+    outputs_into_ring(eout, count, ring, index);
 }
 
 // The quiet stretch when no generator syncs another: the three oscillators are independent (ring
 // modulation only reads the source's accumulator), so each voice runs alone over a block of cycles,
 // its waveform chosen once; then the filter and the output stage take the three levels cycle by cycle.
-void clock_quiet_lone_voices_into_ring(sidchip &chip, int n)
+[[gnu::always_inline]] inline void lone_voices_into_ring(sidchip &chip, int n)
 {
-    constexpr int BLOCK = 256;
-    int levels[3][BLOCK];
-    std::uint32_t accs[3][BLOCK];
+    int levels[3][LONE_BLOCK];
+    std::uint32_t accs[3][LONE_BLOCK];
     sidwave w[3] = {chip.voice[0].wave, chip.voice[1].wave, chip.voice[2].wave};
     sidfilter f = chip.filter;
     sidextfilt e = chip.extfilt;
@@ -969,7 +1032,7 @@ void clock_quiet_lone_voices_into_ring(sidchip &chip, int n)
         }
     }
     for (int done = 0; done < n;) {
-        const int count = std::min(BLOCK, n - done);
+        const int count = std::min(LONE_BLOCK, n - done);
         for (int k = 0; k < 3; k++) {
             lone_voice_levels(w[k], chip.voice[k], levels[k], accs[k], count);
         }
@@ -997,6 +1060,25 @@ void clock_quiet_lone_voices_into_ring(sidchip &chip, int n)
     chip.extfilt = e;
     chip.sample_index = index;
 }
+
+void lone_voices_into_ring_generic(sidchip &chip, int n) { lone_voices_into_ring(chip, n); }
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void lone_voices_into_ring_avx2(sidchip &chip, int n)
+{
+    lone_voices_into_ring(chip, n);
+}
+#endif
+
+// The vector unit is chosen once, when the program is loaded.
+const auto clock_quiet_lone_voices_into_ring = [] {
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) {
+        return &lone_voices_into_ring_avx2;
+    }
+#endif
+    return &lone_voices_into_ring_generic;
+}();
 
 // n cycles in which no envelope steps, into the ring, each as clock_one makes it: the envelope levels
 // hold, so the oscillators, the filter and the output stage run on local copies that stay in
@@ -1082,49 +1164,99 @@ void clock_run_into_ring(sidchip &chip, int n)
     }
 }
 
+// One output sample: the window of the ring that ends at index, against the taps of its phase.
+template <bool Interpolate>
+inline std::int16_t resample_at(const sidchip &chip, int index, int sample_offset)
+{
+    const int fir_offset = sample_offset * chip.fir_res >> 16;
+    const std::int16_t *window = chip.sample.get() + index - chip.fir_n + SIDCHIP_RINGSIZE;
+    const std::int16_t *taps = chip.fir.get() + static_cast<std::size_t>(fir_offset) * chip.fir_n;
+    std::int64_t v;
+    if (Interpolate) {
+        // The next phase's taps, one cycle further back when the phase wraps.
+        const int fir_offset_rmd = sample_offset * chip.fir_res & 0xFFFF;
+        const bool wraps = fir_offset + 1 == chip.fir_res;
+        const std::int16_t *const windows[2] = {window, wraps ? window - 1 : window};
+        const std::int16_t *const rows[2] = {taps, wraps ? chip.fir.get() : taps + chip.fir_n};
+        std::int64_t sums[2];
+        (wraps ? convolve<2> : convolve<2, true>)(windows, rows, chip.fir_n, chip.fir_group, sums);
+        v = sums[0] + ((fir_offset_rmd * (sums[1] - sums[0])) >> 16);
+    } else {
+        convolve<1, true>(&window, &taps, chip.fir_n, chip.fir_group, &v);
+    }
+    v >>= 15;
+    return static_cast<std::int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
+}
+
+// The taps of the fast resampler's phases lie anywhere in a table too large for the caches: a
+// sample's row is fetched while the chip runs or the sample before it is convolved.
+inline void prefetch_taps(const sidchip &chip, int sample_offset)
+{
+    const int fir_offset = sample_offset * chip.fir_res >> 16;
+    const std::int16_t *row = chip.fir.get() + static_cast<std::size_t>(fir_offset) * chip.fir_n;
+    for (int i = 0; i < chip.fir_n; i += 32) {
+        __builtin_prefetch(row + i);
+    }
+}
+
+// Samples go in batches: the chip runs up to the batch's last sample in one stretch (long quiet
+// stretches are what make it fast), then each sample's window is taken from the ring, which still
+// holds it as long as the batch and a window fit in it together.
 template <bool Interpolate>
 int generate_resample(sidchip &chip, int &delta_t, std::int16_t *buf, int n, int interleave)
 {
+    constexpr int BATCH = 128;
+    const int ahead_limit = SIDCHIP_RINGSIZE - chip.fir_n - 1;
     int s = 0;
     for (;;) {
-        const int next = chip.sample_offset + chip.cycles_per_sample;
-        const int dt = next >> 16;
-        if (dt > delta_t) {
+        int ends[BATCH];
+        int offsets[BATCH];
+        int count = 0;
+        int cycles = 0;
+        int offset = chip.sample_offset;
+        bool out_of_cycles = false;
+        bool buffer_full = false;
+        while (count < BATCH) {
+            const int next = offset + chip.cycles_per_sample;
+            const int dt = next >> 16;
+            if (cycles + dt > delta_t) {
+                out_of_cycles = true;
+                break;
+            }
+            if (s + count >= n) {
+                buffer_full = true;
+                break;
+            }
+            if (count > 0 && cycles + dt - ends[0] > ahead_limit) {
+                break;
+            }
+            cycles += dt;
+            offset = next & 0xFFFF;
+            ends[count] = cycles;
+            offsets[count] = offset;
+            count++;
+        }
+        if (count > 0) {
+            if (!Interpolate) {
+                prefetch_taps(chip, offsets[0]);
+            }
+            const int start = chip.sample_index;
+            clock_run_into_ring(chip, cycles);
+            delta_t -= cycles;
+            chip.sample_offset = offset;
+            for (int k = 0; k < count; k++) {
+                if (!Interpolate && k + 1 < count) {
+                    prefetch_taps(chip, offsets[k + 1]);
+                }
+                const int index = (start + ends[k]) & (SIDCHIP_RINGSIZE - 1);
+                buf[s++ * interleave] = resample_at<Interpolate>(chip, index, offsets[k]);
+            }
+        }
+        if (out_of_cycles) {
             break;
         }
-        if (s >= n) {
+        if (buffer_full) {
             return s;
-        }
-        clock_run_into_ring(chip, dt);
-        delta_t -= dt;
-        chip.sample_offset = next & 0xFFFF;
-
-        const int fir_offset = chip.sample_offset * chip.fir_res >> 16;
-        const std::int16_t *window = chip.sample.get() + chip.sample_index - chip.fir_n + SIDCHIP_RINGSIZE;
-        const std::int16_t *taps = chip.fir.get() + fir_offset * chip.fir_n;
-        std::int64_t v;
-        if (Interpolate) {
-            // The next phase's taps, one cycle further back when the phase wraps.
-            const int fir_offset_rmd = chip.sample_offset * chip.fir_res & 0xFFFF;
-            const bool wraps = fir_offset + 1 == chip.fir_res;
-            const std::int16_t *const windows[2] = {window, wraps ? window - 1 : window};
-            const std::int16_t *const rows[2] = {taps, wraps ? chip.fir.get() : taps + chip.fir_n};
-            std::int64_t sums[2];
-            convolve<2>(windows, rows, chip.fir_n, chip.fir_group, sums);
-            v = sums[0] + ((fir_offset_rmd * (sums[1] - sums[0])) >> 16);
-        } else {
-            convolve<1>(&window, &taps, chip.fir_n, chip.fir_group, &v);
-        }
-        v >>= 15;
-        buf[s++ * interleave] = static_cast<std::int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
-        if (!Interpolate) {
-            // The taps of the next sample lie somewhere in a table too large for the caches: fetch them
-            // while the chip runs up to it.
-            const int next_offset = ((chip.sample_offset + chip.cycles_per_sample) & 0xFFFF) * chip.fir_res >> 16;
-            const std::int16_t *row = chip.fir.get() + static_cast<std::size_t>(next_offset) * chip.fir_n;
-            for (int i = 0; i < chip.fir_n; i += 32) {
-                __builtin_prefetch(row + i);
-            }
         }
     }
     clock_run_into_ring(chip, delta_t);

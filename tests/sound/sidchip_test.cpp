@@ -525,6 +525,55 @@ TEST(SidClocking, SamplesDoNotDependOnHowTheCyclesArrive)
     }
 }
 
+// The output of a busy tune, three seconds of it in the chunks a machine hands over, as a checksum:
+// the fast paths of the engine (runs of quiet cycles, vector units) must not change a single sample.
+TEST(SidSampling, OutputOfABusyTuneKeepsItsChecksum)
+{
+    struct checksum_case {
+        int model;
+        int method;
+        bool filters;
+        double rate;
+        std::uint64_t checksum;
+    };
+    const checksum_case cases[] = {
+        {SID_CHIP_MOS6581, SID_SAMPLE_RESAMPLE_INTERPOLATE, true, 44100, 0xE916C6A09FA32B6u},
+        {SID_CHIP_MOS8580, SID_SAMPLE_RESAMPLE_INTERPOLATE, true, 44100, 0xC89125A7A6A2386Fu},
+        {SID_CHIP_MOS6581, SID_SAMPLE_RESAMPLE_FAST, true, 44100, 0x15FBE5CF412C4281u},
+        {SID_CHIP_MOS8580, SID_SAMPLE_RESAMPLE_FAST, true, 44100, 0xE00749FC7D84868Fu},
+        {SID_CHIP_MOS6581, SID_SAMPLE_RESAMPLE_INTERPOLATE, false, 44100, 0xB46FDB07938DE3D4u},
+        {SID_CHIP_DTV, SID_SAMPLE_RESAMPLE_INTERPOLATE, false, 44100, 0xCF0832E575311D9Cu},
+        {SID_CHIP_MOS6581, SID_SAMPLE_INTERPOLATE, true, 44100, 0x1A10A6024F066C2Bu},
+        {SID_CHIP_MOS8580, SID_SAMPLE_FAST, true, 44100, 0x985272C3C0CAB918u},
+        // At low rates a window spans most of the ring, and at high rates the taps outgrow the sums' groups.
+        {SID_CHIP_MOS6581, SID_SAMPLE_RESAMPLE_INTERPOLATE, true, 8000, 0x42840F5C4C83CB28u},
+        {SID_CHIP_MOS8580, SID_SAMPLE_RESAMPLE_FAST, true, 8000, 0xF47D94B828FA8DDBu},
+        {SID_CHIP_MOS8580, SID_SAMPLE_RESAMPLE_INTERPOLATE, true, 192000, 0x1D7C4B7E529B2AB3u},
+    };
+    for (const checksum_case &c : cases) {
+        chip_fixture f(c.model);
+        sidchip_enable_filter(f.chip, c.filters);
+        sidchip_enable_external_filter(f.chip, c.filters);
+        ASSERT_TRUE(sidchip_set_sampling_parameters(f.chip, PAL_CLOCK, c.method, c.rate, c.rate * 90 / 200, 0.97));
+        std::uint64_t hash = 0xCBF29CE484222325u;
+        int samples = 0;
+        std::int16_t buf[4096];
+        for (const tune_event &e : random_tune(91, 2200)) {
+            for (int dt = e.gap; dt > 0;) {
+                const int n = sidchip_generate(f.chip, dt, buf, 4096, 1);
+                for (int i = 0; i < n; i++) {
+                    hash = (hash ^ static_cast<std::uint16_t>(buf[i])) * 0x100000001B3u;
+                }
+                samples += n;
+            }
+            sidchip_write(f.chip, e.reg, static_cast<std::uint8_t>(e.value));
+        }
+        EXPECT_GT(samples, 3 * c.rate) << "model " << c.model << " method " << c.method;
+        EXPECT_EQ(hash, c.checksum) << "model " << c.model << " method " << c.method << " filters " << c.filters
+                                    << " rate " << c.rate << ": 0x" << std::hex << hash;
+    }
+}
+
 TEST(SidClocking, GenerateStopsAtTheBufferAndKeepsTheCyclesLeft)
 {
     chip_fixture f;
