@@ -89,6 +89,16 @@ run_result monitor_run(const std::string &dir, const std::string &commands, cons
     return r;
 }
 
+// An unformatted D64 (all zeros) in the folder.
+std::string blank_d64(ktr::test::TempDir &tmp)
+{
+    const std::string d64 = tmp.file("blank.d64");
+    std::ofstream f(d64, std::ios::binary);
+    const std::string zeros(174848, '\0');
+    f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    return d64;
+}
+
 // The text after the first occurrence of a marker.
 std::string after(const std::string &text, const std::string &marker)
 {
@@ -200,12 +210,7 @@ TEST(MonitorMachine, DiskCommandsBlocksAndFilesOnTheVirtualDrive)
 {
     REQUIRE_ROMS(dir);
     ktr::test::TempDir tmp;
-    const std::string d64 = tmp.file("blank.d64");
-    {
-        std::ofstream f(d64, std::ios::binary);
-        const std::string zeros(174848, '\0');
-        f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
-    }
+    const std::string d64 = blank_d64(tmp);
     const run_result r = monitor_run(
         dir, "@N:MON DISK,AB;br 12 0;> c000 01 02 03;s \"PROG\" 8 c000 c00f;l \"PROG\" 8 2000;m 2000 2002;"
              "bs \"RAW\" 8 c000 c001;bl \"RAW\" 8 4000;m 4000 4001;br 12 0 5000;m 5090 5091;l \"NONE\" 8",
@@ -253,12 +258,7 @@ TEST(MonitorMachine, AFileSavedBesideATrueDriveSurvivesTheDrivesNextSave)
 {
     REQUIRE_ROMS(dir);
     ktr::test::TempDir tmp;
-    const std::string d64 = tmp.file("blank.d64");
-    {
-        std::ofstream f(d64, std::ios::binary);
-        const std::string zeros(174848, '\0');
-        f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
-    }
+    const std::string d64 = blank_d64(tmp);
     const run_result saved = capture(
         ktr::test::bin_program("ktr_run").string() + " c64 --roms " + dir + " --warp --frames 6000 --attach8 " +
         d64 + " --monitor-frame 150 --monitor " +
