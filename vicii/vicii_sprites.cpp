@@ -321,7 +321,7 @@ void vicii_sprite_x_update(int n, int x, int beam)
         nx = nx < W + L - 24 ? nx - W : W;
     }
     const int latch = B + 342;
-    const auto queue = [&](int p) { vicii_change_sprite(p, &rec.x, nx); };
+    const auto queue = [&](int p) { vicii_change_sprite(p, raster_target(raster_field::sprite_x, static_cast<unsigned>(n)), nx); };
 
     if (r_new < r_old) {
         if (r_new < r_beam && r_beam <= r_old) {
