@@ -166,7 +166,7 @@ void fetch_sprite_data(int n)
                                                               vicii.view.ultimax_phi1, vicii.chargen_mask_phi1,
                                                               vicii.chargen_value_phi1));
     const int m = s.sprites[n].sprite_data_pos & 63;
-    s.new_sprite_data[n] = (static_cast<std::uint32_t>(phi2[m]) << 16) |
+    s.new_sprite_data()[n] = (static_cast<std::uint32_t>(phi2[m]) << 16) |
                            (static_cast<std::uint32_t>(phi1[(m + 1) & 63]) << 8) | phi2[(m + 2) & 63];
 }
 
@@ -185,7 +185,7 @@ void check_sprite_dma(CLOCK cycles_late)
     raster_state &r = vicii.raster;
     raster_sprite_status &s = *r.sprite_status;
     const unsigned line = r.current_line;
-    std::swap(s.sprite_data, s.new_sprite_data);
+    s.swap_sprite_data();
     if ((s.enabled_mask | s.fetch_mask) != 0) {
         s.next_fetch_mask = s.fetch_mask;
         for (int i = 0; i < VICII_NUM_SPRITES; ++i) {

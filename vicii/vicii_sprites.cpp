@@ -78,17 +78,17 @@ void draw_one(std::uint8_t *line, const std::uint8_t *mask, int xs, int xe, int 
     // 1. The data word.
     std::uint32_t word;
     if ((s.fetch_mask & b) != 0 && x < L + 332) {
-        word = s.sprite_data[n];
+        word = s.sprite_data()[n];
     } else if ((s.next_fetch_mask & b) == 0 || x < L + 332) {
         return;
     } else {
-        word = s.sprite_data[n];
+        word = s.sprite_data()[n];
         if ((s.fetch_mask & b) == 0) {
             const int cycle = (2 * n + 57) % static_cast<int>(vicii.cycles_per_line);
             word = 0xFF00FFu | (static_cast<std::uint32_t>(idle_fetch_byte(cycle)) << 8);
         }
         if (x > L + 342 + 16 * n) {
-            word = s.new_sprite_data[n];
+            word = s.new_sprite_data()[n];
         }
     }
     word &= 0xFFFFFF;

@@ -147,7 +147,7 @@ int compare_sprites(raster_state *raster, raster_line_cache_entry *entry, int *f
                 rec.behind_graphics = sprite.behind_graphics;
                 changed = true;
             }
-            const int data = status->sprite_data != nullptr ? static_cast<int>(status->sprite_data[n]) : 0;
+            const int data = status->sprite_data() != nullptr ? static_cast<int>(status->sprite_data()[n]) : 0;
             if (rec.data != data) {
                 rec.data = data;
                 changed = true;

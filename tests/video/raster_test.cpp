@@ -140,7 +140,7 @@ void fake_sprites_range(raster_state *r, uint8_t *line, const uint8_t *mask, int
             if (x < first || x > last || x < -static_cast<int>(kExtra) || x >= static_cast<int>(kWidth + kExtra)) {
                 continue;
             }
-            const int bit = (s->sprite_data[n] >> (23 - (sp.x_expanded ? i / 2 : i))) & 1;
+            const int bit = (s->sprite_data()[n] >> (23 - (sp.x_expanded ? i / 2 : i))) & 1;
             if (bit == 0) {
                 continue;
             }
@@ -559,8 +559,8 @@ TEST_F(Raster, CachedAndUncachedFramesAreIdentical)
                 s.sprites[1].x = 20;
                 s.sprites[1].color = 10;
                 s.sprites[1].behind_graphics = 1;
-                s.sprite_data[0] = 0xF0F0F0;
-                s.sprite_data[1] = 0xFFFFFF;
+                s.sprite_data()[0] = 0xF0F0F0;
+                s.sprite_data()[1] = 0xFFFFFF;
                 s.fetch_mask = static_cast<uint8_t>((line >= 6 && line < 6u + static_cast<unsigned>(frame % 6)) ? 3 : 0);
                 s.next_fetch_mask = s.fetch_mask;
                 s.sprite_sprite_hits = 0;
@@ -595,7 +595,7 @@ TEST_F(Raster, SpriteThatDisappearsMarksItsOldSpan)
         raster_line_cache_entry &e = f.raster.line_cache[8];
         s.sprites[0].x = 12;
         s.sprites[0].x_expanded = expanded;
-        s.sprite_data[0] = 0xFFFFFF;
+        s.sprite_data()[0] = 0xFFFFFF;
         s.sprites[0].color = 5;
         s.fetch_mask = 1;
         int first = 0;
@@ -620,7 +620,7 @@ TEST_F(Raster, SpriteLeavingACachedLineIsErased)
     FakeRaster f(true);
     raster_sprite_status &s = *f.raster.sprite_status;
     s.sprites[0].x = 12;
-    s.sprite_data[0] = 0xFFFFFF;
+    s.sprite_data()[0] = 0xFFFFFF;
     s.sprites[0].color = 5;
     f.frame();
     for (int visible : {1, 1, 0}) {
@@ -637,7 +637,7 @@ TEST_F(Raster, SpritesInTheBorderCollideOnlyWithEachOther)
     raster_sprite_status &s = *f.raster.sprite_status;
     s.sprites[0].x = 10;
     s.sprites[1].x = 14;
-    s.sprite_data[0] = s.sprite_data[1] = 0xFFFFFF;
+    s.sprite_data()[0] = s.sprite_data()[1] = 0xFFFFFF;
     f.frame();
     f.run_to_line(kFirst);  // vertical border
     s.fetch_mask = 3;
@@ -659,7 +659,7 @@ TEST_F(Raster, CachedLineReplaysItsCollisions)
     FakeRaster f(true);
     raster_sprite_status &s = *f.raster.sprite_status;
     s.sprites[0].x = kGfxX;
-    s.sprite_data[0] = 0xFFFFFF;
+    s.sprite_data()[0] = 0xFFFFFF;
     for (int i = 0; i < 3; ++i) {
         f.run_to_line(8);
         s.fetch_mask = 1;
@@ -732,22 +732,27 @@ TEST(RasterSprites, FreshAndClearedStatus)
     for (const raster_sprite_record &sp : s.sprites) {
         EXPECT_EQ(sp.x, 8);
     }
-    EXPECT_EQ(s.sprite_data, s.data_a.data());
+    EXPECT_EQ(s.sprite_data(), s.data_a.data());
     s.sprite_sprite_hits = 5;
     s.sprites[3].x = 100;
     s.sprites[3].x_shift = 2;
-    std::swap(s.sprite_data, s.new_sprite_data);
+    s.swap_sprite_data();
     raster_sprites_clear_state(&s);
     EXPECT_EQ(s.sprite_sprite_hits, 5);  // collision bytes of the current line stay
     EXPECT_EQ(s.sprites[3].x, 8);
     EXPECT_EQ(s.sprites[3].x_shift, 2);  // line state is left alone
-    EXPECT_EQ(s.sprite_data, s.data_a.data());
+    EXPECT_EQ(s.sprite_data(), s.data_a.data());
+    // A copy draws from its own buffers, not from the status it was copied from.
+    s.swap_sprite_data();
+    raster_sprite_status copy = s;
+    EXPECT_EQ(copy.sprite_data(), copy.data_b.data());
+    EXPECT_EQ(copy.new_sprite_data(), copy.data_a.data());
     raster_sprites_release_status(&r);
     EXPECT_EQ(r.sprite_status, nullptr);
 
     raster_sprites_create_status(&r, 0);
     EXPECT_TRUE(r.sprite_status->sprites.empty());
-    EXPECT_EQ(r.sprite_status->sprite_data, nullptr);
+    EXPECT_EQ(r.sprite_status->sprite_data(), nullptr);
     raster_sprites_release_status(&r);
 
     auto rec = raster_sprite_cache_record_create();
