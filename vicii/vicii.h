@@ -95,6 +95,23 @@ enum : int {
     VICII_CTRL2_MCM = 0x10,
 };
 
+// The chip's own fields a mid-line change can store into (raster_field::chip with one of these).
+enum class vicii_field : std::uint8_t {
+    background_1,  // the extra background colours $D022-$D024, in order
+    background_2,
+    background_3,
+    idle_byte,
+    matrix_base,
+    charset_base,
+    bitmap_base_low,
+    bitmap_base_high,
+};
+
+constexpr raster_target vicii_target(vicii_field f)
+{
+    return raster_target(raster_field::chip, static_cast<unsigned>(f));
+}
+
 // States of the fetch alarm.
 enum : int {
     VICII_FETCH_MATRIX = 0,
@@ -359,12 +376,33 @@ void vicii_refresh_fetch_bases();
 
 // Mid-line changes: each places a change at the position the beam will reach, by the rule of its layer.
 int vicii_x_of_cycle(int cycle);  // frame-buffer column of the start of a cycle
-void vicii_change_background(int x, int *target, int value);
-void vicii_change_foreground(int cell, int *target, int value);
-void vicii_change_foreground_ptr(int cell, std::uint8_t **target, std::uint8_t *value);
-void vicii_change_border(int x, int *target, int value);
-void vicii_change_sprite(int x, int *target, int value);
-void vicii_change_next_line(int *target, int value);
+void vicii_change_background(int x, raster_target target, int value);
+void vicii_change_foreground(int cell, raster_target target, int value);
+void vicii_change_border(int x, raster_target target, int value);
+void vicii_change_sprite(int x, raster_target target, int value);
+void vicii_change_next_line(raster_target target, int value);
+// A fetch base changes at a character cell; the change holds where it points as a memory and an offset.
+void vicii_change_fetch_base(int cell, vicii_field base, std::uint8_t *value);
+// Stores a change to one of the chip's own fields (the raster's hook).
+void vicii_apply_chip_change(raster_state *raster, unsigned index, int value);
+
+// Where a fetch base points: which memory, and how far into it. Packs into a change's value.
+enum class vicii_memory : std::uint8_t {
+    ram,          // the machine's RAM
+    chargen,      // the character ROM
+    romh,         // the cartridge's ROMH data
+    window_phi1,  // a RAM window of the chip's own (an expansion's bank), from the first phase's base
+    window_phi2,
+};
+struct vicii_base_ref {
+    vicii_memory memory;
+    std::uint32_t offset;  // below 16 MB
+};
+// False when the pointer lies in none of the chip's memories.
+bool vicii_base_ref_of(const std::uint8_t *p, vicii_base_ref *ref);
+std::uint8_t *vicii_base_pointer(vicii_base_ref ref);
+int vicii_base_ref_pack(vicii_base_ref ref);
+vicii_base_ref vicii_base_ref_unpack(int value);
 
 // ---- Registers (vicii_registers.cpp) ----------------------------------------------------------------
 

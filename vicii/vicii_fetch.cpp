@@ -166,7 +166,7 @@ void fetch_sprite_data(int n)
                                                               vicii.view.ultimax_phi1, vicii.chargen_mask_phi1,
                                                               vicii.chargen_value_phi1));
     const int m = s.sprites[n].sprite_data_pos & 63;
-    s.new_sprite_data[n] = (static_cast<std::uint32_t>(phi2[m]) << 16) |
+    s.new_sprite_data()[n] = (static_cast<std::uint32_t>(phi2[m]) << 16) |
                            (static_cast<std::uint32_t>(phi1[(m + 1) & 63]) << 8) | phi2[(m + 2) & 63];
 }
 
@@ -185,7 +185,7 @@ void check_sprite_dma(CLOCK cycles_late)
     raster_state &r = vicii.raster;
     raster_sprite_status &s = *r.sprite_status;
     const unsigned line = r.current_line;
-    std::swap(s.sprite_data, s.new_sprite_data);
+    s.swap_sprite_data();
     if ((s.enabled_mask | s.fetch_mask) != 0) {
         s.next_fetch_mask = s.fetch_mask;
         for (int i = 0; i < VICII_NUM_SPRITES; ++i) {
@@ -425,7 +425,7 @@ void vicii_recompute_fetch_bases(int cycle)
 
     if (vicii.idle_byte_location != 0 && vicii.bank_phi2 != vicii.seen_bank_phi2) {
         const int offset = vicii.idle_byte_location == 2 ? 0x39FF : 0x3FFF;
-        vicii_change_foreground(cycle - 15, &vicii.idle_byte, vicii.ram_base_phi2[vicii.bank_phi2 + offset]);
+        vicii_change_foreground(cycle - 15, vicii_target(vicii_field::idle_byte), vicii.ram_base_phi2[vicii.bank_phi2 + offset]);
     }
     vicii.seen_bank_phi2 = vicii.bank_phi2;
 
@@ -441,16 +441,16 @@ void vicii_recompute_fetch_bases(int cycle)
         vicii.charset_base = charset;
     } else {
         if (matrix != vicii.given_matrix_base) {
-            vicii_change_foreground_ptr(p, &vicii.matrix_base, matrix);
+            vicii_change_fetch_base(p, vicii_field::matrix_base, matrix);
         }
         if (bitmap_low != vicii.given_bitmap_base_low) {
-            vicii_change_foreground_ptr(p, &vicii.bitmap_base_low, bitmap_low);
+            vicii_change_fetch_base(p, vicii_field::bitmap_base_low, bitmap_low);
         }
         if (bitmap_high != vicii.given_bitmap_base_high) {
-            vicii_change_foreground_ptr(p, &vicii.bitmap_base_high, bitmap_high);
+            vicii_change_fetch_base(p, vicii_field::bitmap_base_high, bitmap_high);
         }
         if (charset != vicii.given_charset_base) {
-            vicii_change_foreground_ptr(p, &vicii.charset_base, charset);
+            vicii_change_fetch_base(p, vicii_field::charset_base, charset);
         }
     }
     vicii.given_matrix_base = matrix;
@@ -493,11 +493,10 @@ void vicii_matrix_fetch(int first_column, int count, int leading_ff)
         vicii.background_source = vicii.matrix_buffer[39];
     }
     if (o + n > 39) {
-        raster_state &r = vicii.raster;
         if (vicii.gap_background_mode == 2) {
-            vicii_change_next_line(&r.scroll_fill_color, vicii.background_source & 0x0F);
+            vicii_change_next_line(raster_field::scroll_fill_color, vicii.background_source & 0x0F);
         } else if (vicii.gap_background_mode == 4) {
-            vicii_change_next_line(&r.scroll_fill_color, vicii.regs[VICII_BACKGROUND_0 + (vicii.background_source >> 6)]);
+            vicii_change_next_line(raster_field::scroll_fill_color, vicii.regs[VICII_BACKGROUND_0 + (vicii.background_source >> 6)]);
         }
     }
 }
@@ -513,8 +512,8 @@ void vicii_badline_on_d011(std::uint8_t value, int cycle, unsigned line, int pre
             vicii.bad_line = 0;
         }
         if (n > 0) {
-            vicii_change_foreground(n - 15, &r.idle_state, 0);
-            vicii_change_background(vicii_x_of_cycle(n), &r.idle_state, 0);
+            vicii_change_foreground(n - 15, raster_field::idle_state, 0);
+            vicii_change_background(vicii_x_of_cycle(n), raster_field::idle_state, 0);
             vicii.idle_state = 0;
             vicii.idle_byte_location = 0;
             if (n > 13 && vicii.row_counter_reset_done == 0) {
@@ -560,8 +559,8 @@ void vicii_badline_on_d011(std::uint8_t value, int cycle, unsigned line, int pre
         if (vicii.idle_state != 0 && p > 0) {
             vicii.display_start_column = p;
         }
-        vicii_change_foreground(p, &r.idle_state, 0);
-        vicii_change_background(vicii_x_of_cycle(n + 1), &r.idle_state, 0);
+        vicii_change_foreground(p, raster_field::idle_state, 0);
+        vicii_change_background(vicii_x_of_cycle(n + 1), raster_field::idle_state, 0);
         vicii.idle_state = 0;
         vicii.idle_byte_location = 0;
         if (count > 0) {
@@ -575,8 +574,8 @@ void vicii_badline_on_d011(std::uint8_t value, int cycle, unsigned line, int pre
         if (vicii.idle_state != 0) {
             vicii.vc_increment = 0;
         }
-        vicii_change_foreground(n - 14, &r.idle_state, 0);
-        vicii_change_background(vicii_x_of_cycle(n + 1), &r.idle_state, 0);
+        vicii_change_foreground(n - 14, raster_field::idle_state, 0);
+        vicii_change_background(vicii_x_of_cycle(n + 1), raster_field::idle_state, 0);
         vicii.idle_state = 0;
         vicii.idle_byte_location = 0;
     } else {
@@ -632,7 +631,7 @@ void vicii_ram_store_watched_ecm(std::uint16_t addr, std::uint8_t value)
 {
     vicii_ram_store_watched(addr, value);
     if (vicii.initialized != 0 && vicii.idle_byte_location == 2 && (addr & 0x3FFF) == 0x39FF) {
-        vicii_change_foreground(cycle_now() - 15, &vicii.idle_byte, value);
+        vicii_change_foreground(cycle_now() - 15, vicii_target(vicii_field::idle_byte), value);
     }
 }
 
@@ -643,7 +642,7 @@ void vicii_ram_store_watched_idle(std::uint16_t addr, std::uint8_t value)
         return;
     }
     if (vicii.idle_byte_location == 1) {
-        vicii_change_foreground(cycle_now() - 15, &vicii.idle_byte, value);
+        vicii_change_foreground(cycle_now() - 15, vicii_target(vicii_field::idle_byte), value);
     }
     const raster_sprite_status &s = *vicii.raster.sprite_status;
     if ((s.enabled_mask | s.fetch_mask) != 0 && vicii.store_history_count < VICII_STORE_HISTORY_SIZE) {
