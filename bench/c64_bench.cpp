@@ -146,24 +146,27 @@ void run_warp(benchmark::State &state)
     state.counters["emulated_seconds_per_second"] = benchmark::Counter(emulated, benchmark::Counter::kIsRate);
 }
 
-// The machine idle at the BASIC prompt, no sprites, line cache on and off.
-void BM_C64PalWarpIdle(benchmark::State &state)
+// The machine at a stage with the line cache on (range 1) or off (range 0).
+void run_warp_by_cache(benchmark::State &state, stage wanted)
 {
-    if (!machine_ready(state, stage::prompt)) {
+    if (!machine_ready(state, wanted)) {
         return;
     }
     resource_assign_int("VICIIVideoCache", static_cast<int>(state.range(0)));
     run_warp(state);
 }
+
+// The machine idle at the BASIC prompt, no sprites.
+void BM_C64PalWarpIdle(benchmark::State &state)
+{
+    run_warp_by_cache(state, stage::prompt);
+}
 BENCHMARK(BM_C64PalWarpIdle)->ArgName("cache")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
+// The maze with eight sprites.
 void BM_C64PalWarp(benchmark::State &state)
 {
-    if (!machine_ready(state, stage::workload)) {
-        return;
-    }
-    resource_assign_int("VICIIVideoCache", static_cast<int>(state.range(0)));
-    run_warp(state);
+    run_warp_by_cache(state, stage::workload);
 }
 BENCHMARK(BM_C64PalWarp)->ArgName("cache")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
