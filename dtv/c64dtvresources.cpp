@@ -7,6 +7,7 @@
 #include "core/cmdline.h"
 #include "core/framesync.h"
 #include "core/resources.h"
+#include "core/romset.h"
 #include "core/traps.h"
 #include "drive/drive.h"
 #include "dtv/c64dtvblitter.h"
@@ -57,8 +58,21 @@ const resource_string_decl dtv_string_settings[] = {
     {},
 };
 
+int romset_chargen = 0;
+int romset_kernal = 1;
+int romset_basic = 0;
+
+int set_flag(int value, void *param)
+{
+    *static_cast<int *>(param) = value != 0 ? 1 : 0;
+    return 0;
+}
+
 const resource_int_decl dtv_int_settings[] = {
     {"MachineVideoStandard", MACHINE_SYNC_PAL, RES_EVENT_SAME, 0, &c64dtv_video_standard, set_video_standard, nullptr},
+    {"RomsetChargenName", 0, RES_EVENT_NO, 0, &romset_chargen, set_flag, &romset_chargen},
+    {"RomsetKernalName", 1, RES_EVENT_NO, 0, &romset_kernal, set_flag, &romset_kernal},
+    {"RomsetBasicName", 0, RES_EVENT_NO, 0, &romset_basic, set_flag, &romset_basic},
     {},
 };
 
@@ -143,6 +157,32 @@ void c64dtv_free_module_resources()
     c64dtvblitter_resources_shutdown();
     c64dtvdma_resources_shutdown();
     c64dtv_flash_resources_shutdown();
+}
+
+// The settings a C64DTV ROM set holds, in their order (no IEEE-488 drives here).
+const char *const c64dtv_romset_list[] = {
+    "ChargenName", "KernalName", "BasicName", "DosName1541", "DosName1541ii", "DosName1570", "DosName1571",
+    "DosName1581", nullptr,
+};
+
+int c64dtv_romset_load_file(const char *path)
+{
+    return romset_read_set_file(path);
+}
+
+int c64dtv_romset_save_file(const char *path)
+{
+    return romset_write_set_file(path, c64dtv_romset_list);
+}
+
+std::string c64dtv_romset_describe()
+{
+    return romset_set_as_text(c64dtv_romset_list);
+}
+
+int c64dtv_romset_archive_add(const char *name)
+{
+    return romset_archive_put_entry(name, c64dtv_romset_list);
 }
 
 int c64dtv_register_all_resources()
