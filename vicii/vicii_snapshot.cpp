@@ -316,7 +316,9 @@ void vicii_snapshot_prepare()
 int vicii_snapshot_write(snapshot_file *file)
 {
     // The state as if the alarm had served every sprite DMA check still to come.
-    vicii_sprite_checks_resume(vicii_now());
+    if (vicii.sprite_checks_skipped_from != VICII_NO_CLOCK) {
+        vicii_sprite_checks_resume(vicii_now());
+    }
     snapshot_module *m = snapshot_begin_module(file, SNAP_NAME, SNAP_MAJOR, SNAP_MINOR);
     if (m == nullptr) {
         return -1;

@@ -270,6 +270,27 @@ TEST_F(ViciiTiming, SpriteDmaStartsWhereTheRegistersSayAfterChecksWerePassedOver
     }
 }
 
+// A store to $3FFF of the bank while a sprite is enabled is remembered for the next DMA check's line and
+// forgotten one check later, also where the fetch alarm had been passing over the checks.
+TEST_F(ViciiTiming, StoreTheChecksRememberIsPassedOnByTheNextChecks)
+{
+    test::vic_text_screen(14, 6);
+    vic_store(0xD001, 200);
+    vic_store(0xD015, 0x01);
+    for (const unsigned line : {5u, 100u, 270u}) {
+        SCOPED_TRACE(line);
+        vic_run_to(vic_clock_of(1, line, 29));
+        maincpu_clock = vic_clock_of(1, line, 30);
+        vicii_ram_store_watched_idle(0x3FFF, 0x5A);
+        vic_run_to(vic_clock_of(1, line, 60));
+        EXPECT_EQ(vicii.store_history_count, 0);
+        ASSERT_EQ(vicii.previous_store_history_count, 1);
+        EXPECT_EQ(vicii.previous_store_history[0].value, 0x5A);
+        vic_run_to(vic_clock_of(1, line + 1, 60));
+        EXPECT_EQ(vicii.previous_store_history_count, 0);
+    }
+}
+
 // The machine's reset mid-frame: $D011 becomes 0, so the display is off (no bad lines until the Kernal
 // switches it on), and the line-0 compare that the reset arms at clock 1 is the time the chip keeps, so
 // that the next frame's compare and a snapshot's re-armed alarm agree with it.
