@@ -236,6 +236,7 @@ void vicii_reset_chip()
     vicii.sprite_fetch_index = 0;
     vicii.sprite_fetch_mask = 0;
     vicii.sprite_fetch_clock = VICII_NO_CLOCK;
+    vicii.sprite_checks_skipped_from = VICII_NO_CLOCK;
     vicii.raster_irq_line = 0;
     vicii.fetch_phase = VICII_FETCH_MATRIX;
     vicii.regs[VICII_CTRL1] = 0;
@@ -523,6 +524,9 @@ void vicii_clock_overflow(CLOCK amount, void *)
     vicii.draw_clock -= amount;
     if (vicii.sprite_fetch_clock != VICII_NO_CLOCK) {
         vicii.sprite_fetch_clock -= amount;
+    }
+    if (vicii.sprite_checks_skipped_from != VICII_NO_CLOCK) {
+        vicii.sprite_checks_skipped_from -= amount;
     }
     for (int i = 0; i < vicii.store_history_count; ++i) {
         vicii.store_history[i].clk -= amount;

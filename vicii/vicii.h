@@ -306,6 +306,9 @@ struct vicii_state {
     int seen_bank_phi2 = -1;
     vicii_machine_view view;
     CLOCK catch_up_back = 0;  // during a catch-up: how far before the processor's clock it serves
+    // While the fetch alarm sleeps over sprite DMA checks that would change nothing: the clock of the
+    // first check it passes over (they follow one a line); VICII_NO_CLOCK otherwise.
+    CLOCK sprite_checks_skipped_from = VICII_NO_CLOCK;
 };
 
 // The setting variables of the chip.
@@ -330,6 +333,24 @@ inline CLOCK vicii_now()
 inline int vicii_cpu_rmw()
 {
     return *vicii.view.cpu.rmw_flag;
+}
+
+// The clock of a processor store as the chip sees it: one cycle back, two during the dummy write of a
+// read-modify-write.
+inline CLOCK vicii_store_clock()
+{
+    const CLOCK now = vicii_now();
+    const int rmw = vicii_cpu_rmw();
+    const CLOCK back = static_cast<CLOCK>(rmw > -1 ? rmw + 1 : 0);
+    return now >= back ? now - back : 0;
+}
+
+// A store into RAM the chip can fetch needs no catch-up when it comes before both the chip's next fetch
+// and the drawing of the line; one in the cycle of either goes the long way, so that a fetch in the
+// store's own cycle still sees the new value.
+inline bool vicii_store_needs_no_catch_up(CLOCK store_clock)
+{
+    return vicii.initialized != 0 && store_clock < vicii.fetch_clock && store_clock < vicii.draw_clock;
 }
 
 // ---- Life cycle and timing (vicii.cpp) ----------------------------------------------------------------
@@ -428,6 +449,9 @@ void vicii_fetch_alarm(CLOCK cycles_late, void *data);
 void vicii_recompute_fetch_bases(int cycle);
 void vicii_matrix_fetch(int first_column, int count, int leading_ff);
 void vicii_badline_on_d011(std::uint8_t value, int cycle, unsigned line, int previous_armed);
+// Wakes the fetch alarm for the first passed-over sprite DMA check at or after `not_before`: an access
+// there may change what the check does (a sprite register, a store the checks remember).
+void vicii_sprite_checks_resume(CLOCK not_before);
 void vicii_ram_store_watched(std::uint16_t addr, std::uint8_t value);
 void vicii_ram_store_watched_ecm(std::uint16_t addr, std::uint8_t value);
 void vicii_ram_store_watched_idle(std::uint16_t addr, std::uint8_t value);

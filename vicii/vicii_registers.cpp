@@ -75,11 +75,20 @@ void recheck_sprite_dma()
     alarm_set(vicii.fetch_alarm, vicii.fetch_clock);
 }
 
+// A write to a register the sprite DMA check reads wakes the checks the fetch alarm sleeps over: the ones
+// the catch-up before the write did not serve see the new value.
+void resume_sprite_checks()
+{
+    const CLOCK m = vicii_store_clock();
+    vicii_sprite_checks_resume(vicii_cpu_rmw() + 1 > 0 ? m : m + 1);
+}
+
 void store_sprite_y(int n, int v, int cycle)
 {
     if (v == vicii.regs[2 * n + 1]) {
         return;
     }
+    resume_sprite_checks();
     if (cycle == vicii.sprite_check_cycle + 1 && static_cast<unsigned>(v) == (vicii.raster.current_line & 0xFF)) {
         recheck_sprite_dma();
     }
@@ -137,6 +146,7 @@ void store_ctrl1(int v, int cycle)
 
 void store_sprite_enable(int v, int cycle)
 {
+    resume_sprite_checks();
     raster_sprite_status &s = *vicii.raster.sprite_status;
     const unsigned line = line_now();
     if (cycle == vicii.sprite_check_cycle + 1 && (v & ~s.enabled_mask) != 0) {
@@ -215,6 +225,7 @@ void store_y_expand(int v, int cycle)
     if (v == vicii.regs[VICII_SPRITE_Y_EXPAND]) {
         return;
     }
+    resume_sprite_checks();
     raster_sprite_status &s = *vicii.raster.sprite_status;
     for (int i = 0; i < VICII_NUM_SPRITES; ++i) {
         raster_sprite_record &rec = s.sprites[i];

@@ -309,6 +309,7 @@ void apply_fields(const vicii_snapshot_fields &f)
 
 void vicii_snapshot_prepare()
 {
+    vicii.sprite_checks_skipped_from = VICII_NO_CLOCK;
     vicii.fetch_clock = VICII_NO_CLOCK;
     vicii.draw_clock = VICII_NO_CLOCK;
     vicii.raster_irq_clock = VICII_NO_CLOCK;
@@ -319,6 +320,10 @@ void vicii_snapshot_prepare()
 
 int vicii_snapshot_write(snapshot_file *file)
 {
+    // The state as if the alarm had served every sprite DMA check still to come.
+    if (vicii.sprite_checks_skipped_from != VICII_NO_CLOCK) {
+        vicii_sprite_checks_resume(vicii_now());
+    }
     snapshot_module *m = snapshot_begin_module(file, SNAP_NAME, SNAP_MAJOR, SNAP_MINOR);
     if (m == nullptr) {
         return -1;
