@@ -109,12 +109,43 @@ inline void read_group(dtv_burst_state &b)
     b.cache[3] = static_cast<std::uint8_t>(q >> 24);
 }
 
+inline bool engines_idle()
+{
+    return !c64dtvblitter.active && !c64dtvdma.active;
+}
+
+inline bool has_third_byte(unsigned op)
+{
+    return fetch_info[op] == DTV_FETCH_THREE_BYTES;
+}
+
 // The fetch of the opcode at pc and its operand bytes; the cycles are charged as the bytes come.
 inline void fetch_plain(std::uint32_t pc, unsigned &op, std::uint32_t &p1, std::uint32_t &p2)
 {
     dtv_burst_state &b = dtv_burst;
     b.broken = true;
     b.credit = 0;
+    // With both engines idle nothing changes memory between the bytes: they come from the direct
+    // page at once, and the cycles after them.
+    const std::uint8_t *page = c64dtvmem_direct.read[(pc >> 8) & 0xFF];
+    if (page && (pc & 0xFF) <= 0xFD && engines_idle()) {
+        const unsigned at = pc & 0xFF;
+        op = page[at];
+        p1 = page[at + 1];
+        unsigned cycles = 1;
+        if (!((fetch_info[op] & 0x80) && skip_cycle_mode())) {
+            cycles = 2;
+        }
+        b.fetch_count = cycles;
+        if (has_third_byte(op)) {
+            p2 = page[at + 2];
+            cycles++;
+        } else {
+            p2 = 0;
+        }
+        charge_cycles(cycles);
+        return;
+    }
     op = c64dtvmem_read_direct(static_cast<std::uint16_t>(pc));
     charge_cycles(1);
     b.fetch_count = 1;
@@ -124,7 +155,7 @@ inline void fetch_plain(std::uint32_t pc, unsigned &op, std::uint32_t &p1, std::
         charge_cycles(1);
         b.fetch_count = 2;
     }
-    if (dtv_opcode_third_byte_of(op)) {
+    if (has_third_byte(op)) {
         p2 = c64dtvmem_read_direct(static_cast<std::uint16_t>(pc + 2));
         charge_cycles(1);
     } else {
@@ -189,7 +220,7 @@ inline void fetch_burst(std::uint32_t pc, unsigned &op, std::uint32_t &p1, std::
         charge_cycles(1);
         b.fetch_count++;
     }
-    if (dtv_opcode_third_byte_of(op)) {
+    if (has_third_byte(op)) {
         charge_cycles(1);
     }
 }
@@ -208,7 +239,8 @@ inline void fetch_instruction(std::uint32_t pc, unsigned &op, std::uint32_t &p1,
 inline std::uint8_t pull_byte(std::uint8_t &sp)
 {
     ++sp;
-    return c64dtvmem_read_direct(static_cast<std::uint16_t>((dtv_register_file[DTV_REG_STACK_PAGE] << 8) | sp));
+    return c64dtvmem_read_zero_page_direct(
+        static_cast<std::uint16_t>((dtv_register_file[DTV_REG_STACK_PAGE] << 8) | sp));
 }
 
 inline void push_byte(std::uint8_t &sp, std::uint8_t value)
@@ -288,7 +320,7 @@ void dtv_registers_reset()
 
 #define LOAD(a) c64dtvmem_read_direct(static_cast<std::uint16_t>(a))
 #define STORE(a, v) c64dtvmem_write_direct(static_cast<std::uint16_t>(a), static_cast<std::uint8_t>(v))
-#define LOAD_ZP(a) c64dtvmem_read_direct(zero_page_address(a))
+#define LOAD_ZP(a) c64dtvmem_read_zero_page_direct(zero_page_address(a))
 #define STORE_ZP(a, v) c64dtvmem_write_direct(zero_page_address(a), static_cast<std::uint8_t>(v))
 #define LOAD_ZP_TAB(a) LOAD_ZP(a)
 #define STORE_ZP_TAB(a, v) STORE_ZP(a, v)

@@ -232,6 +232,7 @@ void drop_segment(unsigned segment)
     }
     std::fill_n(d.read + segment * 64, 64, nullptr);
     std::fill_n(d.write + segment * 64, 64, nullptr);
+    std::fill_n(d.zero_page_read + segment * 64, 64, nullptr);
     d.key[segment] = 0xFFFF;
 }
 
@@ -302,6 +303,10 @@ void build_segment(unsigned segment)
         } else {
             d.read[page] = low_page_read(physical >> 8);
             d.write[page] = low_page_write(physical >> 8);
+        }
+        d.zero_page_read[page] = d.read[page];
+        if (type != 0 && physical == 0 && mem_map.read_tab[0] == c64dtvmem_zero_page_read) {
+            d.zero_page_read[page] = c64dtvmem_ram;
         }
     }
     d.key[segment] = key;

@@ -83,6 +83,9 @@ void c64dtvmem_write_byte(std::uint16_t addr, std::uint8_t value);
 struct c64dtvmem_direct_pages {
     const std::uint8_t *read[256] = {};
     std::uint8_t *write[256] = {};
+    // As read, and for the pages of physical page 0 also its RAM, valid from offset 2 on (the
+    // processor port answers at 0 and 1): the zero page's reads.
+    const std::uint8_t *zero_page_read[256] = {};
     std::uint16_t key[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}; // 0xFFFF: not built, pages null
     std::uint64_t seen = 0;                                  // R8-R15 at the last sync
 };
@@ -118,6 +121,14 @@ const std::uint8_t *c64dtvmem_direct_read_page(std::uint16_t addr);
 inline std::uint8_t c64dtvmem_read_direct(std::uint16_t addr)
 {
     if (const std::uint8_t *page = c64dtvmem_direct.read[addr >> 8]) {
+        return page[addr & 0xFF];
+    }
+    return c64dtvmem_read_slow(addr);
+}
+inline std::uint8_t c64dtvmem_read_zero_page_direct(std::uint16_t addr)
+{
+    const std::uint8_t *page = c64dtvmem_direct.zero_page_read[addr >> 8];
+    if (page && (addr & 0xFE) != 0) {
         return page[addr & 0xFF];
     }
     return c64dtvmem_read_slow(addr);
