@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cfloat>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -260,6 +261,20 @@ bool sdl_backend::open(std::string *error)
         if (error != nullptr) {
             *error = SDL_GetError();
         }
+        return false;
+    }
+    // Without a reachable display SDL falls back to drivers that show nothing; a window nobody can
+    // see is a failure to open the display, unless somebody asked for such a driver by name.
+    const char *driver = SDL_GetCurrentVideoDriver();
+    const char *asked = std::getenv("SDL_VIDEODRIVER");
+    if (driver != nullptr && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) &&
+        (asked == nullptr || std::strstr(asked, driver) == nullptr)) {
+        if (error != nullptr) {
+            const char *display = std::getenv("DISPLAY");
+            *error = std::string("no display is reachable (DISPLAY is ") +
+                     (display != nullptr ? "\"" + std::string(display) + "\"" : std::string("not set")) + ")";
+        }
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
     // Game controllers are welcome but not needed.

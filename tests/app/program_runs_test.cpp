@@ -196,3 +196,23 @@ TEST_F(ProgramRuns, SnapshotAutostartsAndARecordedHistoryPlaysBack)
 }
 
 } // namespace
+
+// With no display to reach, the windowed program says so and ends: it must not run on in a window
+// nobody can see.
+TEST_F(ProgramRuns, WithoutAReachableDisplayTheWindowedProgramSaysSoAndEnds)
+{
+    int number = 900;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
+           fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) {
+        ++number;
+    }
+    const ktr::test::command_result r = ktr::test::run_command(
+        "cd '" + dir.path().string() + "' && env -u SDL_VIDEODRIVER -u WAYLAND_DISPLAY DISPLAY=:" +
+        std::to_string(number) + " timeout 120 ./ktr -sounddev dummy -directory '" + roms + "/C64;" + roms +
+        "/DRIVES;$$' 2>&1");
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("Cannot open the display: no display is reachable (DISPLAY is \":" +
+                         std::to_string(number) + "\")"),
+              std::string::npos)
+        << r.out;
+}

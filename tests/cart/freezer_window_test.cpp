@@ -61,11 +61,12 @@ TEST(FreezerWindow, AltZFreezesTheRunningProgram)
          "-cartar", dir.file("ar.bin")},
         x.display(), dir.path().string());
     ASSERT_GT(p.pid, 0);
-    const std::vector<std::string> windows = x.wait_for_windows("ZELKplus", 90000);
+    std::string why;
+    const std::vector<std::string> windows = x.wait_for_program_window(p, "ZELKplus", 90000, &why);
     if (windows.empty()) {
         ktr::test::kill_group(p);
         const std::vector<unsigned char> err = ktr::test::read_file_bytes(dir.path() / "stderr");
-        FAIL() << "no window appeared\n" << std::string(err.begin(), err.end());
+        FAIL() << why << "\n" << std::string(err.begin(), err.end());
     }
     x.xdotool({"windowfocus", windows.front()});
     // The cartridge's start code has long run by then.

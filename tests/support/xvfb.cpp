@@ -104,9 +104,21 @@ Xvfb::Xvfb()
     if (!have_program("Xvfb")) {
         return;
     }
+    // A server that said it is ready can still refuse its first clients on a busy machine; a program
+    // started then falls back to a display nobody sees. Only a server that took a client is used.
+    for (int attempt = 0; attempt < 3 && !available(); ++attempt) {
+        if (start() && accepts_clients()) {
+            return;
+        }
+        stop();
+    }
+}
+
+bool Xvfb::start()
+{
     int fds[2];
     if (pipe(fds) != 0) {
-        return;
+        return false;
     }
     // -displayfd: the server picks a free display and writes its number to the pipe once it is ready.
     std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24",
@@ -123,11 +135,11 @@ Xvfb::Xvfb()
     if (r != 0) {
         pid_ = -1;
         close(fds[0]);
-        return;
+        return false;
     }
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
-    while (poll(&p, 1, 10000) > 0) {
+    while (poll(&p, 1, 30000) > 0) {
         char c = 0;
         if (read(fds[0], &c, 1) != 1 || c == '\n') {
             break;
@@ -138,15 +150,46 @@ Xvfb::Xvfb()
     if (!number.empty()) {
         display_ = ":" + number;
     }
+    return available();
 }
 
-Xvfb::~Xvfb()
+bool Xvfb::accepts_clients() const
+{
+    if (!have_program("xdotool")) {
+        return true;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+        if (run_capture({"xdotool", "getdisplaygeometry"}, display_, nullptr) == 0) {
+            return true;
+        }
+        if (!running()) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+bool Xvfb::running() const
+{
+    return pid_ > 0 && kill(pid_, 0) == 0 && waitpid(pid_, nullptr, WNOHANG) == 0;
+}
+
+void Xvfb::stop()
 {
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         int status = 0;
         waitpid(pid_, &status, 0);
     }
+    pid_ = -1;
+    display_.clear();
+}
+
+Xvfb::~Xvfb()
+{
+    stop();
 }
 
 std::vector<std::string> Xvfb::find_windows(const std::string &name) const
@@ -171,6 +214,24 @@ std::vector<std::string> Xvfb::wait_for_windows(const std::string &name, int tim
     while (ids.empty() && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ids = find_windows(name);
+    }
+    return ids;
+}
+
+std::vector<std::string> Xvfb::wait_for_program_window(spawned &p, const std::string &name, int timeout_ms,
+                                                     std::string *why) const
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    std::vector<std::string> ids = find_windows(name);
+    bool ended = false;
+    while (ids.empty() && !ended && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ids = find_windows(name);
+        ended = ids.empty() && wait_for_end(p, 0);
+    }
+    if (ids.empty() && why != nullptr) {
+        *why = std::string("no window appeared") + (ended ? " (the program ended)" : "") +
+               (running() ? "" : " (the X server ended)");
     }
     return ids;
 }

@@ -7,6 +7,8 @@
 
 namespace ktr::test {
 
+struct spawned;
+
 class Xvfb {
 public:
     // Starts the server on a free display; available() is false when Xvfb is not installed or fails.
@@ -15,16 +17,26 @@ public:
     Xvfb(const Xvfb &) = delete;
     Xvfb &operator=(const Xvfb &) = delete;
     bool available() const { return pid_ > 0 && !display_.empty(); }
+    // Whether the server process is still there.
+    bool running() const;
     const std::string &display() const { return display_; }  // e.g. ":5"
 
     // Ids of the server's windows whose name contains the text (xdotool); empty when none or no xdotool.
     std::vector<std::string> find_windows(const std::string &name) const;
     // The same, waiting at most timeout_ms for such a window to appear.
     std::vector<std::string> wait_for_windows(const std::string &name, int timeout_ms) const;
+    // Waits at most timeout_ms for a window of the started program; when none appears, *why says
+    // whether the program or the server ended meanwhile.
+    std::vector<std::string> wait_for_program_window(spawned &p, const std::string &name, int timeout_ms,
+                                                     std::string *why) const;
     // Runs xdotool with the arguments on this display; its exit code.
     int xdotool(const std::vector<std::string> &args) const;
 
 private:
+    bool start();
+    bool accepts_clients() const;
+    void stop();
+
     pid_t pid_ = -1;
     std::string display_;
 };

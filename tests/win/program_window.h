@@ -77,10 +77,11 @@ protected:
                                    x.display(), dir.path().string());
         ASSERT_GT(p.pid, 0);
         // A sanitizer build on a busy machine takes a while to put its window up.
-        const std::vector<std::string> windows = x.wait_for_windows("ZELKplus", 90000);
+        std::string why;
+        const std::vector<std::string> windows = x.wait_for_program_window(p, "ZELKplus", 90000, &why);
         if (windows.empty()) {
             test::kill_group(p);
-            FAIL() << "no window appeared\n" << errors();
+            FAIL() << why << "\n" << errors();
         }
         id = windows.front();
         x.xdotool({"windowfocus", id});

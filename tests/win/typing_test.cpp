@@ -214,11 +214,12 @@ TEST(TypingOnTheWindow, FastTypingLosesNoKey)
         x.display(), dir.path().string());
     ASSERT_GT(p.pid, 0);
     // A sanitizer build on a busy machine takes a while to put its window up.
-    const std::vector<std::string> windows = x.wait_for_windows("ZELKplus", 90000);
+    std::string why;
+    const std::vector<std::string> windows = x.wait_for_program_window(p, "ZELKplus", 90000, &why);
     if (windows.empty()) {
         test::kill_group(p);
         const std::vector<unsigned char> err = test::read_file_bytes(dir.path() / "stderr");
-        FAIL() << "no window appeared\n" << std::string(err.begin(), err.end());
+        FAIL() << why << "\n" << std::string(err.begin(), err.end());
     }
     x.xdotool({"windowfocus", windows.front()});
     // BASIC starts in warp mode, however busy the host is; then back to real speed (Alt+W), where a

@@ -90,10 +90,11 @@ protected:
                                     "$$;" + roms + "/C64;" + roms + "/DRIVES"},
                                    x->display(), dir.path().string());
         ASSERT_GT(p.pid, 0);
-        const std::vector<std::string> windows = x->wait_for_windows("ZELK", 90000);
+        std::string why;
+        const std::vector<std::string> windows = x->wait_for_program_window(p, "ZELK", 90000, &why);
         if (windows.empty()) {
             const std::vector<unsigned char> err = test::read_file_bytes(dir.path() / "stderr");
-            FAIL() << "no window appeared\n" << std::string(err.begin(), err.end());
+            FAIL() << why << "\n" << std::string(err.begin(), err.end());
         }
         window = windows.front();
         x->xdotool({"windowfocus", window});

@@ -79,10 +79,11 @@ TEST(DtvVideoWindow, AnAutostartedProgramsModeThirteenPictureShowsInTheWindow)
         x.display(), dir.path().string());
     ASSERT_GT(p.pid, 0);
     // A sanitizer build on a busy machine takes a while to put its window up.
-    const std::vector<std::string> windows = x.wait_for_windows("C64DTV", 90000);
+    std::string why;
+    const std::vector<std::string> windows = x.wait_for_program_window(p, "C64DTV", 90000, &why);
     if (windows.empty()) {
         ktr::test::kill_group(p);
-        FAIL() << "no window appeared\n" << ktr::test::read_text_file(dir.path() / "stderr");
+        FAIL() << why << "\n" << ktr::test::read_text_file(dir.path() / "stderr");
     }
     // The boot, the autostart and the program's fill of 64 KB take a few seconds at normal speed.
     std::size_t colours = 0;
