@@ -32,7 +32,8 @@ bool codec_library_installed()
     if (name.empty()) {
         return false;
     }
-    void *handle = dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    // Kept mapped, as the driver keeps it: its start-up allocations stay reachable for the leak checker.
+    void *handle = dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
     if (handle != nullptr) {
         dlclose(handle);
     }
