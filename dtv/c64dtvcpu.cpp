@@ -60,7 +60,8 @@ inline void clock_tick()
     }
 }
 
-inline void charge_cycles(unsigned n)
+// The cycles with a credit to use or an engine to step, one by one.
+void charge_cycles_stepped(unsigned n)
 {
     dtv_burst_state &b = dtv_burst;
     if (b.credit > 0) {
@@ -81,6 +82,15 @@ inline void charge_cycles(unsigned n)
     while (n--) {
         clock_tick();
     }
+}
+
+inline void charge_cycles(unsigned n)
+{
+    if (dtv_burst.credit == 0 && !c64dtvblitter.active && !c64dtvdma.active && dtv_cycles_ahead == 0) {
+        maincpu_clock += n;
+        return;
+    }
+    charge_cycles_stepped(n);
 }
 
 // Cycles in which a 6510 only waits: skip-cycle mode leaves them out.
