@@ -12,5 +12,7 @@ int main(int argc, char **argv)
     ktr::sdl_backends_install();
     ktr::uisnapshot_set_machine({ktr::c64dtv_snapshot_save_file, ktr::c64dtv_snapshot_load_file});
     ktr::ui_c64dtv_set_image_creator(ktr::create_blank_image);
+    ktr::uirom_set_machine({ktr::c64dtv_romset_describe, ktr::c64dtv_romset_load_file, ktr::c64dtv_romset_save_file,
+                            ktr::c64dtv_romset_archive_add});
     return ktr::main_program(ktr::c64dtv_machine_ops, argc, argv);
 }

@@ -4,6 +4,8 @@
 #include "c64/keybuf.h"
 #include "core/event.h"
 #include "core/traps.h"
+#include "drive/iecbus.h"
+#include "drive/ieee488.h"
 #include "media/attach.h"
 #include "media/autostart.h"
 #include "media/mediahooks.h"
@@ -38,16 +40,24 @@ void c64_bus_set_true_drive_emulation(int on)
 // The line routing of true drives comes with the drive processors; until then nothing is rerouted.
 void c64_bus_set_drive_enabled(unsigned, int) {}
 
-void c64_bus_set_traps_enabled(int) {}
+// The emulated devices answer on the IEEE-488 bus only while their traps serve the serial bus.
+void c64_bus_set_traps_enabled(int on)
+{
+    iecbus_configure_units(IECBUS_TRAPS, 0, on);
+    ieee488_set_active(on);
+}
 
+// A load may come over either bus (the IEEE-488 interface's own routines): both report its progress.
 void c64_bus_install_eof_hook(void (*hook)())
 {
     serial_hook_end_of_file(hook);
+    ieee488_set_eof_hook(hook);
 }
 
 void c64_bus_install_attention_hook(void (*hook)())
 {
     serial_hook_attention(hook);
+    ieee488_set_attention_hook(hook);
 }
 
 int c64_bus_read_sector(unsigned unit, unsigned track, unsigned sector, uint8_t *buffer)
@@ -91,6 +101,8 @@ int c64_bus_media_init(mem_read_func rom_read, mem_store_func rom_store)
         return -1;
     }
     trap_bus_traps_enabled = c64_bus_set_traps_enabled;
+    // The setting may have been read before the machine existed.
+    c64_bus_set_traps_enabled(virtual_devices_enabled);
     serial_set_receive_address(0xA4);
     serial_module_init_helpers();
     autostart_module_init(AUTOSTART_EARLIEST, 1, 0xCC, 0xD1, 0xD3, 0xD5);

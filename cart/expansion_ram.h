@@ -10,6 +10,9 @@
 
 namespace ktr {
 
+struct snapshot_file;
+struct snapshot_module;
+
 struct expansion_ram {
     explicit expansion_ram(const char *name) : label(name) {}
 
@@ -38,20 +41,59 @@ struct expansion_ram {
     int detach(log_handle log, const char *filename);
 };
 
-// An enable setting: activation when it is switched on, deactivation when off; -1 (the flag as it
-// was) when that fails.
-int expansion_set_enabled(int *enabled, int value, int (*activate)(), int (*deactivate)());
+// One RAM expansion's settings and image; the expansion's own state derives from it, and its settings
+// rows hand the record to the setters below as their parameter.
+struct expansion_unit {
+    expansion_unit(const char *name, int factory_kb, bool (*allowed)(int kb), void (*attached)())
+        : size_kb(factory_kb), ram(name), size_allowed(allowed), after_attach(attached)
+    {
+    }
 
-// A size setting in KB: a size that is not `allowed` logs "Unknown <label> size %d." and gives -1; an
-// equal size changes nothing; while the expansion is on it is switched off and on again at the new size.
-// An image file the unit created and that still holds only zeros is made again at the new size (the
-// settings of one start-up may name the file before the size).
-int expansion_set_size(const expansion_ram &ram, const char *filename, log_handle log, int *size_kb, int value,
-                       bool allowed, bool on, int (*deactivate)(), int (*activate)());
+    int enabled = 0;
+    int size_kb;
+    char *filename = nullptr;
+    expansion_ram ram;
+    log_handle log = LOG_DEFAULT;
+    bool (*size_allowed)(int kb);
+    // Runs once the RAM is there (the registers' reset).
+    void (*after_attach)();
+    // An expansion that holds expansion-port lines takes them before its RAM is attached (-1 after its
+    // message when another device has them), gives them back after it is freed, and sets the lines
+    // (`lines`) once its state has switched.
+    int (*claim)() = nullptr;
+    void (*release)() = nullptr;
+    void (*lines)(int on) = nullptr;
 
-// A file name setting of an expansion: an equal name changes nothing; a new non-empty name must be
-// creatable. While the expansion is on it is switched off (writing the old file), renamed and
-// switched on again (reading the new one).
+    bool on() const { return enabled != 0 && ram.allocated(); }
+};
+
+// Logs "<size>KB unit installed.", attaches the RAM at the unit's size and runs its after-attach step.
+int expansion_activate(expansion_unit &unit);
+// Writes the image back and frees the RAM; -1 (RAM kept) when the write fails.
+int expansion_deactivate(expansion_unit &unit);
+// Opens the unit's log under `name` once (until then the default log serves).
+void expansion_open_log(expansion_unit &unit, const char *name);
+void expansion_free_resources(expansion_unit &unit);
+
+// Setters of the enable, size and file name settings; `param` is the expansion_unit.
+// Enable: activation when it is switched on, deactivation when off; -1 (the flag as it was) when that
+// fails.
+int expansion_set_enabled(int value, void *param);
+// Size in KB: a size the unit does not allow logs "Unknown <label> size %d." and gives -1; an equal size
+// changes nothing; while the expansion is on it is switched off and on again at the new size. An image
+// file the unit created and that still holds only zeros is made again at the new size (the settings of
+// one start-up may name the file before the size).
+int expansion_set_size(int value, void *param);
+// File name: an equal name changes nothing; a new non-empty name must be creatable. While the expansion
+// is on it is switched off (writing the old file), renamed and switched on again (reading the new one).
+int expansion_set_filename(const char *name, void *param);
+// Opens the unit's snapshot module `name` (version 0), reads its size in KB and switches the unit on at
+// that size (a size above `max_kb` or one the unit cannot take fails the load). 1 when the snapshot has
+// no such module; -1 after its message on a fault, the module closed; 0 with *module open for the rest.
+int expansion_snapshot_open(expansion_unit &unit, snapshot_file *s, const char *name, int max_kb,
+                            snapshot_module **module);
+
+// The same for an expansion that keeps its own state and switching (the computer's RAM expansions).
 int expansion_set_filename(char **slot, const char *name, bool on, int (*deactivate)(), int (*activate)());
 
 } // namespace ktr

@@ -15,18 +15,7 @@ namespace {
 
 constexpr const char *SNAP_MODULE = "GEORAM";
 
-struct georam_state {
-    int enabled = 0;
-    int size_kb = 512;
-    char *filename = nullptr;
-    expansion_ram ram{"GEORAM"};
-    int page = 0;
-    int block = 0;
-    log_handle log = LOG_DEFAULT;
-};
-georam_state georam;
-
-bool size_allowed(int kb)
+bool size_fits(int kb)
 {
     for (int s = 64; s <= GEORAM_MAX_SIZE_KB; s *= 2) {
         if (s == kb) {
@@ -35,6 +24,15 @@ bool size_allowed(int kb)
     }
     return false;
 }
+
+struct georam_state : expansion_unit {
+    georam_state() : expansion_unit("GEORAM", 512, size_fits, georam_reset) {}
+    int page = 0;
+    int block = 0;
+};
+georam_state georam;
+// The record the settings rows hand their setters.
+constexpr expansion_unit *unit = &georam;
 
 int blocks()
 {
@@ -56,45 +54,14 @@ std::uint8_t &window_byte(std::uint16_t addr)
     return georam.ram.data()[static_cast<std::size_t>(georam.block) * 16384 + georam.page * 256 + (addr & 0xFF)];
 }
 
-int activate()
-{
-    log_write_message(georam.log, "%dKB unit installed.", georam.size_kb);
-    if (georam.ram.attach(georam.log, georam.filename, static_cast<std::size_t>(georam.size_kb) * 1024) < 0) {
-        return -1;
-    }
-    georam_reset();
-    return 0;
-}
-
-int deactivate()
-{
-    return georam.ram.detach(georam.log, georam.filename);
-}
-
-int set_enabled(int value, void *)
-{
-    return expansion_set_enabled(&georam.enabled, value, activate, deactivate);
-}
-
-int set_size(int value, void *)
-{
-    return expansion_set_size(georam.ram, georam.filename, georam.log, &georam.size_kb, value, size_allowed(value),
-                              georam.enabled != 0, deactivate, activate);
-}
-
-int set_filename(const char *name, void *)
-{
-    return expansion_set_filename(&georam.filename, name, georam.enabled != 0, deactivate, activate);
-}
-
 const resource_string_decl string_settings[] = {
-    {"GEORAMfilename", "", RES_EVENT_NO, nullptr, &georam.filename, set_filename, nullptr},
+    {"GEORAMfilename", "", RES_EVENT_NO, nullptr, &georam.filename, expansion_set_filename, unit},
     {nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr},
 };
 
 const resource_int_decl int_settings[] = {
-    {"GEORAM", 0, RES_EVENT_STRICT, 0, &georam.enabled, set_enabled, nullptr},
-    {"GEORAMsize", 512, RES_EVENT_NO, 0, &georam.size_kb, set_size, nullptr},
+    {"GEORAM", 0, RES_EVENT_STRICT, 0, &georam.enabled, expansion_set_enabled, unit},
+    {"GEORAMsize", 512, RES_EVENT_NO, 0, &georam.size_kb, expansion_set_size, unit},
     {nullptr, 0, 0, 0, nullptr, nullptr, nullptr},
 };
 
@@ -120,7 +87,7 @@ int georam_register_resources()
 
 void georam_free_resources()
 {
-    util_replace_string(&georam.filename, nullptr);
+    expansion_free_resources(georam);
 }
 
 int georam_register_options()
@@ -130,9 +97,7 @@ int georam_register_options()
 
 void georam_init()
 {
-    if (georam.log == LOG_DEFAULT) {
-        georam.log = log_new_handle("GEORAM");
-    }
+    expansion_open_log(georam, "GEORAM");
 }
 
 void georam_reset()
@@ -143,7 +108,7 @@ void georam_reset()
 
 bool georam_enabled()
 {
-    return georam.enabled != 0 && georam.ram.allocated();
+    return georam.on();
 }
 
 std::uint32_t georam_ram_size()
@@ -196,38 +161,16 @@ int georam_snapshot_write(snapshot_file *s)
 
 int georam_snapshot_read(snapshot_file *s)
 {
-    std::uint8_t major = 0;
-    std::uint8_t minor = 0;
-    snapshot_module *m = snapshot_find_module(s, SNAP_MODULE, &major, &minor);
-    if (m == nullptr) {
-        return 1;
-    }
-    auto fail = [&] {
-        snapshot_end_module(m);
-        return -1;
-    };
-    if (major != 0) {
-        log_write_error(georam.log, "Major version %d not valid; should be %d.", major, 0);
-        return fail();
-    }
-    std::uint32_t size = 0;
-    if (snapshot_get_u32(m, &size) < 0) {
-        return fail();
-    }
-    // The RAM is read only at the snapshot's size: a size the unit cannot take fails the load.
-    if (size > GEORAM_MAX_SIZE_KB || resource_assign_int("GEORAMsize", static_cast<int>(size)) < 0 ||
-        georam.size_kb != static_cast<int>(size)) {
-        log_write_error(georam.log, "Size %d in snapshot not supported.", static_cast<int>(size));
-        return fail();
-    }
-    if (georam.enabled == 0 && resource_assign_int("GEORAM", 1) < 0) {
-        return fail();
+    snapshot_module *m = nullptr;
+    if (const int opened = expansion_snapshot_open(georam, s, SNAP_MODULE, GEORAM_MAX_SIZE_KB, &m); opened != 0) {
+        return opened;
     }
     std::uint8_t page = 0;
     std::uint8_t block = 0;
     if (snapshot_get_u8(m, &page) < 0 || snapshot_get_u8(m, &block) < 0 ||
         snapshot_get_bytes(m, georam.ram.data(), georam.ram.size()) < 0) {
-        return fail();
+        snapshot_end_module(m);
+        return -1;
     }
     snapshot_end_module(m);
     set_page(page);
@@ -237,7 +180,7 @@ int georam_snapshot_read(snapshot_file *s)
 
 int georam_save_at_exit()
 {
-    return deactivate();
+    return expansion_deactivate(georam);
 }
 
 } // namespace ktr

@@ -14,23 +14,11 @@ namespace ktr {
 
 namespace {
 
-struct ramcart_state {
-    int enabled = 0;
-    int read_only = 0;
-    int size_kb = 128;
-    char *filename = nullptr;
-    expansion_ram ram{"RAMCART"};
-    std::uint8_t page = 0;
-    std::uint8_t bank = 0;
-    log_handle log = LOG_DEFAULT;
-};
-ramcart_state ramcart;
-
 expport_claim_record claim_record = {"RAMCART", 1, 0};
 
-std::uint8_t &window_byte(std::uint16_t addr)
+bool size_fits(int kb)
 {
-    return ramcart.ram.data()[static_cast<std::size_t>(ramcart.bank & 1) * 65536 + ramcart.page * 256 + (addr & 0xFF)];
+    return kb == 64 || kb == 128;
 }
 
 void set_exrom(int asserted)
@@ -39,47 +27,26 @@ void set_exrom(int asserted)
     cart_machine.apply_pla_config();
 }
 
-int activate()
-{
-    log_write_message(ramcart.log, "%dKB unit installed.", ramcart.size_kb);
-    if (ramcart.ram.attach(ramcart.log, ramcart.filename, static_cast<std::size_t>(ramcart.size_kb) * 1024) < 0) {
-        return -1;
+// The unit holds ROML (EXROM low) while it is on; the claim fails, after its message, while another
+// device holds ROML.
+struct ramcart_state : expansion_unit {
+    ramcart_state() : expansion_unit("RAMCART", 128, size_fits, ramcart_reset)
+    {
+        claim = [] { return cart_machine.claim(&claim_record); };
+        release = [] { cart_machine.release(&claim_record); };
+        lines = set_exrom;
     }
-    ramcart_reset();
-    return 0;
-}
+    int read_only = 0;
+    std::uint8_t page = 0;
+    std::uint8_t bank = 0;
+};
+ramcart_state ramcart;
+// The record the settings rows hand their setters.
+constexpr expansion_unit *unit = &ramcart;
 
-int deactivate()
+std::uint8_t &window_byte(std::uint16_t addr)
 {
-    return ramcart.ram.detach(ramcart.log, ramcart.filename);
-}
-
-int set_enabled(int value, void *)
-{
-    const int on = value != 0 ? 1 : 0;
-    if (on == ramcart.enabled) {
-        return 0;
-    }
-    if (on != 0) {
-        // The claim fails, after its message, while another device holds ROML.
-        if (cart_machine.claim(&claim_record) < 0) {
-            return -1;
-        }
-        if (activate() < 0) {
-            cart_machine.release(&claim_record);
-            return -1;
-        }
-        ramcart.enabled = 1;
-        set_exrom(1);
-        return 0;
-    }
-    if (deactivate() < 0) {
-        return -1;
-    }
-    cart_machine.release(&claim_record);
-    ramcart.enabled = 0;
-    set_exrom(0);
-    return 0;
+    return ramcart.ram.data()[static_cast<std::size_t>(ramcart.bank & 1) * 65536 + ramcart.page * 256 + (addr & 0xFF)];
 }
 
 int set_read_only(int value, void *)
@@ -88,27 +55,15 @@ int set_read_only(int value, void *)
     return 0;
 }
 
-int set_size(int value, void *)
-{
-    const bool allowed = value == 64 || value == 128;
-    return expansion_set_size(ramcart.ram, ramcart.filename, ramcart.log, &ramcart.size_kb, value, allowed,
-                              ramcart.enabled != 0, deactivate, activate);
-}
-
-int set_filename(const char *name, void *)
-{
-    return expansion_set_filename(&ramcart.filename, name, ramcart.enabled != 0, deactivate, activate);
-}
-
 const resource_string_decl string_settings[] = {
-    {"RAMCARTfilename", "", RES_EVENT_NO, nullptr, &ramcart.filename, set_filename, nullptr},
+    {"RAMCARTfilename", "", RES_EVENT_NO, nullptr, &ramcart.filename, expansion_set_filename, unit},
     {nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr},
 };
 
 const resource_int_decl int_settings[] = {
-    {"RAMCART", 0, RES_EVENT_STRICT, 0, &ramcart.enabled, set_enabled, nullptr},
+    {"RAMCART", 0, RES_EVENT_STRICT, 0, &ramcart.enabled, expansion_set_enabled, unit},
     {"RAMCART_RO", 0, RES_EVENT_NO, 0, &ramcart.read_only, set_read_only, nullptr},
-    {"RAMCARTsize", 128, RES_EVENT_NO, 0, &ramcart.size_kb, set_size, nullptr},
+    {"RAMCARTsize", 128, RES_EVENT_NO, 0, &ramcart.size_kb, expansion_set_size, unit},
     {nullptr, 0, 0, 0, nullptr, nullptr, nullptr},
 };
 
@@ -134,7 +89,7 @@ int ramcart_register_resources()
 
 void ramcart_free_resources()
 {
-    util_replace_string(&ramcart.filename, nullptr);
+    expansion_free_resources(ramcart);
 }
 
 int ramcart_register_options()
@@ -144,9 +99,7 @@ int ramcart_register_options()
 
 void ramcart_init()
 {
-    if (ramcart.log == LOG_DEFAULT) {
-        ramcart.log = log_new_handle("RAMCART");
-    }
+    expansion_open_log(ramcart, "RAMCART");
 }
 
 void ramcart_reset()
@@ -157,7 +110,7 @@ void ramcart_reset()
 
 bool ramcart_enabled()
 {
-    return ramcart.enabled != 0 && ramcart.ram.allocated();
+    return ramcart.on();
 }
 
 std::uint32_t ramcart_ram_size()
@@ -217,7 +170,7 @@ void ramcart_apply_exrom()
 
 int ramcart_save_at_exit()
 {
-    return deactivate();
+    return expansion_deactivate(ramcart);
 }
 
 } // namespace ktr

@@ -52,11 +52,11 @@ constexpr std::uint8_t MASK_ENABLE = 0x80;
 constexpr std::uint8_t MASK_END = 0x40;
 constexpr std::uint8_t MASK_FAULT = 0x20;
 
-struct reu_state {
-    int enabled = 0;
-    int size_kb = 512;
-    char *filename = nullptr;
-    expansion_ram ram{"REU"};
+bool size_fits(int kb);
+void register_reset();
+
+struct reu_state : expansion_unit {
+    reu_state() : expansion_unit("REU", 512, size_fits, register_reset) {}
     std::array<std::uint8_t, 16> regs{};
     std::uint8_t reload_c64_lo = 0;
     std::uint8_t reload_reu_lo = 0;
@@ -64,11 +64,12 @@ struct reu_state {
     bool armed = false;
     unsigned int_num = 0;
     bool irq_source = false;
-    log_handle log = LOG_DEFAULT;
 };
 reu_state reu;
+// The record the settings rows hand their setters.
+constexpr expansion_unit *unit = &reu;
 
-bool size_allowed(int kb)
+bool size_fits(int kb)
 {
     for (int s = REU_MIN_SIZE_KB; s <= REU_MAX_SIZE_KB; s *= 2) {
         if (s == kb) {
@@ -95,45 +96,14 @@ void register_reset()
     reu.reload_c64_lo = reu.reload_reu_lo = reu.reload_len_lo = 0;
 }
 
-int activate()
-{
-    log_write_message(reu.log, "%dKB unit installed.", reu.size_kb);
-    if (reu.ram.attach(reu.log, reu.filename, static_cast<std::size_t>(reu.size_kb) * 1024) < 0) {
-        return -1;
-    }
-    register_reset();
-    return 0;
-}
-
-int deactivate()
-{
-    return reu.ram.detach(reu.log, reu.filename);
-}
-
-int set_enabled(int value, void *)
-{
-    return expansion_set_enabled(&reu.enabled, value, activate, deactivate);
-}
-
-int set_size(int value, void *)
-{
-    return expansion_set_size(reu.ram, reu.filename, reu.log, &reu.size_kb, value, size_allowed(value),
-                              reu.enabled != 0, deactivate, activate);
-}
-
-int set_filename(const char *name, void *)
-{
-    return expansion_set_filename(&reu.filename, name, reu.enabled != 0, deactivate, activate);
-}
-
 const resource_string_decl string_settings[] = {
-    {"REUfilename", "", RES_EVENT_NO, nullptr, &reu.filename, set_filename, nullptr},
+    {"REUfilename", "", RES_EVENT_NO, nullptr, &reu.filename, expansion_set_filename, unit},
     {nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr},
 };
 
 const resource_int_decl int_settings[] = {
-    {"REU", 0, RES_EVENT_STRICT, 0, &reu.enabled, set_enabled, nullptr},
-    {"REUsize", 512, RES_EVENT_NO, 0, &reu.size_kb, set_size, nullptr},
+    {"REU", 0, RES_EVENT_STRICT, 0, &reu.enabled, expansion_set_enabled, unit},
+    {"REUsize", 512, RES_EVENT_NO, 0, &reu.size_kb, expansion_set_size, unit},
     {nullptr, 0, 0, 0, nullptr, nullptr, nullptr},
 };
 
@@ -166,7 +136,7 @@ int reu_register_resources()
 
 void reu_free_resources()
 {
-    util_replace_string(&reu.filename, nullptr);
+    expansion_free_resources(reu);
 }
 
 int reu_register_options()
@@ -177,9 +147,7 @@ int reu_register_options()
 void reu_init()
 {
     // Until now (the settings may switch the unit on earlier) the default log serves.
-    if (reu.log == LOG_DEFAULT) {
-        reu.log = log_new_handle("REU");
-    }
+    expansion_open_log(reu, "REU");
     // Each machine brings its own interrupt status, where the unit's line is registered anew.
     if (maincpu_interrupts != nullptr) {
         reu.int_num = interrupt_register_source(maincpu_interrupts, "REU");
@@ -194,7 +162,7 @@ void reu_reset()
 
 bool reu_enabled()
 {
-    return reu.enabled != 0 && reu.ram.allocated();
+    return reu.on();
 }
 
 std::uint32_t reu_ram_size()
@@ -384,37 +352,15 @@ int reu_snapshot_write(snapshot_file *s)
 
 int reu_snapshot_read(snapshot_file *s)
 {
-    std::uint8_t major = 0;
-    std::uint8_t minor = 0;
-    snapshot_module *m = snapshot_find_module(s, SNAP_MODULE, &major, &minor);
-    if (m == nullptr) {
-        return 1;
-    }
-    auto fail = [&] {
-        snapshot_end_module(m);
-        return -1;
-    };
-    if (major != 0) {
-        log_write_error(reu.log, "Major version %d not valid; should be %d.", major, 0);
-        return fail();
-    }
-    std::uint32_t size = 0;
-    if (snapshot_get_u32(m, &size) < 0) {
-        return fail();
-    }
-    // The RAM is read only at the snapshot's size: a size the unit cannot take fails the load.
-    if (size > REU_MAX_SIZE_KB || resource_assign_int("REUsize", static_cast<int>(size)) < 0 ||
-        reu.size_kb != static_cast<int>(size)) {
-        log_write_error(reu.log, "Size %d in snapshot not supported.", static_cast<int>(size));
-        return fail();
-    }
-    if (reu.enabled == 0 && resource_assign_int("REU", 1) < 0) {
-        return fail();
+    snapshot_module *m = nullptr;
+    if (const int opened = expansion_snapshot_open(reu, s, SNAP_MODULE, REU_MAX_SIZE_KB, &m); opened != 0) {
+        return opened;
     }
     std::array<std::uint8_t, 16> regs{};
     if (snapshot_get_bytes(m, regs.data(), regs.size()) < 0 ||
         snapshot_get_bytes(m, reu.ram.data(), reu.ram.size()) < 0) {
-        return fail();
+        snapshot_end_module(m);
+        return -1;
     }
     snapshot_end_module(m);
     reu.regs = regs;
@@ -426,7 +372,7 @@ int reu_snapshot_read(snapshot_file *s)
 
 int reu_save_at_exit()
 {
-    return deactivate();
+    return expansion_deactivate(reu);
 }
 
 } // namespace ktr

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "chips/cia.h"
 #include "chips/via.h"
@@ -35,7 +36,6 @@ constexpr std::uint32_t ROM_1541_SUM = 1988651;
 struct family_rom {
     int type;
     const char *label;         // "1541", "1541-II" in messages
-    const char *setting;
     std::size_t min_size;      // the 1541s take 16 KB or more, the others exactly 32 KB
     char *name = nullptr;
     std::uint8_t image[DRIVE_ROM_SIZE] = {};
@@ -44,11 +44,11 @@ struct family_rom {
 };
 
 family_rom roms[] = {
-    {DRIVE_TYPE_1541, "1541", "DosName1541", ROM_MIN_SIZE},
-    {DRIVE_TYPE_1541II, "1541-II", "DosName1541ii", ROM_MIN_SIZE},
-    {DRIVE_TYPE_1570, "1570", "DosName1570", DRIVE_ROM_SIZE},
-    {DRIVE_TYPE_1571, "1571", "DosName1571", DRIVE_ROM_SIZE},
-    {DRIVE_TYPE_1581, "1581", "DosName1581", DRIVE_ROM_SIZE},
+    {DRIVE_TYPE_1541, "1541", ROM_MIN_SIZE},
+    {DRIVE_TYPE_1541II, "1541-II", ROM_MIN_SIZE},
+    {DRIVE_TYPE_1570, "1570", DRIVE_ROM_SIZE},
+    {DRIVE_TYPE_1571, "1571", DRIVE_ROM_SIZE},
+    {DRIVE_TYPE_1581, "1581", DRIVE_ROM_SIZE},
 };
 
 log_handle rom_log = LOG_ERR;
@@ -148,12 +148,20 @@ int set_parallel_cable(int value, void *param)
 int set_rom_name(const char *value, void *param)
 {
     family_rom &r = roms[resource_param_int(param)];
-    if (r.name && value && std::strcmp(r.name, value) == 0) {
-        return 0;
-    }
-    heap_release(r.name);
-    r.name = heap_copy_string(value ? value : "");
-    return load_rom(r);
+    return drive_rom_name_replace(&r.name, value) ? load_rom(r) : 0;
+}
+
+constexpr drive_rom_name_row rom_names[] = {
+    {"DosName1541", "dos1541", "-dos1541", "Specify name of 1541 DOS ROM image"},
+    {"DosName1541ii", "d1541II", "-dos1541II", "Specify name of 1541-II DOS ROM image"},
+    {"DosName1570", "dos1570", "-dos1570", "Specify name of 1570 DOS ROM image"},
+    {"DosName1571", "dos1571", "-dos1571", "Specify name of 1571 DOS ROM image"},
+    {"DosName1581", "dos1581", "-dos1581", "Specify name of 1581 DOS ROM image"},
+};
+
+char **rom_name_slot(std::size_t i)
+{
+    return &roms[i].name;
 }
 
 int set_idle_method(int value, void *param)
@@ -263,17 +271,41 @@ void drivemem_set_pages(drivecpu_data &d, unsigned first, unsigned end, drive_re
     }
 }
 
+int drive_rom_names_register(std::span<const drive_rom_name_row> rows, char **(*slot)(std::size_t i),
+                             int (*set)(const char *value, void *param))
+{
+    std::vector<resource_string_decl> decls;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        decls.push_back({rows[i].setting, rows[i].factory, RES_EVENT_NO, nullptr, slot(i), set,
+                         resource_param_of(static_cast<std::intptr_t>(i))});
+    }
+    decls.push_back({});
+    return resource_declare_strings(decls.data()) < 0 ? -1 : 0;
+}
+
+int drive_rom_options_register(std::span<const drive_rom_name_row> rows)
+{
+    std::vector<option_row> options;
+    for (const drive_rom_name_row &r : rows) {
+        options.push_back({r.option, SET_RESOURCE, NEEDS_ARG, nullptr, nullptr, r.setting, {}, "<name>", r.help});
+    }
+    options.push_back({});
+    return option_add_table(options.data());
+}
+
+bool drive_rom_name_replace(char **slot, const char *value)
+{
+    if (*slot && value && std::strcmp(*slot, value) == 0) {
+        return false;
+    }
+    heap_release(*slot);
+    *slot = heap_copy_string(value ? value : "");
+    return true;
+}
+
 int iecdrive_resources_register()
 {
-    static const resource_string_decl names[] = {
-        {"DosName1541", "dos1541", RES_EVENT_NO, nullptr, &roms[0].name, set_rom_name, resource_param_of(0)},
-        {"DosName1541ii", "d1541II", RES_EVENT_NO, nullptr, &roms[1].name, set_rom_name, resource_param_of(1)},
-        {"DosName1570", "dos1570", RES_EVENT_NO, nullptr, &roms[2].name, set_rom_name, resource_param_of(2)},
-        {"DosName1571", "dos1571", RES_EVENT_NO, nullptr, &roms[3].name, set_rom_name, resource_param_of(3)},
-        {"DosName1581", "dos1581", RES_EVENT_NO, nullptr, &roms[4].name, set_rom_name, resource_param_of(4)},
-        {},
-    };
-    if (resource_declare_strings(names) < 0) {
+    if (drive_rom_names_register(rom_names, rom_name_slot, set_rom_name) < 0) {
         return -1;
     }
     for (int unit = 0; unit < DRIVE_NUM; ++unit) {
@@ -324,20 +356,7 @@ void iecdrive_resources_free()
 
 int iecdrive_cmdline_register()
 {
-    static const option_row rom_options[] = {
-        {"-dos1541", SET_RESOURCE, NEEDS_ARG, nullptr, nullptr, "DosName1541", {}, "<name>",
-         "Specify name of 1541 DOS ROM image"},
-        {"-dos1541II", SET_RESOURCE, NEEDS_ARG, nullptr, nullptr, "DosName1541ii", {}, "<name>",
-         "Specify name of 1541-II DOS ROM image"},
-        {"-dos1570", SET_RESOURCE, NEEDS_ARG, nullptr, nullptr, "DosName1570", {}, "<name>",
-         "Specify name of 1570 DOS ROM image"},
-        {"-dos1571", SET_RESOURCE, NEEDS_ARG, nullptr, nullptr, "DosName1571", {}, "<name>",
-         "Specify name of 1571 DOS ROM image"},
-        {"-dos1581", SET_RESOURCE, NEEDS_ARG, nullptr, nullptr, "DosName1581", {}, "<name>",
-         "Specify name of 1581 DOS ROM image"},
-        {},
-    };
-    if (option_add_table(rom_options) < 0) {
+    if (drive_rom_options_register(rom_names) < 0) {
         return -1;
     }
     // The registry copies names, not help texts: those stay literals.

@@ -2,7 +2,9 @@
 // of the drive processor, and the two VIAs of each unit (serial port and mechanics) with their snapshot modules.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "drive/drive.h"
 
@@ -11,6 +13,21 @@ namespace ktr {
 struct drive_context;
 struct drive_record;
 struct snapshot_file;
+
+// A DOS ROM name of a drive family: the text setting, its factory name, the option that sets it and
+// the option's help.
+struct drive_rom_name_row {
+    const char *setting;
+    const char *factory;
+    const char *option;
+    const char *help;
+};
+// Declares a setting per row, its value kept in *slot(i) and i the setter's parameter; -1 on failure.
+int drive_rom_names_register(std::span<const drive_rom_name_row> rows, char **(*slot)(std::size_t i),
+                             int (*set)(const char *value, void *param));
+int drive_rom_options_register(std::span<const drive_rom_name_row> rows);
+// Keeps a copy of the new name; false (nothing to load) when it equals the one held.
+bool drive_rom_name_replace(char **slot, const char *value);
 
 int iecdrive_resources_register();
 void iecdrive_resources_free();

@@ -28,7 +28,6 @@ struct family_rom {
     int types[3];
     const char *label;     // in the setting names
     const char *message;   // the types named when the image is missing
-    const char *setting;
     std::size_t size;      // exact
     std::uint16_t base;    // where the image starts in the drive's map
     char *name = nullptr;
@@ -37,11 +36,11 @@ struct family_rom {
 };
 
 family_rom roms[] = {
-    {{DRIVE_TYPE_2031, 0, 0}, "2031", "2031", "DosName2031", 0x4000, 0xC000},
-    {{DRIVE_TYPE_2040, 0, 0}, "2040", "2040", "DosName2040", 0x2000, 0xE000},
-    {{DRIVE_TYPE_3040, 0, 0}, "3040", "3040", "DosName3040", 0x3000, 0xD000},
-    {{DRIVE_TYPE_4040, 0, 0}, "4040", "4040", "DosName4040", 0x3000, 0xD000},
-    {{DRIVE_TYPE_1001, DRIVE_TYPE_8050, DRIVE_TYPE_8250}, "1001", "1001/8050/8250", "DosName1001", 0x4000, 0xC000},
+    {{DRIVE_TYPE_2031, 0, 0}, "2031", "2031", 0x4000, 0xC000},
+    {{DRIVE_TYPE_2040, 0, 0}, "2040", "2040", 0x2000, 0xE000},
+    {{DRIVE_TYPE_3040, 0, 0}, "3040", "3040", 0x3000, 0xD000},
+    {{DRIVE_TYPE_4040, 0, 0}, "4040", "4040", 0x3000, 0xD000},
+    {{DRIVE_TYPE_1001, DRIVE_TYPE_8050, DRIVE_TYPE_8250}, "1001", "1001/8050/8250", 0x4000, 0xC000},
 };
 
 log_handle rom_log = LOG_ERR;
@@ -98,12 +97,20 @@ int load_rom(family_rom &r, bool quiet = false)
 int set_rom_name(const char *value, void *param)
 {
     family_rom &r = roms[resource_param_int(param)];
-    if (r.name && value && std::strcmp(r.name, value) == 0) {
-        return 0;
-    }
-    heap_release(r.name);
-    r.name = heap_copy_string(value ? value : "");
-    return load_rom(r);
+    return drive_rom_name_replace(&r.name, value) ? load_rom(r) : 0;
+}
+
+constexpr drive_rom_name_row rom_names[] = {
+    {"DosName2031", "dos2031", "-dos2031", "Specify name of 2031 DOS ROM image"},
+    {"DosName2040", "dos2040", "-dos2040", "Specify name of 2040 DOS ROM image"},
+    {"DosName3040", "dos3040", "-dos3040", "Specify name of 3040 DOS ROM image"},
+    {"DosName4040", "dos4040", "-dos4040", "Specify name of 4040 DOS ROM image"},
+    {"DosName1001", "dos1001", "-dos1001", "Specify name of 1001/8050/8250 DOS ROM image"},
+};
+
+char **rom_name_slot(std::size_t i)
+{
+    return &roms[i].name;
 }
 
 int set_romset_flag(int value, void *param)
@@ -151,14 +158,6 @@ int drive_type_is_ieee(int type)
 
 int ieeedrive_resources_register()
 {
-    static const resource_string_decl names[] = {
-        {"DosName2031", "dos2031", RES_EVENT_NO, nullptr, &roms[0].name, set_rom_name, resource_param_of(0)},
-        {"DosName2040", "dos2040", RES_EVENT_NO, nullptr, &roms[1].name, set_rom_name, resource_param_of(1)},
-        {"DosName3040", "dos3040", RES_EVENT_NO, nullptr, &roms[2].name, set_rom_name, resource_param_of(2)},
-        {"DosName4040", "dos4040", RES_EVENT_NO, nullptr, &roms[3].name, set_rom_name, resource_param_of(3)},
-        {"DosName1001", "dos1001", RES_EVENT_NO, nullptr, &roms[4].name, set_rom_name, resource_param_of(4)},
-        {},
-    };
     static const resource_int_decl flags[] = {
         {"RomsetDosName2031", 0, RES_EVENT_NO, 0, &romset_flags[0], set_romset_flag, resource_param_of(0)},
         {"RomsetDosName2040", 0, RES_EVENT_NO, 0, &romset_flags[1], set_romset_flag, resource_param_of(1)},
@@ -167,7 +166,7 @@ int ieeedrive_resources_register()
         {"RomsetDosName1001", 0, RES_EVENT_NO, 0, &romset_flags[4], set_romset_flag, resource_param_of(4)},
         {},
     };
-    if (resource_declare_strings(names) < 0) {
+    if (drive_rom_names_register(rom_names, rom_name_slot, set_rom_name) < 0) {
         return -1;
     }
     return resource_declare_ints(flags) < 0 ? -1 : 0;
@@ -186,20 +185,7 @@ void ieeedrive_resources_free()
 
 int ieeedrive_cmdline_register()
 {
-    static const option_row options[] = {
-        {"-dos2031", SET_RESOURCE, NEEDS_ARG, nullptr, nullptr, "DosName2031", {}, "<name>",
-         "Specify name of 2031 DOS ROM image"},
-        {"-dos2040", SET_RESOURCE, NEEDS_ARG, nullptr, nullptr, "DosName2040", {}, "<name>",
-         "Specify name of 2040 DOS ROM image"},
-        {"-dos3040", SET_RESOURCE, NEEDS_ARG, nullptr, nullptr, "DosName3040", {}, "<name>",
-         "Specify name of 3040 DOS ROM image"},
-        {"-dos4040", SET_RESOURCE, NEEDS_ARG, nullptr, nullptr, "DosName4040", {}, "<name>",
-         "Specify name of 4040 DOS ROM image"},
-        {"-dos1001", SET_RESOURCE, NEEDS_ARG, nullptr, nullptr, "DosName1001", {}, "<name>",
-         "Specify name of 1001/8050/8250 DOS ROM image"},
-        {},
-    };
-    return option_add_table(options);
+    return drive_rom_options_register(rom_names);
 }
 
 void ieeedrive_build_chip_contexts(drive_context *ctx)

@@ -137,6 +137,57 @@ void install_memory_hooks()
     c64dtvmem_chips = h;
 }
 
+// The BASIC text bounds in the zero page as the processor sees it (start $2B, end $2D and the
+// pointers the KERNAL's LOAD sets with it).
+void dtv_basic_bounds_get(std::uint16_t *start, std::uint16_t *end)
+{
+    auto word = [](std::uint16_t at) {
+        return static_cast<std::uint16_t>(c64dtvmem_read_byte(at) | (c64dtvmem_read_byte(at + 1) << 8));
+    };
+    if (start) {
+        *start = word(0x2B);
+    }
+    if (end) {
+        *end = word(0x2D);
+    }
+}
+
+void dtv_basic_bounds_set(std::uint16_t start, std::uint16_t end)
+{
+    auto put = [](std::uint16_t at, std::uint16_t v) {
+        c64dtvmem_write_byte(at, static_cast<std::uint8_t>(v & 0xFF));
+        c64dtvmem_write_byte(at + 1, static_cast<std::uint8_t>(v >> 8));
+    };
+    put(0x2B, start);
+    put(0xAC, start);
+    for (std::uint16_t at : {0x2D, 0x2F, 0x31, 0xAE}) {
+        put(at, end);
+    }
+}
+
+// The text screen: the video matrix from $D018 in the video bank that CIA2 selects.
+void dtv_text_screen(std::uint16_t *screen_start, std::uint8_t *rows, std::uint8_t *columns)
+{
+    const unsigned matrix = (dtv_vicii_register_peek(0xD018) & 0xF0u) * 64u;
+    const unsigned bank = (~c64dtvcia2_register_peek(0xDD00) & 3u) * 0x4000u;
+    if (screen_start) {
+        *screen_start = static_cast<std::uint16_t>(matrix | bank);
+    }
+    if (rows) {
+        *rows = 25;
+    }
+    if (columns) {
+        *columns = 40;
+    }
+}
+
+// The DTV has no tape port: the monitor's device 1 is not there.
+int dtv_no_tape_attach(const char *)
+{
+    mon_print("Unimplemented.\n");
+    return 0;
+}
+
 // The monitor reaches the computer through the main processor's binding with the DTV processor's
 // support; the drives register their own bindings. No tape port and no cartridge port.
 void install_monitor(monitor_binding *binding)
@@ -150,6 +201,11 @@ void install_monitor(monitor_binding *binding)
     mon_machine_hooks.snapshot_load = [](const char *name) { return c64dtv_snapshot_load_file(name, 0); };
     mon_machine_hooks.canvas = c64_canvas_by_index;
     mon_machine_hooks.keybuf_push = keybuf_push_escaped_text;
+    mon_machine_hooks.basic_bounds_get = dtv_basic_bounds_get;
+    mon_machine_hooks.basic_bounds_set = dtv_basic_bounds_set;
+    mon_machine_hooks.text_screen = dtv_text_screen;
+    mon_machine_hooks.tape_attach = dtv_no_tape_attach;
+    mon_machine_hooks.tape_detach = [] { dtv_no_tape_attach(nullptr); };
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "c64/c64.h"
 #include "core/log.h"
@@ -66,6 +67,11 @@ extern int c64dtv_sid_stereo_address; // `SidStereoAddressStart`
 int c64dtv_register_all_resources();
 int c64dtv_register_all_options();
 void c64dtv_free_all_resources();
+// ROM sets of the C64DTV's ROM names (its own list; the flags "Romset" + name choose what a set file keeps).
+int c64dtv_romset_load_file(const char *path);
+int c64dtv_romset_save_file(const char *path);
+std::string c64dtv_romset_describe();
+int c64dtv_romset_archive_add(const char *name);
 
 // The DTV's own modules' settings and options: blitter, DMA engine, flash chip (and the Hummer ADC
 // with the DTV's devices). -1 as soon as one fails.

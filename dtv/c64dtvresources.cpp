@@ -7,6 +7,7 @@
 #include "core/cmdline.h"
 #include "core/framesync.h"
 #include "core/resources.h"
+#include "core/romset.h"
 #include "core/traps.h"
 #include "drive/drive.h"
 #include "dtv/c64dtvblitter.h"
@@ -18,6 +19,7 @@
 #include "sound/sid.h"
 #include "sound/sound.h"
 #include "vicii/vicii.h"
+#include "vicii/vicii_machine.h"
 #include "video/screenshot.h"
 #include "video/video_settings.h"
 
@@ -57,8 +59,21 @@ const resource_string_decl dtv_string_settings[] = {
     {},
 };
 
+int romset_chargen = 0;
+int romset_kernal = 1;
+int romset_basic = 0;
+
+int set_flag(int value, void *param)
+{
+    *static_cast<int *>(param) = value != 0 ? 1 : 0;
+    return 0;
+}
+
 const resource_int_decl dtv_int_settings[] = {
     {"MachineVideoStandard", MACHINE_SYNC_PAL, RES_EVENT_SAME, 0, &c64dtv_video_standard, set_video_standard, nullptr},
+    {"RomsetChargenName", 0, RES_EVENT_NO, 0, &romset_chargen, set_flag, &romset_chargen},
+    {"RomsetKernalName", 1, RES_EVENT_NO, 0, &romset_kernal, set_flag, &romset_kernal},
+    {"RomsetBasicName", 0, RES_EVENT_NO, 0, &romset_basic, set_flag, &romset_basic},
     {},
 };
 
@@ -113,6 +128,14 @@ int register_video_output()
     return video_register_color_resources() < 0 || video_register_host_resources() < 0 ? -1 : 0;
 }
 
+// The chip's settings build its canvas palette as they are declared, and a palette file named in
+// them is read against the chip's colour table: the DTV's 256 colours are in place from the start.
+int register_video_chip()
+{
+    vicii_set_machine_view(c64dtv_vicii_machine_view());
+    return vicii_register_settings();
+}
+
 int register_machine_options()
 {
     return option_add_table(dtv_options) < 0 ? -1 : hummeradc_userport_joy_options_init();
@@ -145,6 +168,32 @@ void c64dtv_free_module_resources()
     c64dtv_flash_resources_shutdown();
 }
 
+// The settings a C64DTV ROM set holds, in their order (no IEEE-488 drives here).
+const char *const c64dtv_romset_list[] = {
+    "ChargenName", "KernalName", "BasicName", "DosName1541", "DosName1541ii", "DosName1570", "DosName1571",
+    "DosName1581", nullptr,
+};
+
+int c64dtv_romset_load_file(const char *path)
+{
+    return romset_read_set_file(path);
+}
+
+int c64dtv_romset_save_file(const char *path)
+{
+    return romset_write_set_file(path, c64dtv_romset_list);
+}
+
+std::string c64dtv_romset_describe()
+{
+    return romset_set_as_text(c64dtv_romset_list);
+}
+
+int c64dtv_romset_archive_add(const char *name)
+{
+    return romset_archive_put_entry(name, c64dtv_romset_list);
+}
+
 int c64dtv_register_all_resources()
 {
     install_sid_hooks();
@@ -152,7 +201,7 @@ int c64dtv_register_all_resources()
     int (*const steps[])() = {
         trap_register_resources,          screenshot_register_resources, framesync_register_resources,
         register_video_output,
-        c64dtv_mouse_register_resources,         vicii_register_settings,       c64dtv_register_module_resources,
+        c64dtv_mouse_register_resources,         register_video_chip,           c64dtv_register_module_resources,
         c64dtv_flashtrap_resources_init,  register_machine_tables,          drive_register_resources,      sound_register_resources,
         sid_register_dtv_resources,       printer_register_resources,    rsuser_register_resources,
         rs232dev_register_resources,      serial_register_iecdevice_resources,

@@ -149,6 +149,13 @@ int mon_register_options()
 void mon_setup(monitor_binding *main_binding, monitor_binding *const drive_bindings[4],
                const mon_cpu_support *const *cpu_list)
 {
+    // The DTV processor addresses 2 MB, so its build writes monitor addresses with 24 bits.
+    mon_addr_bits = 16;
+    for (const mon_cpu_support *const *c = cpu_list; c && *c; ++c) {
+        if ((*c)->kind == MON_CPU_KIND_DTV) {
+            mon_addr_bits = 24;
+        }
+    }
     mon_state = mon_session{};
     computer_binding = main_binding;
     for (int d = 0; d < 4; ++d) {
@@ -175,7 +182,7 @@ void mon_setup(monitor_binding *main_binding, monitor_binding *const drive_bindi
     hooks.note_store = [](std::uint16_t a, int space) { mon_note_store_access(a, space); };
     mon_install_loop_hooks(hooks);
     if (initbreak >= 0) {
-        mon_create_checkpoint(static_cast<mon_addr>(initbreak), MON_NO_ADDRESS, 0, 0, 0, 0);
+        mon_create_checkpoint(static_cast<mon_addr>(initbreak), mon_no_address(), 0, 0, 0, 0);
     }
 }
 
@@ -234,7 +241,7 @@ void mon_clear_request_bit(mon_memspace space, int bit)
 
 mon_addr mon_addr_set_space(mon_addr a, mon_memspace space)
 {
-    return mon_make_addr(space, mon_addr_offset(a));
+    return mon_make_addr(space, mon_addr_location(a));
 }
 
 mon_addr mon_addr_set_offset(mon_addr a, unsigned offset)
@@ -254,9 +261,10 @@ mon_addr mon_addr_fill_default_space(mon_addr a)
 
 int mon_addr_advance(mon_addr *a, long count)
 {
-    const long sum = static_cast<long>(mon_addr_offset(*a)) + count;
-    *a = mon_addr_set_offset(*a, static_cast<unsigned>(sum & 0xFFFF));
-    return sum > 0xFFFF || sum < 0;
+    const long mask = static_cast<long>(mon_addr_mask());
+    const long sum = static_cast<long>(mon_addr_location(*a)) + count;
+    *a = mon_addr_set_offset(*a, static_cast<unsigned>(sum & mask));
+    return sum > mask || sum < 0;
 }
 
 int mon_is_address_range(mon_addr start, mon_addr end)
@@ -275,9 +283,9 @@ long mon_range_length(mon_addr start, mon_addr end)
 
 int mon_addr_in_range(mon_addr start, mon_addr end, unsigned address)
 {
-    const unsigned s = mon_addr_offset(start);
-    const unsigned e = mon_addr_offset(end);
-    address &= 0xFFFF;
+    const unsigned s = mon_addr_location(start);
+    const unsigned e = mon_addr_location(end);
+    address &= mon_addr_mask();
     if (!mon_addr_is_valid(end)) {
         return address == s;
     }
@@ -510,10 +518,10 @@ void mon_run_session_now()
     while (mon_state.exit_request == 0) {
         char prompt[64];
         if (mon_state.asm_mode) {
-            std::snprintf(prompt, sizeof prompt, ".%04x  ", mon_addr_offset(mon_state.asm_address));
+            std::snprintf(prompt, sizeof prompt, ".%04x  ", mon_addr_location(mon_state.asm_address));
         } else {
             std::snprintf(prompt, sizeof prompt, "(%s:$%04x) ", mon_space_short_name(mon_state.default_space),
-                          mon_addr_offset(mon_state.dot[mon_state.default_space]));
+                          mon_addr_location(mon_state.dot[mon_state.default_space]));
         }
         std::string line = mon_get_command_line(prompt);
         mon_state.stop_output = 0;

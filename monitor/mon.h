@@ -16,16 +16,25 @@ struct monitor_binding;
 struct mon_cpu_support;
 
 using mon_memspace = int;
-// Space in bits 16-31, 16-bit address in bits 0-15.
+// A monitor address: the space in the top bits over the address. The C64 keeps the space in bits
+// 16-31 over 16 address bits; the DTV keeps it in bits 24-31 over 24 bits, so that an address can
+// be written past $FFFF (memory itself is still reached through the low 16 bits and the bank).
+// mon_setup picks the layout from the processor support it is given.
 using mon_addr = std::uint32_t;
-inline constexpr mon_addr MON_NO_ADDRESS = 0x60000;
+inline int mon_addr_bits = 16;
 
-inline constexpr mon_memspace mon_addr_space(mon_addr a) { return static_cast<int>(a >> 16); }
-inline constexpr std::uint16_t mon_addr_offset(mon_addr a) { return static_cast<std::uint16_t>(a & 0xFFFF); }
-inline constexpr mon_addr mon_make_addr(mon_memspace s, unsigned offset)
+inline unsigned mon_addr_mask() { return (1u << mon_addr_bits) - 1u; }
+inline mon_memspace mon_addr_space(mon_addr a) { return static_cast<int>(a >> mon_addr_bits); }
+// All address bits of the layout: what prompts and checkpoint lists show.
+inline unsigned mon_addr_location(mon_addr a) { return a & mon_addr_mask(); }
+// The 16 bits that select memory.
+inline std::uint16_t mon_addr_offset(mon_addr a) { return static_cast<std::uint16_t>(a & 0xFFFF); }
+inline mon_addr mon_make_addr(mon_memspace s, unsigned offset)
 {
-    return (static_cast<mon_addr>(s) << 16) | (offset & 0xFFFF);
+    return (static_cast<mon_addr>(s) << mon_addr_bits) | (offset & mon_addr_mask());
 }
+// Space 6 with address 0: an open range end, an empty address.
+inline mon_addr mon_no_address() { return mon_make_addr(MON_SPACE_NONE, 0); }
 
 enum : int { MON_RADIX_HEX = 1, MON_RADIX_DEC = 2, MON_RADIX_OCT = 3, MON_RADIX_BIN = 4 };
 
@@ -61,7 +70,7 @@ struct mon_session {
     mon_memspace default_space = MON_SPACE_COMPUTER;
     int default_radix = MON_RADIX_HEX;
     int asm_mode = 0;
-    mon_addr asm_address = MON_NO_ADDRESS;
+    mon_addr asm_address = mon_no_address();
     int exit_request = 0;
     int stop_output = 0;
     int sidefx = 0;

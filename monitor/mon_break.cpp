@@ -43,7 +43,7 @@ void publish(int space)
 void insert_sorted(int which, int space, mon_checkpoint *cp)
 {
     std::unique_ptr<mon_checkpoint_node> *link = &lists[which][space];
-    while (*link && mon_addr_offset((*link)->checkpoint->start) <= mon_addr_offset(cp->end)) {
+    while (*link && mon_addr_location((*link)->checkpoint->start) <= mon_addr_location(cp->end)) {
         link = &(*link)->next;
     }
     auto node = std::make_unique<mon_checkpoint_node>();
@@ -255,9 +255,9 @@ void mon_print_checkpoint(const mon_checkpoint *cp)
                        : cp->temporary                       ? "UNTIL: "
                                                              : "BREAK: ";
     mon_print("%s%d %s:$%04x", kind, cp->number, mon_space_short_name(mon_addr_space(cp->start)),
-              mon_addr_offset(cp->start));
+              mon_addr_location(cp->start));
     if (mon_addr_is_valid(cp->end) && cp->end != cp->start) {
-        mon_print("-$%04x", mon_addr_offset(cp->end));
+        mon_print("-$%04x", mon_addr_location(cp->end));
     }
     if (cp->watch_load) {
         mon_print(" load");
@@ -462,7 +462,7 @@ void mon_set_breakpoint_at(mon_addr address)
         cp->enabled = 1;
         return;
     }
-    mon_build_checkpoint(address, MON_NO_ADDRESS, 0, 0, 0, 0, false);
+    mon_build_checkpoint(address, mon_no_address(), 0, 0, 0, 0, false);
 }
 
 void mon_unset_breakpoint_at(mon_addr address)

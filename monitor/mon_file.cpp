@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "core/maincpu.h"
 #include "media/attach.h"
 #include "media/diskimage.h"
 #include "media/serial.h"
@@ -99,6 +100,42 @@ virtual_drive *drive8_with_image()
     return vd;
 }
 
+// A load on the DTV runs on from the end of one 64 KB RAM page into the next one ("ram1f" being
+// followed by "ram00"), since its memory is reached by bank and the low 16 bits. The bank the load
+// started with is given back at the end.
+class bank_stepper {
+public:
+    explicit bank_stepper(mon_memspace space) : binding_(mon_binding_of(space))
+    {
+        if (mon_addr_bits > 16 && binding_ && binding_->bank_from_name) {
+            first_ = binding_->bank_from_name("ram00");
+            last_ = binding_->bank_from_name("ram1f");
+            saved_ = binding_->current_bank;
+        }
+    }
+    void after_byte(std::uint16_t written)
+    {
+        if (written != 0xFFFF || first_ < 0 || last_ < first_ || binding_->current_bank < first_ ||
+            binding_->current_bank > last_) {
+            return;
+        }
+        binding_->current_bank = binding_->current_bank == last_ ? first_ : binding_->current_bank + 1;
+        mon_print("Crossing 64k boundary.\n");
+    }
+    void restore()
+    {
+        if (first_ >= 0) {
+            binding_->current_bank = saved_;
+        }
+    }
+
+private:
+    monitor_binding *binding_;
+    int first_ = -1;
+    int last_ = -1;
+    int saved_ = 0;
+};
+
 } // namespace
 
 void mon_load_file(const char *name, int device, mon_addr address, bool raw)
@@ -138,11 +175,14 @@ void mon_load_file(const char *name, int device, mon_addr address, bool raw)
     mon_addr at = address;
     long count = 0;
     std::uint8_t b = 0;
+    bank_stepper banks(mon_addr_space(address));
     while (read_transfer(&b, 0, device) == 0) {
         mon_write_byte(mon_addr_space(at), mon_addr_offset(at), b);
+        banks.after_byte(mon_addr_offset(at));
         mon_addr_advance(&at, 1);
         ++count;
     }
+    banks.restore();
     mon_print("to %04X (%lx bytes)\n", mon_addr_offset(at), count);
     if (basic && mon_machine_hooks.basic_bounds_set) {
         mon_machine_hooks.basic_bounds_set(mon_addr_offset(address), mon_addr_offset(at));
@@ -245,7 +285,8 @@ void mon_block_access(bool write, int track, int sector, mon_addr address)
             block[i] = mon_read_byte(mon_addr_space(address), (mon_addr_offset(address) + i) & 0xFFFF);
         }
         if (diskimage_write_block(vd->image, block, static_cast<unsigned>(track), static_cast<unsigned>(sector)) == 0) {
-            mon_print("Write data from address $%04x to track %d sector %d\n", mon_addr_offset(address), track, sector);
+            mon_print("Write data from address $%04x to track %d sector %d\n", mon_addr_location(address), track,
+                      sector);
         } else {
             mon_print("Error writing track %d sector %d\n", track, sector);
         }
@@ -260,7 +301,7 @@ void mon_block_access(bool write, int track, int sector, mon_addr address)
         for (unsigned i = 0; i < 256; ++i) {
             mon_write_byte(mon_addr_space(address), (mon_addr_offset(address) + i) & 0xFFFF, block[i]);
         }
-        mon_print("Read track %d sector %d into address $%04x\n", track, sector, mon_addr_offset(address));
+        mon_print("Read track %d sector %d into address $%04x\n", track, sector, mon_addr_location(address));
         return;
     }
     for (unsigned row = 0; row < 16; ++row) {

@@ -627,12 +627,21 @@ private:
         return t.kind == tk::number || t.kind == tk::prefix || t.kind == tk::label || t.kind == tk::range_word;
     }
 
-    long check_address(const token &t)
+    // A checkpoint is compared with the processor's 16-bit program counter and remembered accesses,
+    // so one written past $FFFF (possible with the DTV's wider addresses) would never be hit.
+    bool checkpoint_address = false;
+
+    long check_limit(const token &t, long limit)
     {
-        if (t.value < 0 || t.value > 0xFFFF) {
+        if (t.value < 0 || t.value > limit) {
             fail(ERR_ADDRESS_TOO_LARGE, t);
         }
         return t.value;
+    }
+
+    long check_address(const token &t)
+    {
+        return check_limit(t, checkpoint_address ? 0xFFFF : static_cast<long>(mon_addr_mask()));
     }
 
     mon_addr label_address(const token &t)
@@ -672,7 +681,7 @@ private:
             }
             token v = t;
             v.value = saturating_value(t.text, mon_guess_number_radix(t.text.c_str(), mon_state.default_radix));
-            *range_end = MON_NO_ADDRESS;
+            *range_end = mon_no_address();
             return mon_make_addr(space, static_cast<unsigned>(check_address(v)));
         }
         fail(missing_code, t);
@@ -681,16 +690,16 @@ private:
     // address-or-range; both ends are the no-address value when nothing is there and allowed.
     void address_or_range(mon_addr *start, mon_addr *end, bool optional, int missing_code = ERR_WRONG_SYNTAX)
     {
-        *start = *end = MON_NO_ADDRESS;
+        *start = *end = mon_no_address();
         if (!starts_address()) {
             if (optional) {
                 return;
             }
             fail(missing_code, peek(mode::argument));
         }
-        mon_addr range_end = MON_NO_ADDRESS;
+        mon_addr range_end = mon_no_address();
         *start = address(missing_code, &range_end);
-        if (range_end != MON_NO_ADDRESS) {
+        if (range_end != mon_no_address()) {
             *end = range_end;
             return;
         }
@@ -703,10 +712,20 @@ private:
         }
     }
 
+    void checkpoint_range(mon_addr *start, mon_addr *end)
+    {
+        struct scope {
+            bool &flag;
+            explicit scope(bool &f) : flag(f) { flag = true; }
+            ~scope() { flag = false; }
+        } limited(checkpoint_address);
+        address_or_range(start, end, false);
+    }
+
     void range(mon_addr *start, mon_addr *end, int missing_code = ERR_WRONG_SYNTAX)
     {
         address_or_range(start, end, false, missing_code);
-        if (*end == MON_NO_ADDRESS) {
+        if (*end == mon_no_address()) {
             fail(missing_code, peek(mode::argument));
         }
     }
@@ -987,7 +1006,8 @@ private:
             fail(ERR_WRONG_SYNTAX, t);
         }
         take();
-        return check_address(t);
+        // An operand is a processor's 16-bit word whatever the monitor's address width.
+        return check_limit(t, 0xFFFF);
     }
 
     bool asm_is(const char *text)
@@ -1159,7 +1179,7 @@ private:
             return;
         }
         mon_addr s, e;
-        address_or_range(&s, &e, false);
+        checkpoint_range(&s, &e);
         std::unique_ptr<mon_condition_node> cond;
         const bool with_condition = !trace && !temporary && peek(mode::argument).kind == tk::kw_if;
         if (with_condition) {
@@ -1189,7 +1209,7 @@ private:
             optional_comma();
         }
         mon_addr s, e;
-        address_or_range(&s, &e, false);
+        checkpoint_range(&s, &e);
         end_command();
         mon_create_checkpoint(s, e, 0, load, store, 0);
     }
@@ -1221,7 +1241,7 @@ private:
     {
         const std::string name = file_name();
         const long dev = device();
-        mon_addr a = MON_NO_ADDRESS;
+        mon_addr a = mon_no_address();
         optional_comma();
         if (starts_address()) {
             a = address();
@@ -1245,7 +1265,7 @@ private:
         const long track = expression();
         optional_comma();
         const long sector = expression();
-        mon_addr a = MON_NO_ADDRESS;
+        mon_addr a = mon_no_address();
         optional_comma();
         if (write || starts_address()) {
             a = address();
@@ -1336,7 +1356,7 @@ private:
             optional_comma();
             data_list(false);
             end_command();
-            mon_fill_memory(a, MON_NO_ADDRESS);
+            mon_fill_memory(a, mon_no_address());
         } else if (is({"@"})) {
             const std::string text = rest();
             end_command();

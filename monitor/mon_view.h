@@ -18,7 +18,7 @@ struct mon_view {
     std::uint16_t current_address = 0;
     int label_state = 0;
     int visible_lines = 0;
-    mon_addr selected = MON_NO_ADDRESS;
+    mon_addr selected = mon_no_address();
 };
 
 // Flags of a built line.

@@ -71,7 +71,7 @@ constexpr dialog_row dtv_dialogs[] = {
     {124, ui_c64dtv_rom_dialog},     {125, detach_flash_image},       {126, ui_c64dtv_create_rom_dialog},
     {133, uidrive_settings_sheet},   {205, uivicii_settings_dialog},  {259, uisid_settings_sheet},
     {265, [](int w) { uivideo_settings_sheet(w, 0, -1); }},           {282, uirs232user_settings_dialog},
-    {284, uikeyboard_settings_sheet}, {337, ui_c64dtv_settings_dialog},
+    {279, uic64dtv_rom_settings_sheet}, {284, uikeyboard_settings_sheet}, {337, ui_c64dtv_settings_dialog},
 };
 
 const dialog_row *find_dtv_dialog(int command)

@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <iterator>
 #include <string>
+#include <vector>
 
+#include "core/lib.h"
+#include "host/rawnet.h"
 #include "win/uidialog.h"
 #include "win/uisettings.h"
 #include "win/uisettings_sheets.h"
@@ -193,14 +196,44 @@ constexpr uiset_row tfe_rows[] = {
     {365, K::text, ""},
 };
 
+struct adapter {
+    std::string name;
+    std::string description;
+};
+
+// Every adapter the host packet layer lists now; empty when the listing cannot be opened.
+std::vector<adapter> host_adapters()
+{
+    std::vector<adapter> out;
+    if (TfeEnumAdapterOpen() == 0) {
+        return out;
+    }
+    char *name = nullptr;
+    char *description = nullptr;
+    while (tfearch_next_adapter(&name, &description) != 0) {
+        out.push_back({name != nullptr ? name : "", description != nullptr ? description : ""});
+        heap_release(name);
+        heap_release(description);
+        name = nullptr;
+        description = nullptr;
+    }
+    tfearch_close_adapter_list();
+    return out;
+}
+
 void tfe_init(hostui_dialog &d, const uiset_page &)
 {
     d.set_selection(361, uiset_fetch_int("ETHERNET_AS_RR") != 0 ? 2 : uiset_fetch_int("ETHERNET_ACTIVE") != 0 ? 1 : 0);
-    const std::string name = uiset_fetch_string("ETHERNET_INTERFACE");
-    // No adapter list here: the field shows the configured adapter.
-    if (!name.empty()) {
-        d.set_items(363, {name}, 0);
+    const std::string configured = uiset_fetch_string("ETHERNET_INTERFACE");
+    std::vector<std::string> names;
+    int selection = -1;
+    for (const adapter &a : host_adapters()) {
+        if (a.name == configured) {
+            selection = static_cast<int>(names.size());
+        }
+        names.push_back(a.name);
     }
+    d.set_items(363, std::move(names), selection);
 }
 
 void tfe_enable(hostui_dialog &d, const uiset_page &)
@@ -213,11 +246,17 @@ void tfe_enable(hostui_dialog &d, const uiset_page &)
     d.set_enabled(HOSTUI_IDOK, there && !disabled);
     d.set_enabled(362, on);
     d.set_enabled(363, on);
+    d.set_text(364, "");
+    d.set_text(365, "");
     if (!on) {
-        d.set_text(364, "");
-        d.set_text(365, "");
-    } else {
-        d.set_text(364, d.selected_text(363));
+        return;
+    }
+    // Listed anew: the labels tell what the host has now under the chosen position.
+    const std::vector<adapter> adapters = host_adapters();
+    const int chosen = d.selection(363);
+    if (chosen >= 0 && chosen < static_cast<int>(adapters.size())) {
+        d.set_text(364, adapters[static_cast<std::size_t>(chosen)].name);
+        d.set_text(365, adapters[static_cast<std::size_t>(chosen)].description);
     }
 }
 

@@ -75,8 +75,12 @@ void fill_device_lists(hostui_dialog &d, int port, int device)
     fill(ids.autofire, uiwin_text(1013, "No button - Autofire disabled"), buttons, "JoyAutofire%dButton");
 }
 
+constexpr const char *no_calibration = "Calibrate is greyed: the host has no joystick calibration panel.";
+
 void joystick_init(hostui_dialog &d, const uiset_page &)
 {
+    const std::string reason = d.text(UISET_REASON);
+    d.set_text(UISET_REASON, reason.empty() ? std::string(no_calibration) : reason + "\n" + no_calibration);
     std::vector<std::string> devices{"None", uiwin_text(973, "Numpad + RCtrl"), uiwin_text(981, "Keyset A"),
                                      uiwin_text(989, "Keyset B")};
     for (const std::string &name : joyhost_list_devices()) {
@@ -104,9 +108,10 @@ void joystick_enable(hostui_dialog &d, const uiset_page &)
         d.set_enabled(ids.autofire, host);
         d.set_enabled(ids.speed, host && d.selection(ids.axis) == 0);
     }
-    // Calibration belongs to a host joystick interface this program does not have.
+    // Calibration belongs to a host joystick control panel this host does not have.
     d.set_enabled(216, false);
 }
+
 
 // The speed as the setting takes it: 1 to 32.
 void clamp_speed(hostui_dialog &d, int id)
@@ -141,6 +146,8 @@ void joystick_event(hostui_dialog &d, const uiset_page &, hostui_dialog_event ev
     }
     if (event == hostui_dialog_event::command && (control == 217 || control == 218)) {
         uikeyset_dialog(d.owner, control == 217 ? 1 : 2);
+    } else if (event == hostui_dialog_event::command && control == 216) {
+        uiwin_error_box_plain(no_calibration);
     }
 }
 

@@ -29,6 +29,17 @@ constexpr uirom_row c64_rom_table[] = {
     {1, "1001", "DosName1001", 536, 537, 549},        {0, nullptr, nullptr, 0, 0, 0},
 };
 
+// The C64DTV has no IEEE-488 drives.
+constexpr uirom_row c64dtv_rom_table[] = {
+    {0, "Kernal", "KernalName", 382, 383, 388},       {0, "Basic", "BasicName", 384, 385, 389},
+    {0, "Character", "ChargenName", 386, 387, 390},   {1, "1541", "DosName1541", 514, 515, 538},
+    {1, "1541-II", "DosName1541ii", 516, 517, 539},   {1, "1570", "DosName1570", 520, 521, 541},
+    {1, "1571", "DosName1571", 522, 523, 542},        {1, "1581", "DosName1581", 526, 527, 544},
+    {0, nullptr, nullptr, 0, 0, 0},
+};
+
+constexpr int rom_select_templates[3] = {403, 533, 0};
+
 uirom_machine machine_ops{};
 
 constexpr uiset_row romset_rows[] = {
@@ -271,8 +282,12 @@ void uirom_settings_sheet(int owner, const int (&select_templates)[3], std::span
 
 void uic64_rom_settings_sheet(int owner)
 {
-    constexpr int select_templates[3] = {403, 533, 0};
-    uirom_settings_sheet(owner, select_templates, c64_rom_table);
+    uirom_settings_sheet(owner, rom_select_templates, c64_rom_table);
+}
+
+void uic64dtv_rom_settings_sheet(int owner)
+{
+    uirom_settings_sheet(owner, rom_select_templates, c64dtv_rom_table);
 }
 
 void uirom_set_machine(const uirom_machine &ops)

@@ -56,6 +56,7 @@ void uirom_set_machine(const uirom_machine &ops);
 // The templates of the ROM-set dialogs by page kind (0: none).
 void uirom_settings_sheet(int owner, const int (&select_templates)[3], std::span<const uirom_row> table);
 void uic64_rom_settings_sheet(int owner);
+void uic64dtv_rom_settings_sheet(int owner);
 
 // The peripheral sheet (184) and the printers' form feeds (276, 277 in their accelerator form).
 void uiperipheral_settings_sheet(int owner);

@@ -1,8 +1,12 @@
-// The video settings sheet: the video chip's palette (built-in or a palette file), gamma and the PAL
+// The video settings sheet: the fullscreen display mode, the video chip's palette (built-in or a palette file), gamma and the PAL
 // emulation's shade, blur, mode, tint and odd-line values, and the colour values.
+#include <algorithm>
+#include <cstdio>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/resources.h"
 
@@ -10,6 +14,7 @@
 #include "win/uisettings.h"
 #include "win/uisettings_sheets.h"
 #include "win/uiwin.h"
+#include "win/uiwin_fullscreen.h"
 
 namespace ktr {
 
@@ -17,6 +22,200 @@ namespace {
 
 using K = hostui_control_kind;
 using B = uiset_bind;
+
+// ---- Fullscreen page: a display mode from the host's list ----
+
+constexpr uiset_row fullscreen_rows[] = {
+    {0, K::text, "Driver:"},
+    {276, K::combo, "", B::none, "FullscreenDevice"},
+    {0, K::text, "Bitdepth:"},
+    {278, K::combo, "", B::none, "FullscreenBitdepth"},
+    {0, K::text, "Resolution:"},
+    {277, K::combo, "", B::none, "FullscreenWidth"},
+    {0, K::text, "Refreshrate:"},
+    {279, K::combo, "", B::none, "FullscreenRefreshRate"},
+    {347, K::check, "VBLANK synchronization", B::none, "VBLANKSync"},
+    {348, K::check, "Render to DX Primary surface", B::none, "DXPrimarySurfaceRendering"},
+};
+
+// The page's copies of the settings, and the values behind the entries of its lists.
+struct fullscreen_copies {
+    int device = 0;
+    int bits = 0;
+    int width = 0;
+    int height = 0;
+    int refresh = 0;
+    int vblank = 0;
+    int primary = 0;
+    std::vector<int> depths;
+    std::vector<std::pair<int, int>> sizes;
+    std::vector<int> rates;
+};
+fullscreen_copies fsp;
+
+// Brings the copies to a mode the list has (each value only when the list has none such), then
+// fills the lists from the modes of the chosen device, depth and size.
+void fullscreen_fill(hostui_dialog &d)
+{
+    const std::vector<fullscreen_mode> &modes = fullscreen_modes();
+    const auto first = [&](auto matches) -> const fullscreen_mode * {
+        const auto it = std::find_if(modes.begin(), modes.end(), matches);
+        return it != modes.end() ? &*it : nullptr;
+    };
+    const auto of_device = [&](const fullscreen_mode &m) { return m.device == fsp.device; };
+    const auto of_depth = [&](const fullscreen_mode &m) { return of_device(m) && m.bits == fsp.bits; };
+    const auto of_size = [&](const fullscreen_mode &m) {
+        return of_depth(m) && m.width == fsp.width && m.height == fsp.height;
+    };
+    if (!modes.empty()) {
+        if (first(of_device) == nullptr) {
+            fsp.device = modes.front().device;
+        }
+        if (first(of_depth) == nullptr) {
+            fsp.bits = first(of_device)->bits;
+        }
+        if (first(of_size) == nullptr) {
+            fsp.width = first(of_depth)->width;
+            fsp.height = first(of_depth)->height;
+        }
+        if (first([&](const fullscreen_mode &m) { return of_size(m) && m.refresh == fsp.refresh; }) == nullptr) {
+            fsp.refresh = 0;
+        }
+    }
+    fsp.depths.clear();
+    fsp.sizes.clear();
+    fsp.rates = {0};
+    for (const fullscreen_mode &m : modes) {
+        if (of_device(m)) {
+            fsp.depths.push_back(m.bits);
+        }
+        if (of_depth(m)) {
+            fsp.sizes.emplace_back(m.width, m.height);
+        }
+        if (of_size(m) && m.refresh != 0) {
+            fsp.rates.push_back(m.refresh);
+        }
+    }
+    const auto distinct = [](auto &v) {
+        std::sort(v.begin(), v.end());
+        v.erase(std::unique(v.begin(), v.end()), v.end());
+    };
+    distinct(fsp.depths);
+    distinct(fsp.sizes);  // width first, then height: the order of width x 65536 + height
+    distinct(fsp.rates);
+    const auto index_of = [](const auto &v, const auto &value) {
+        const auto it = std::find(v.begin(), v.end(), value);
+        return it != v.end() ? static_cast<int>(it - v.begin()) : -1;
+    };
+    std::vector<std::string> texts;
+    for (const fullscreen_device &device : fullscreen_devices()) {
+        texts.push_back(device.description);
+    }
+    const int devices = static_cast<int>(texts.size());
+    d.set_items(276, std::move(texts), fsp.device >= 0 && fsp.device < devices ? fsp.device : -1);
+    texts.clear();
+    for (int bits : fsp.depths) {
+        texts.push_back(std::to_string(bits));
+    }
+    d.set_items(278, std::move(texts), index_of(fsp.depths, fsp.bits));
+    texts.clear();
+    char size[32];
+    for (const auto &[w, h] : fsp.sizes) {
+        std::snprintf(size, sizeof size, "%dx%d", w, h);
+        texts.emplace_back(size);
+    }
+    d.set_items(277, std::move(texts), index_of(fsp.sizes, std::pair{fsp.width, fsp.height}));
+    texts = {"Default"};
+    for (std::size_t i = 1; i < fsp.rates.size(); ++i) {
+        texts.push_back(std::to_string(fsp.rates[i]));
+    }
+    d.set_items(279, std::move(texts), index_of(fsp.rates, fsp.refresh));
+    d.set_check(347, fsp.vblank != 0 ? 1 : 0);
+    d.set_check(348, fsp.primary != 0 ? 1 : 0);
+}
+
+void fullscreen_init(hostui_dialog &d, const uiset_page &)
+{
+    fsp = {};
+    fsp.device = uiset_fetch_int("FullscreenDevice");
+    fsp.bits = uiset_fetch_int("FullscreenBitdepth");
+    fsp.width = uiset_fetch_int("FullscreenWidth");
+    fsp.height = uiset_fetch_int("FullscreenHeight");
+    fsp.refresh = uiset_fetch_int("FullscreenRefreshRate");
+    fsp.vblank = uiset_fetch_int("VBLANKSync");
+    fsp.primary = uiset_fetch_int("DXPrimarySurfaceRendering");
+    fullscreen_fill(d);
+    if (fullscreen_modes().empty()) {
+        d.set_text(UISET_REASON, "The display lists no modes: fullscreen keeps the display's own mode.");
+    }
+}
+
+void fullscreen_enable(hostui_dialog &d, const uiset_page &)
+{
+    // Without listed modes there is nothing to choose from.
+    for (int id : {278, 277, 279}) {
+        d.set_enabled(id, d.enabled(id) && !fullscreen_modes().empty());
+    }
+}
+
+void fullscreen_event(hostui_dialog &d, const uiset_page &, hostui_dialog_event event, int control)
+{
+    if (event != hostui_dialog_event::command) {
+        return;
+    }
+    const int sel = d.selection(control);
+    const auto at = [sel](const auto &v) { return sel >= 0 && sel < static_cast<int>(v.size()); };
+    switch (control) {
+    case 276:
+        if (sel >= 0 && sel < static_cast<int>(fullscreen_devices().size())) {
+            fsp.device = sel;
+        }
+        break;
+    case 278:
+        if (at(fsp.depths)) {
+            fsp.bits = fsp.depths[static_cast<std::size_t>(sel)];
+        }
+        break;
+    case 277:
+        if (at(fsp.sizes)) {
+            fsp.width = fsp.sizes[static_cast<std::size_t>(sel)].first;
+            fsp.height = fsp.sizes[static_cast<std::size_t>(sel)].second;
+        }
+        break;
+    case 279:
+        if (at(fsp.rates)) {
+            fsp.refresh = fsp.rates[static_cast<std::size_t>(sel)];
+        }
+        break;
+    case 347:
+        fsp.vblank = fsp.vblank != 0 ? 0 : 1;
+        break;
+    case 348:
+        fsp.primary = fsp.primary != 0 ? 0 : 1;
+        break;
+    default:
+        return;
+    }
+    fullscreen_fill(d);
+}
+
+bool fullscreen_apply(hostui_dialog &, const uiset_page &)
+{
+    const std::pair<const char *, int> writes[] = {
+        {"FullscreenDevice", fsp.device}, {"FullscreenBitdepth", fsp.bits},   {"FullscreenWidth", fsp.width},
+        {"FullscreenHeight", fsp.height}, {"FullscreenRefreshRate", fsp.refresh}, {"VBLANKSync", fsp.vblank},
+        {"DXPrimarySurfaceRendering", fsp.primary},
+    };
+    for (const auto &[name, value] : writes) {
+        if (!uiset_store_int(name, value)) {
+            return false;
+        }
+    }
+    fullscreen_forget_refresh();
+    return true;
+}
+
+// ---- Palette pages ----
 
 struct uivideo_chip_row {
     std::span<const char *const> palettes;
@@ -182,19 +381,23 @@ void uivideo_settings_sheet(int owner, int chip, int second_chip)
 {
     (void)second_chip;  // both programs have one video chip
     palette.chip = &chip_rows[chip >= 0 && chip < static_cast<int>(std::size(chip_rows)) ? chip : 0];
+    const uiset_page fullscreen_page{uiwin_text(637, "Fullscreen"), fullscreen_rows, 0,
+                                     {fullscreen_init, nullptr, fullscreen_event, fullscreen_enable, fullscreen_apply,
+                                      nullptr}};
     const uiset_page colour_pages[] = {
+        fullscreen_page,
         {palette.chip->title, palette_rows, 0,
          {palette_init, nullptr, palette_event, palette_enable, palette_apply, nullptr}, written_by_hook},
         {uiwin_text(653, "New PAL emulation"), pal_rows},
         {uiwin_text(645, "Colors"), colour_rows},
     };
-    const uiset_page only_page{palette.chip->title, palette_only_rows, 0,
+    const uiset_page only_pages[] = {fullscreen_page, {palette.chip->title, palette_only_rows, 0,
                                {palette_only_init, nullptr, palette_only_event, palette_enable, palette_only_apply,
-                                nullptr}};
+                                nullptr}}};
     if (palette.chip->palette_only) {
-        uiset_run(owner, uiwin_text(661, "Video settings"), {&only_page, 1}, 306);
+        uiset_run(owner, uiwin_text(661, "Video settings"), only_pages, 244);
     } else {
-        uiset_run(owner, uiwin_text(661, "Video settings"), colour_pages, 290);
+        uiset_run(owner, uiwin_text(661, "Video settings"), colour_pages, 244);
     }
     palette.pending.clear();
 }

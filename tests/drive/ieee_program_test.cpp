@@ -4,6 +4,7 @@
 // it into a file on the same disk. Run by the headless runner and by `ktr -console -cartieee488`.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -48,14 +49,30 @@ std::vector<std::uint8_t> program_bytes()
     return test::read_file_bytes(test::asm_fixture("ieee_dir"));
 }
 
+// A fixture's bytes without its load address (ROM images).
+std::vector<std::uint8_t> rom_image(const char *fixture)
+{
+    std::vector<std::uint8_t> image = test::read_file_bytes(test::asm_fixture(fixture));
+    EXPECT_GT(image.size(), 2u);
+    image.erase(image.begin(), image.begin() + std::min<std::size_t>(2, image.size()));
+    return image;
+}
+
+// The headless runner types RUN for the directory program; `runner` says how long it runs, `machine`
+// holds the machine's options (the disk goes to unit 8).
+test::command_result run_dir_program(const std::string &roms, const ieee_setup &s, const std::string &runner,
+                                     const std::string &machine)
+{
+    return test::ktr_run("c64 --roms " + roms + " --prg " + test::asm_fixture("ieee_dir").string() +
+                             " --type 'RUN\\r' " + runner + " --warp --screen -- " + machine + " -8 " + s.disk,
+                         "2>&1");
+}
+
 TEST(IeeeProgram, TheVirtualDriveAnswersOverTheBus)
 {
     REQUIRE_ROMS(roms);
     ieee_setup s("HELLO FILE", {0x01, 0x08, 0x60});
-    auto r = test::ktr_run("c64 --roms " + roms + " --prg " + test::asm_fixture("ieee_dir").string() +
-                               " --type 'RUN\\r' --frames 900 --until 'DONE' --warp --screen -- +truedrive "
-                               "-cartieee488 " + s.cart + " -8 " + s.disk,
-                           "2>&1");
+    auto r = run_dir_program(roms, s, "--frames 900 --until 'DONE'", "+truedrive -cartieee488 " + s.cart);
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_NE(r.out.find("NAME:HELLO FILE"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("TIMEOUT"), std::string::npos) << r.out;
@@ -66,12 +83,19 @@ TEST(IeeeProgram, WithoutTheCartridgeNoDeviceAnswers)
 {
     REQUIRE_ROMS(roms);
     ieee_setup s("HELLO FILE", {0x01, 0x08, 0x60});
-    auto r = test::ktr_run("c64 --roms " + roms + " --prg " + test::asm_fixture("ieee_dir").string() +
-                               " --type 'RUN\\r' --frames 300 --warp --screen -- +truedrive -8 " +
-                               s.disk,
-                           "2>&1");
+    auto r = run_dir_program(roms, s, "--frames 300", "+truedrive");
     // The open bus at $DF00 answers no handshake with a byte of the disk.
     EXPECT_EQ(r.out.find("NAME:HELLO"), std::string::npos) << r.out;
+    EXPECT_EQ(s.found(), "");
+}
+
+TEST(IeeeProgram, WithTheVirtualDevicesOffNoEmulatedDeviceAnswers)
+{
+    REQUIRE_ROMS(roms);
+    ieee_setup s("HELLO FILE", {0x01, 0x08, 0x60});
+    auto r = run_dir_program(roms, s, "--frames 900 --until 'TIMEOUT'", "+truedrive +virtualdev -cartieee488 " + s.cart);
+    EXPECT_EQ(r.out.find("NAME:HELLO"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("TIMEOUT"), std::string::npos) << r.out;
     EXPECT_EQ(s.found(), "");
 }
 
@@ -89,16 +113,11 @@ TEST_P(IeeeTrueDrive, TheDriveProcessorAnswersOverTheBus)
     REQUIRE_ROMS(roms);
     const true_drive_case c = GetParam();
     ieee_setup s("HELLO FILE", {0x01, 0x08, 0x60});
-    std::vector<std::uint8_t> image = test::read_file_bytes(test::asm_fixture(c.rom));
-    ASSERT_GT(image.size(), 2u);
-    image.erase(image.begin(), image.begin() + 2); // the fixture's load address
     const std::string rom = s.dir.file(std::string(c.rom) + ".bin");
-    test::write_bytes(rom, image);
-    auto r = test::ktr_run("c64 --roms " + roms + " --prg " + test::asm_fixture("ieee_dir").string() +
-                               " --type 'RUN\\r' --frames 900 --until 'DONE' --warp --screen -- -truedrive "
-                               "-cartieee488 " + s.cart + " -drive8type " + c.type + " -dos" + c.type + " " + rom +
-                               " -8 " + s.disk,
-                           "2>&1");
+    test::write_bytes(rom, rom_image(c.rom));
+    auto r = run_dir_program(roms, s, "--frames 900 --until 'DONE'",
+                             std::string("-truedrive -cartieee488 ") + s.cart + " -drive8type " + c.type + " -dos" +
+                                 c.type + " " + rom);
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_NE(r.out.find("NAME:DRIVE FILE"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("DONE"), std::string::npos) << r.out;
@@ -108,11 +127,10 @@ TEST_P(IeeeTrueDrive, TheDriveProcessorAnswersOverTheBus)
 INSTANTIATE_TEST_SUITE_P(Types, IeeeTrueDrive,
                          ::testing::Values(true_drive_case{"2031", "rom2031"}, true_drive_case{"4040", "rom4040"}));
 
-TEST(IeeeProgram, ConsoleProgramWritesTheNameItRead)
+// `ktr -console` autostarts the disk with the cartridge attached; the name the program wrote into FOUND
+// (empty when it never ran) and the program's output.
+std::string console_autostart(const std::string &roms, const ieee_setup &s, std::string *text)
 {
-    REQUIRE_ROMS(roms);
-    // Autostarted from the disk, the program is the disk's first file.
-    ieee_setup s("IEEEDIR", program_bytes());
     test::keep_user_files_in(s.dir.path());
     auto run = test::program_start(test::bin_program("ktr"),
                                    {"-console", "-warp", "+truedrive", "-directory", roms + "/C64;$$", "-sounddev",
@@ -124,7 +142,31 @@ TEST(IeeeProgram, ConsoleProgramWritesTheNameItRead)
         found = s.found();
     }
     test::program_end(run);
-    EXPECT_EQ(found, "IEEEDIR") << run.text;
+    *text = run.text;
+    return found;
+}
+
+TEST(IeeeProgram, ConsoleProgramWritesTheNameItRead)
+{
+    REQUIRE_ROMS(roms);
+    // Autostarted from the disk, the program is the disk's first file.
+    ieee_setup s("IEEEDIR", program_bytes());
+    std::string text;
+    EXPECT_EQ(console_autostart(roms, s, &text), "IEEEDIR") << text;
+}
+
+// A cartridge ROM of ours loads device 8's files over the bus: autostart's LOAD then never touches the
+// serial bus, and only the bus's attention and end-of-file reports make it type RUN and finish.
+TEST(IeeeProgram, ConsoleAutostartLoadsOverTheBus)
+{
+    REQUIRE_ROMS(roms);
+    ieee_setup s("IEEEDIR", program_bytes());
+    const std::vector<std::uint8_t> rom = rom_image("ieee_loadcart");
+    ASSERT_EQ(rom.size(), 4096u);
+    test::write_bytes(s.cart, rom);
+    std::string text;
+    EXPECT_EQ(console_autostart(roms, s, &text), "IEEEDIR") << text;
+    EXPECT_NE(text.find("Starting program."), std::string::npos) << text;
 }
 
 } // namespace

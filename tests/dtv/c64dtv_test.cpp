@@ -1,6 +1,6 @@
 // C64DTV machine glue: the machine comes up from the C64 ROMs alone; after its reset the processor
 // sees the C64 map through the flash; PAL and NTSC only; CIAs without time of day and serial port;
-// a hard reset clears the video extension.
+// a hard reset clears the video extension; a ROM set holds the DTV's own ROM names.
 #include "c64/c64.h"
 #include "c64/joystick.h"
 #include "c64/keyboard.h"
@@ -84,6 +84,22 @@ TEST_F(DtvMachine, AHardResetClearsTheVideoExtension)
     run_frames(150);
     EXPECT_EQ(vicii_dtv_extensions_on(), 0);
     EXPECT_EQ(dtv_register_file[8], 0x55);
+}
+
+TEST_F(DtvMachine, ARomSetHoldsTheDtvsOwnRomNamesThatItsFlagsChoose)
+{
+    ASSERT_EQ(resource_assign_int("RomsetBasicName", 1), 0);
+    // The IEEE-488 drives' flag exists here, but their ROMs are no part of the DTV's set.
+    const bool ieee_flag = resource_assign_int("RomsetDosName2031", 1) == 0;
+    const std::string set = c64dtv_romset_describe();
+    resource_assign_int("RomsetBasicName", 0);
+    if (ieee_flag) {
+        resource_assign_int("RomsetDosName2031", 0);
+    }
+    EXPECT_NE(set.find("KernalName="), std::string::npos) << set;
+    EXPECT_NE(set.find("BasicName="), std::string::npos) << set;
+    EXPECT_EQ(set.find("ChargenName="), std::string::npos) << set;
+    EXPECT_EQ(set.find("DosName2031"), std::string::npos) << set;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // "cpu" command that finds no other processor, and breakpoints beyond the processor's 16 bits.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "tests/dtv/dtv_run.h"
@@ -95,6 +96,70 @@ TEST_F(DtvMonitor, ABreakpointTheProcessorCannotReachIsRefused)
     const std::string out = monitor("break $12345\nbreak");
     EXPECT_NE(out.find("Address too large:"), std::string::npos) << out;
     EXPECT_NE(out.find("No breakpoints are set"), std::string::npos) << out;
+}
+
+TEST_F(DtvMonitor, BlockTransfersNameTheWholeAddress)
+{
+    const std::string d64 = (tmp.path() / "blank.d64").string();
+    {
+        const std::string zeros(174848, '\0');
+        std::ofstream(d64, std::ios::binary).write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    }
+    const std::string out =
+        test::dtv_run(tmp.path().string(), "--frames 2 --warp --attach8 '" + d64 + "' --monitor " +
+                                               test::shell_quoted("@N:MON DISK,AB\nbank ram01\nbr 12 0 15000\n"
+                                                                  "bw 12 1 15000\nm 5090 5092\nbank ram00\nm 5090 5092"))
+            .out;
+    EXPECT_NE(out.find("Read track 18 sector 0 into address $15000\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Write data from address $15000 to track 18 sector 1\n"), std::string::npos) << out;
+    EXPECT_EQ(test::listed_bytes(out, 0x5090, 3), (bytes{'M', 'O', 'N'})) << "the block is in ram01" << out;
+    EXPECT_EQ(count_of(out, ">C:5090  00 00 00"), 1u) << "not in ram00" << out;
+}
+
+// The program itself in console mode, its monitor read from standard input: the wider addresses
+// and prompts, a load across RAM pages, the BASIC pointers, the text screen and the missing ports.
+TEST_F(DtvMonitor, TheConsoleProgramServesTheDtvMonitor)
+{
+    const std::string folder = tmp.path().string();
+    {
+        std::vector<char> big(70000 + 2);
+        big[1] = static_cast<char>(0x80);
+        for (std::size_t i = 2; i < big.size(); ++i) {
+            big[i] = static_cast<char>(i);
+        }
+        std::ofstream(folder + "/big.prg", std::ios::binary).write(big.data(), static_cast<std::streamsize>(big.size()));
+        std::ofstream(folder + "/basic.prg", std::ios::binary).write("\x01\x08\x0b\x08\x0a\x00\x99\x00\x00", 9);
+    }
+    std::ofstream(folder + "/commands") << "sc\n"
+                                           "m 1000000\n"
+                                           "m 1fff0 1ffff\n"
+                                           "bank ram05\n"
+                                           "l \"big.prg\" 0\n"
+                                           "m 8000 8000\n"
+                                           "bank ram06\n"
+                                           "m 0000 0000\n"
+                                           "bank default\n"
+                                           "l \"basic.prg\" 0\n"
+                                           "m 002b 002e\n"
+                                           "attach \"none.tap\" 1\n"
+                                           "detach 1\n"
+                                           "detach +32\n"
+                                           "quit\n";
+    const test::command_result r = test::run_command(
+        "cd '" + folder + "' && HOME='" + folder + "' XDG_CONFIG_HOME='" + folder + "' " +
+        test::bin_program("ktrdtv").string() + " -console -directory '" + test::dtv_rom_folder() +
+        "/C64' -initbreak 0xe5cd < commands 2>/dev/null");
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    const std::string &out = r.out;
+    EXPECT_NE(out.find("\nready.  "), std::string::npos) << "the text screen" << out;
+    EXPECT_NE(out.find("ERROR -- Address too large:\n  m 1000000\n    ^\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("(C:$20000) "), std::string::npos) << out;
+    EXPECT_NE(out.find("from 8000\nCrossing 64k boundary.\nto 9170 (11170 bytes)\n"), std::string::npos) << out;
+    EXPECT_EQ(test::listed_bytes(out, 0x8000, 1), (bytes{0x02})) << "ram05 is the bank again";
+    EXPECT_EQ(test::listed_bytes(out, 0x0000, 1), (bytes{0x02})) << "the load went on in ram06";
+    EXPECT_EQ(test::listed_bytes(out, 0x002B, 4), (bytes{0x01, 0x08, 0x08, 0x08})) << "the BASIC pointers" << out;
+    EXPECT_EQ(count_of(out, "Unimplemented.\n"), 2u) << out;
+    EXPECT_EQ(count_of(out, "Unsupported.\n"), 1u) << "no cartridge port" << out;
 }
 
 } // namespace

@@ -16,12 +16,14 @@
 #include "core/romset.h"
 #include "host/hostui.h"
 #include "host/hostui_script.h"
+#include "host/rawnet.h"
 #include "win/joyhost.h"
 #include "win/kbdhost.h"
 #include "win/uiwin_menu.h"
 #include "win/c64ui.h"
 #include "win/uisettings.h"
 #include "win/uisettings_sheets.h"
+#include "win/uiwin_fullscreen.h"
 
 namespace ktr {
 namespace {
@@ -161,6 +163,16 @@ protected:
     fake_settings settings;
 };
 
+// The settings a test saw written, as one line: "Name=value Name=value".
+std::string joined(const std::vector<std::string> &writes)
+{
+    std::string out;
+    for (const std::string &w : writes) {
+        out += (out.empty() ? "" : " ") + w;
+    }
+    return out;
+}
+
 // ---- Drive sheet ----
 
 TEST_F(Sheets, DriveSheetWritesEachClickAtOnceAndEnablesTheModelsOptions)
@@ -266,6 +278,8 @@ TEST_F(Sheets, VideoSheetStoresDecimalsRoundedAndThePaletteNameWithItsPath)
         }
         bool open_after_ok = false;
         std::string phase;
+        // The sheet opens at its fullscreen page.
+        answer([](hostui_dialog &d, const send_fn &send) { click(d, send, UISET_PAGE_BASE + 1); });
         answer([&](hostui_dialog &d, const send_fn &send) {
             phase = d.text(336);
             type(d, send, 336, "7");
@@ -297,13 +311,14 @@ TEST_F(Sheets, VideoPagesSwitchedKeepTheirValuesUntilOk)
           {"ColorTint", 1000}, {"PALOddLinePhase", 1250}, {"PALOddLineOffset", 750}, {"ColorSaturation", 1000},
           {"ColorContrast", 1000}, {"ColorBrightness", 1000}});
     strings({{"VICIIPaletteFile", "default"}});
+    answer([](hostui_dialog &d, const send_fn &send) { click(d, send, UISET_PAGE_BASE + 1); });
     answer([](hostui_dialog &d, const send_fn &send) {
         type(d, send, 335, "1.5");
-        click(d, send, UISET_PAGE_BASE + 2);
+        click(d, send, UISET_PAGE_BASE + 3);
     });
     answer([](hostui_dialog &d, const send_fn &send) {
         type(d, send, 328, "0.5");
-        click(d, send, UISET_PAGE_BASE + 0);
+        click(d, send, UISET_PAGE_BASE + 1);
     });
     std::string gamma_shown;
     answer([&](hostui_dialog &d, const send_fn &send) {
@@ -318,6 +333,91 @@ TEST_F(Sheets, VideoPagesSwitchedKeepTheirValuesUntilOk)
     ASSERT_FALSE(settings.writes.empty());
     EXPECT_EQ(settings.writes.front(), "ColorGamma=1500");
     EXPECT_EQ(settings.writes[1], "VICIIExternalPalette=0");
+}
+
+TEST_F(Sheets, FullscreenPageChoosesAListedModeAndWritesItsCopiesOnOk)
+{
+    struct fullscreen_case {
+        const char *what;
+        int bits, width, height, refresh;  // before
+        std::vector<std::pair<int, int>> choices;  // (list, entry), then the boxes clicked (entry -1)
+        int end;
+        std::vector<std::string> depths, sizes, rates;  // the lists shown at the end
+        const char *written;
+    };
+    const std::vector<std::string> rates_of_640x480x32{"Default", "60", "75"};
+    const fullscreen_case cases[] = {
+        {"a listed mode is kept and written in order", 32, 800, 600, 60, {}, HOSTUI_IDOK, {"16", "32"},
+         {"640x480", "800x600"}, {"Default", "60"},
+         "FullscreenDevice=0 FullscreenBitdepth=32 FullscreenWidth=800 FullscreenHeight=600 FullscreenRefreshRate=60 "
+         "VBLANKSync=1 DXPrimarySurfaceRendering=0"},
+        {"an unlisted depth takes the first mode's; no rate is Default", 8, 640, 480, 0, {}, HOSTUI_IDOK, {"16", "32"},
+         {"640x480", "1024x768"}, {"Default"},
+         "FullscreenDevice=0 FullscreenBitdepth=16 FullscreenWidth=640 FullscreenHeight=480 FullscreenRefreshRate=0 "
+         "VBLANKSync=1 DXPrimarySurfaceRendering=0"},
+        {"another depth re-chooses size and rate", 32, 800, 600, 60, {{278, 0}}, HOSTUI_IDOK, {"16", "32"},
+         {"640x480", "1024x768"}, {"Default"},
+         "FullscreenDevice=0 FullscreenBitdepth=16 FullscreenWidth=640 FullscreenHeight=480 FullscreenRefreshRate=0 "
+         "VBLANKSync=1 DXPrimarySurfaceRendering=0"},
+        {"size, rate and both boxes", 32, 800, 600, 0, {{277, 0}, {279, 2}, {347, -1}, {348, -1}}, HOSTUI_IDOK,
+         {"16", "32"}, {"640x480", "800x600"}, rates_of_640x480x32,
+         "FullscreenDevice=0 FullscreenBitdepth=32 FullscreenWidth=640 FullscreenHeight=480 FullscreenRefreshRate=75 "
+         "VBLANKSync=0 DXPrimarySurfaceRendering=1"},
+        {"Cancel writes nothing", 32, 800, 600, 0, {{277, 0}, {347, -1}}, HOSTUI_IDCANCEL, {"16", "32"},
+         {"640x480", "800x600"}, rates_of_640x480x32, ""},
+    };
+    for (const fullscreen_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        script->set_display_modes(
+            {{640, 480, 16, 0}, {1024, 768, 16, 60}, {640, 480, 32, 75}, {800, 600, 32, 60}, {640, 480, 32, 60}});
+        fullscreen_enumerate();
+        ints({{"FullscreenDevice", 0}, {"FullscreenBitdepth", c.bits}, {"FullscreenWidth", c.width},
+              {"FullscreenHeight", c.height}, {"FullscreenRefreshRate", c.refresh}, {"VBLANKSync", 1},
+              {"DXPrimarySurfaceRendering", 0}});
+        std::vector<std::string> lists[3];
+        answer([&](hostui_dialog &d, const send_fn &send) {
+            EXPECT_EQ(d.find(276)->items, (std::vector<std::string>{"Primary display"}));
+            for (const auto &[id, entry] : c.choices) {
+                if (entry < 0) {
+                    click(d, send, id);
+                } else {
+                    choose(d, send, id, entry);
+                }
+            }
+            lists[0] = d.find(278)->items;
+            lists[1] = d.find(277)->items;
+            lists[2] = d.find(279)->items;
+            click(d, send, c.end);
+        });
+        uivideo_settings_sheet(0, 0, -1);
+        EXPECT_EQ(lists[0], c.depths);
+        EXPECT_EQ(lists[1], c.sizes);
+        EXPECT_EQ(lists[2], c.rates);
+        EXPECT_EQ(joined(settings.writes), c.written);
+        fullscreen_free_lists();
+    }
+}
+
+TEST_F(Sheets, FullscreenPageWithoutListedModesKeepsItsValues)
+{
+    script->set_display_modes({});
+    fullscreen_enumerate();
+    ints({{"FullscreenDevice", 3}, {"FullscreenBitdepth", 8}, {"FullscreenWidth", 320}, {"FullscreenHeight", 200},
+          {"FullscreenRefreshRate", 50}});
+    answer([](hostui_dialog &d, const send_fn &send) {
+        for (int id : {278, 277, 279}) {
+            EXPECT_FALSE(d.enabled(id)) << id;
+        }
+        EXPECT_FALSE(d.text(UISET_REASON).empty());
+        EXPECT_EQ(d.find(279)->items, (std::vector<std::string>{"Default"}));
+        click(d, send, HOSTUI_IDOK);
+    });
+    uivideo_settings_sheet(0, 0, -1);
+    EXPECT_EQ(joined(settings.writes), "FullscreenDevice=3 FullscreenBitdepth=8 FullscreenWidth=320 "
+                                       "FullscreenHeight=200 FullscreenRefreshRate=50");
+    fullscreen_free_lists();
 }
 
 // ---- SID sheet ----
@@ -553,6 +653,24 @@ TEST_F(JoystickSheet, KeysetTakesGrabbedKeysEscapeClearsOutOfRangeCodesShowNone)
     EXPECT_EQ(get("KeySet2South"), 31);
 }
 
+TEST_F(JoystickSheet, CalibrateIsGreyedWithItsReasonAndAClickIsRefused)
+{
+    declare();
+    bool enabled = true;
+    std::string reason;
+    answer([&](hostui_dialog &d, const send_fn &send) {
+        enabled = d.enabled(216);
+        reason = d.text(UISET_REASON);
+        click(d, send, 216);
+        click(d, send, HOSTUI_IDCANCEL);
+    });
+    uijoystick_settings_dialog(0);
+    EXPECT_FALSE(enabled);
+    EXPECT_NE(reason.find("calibration"), std::string::npos) << reason;
+    ASSERT_EQ(script->boxes().size(), 1u);
+    EXPECT_NE(script->boxes()[0].text.find("calibration"), std::string::npos);
+}
+
 // ---- Expansions and devices ----
 
 TEST_F(Sheets, ExpansionDialogsStoreListedValuesOrTheirFirstEntry)
@@ -646,6 +764,89 @@ TEST_F(Sheets, Ide64ShowsTheTotalSizeAndWritesInOrder)
     const std::vector<std::string> order{"IDE64Image=ide.hdd", "IDE64AutodetectSize=1", "IDE64Cylinders=1024",
                                          "IDE64Heads=16", "IDE64Sectors=0"};
     EXPECT_EQ(settings.writes, order);
+}
+
+// A host packet layer with three adapters, or one whose listing cannot be opened.
+struct fake_adapters {
+    static inline bool listing_opens = true;
+    static inline std::size_t next = 0;
+    static constexpr const char *names[][2] = {{"lo", "Loopback"}, {"eth0", "Wired"}, {"wlan0", "Wireless"}};
+    static int enum_open()
+    {
+        next = 0;
+        return listing_opens ? 1 : 0;
+    }
+    static int next_adapter(char **name, char **description)
+    {
+        if (next >= std::size(names)) {
+            return 0;
+        }
+        *name = heap_copy_string(names[next][0]);
+        *description = heap_copy_string(names[next][1]);
+        ++next;
+        return 1;
+    }
+    static int enum_close() { return 1; }
+    static constexpr tfearch_backend backend = {
+        [] { return 1; }, enum_open, next_adapter, enum_close, [](const char *) { return 1; }, [] {},
+        [](std::uint8_t *, int *, int *, int *, int *, int *, int *, int *) { return 0; },
+        [](int, int, int, int, int, const std::uint8_t *) {},
+    };
+};
+
+TEST_F(Sheets, EthernetListsEveryHostAdapterAndDescribesTheChosenOne)
+{
+    struct ethernet_case {
+        const char *what;
+        bool listing_opens;
+        int active, as_rr;
+        std::vector<std::pair<int, int>> choices;  // (list, entry)
+        std::vector<std::string> listed;
+        const char *selected;  // the adapter in 363 at the end
+        const char *labels;    // 364 and 365 at the end
+        const char *written;
+    };
+    const std::vector<std::string> all{"lo", "eth0", "wlan0"};
+    const ethernet_case cases[] = {
+        {"the configured adapter is selected and described", true, 1, 0, {}, all, "eth0", "eth0 Wired",
+         "ETHERNET_ACTIVE=1 ETHERNET_AS_RR=0 ETHERNET_INTERFACE=eth0"},
+        {"another adapter and RR-Net", true, 1, 0, {{361, 2}, {363, 2}}, all, "wlan0", "wlan0 Wireless",
+         "ETHERNET_ACTIVE=1 ETHERNET_AS_RR=1 ETHERNET_INTERFACE=wlan0"},
+        {"Disabled empties the labels and still writes the adapter shown", true, 0, 1, {{361, 0}}, all, "eth0", " ",
+         "ETHERNET_ACTIVE=0 ETHERNET_AS_RR=0 ETHERNET_INTERFACE=eth0"},
+        {"a listing that cannot open leaves the list empty", false, 1, 0, {}, {}, "", " ",
+         "ETHERNET_ACTIVE=1 ETHERNET_AS_RR=0 ETHERNET_INTERFACE="},
+    };
+    for (const ethernet_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        fake_adapters::listing_opens = c.listing_opens;
+        tfearch_set_backend(&fake_adapters::backend);
+        ints({{"ETHERNET_ACTIVE", c.active}, {"ETHERNET_AS_RR", c.as_rr}, {"ETHERNET_DISABLED", 0}});
+        strings({{"ETHERNET_INTERFACE", "eth0"}});
+        std::vector<std::string> listed;
+        std::string selected;
+        std::string labels;
+        bool list_enabled = false;
+        answer([&](hostui_dialog &d, const send_fn &send) {
+            for (const auto &[id, entry] : c.choices) {
+                choose(d, send, id, entry);
+            }
+            listed = d.find(363)->items;
+            selected = d.selected_text(363);
+            labels = d.text(364) + " " + d.text(365);
+            list_enabled = d.enabled(363);
+            click(d, send, HOSTUI_IDOK);
+        });
+        uitfe_settings_dialog(0);
+        tfearch_set_backend(nullptr);
+        EXPECT_EQ(listed, c.listed);
+        EXPECT_EQ(selected, c.selected);
+        EXPECT_EQ(labels, c.labels);
+        EXPECT_EQ(list_enabled, std::string(c.written).find("ACTIVE=1") != std::string::npos);
+        EXPECT_EQ(joined(settings.writes), c.written);
+    }
 }
 
 TEST_F(Sheets, Mmc64AndAciaWriteInTheirOrder)
@@ -751,16 +952,6 @@ TEST_F(Sheets, RamPatternWritesAtOnceAndCancelRestores)
 }
 
 // ---- ROM settings sheet ----
-
-// The settings of both sheets' tests joined as one line: "Name=value Name=value".
-std::string joined(const std::vector<std::string> &writes)
-{
-    std::string out;
-    for (const std::string &w : writes) {
-        out += (out.empty() ? "" : " ") + w;
-    }
-    return out;
-}
 
 TEST_F(Sheets, RomSheetWritesEachPageWhenItIsLeftAndCancelKeepsWhatWasWritten)
 {
@@ -1071,6 +1262,58 @@ TEST_F(Sheets, DtvCreateCallsTheImageMakerWithTheField)
     }
     ui_c64dtv_set_image_creator(nullptr);
     EXPECT_EQ(made, (std::vector<std::string>{":1", "new.bin:0"}));
+}
+
+TEST_F(Sheets, DtvRomSheetHasNoIeeeDrivesAndWritesItsNames)
+{
+    struct dtv_rom_case {
+        const char *what;
+        std::vector<script_fn> visits;
+        const char *written;
+    };
+    const dtv_rom_case cases[] = {
+        {"the drive page holds the five serial drives",
+         {[](hostui_dialog &d, const send_fn &send) { click(d, send, UISET_PAGE_BASE + 2); },
+          [](hostui_dialog &d, const send_fn &send) {
+              for (int id : {514, 516, 520, 522, 526}) {
+                  EXPECT_NE(d.find(id), nullptr) << id;
+              }
+              for (int id : {528, 530, 532, 534, 536}) {
+                  EXPECT_EQ(d.find(id), nullptr) << id;
+              }
+              type(d, send, 526, "dos1581.rom");
+              click(d, send, HOSTUI_IDOK);
+          }},
+         "RomsetSourceFile=1 RomsetArchiveName=a.zra RomsetFileName=s.zrs DosName1541=d.rom DosName1581=dos1581.rom"},
+        {"the drive ROM-set dialog has only their boxes",
+         {[](hostui_dialog &d, const send_fn &send) {
+              click(d, send, 566);
+              click(d, send, HOSTUI_IDCANCEL);
+          },
+          [](hostui_dialog &d, const send_fn &send) {
+              for (int id : {538, 539, 541, 542, 544}) {
+                  EXPECT_NE(d.find(id), nullptr) << id;
+              }
+              EXPECT_EQ(d.find(545), nullptr);
+              d.set_check(538, 0);
+              click(d, send, HOSTUI_IDOK);
+          }},
+         "RomsetDosName1541=0"},
+    };
+    for (const dtv_rom_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        ints({{"RomsetSourceFile", 1}, {"RomsetDosName1541", 1}});
+        strings({{"RomsetArchiveName", "a.zra"}, {"RomsetFileName", "s.zrs"}, {"RomsetArchiveActive", ""},
+                 {"DosName1541", "d.rom"}, {"DosName1581", "e.rom"}, {"DosName2031", "f.rom"}});
+        for (const script_fn &v : c.visits) {
+            answer(v);
+        }
+        uic64dtv_rom_settings_sheet(0);
+        EXPECT_EQ(joined(settings.writes), c.written);
+    }
+    EXPECT_TRUE(c64dtvui_handles(279));
 }
 
 } // namespace

@@ -1,12 +1,14 @@
 // The settings dialogs in the real program on a private X display, worked with xdotool as a person
-// would: the SID sheet's model choice reaches the settings file written at exit, a keyset learnt in
-// the joystick dialog moves joystick 2 (its mark in the status bar lights up), and ktrdtv's own
-// settings dialog is reached through its menu.
+// would: the SID, ROM, peripheral and video sheets' choices reach the settings file written at exit,
+// a keyset learnt in the joystick dialog moves joystick 2 (its mark in the status bar lights up), the
+// printers' form-feed keys finish their pages, and ktrdtv's own dialogs are reached through its menu.
 #include "tests/support/test_support.h"
 #include "tests/support/xvfb.h"
+#include "tests/win/program_window.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -43,6 +45,23 @@ constexpr int DTV_SETTINGS_ITEM[] = {250, 187};
 constexpr int DTV_REVISION_LIST[] = {380, 257};
 constexpr int DTV_REVISION_2[] = {160, 281};
 constexpr int DTV_OK[] = {134, 381};
+// The ROM sheet: the "Romset archive" choice on its first page, its "Computer" page and that page's OK.
+constexpr int ROM_ITEM[] = {240, 204};
+constexpr int DTV_ROM_ITEM[] = {240, 153};
+constexpr int ROMSET_ARCHIVE[] = {127, 108};
+constexpr int ROM_COMPUTER_PAGE[] = {148, 62};
+constexpr int ROM_COMPUTER_OK[] = {134, 448};
+// The peripheral sheet opens at drive 8: its "Hide non-P00 files" box and OK.
+constexpr int PERIPHERAL_ITEM[] = {240, 51};
+constexpr int HIDE_NON_P00[] = {133, 531};
+constexpr int PERIPHERAL_OK[] = {134, 571};
+// ktrdtv's ROM sheet: its drive page (five drives) and that page's OK.
+constexpr int ROM_DRIVE_PAGE[] = {138, 85};
+constexpr int DTV_ROM_DRIVE_OK[] = {134, 511};
+// The video sheet opens at its fullscreen page: the VBLANK box and OK.
+constexpr int VIDEO_ITEM[] = {240, 34};
+constexpr int VBLANK_BOX[] = {133, 405};
+constexpr int VIDEO_OK[] = {134, 468};
 
 class SettingsWindow : public ::testing::Test {
 protected:
@@ -83,12 +102,12 @@ protected:
         }
     }
     // Starts ktr in a double-size window with its settings saved at exit.
-    void start()
+    void start(const std::vector<std::string> &more = {})
     {
-        p = test::spawn_on_display((dir.path() / program()).string(),
-                                   {"-saveres", "-VICIIdsize", "-sounddev", "dummy", "-directory",
-                                    "$$;" + roms + "/C64;" + roms + "/DRIVES"},
-                                   x->display(), dir.path().string());
+        std::vector<std::string> args{"-saveres", "-VICIIdsize", "-sounddev", "dummy", "-directory",
+                                      "$$;" + roms + "/C64;" + roms + "/DRIVES"};
+        args.insert(args.end(), more.begin(), more.end());
+        p = test::spawn_on_display((dir.path() / program()).string(), args, x->display(), dir.path().string());
         ASSERT_GT(p.pid, 0);
         std::string why;
         const std::vector<std::string> windows = x->wait_for_program_window(p, "ZELK", 90000, &why);
@@ -186,6 +205,70 @@ TEST_F(SettingsWindow, AKeysetLearntInTheJoystickDialogMovesJoystick2)
     EXPECT_NE(s.find("KeySet1North=17"), std::string::npos) << s;
 }
 
+TEST_F(SettingsWindow, TheRomAndPeripheralSheetsChoicesAreSavedAtExit)
+{
+    start();
+    // The ROM set page writes when it is left for the computer page.
+    click(SETTINGS_MENU);
+    click(ROM_ITEM);
+    click(ROMSET_ARCHIVE);
+    click(ROM_COMPUTER_PAGE);
+    click(ROM_COMPUTER_OK);
+    click(SETTINGS_MENU);
+    click(PERIPHERAL_ITEM);
+    click(HIDE_NON_P00);
+    click(PERIPHERAL_OK);
+    quit();
+    const std::string s = settings_file();
+    EXPECT_NE(s.find("RomsetSourceFile=0"), std::string::npos) << s;
+    EXPECT_NE(s.find("FSDevice8HideCBMFiles=1"), std::string::npos) << s;
+}
+
+TEST_F(SettingsWindow, TheFullscreenPageTakesTheDisplaysModeAndItsBoxes)
+{
+    start();
+    click(SETTINGS_MENU);
+    click(VIDEO_ITEM);
+    click(VBLANK_BOX);
+    click(VIDEO_OK);
+    quit();
+    // The private display has one mode, 1024x768 at 24 bits: the page's copies come to it.
+    const std::string s = settings_file();
+    EXPECT_NE(s.find("VBLANKSync=0"), std::string::npos) << s;
+    EXPECT_NE(s.find("FullscreenWidth=1024"), std::string::npos) << s;
+    EXPECT_NE(s.find("FullscreenHeight=768"), std::string::npos) << s;
+}
+
+// Lines written to a printer's text output so far.
+int lines_in(const fs::path &file)
+{
+    const std::vector<unsigned char> b = test::read_file_bytes(file);
+    return static_cast<int>(std::count(b.begin(), b.end(), '\n'));
+}
+
+TEST_F(SettingsWindow, AltDigitKeysFeedTheirPrintersPageOut)
+{
+    // A dot-matrix printer on units 4 and 5, each printing one line to its own file; a page is 3172 rows.
+    constexpr int page_rows = 3172;
+    const fs::path out4 = dir.path() / "printer4.txt";
+    const fs::path out5 = dir.path() / "printer5.txt";
+    start({"-device4", "1", "-pr4drv", "nl10", "-pr4output", "text", "-prtxtdev1", out4.string(), "-device5", "1",
+           "-pr5drv", "nl10", "-pr5output", "text", "-pr5txtdev", "1", "-prtxtdev2", out5.string(), "-keybuf",
+           "OPEN4,4:PRINT#4,\"A\":OPEN5,5:PRINT#5,\"B\"\\0d"});
+    ASSERT_TRUE(test::eventually([&] { return lines_in(out4) > 0 && lines_in(out5) > 0; }, 60000))
+        << "the printers printed nothing";
+    EXPECT_LT(lines_in(out4), page_rows);
+    EXPECT_LT(lines_in(out5), page_rows);
+    x->xdotool({"windowfocus", window});
+    x->xdotool({"key", "alt+4"});
+    EXPECT_TRUE(test::eventually([&] { return lines_in(out4) == page_rows; }, 20000)) << lines_in(out4);
+    EXPECT_LT(lines_in(out5), page_rows);
+    x->xdotool({"key", "alt+5"});
+    EXPECT_TRUE(test::eventually([&] { return lines_in(out5) == page_rows; }, 20000)) << lines_in(out5);
+    EXPECT_EQ(lines_in(out4), page_rows);
+    quit();
+}
+
 class DtvSettingsWindow : public SettingsWindow {
 protected:
     const char *program() const override { return "ktrdtv"; }
@@ -202,6 +285,18 @@ TEST_F(DtvSettingsWindow, TheDtvSettingsDialogSetsTheRevision)
     click(DTV_OK);
     quit();
     EXPECT_NE(settings_file().find("DtvRevision=2"), std::string::npos) << settings_file();
+}
+
+TEST_F(DtvSettingsWindow, TheRomSheetsSourceChoiceIsSavedAtExit)
+{
+    start();
+    click(SETTINGS_MENU);
+    click(DTV_ROM_ITEM);
+    click(ROMSET_ARCHIVE);
+    click(ROM_DRIVE_PAGE);
+    click(DTV_ROM_DRIVE_OK);
+    quit();
+    EXPECT_NE(settings_file().find("RomsetSourceFile=0"), std::string::npos) << settings_file();
 }
 
 } // namespace

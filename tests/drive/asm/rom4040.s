@@ -13,17 +13,20 @@ ctl_ddra  = $0281               ;   5 EOI in, 6 DAV in, 7 ATN in
 ctl_pb    = $0282               ; RIOT2 port B: 6 NDAC in, 7 NRFD in
 ctl_ddrb  = $0283
 
+lines  = ctl_pa
+bus_in = data_in
+
 mode = $10
 byte = $11
 
-PA_IDLE   = $1C                 ; NRFD ready, NDAC released
-PA_LISTEN = $1E                 ; NRFD ready, NDAC held
-PA_ATN    = $1F                 ; ATN acknowledged, ready for a byte
-PA_TAKEN  = $19                 ; byte taken under ATN: NRFD held, NDAC released
-PA_TAKEN_DATA = $18
-PA_TALK   = $1C                 ; DAV and EOI released
-PA_DAV    = $0C
-PA_DAV_EOI = $04
+ST_IDLE   = $1C                 ; NRFD ready, NDAC released
+ST_LISTEN = $1E                 ; NRFD ready, NDAC held
+ST_ATN    = $1F                 ; ATN acknowledged, ready for a byte
+ST_TAKEN  = $19                 ; byte taken under ATN: NRFD held, NDAC released
+ST_TAKEN_DATA = $18
+ST_TALK   = $1C                 ; DAV and EOI released
+ST_DAV    = $0C
+ST_DAV_EOI = $04
 
 rom:
 reset:  sei
@@ -36,89 +39,36 @@ reset:  sei
         lda #$FF
         sta data_out
         sta data_ddrb
-        lda #PA_IDLE
-        sta ctl_pa
+        lda #ST_IDLE
+        sta lines
         lda #$1F
         sta ctl_ddra
         lda #0
         sta ctl_ddrb
 
-loop:   lda ctl_pa
-        bpl no_atn
-        jsr under_atn
-        jmp loop
-no_atn: lda mode
-        cmp #2
-        bne :+
-        jmp talk
-:       cmp #1
-        bne loop
-        lda ctl_pa
-        and #$40
-        bne loop
-        lda #PA_TAKEN_DATA
-        sta ctl_pa
-:       lda ctl_pa
-        bmi :+
-        and #$40
-        beq :-
-:       lda #PA_LISTEN
-        sta ctl_pa
-        jmp loop
+        .include "ieee_listener.inc"
 
-under_atn:
-        lda #PA_ATN
-        sta ctl_pa
-next:   lda ctl_pa
-        bpl atn_over
-        and #$40
-        bne next
-        lda data_in
-        eor #$FF
-        sta byte
-        lda #PA_TAKEN
-        sta ctl_pa
-:       lda ctl_pa
-        and #$40
-        beq :-
-        lda #PA_ATN
-        sta ctl_pa
-        jsr command
-        jmp next
-atn_over:
-        lda mode
-        cmp #1
-        beq :+
-        lda #PA_IDLE
-        sta ctl_pa
-        rts
-:       lda #PA_LISTEN
-        sta ctl_pa
-        rts
-
-        .include "ieee_command.inc"
-
-talk:   lda #PA_TALK
-        sta ctl_pa
+talk:   lda #ST_TALK
+        sta lines
         ldy #0
-send:   lda ctl_pa
+send:   lda lines
         bmi talk_end
         lda ctl_pb
         bpl send                ; NRFD held: wait
         lda listing,y
         eor #$FF
         sta data_out
-        ldx #PA_DAV
+        ldx #ST_DAV
         cpy #LISTING_LEN - 1
         bne :+
-        ldx #PA_DAV_EOI
-:       stx ctl_pa
-:       lda ctl_pa
+        ldx #ST_DAV_EOI
+:       stx lines
+:       lda lines
         bmi talk_end
         bit ctl_pb
         bvc :-                  ; NDAC held: not accepted yet
-        lda #PA_TALK
-        sta ctl_pa
+        lda #ST_TALK
+        sta lines
         lda #$FF
         sta data_out
         iny
@@ -129,8 +79,8 @@ talk_end:
         sta mode
         lda #$FF
         sta data_out
-        lda #PA_IDLE
-        sta ctl_pa
+        lda #ST_IDLE
+        sta lines
         jmp loop
 
         .include "ieee_listing.inc"

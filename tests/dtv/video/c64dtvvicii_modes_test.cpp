@@ -11,10 +11,14 @@
 #include "vicii/vicii_machine.h"
 #include "video/video_canvas.h"
 #include "video/video_color.h"
+#include "video/video_settings.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <fstream>
 
 namespace ktr {
 namespace {
@@ -89,6 +93,45 @@ TEST_F(DtvViciiModes, PaletteHasAllChromasAndLuminancesAndFollowsTheLuminanceSet
     EXPECT_LT(colour(0x07).red, new_7);
     EXPECT_NE(colour(0x87).green, new_87);
     EXPECT_GT(colour(0x08).red, colour(0x07).red + 60);
+}
+
+TEST_F(DtvViciiModes, AnExternalPaletteFileGivesAll256Colours)
+{
+    test::TempDir dir;
+    auto colour_of = [](int i) {
+        return std::array<int, 4>{i, 255 - i, i ^ 0x5A, i & 15};
+    };
+    const std::string full = dir.file("dtv.vpl"), short_one = dir.file("short.vpl");
+    {
+        std::ofstream f(full);
+        f << "# a test palette: one line per palette index\n";
+        for (int i = 0; i < 256; ++i) {
+            const auto c = colour_of(i);
+            f << std::hex << c[0] << ' ' << c[1] << ' ' << c[2] << ' ' << c[3] << '\n';
+        }
+        std::ofstream g(short_one);
+        for (int i = 0; i < 16; ++i) {
+            g << "00 00 00 0\n";
+        }
+    }
+    display_canvas *canvas = vicii.raster.canvas;
+    const int pal_emulation = video_color_settings.pal_emulation;
+    video_color_settings.pal_emulation = 0;
+    ASSERT_EQ(video_set_palette_file(full.c_str(), canvas), 0);
+    ASSERT_EQ(video_set_external_palette(1, canvas), 0);
+    ASSERT_EQ(canvas->palette->count, 256u);
+    for (int i = 0; i < 256; ++i) {
+        const auto c = colour_of(i);
+        const color_palette_entry &e = colour(i);
+        ASSERT_EQ((std::array<int, 4>{e.red, e.green, e.blue, e.dither}), c) << i;
+    }
+    // A file for the 16 colours of a VIC-II is refused; the colours stay.
+    EXPECT_LT(video_set_palette_file(short_one.c_str(), canvas), 0);
+    EXPECT_EQ(colour(0x80).green, 255 - 0x80);
+    video_set_external_palette(0, canvas);
+    video_set_palette_file("default", canvas);
+    video_color_settings.pal_emulation = pal_emulation;
+    EXPECT_NE(colour(0x80).green, 255 - 0x80) << "the built-in colours are back";
 }
 
 TEST_F(DtvViciiModes, ColoursReachTheRasterThroughTheTable)
