@@ -72,6 +72,7 @@ bench: deps
 	@cmake -S . -B $(BENCH_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DKTR_TESTS=OFF >/dev/null
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@if [ -x $(BENCH_BUILD)/bin/ktr_bench ]; then ./$(BENCH_BUILD)/bin/ktr_bench; else echo "no benchmarks yet"; fi
+	@if [ -x $(BENCH_BUILD)/bin/ktr_dtv_bench ]; then ./$(BENCH_BUILD)/bin/ktr_dtv_bench; fi
 
 # libFuzzer programs for the parsers of outside input (clang only; the normal build never needs it).
 fuzz-build: deps

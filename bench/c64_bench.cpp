@@ -1,5 +1,5 @@
-// Benchmark of the whole PAL C64, headless in warp mode with every raster line drawn: a BASIC program
-// fills the screen with a scrolling maze while all eight sprites take their DMA cycles; reported as
+// Benchmark of the whole PAL C64, headless in warp mode: idle at the BASIC prompt, then a BASIC program
+// that fills the screen with a scrolling maze while all eight sprites take their DMA cycles; reported as
 // emulated seconds per host second, with the line cache on and off.
 #include <benchmark/benchmark.h>
 
@@ -32,7 +32,10 @@ namespace {
 using namespace ktr;
 
 unsigned frames_left = 0;
-bool machine_up = false;
+
+// How far the machine got: started at the BASIC prompt, then running the sprite workload.
+enum class stage { none, prompt, workload };
+stage machine_stage = stage::none;
 const char *machine_failure = nullptr;
 
 void count_frame()
@@ -69,8 +72,8 @@ bool maze_on_screen()
     return maze >= 40;
 }
 
-// Null when the machine is up and running the workload; otherwise why not.
-const char *bring_up()
+// Null when the machine is up at the BASIC prompt; otherwise why not.
+const char *boot_to_prompt()
 {
     const std::string roms = std::string(KTR_SHARED_DIR) + "/roms/cbm";
     if (std::FILE *f = std::fopen((roms + "/C64/kernal").c_str(), "rb")) {
@@ -87,6 +90,12 @@ const char *bring_up()
     framesync_set_host(host);
     maincpu_loop_start();
     run_frames(150);  // to the BASIC prompt
+    return nullptr;
+}
+
+// Null when the machine is running the sprite workload; otherwise why not.
+const char *start_workload()
+{
     // Sprite X positions stay within one byte (X bit 8 stays clear): 40 to 208.
     keybuf_push_text("POKE53269,255:FORI=0TO7:POKE53248+2*I,40+I*24:POKE53249+2*I,60+I*20:NEXT\r"
                      "10 PRINTCHR$(205.5+RND(1));:GOTO10\rRUN\r");
@@ -102,17 +111,27 @@ const char *bring_up()
     return nullptr;
 }
 
-// Brings the machine up once; false (and the benchmark skipped) when it cannot start.
-bool machine_ready(benchmark::State &state)
+// Brings the machine to the wanted stage once; false (and the benchmark skipped) when it cannot. The idle
+// machine is measured before the workload starts (benchmarks run in the order they are registered).
+bool machine_ready(benchmark::State &state, stage wanted)
 {
-    if (!machine_up && machine_failure == nullptr) {
-        machine_failure = bring_up();
-        machine_up = machine_failure == nullptr;
+    if (machine_failure == nullptr && machine_stage == stage::none) {
+        machine_failure = boot_to_prompt();
+        machine_stage = machine_failure == nullptr ? stage::prompt : stage::none;
     }
-    if (!machine_up) {
+    if (machine_failure == nullptr && wanted == stage::workload && machine_stage == stage::prompt) {
+        machine_failure = start_workload();
+        machine_stage = machine_failure == nullptr ? stage::workload : stage::prompt;
+    }
+    if (machine_failure != nullptr) {
         state.SkipWithError(machine_failure);
+        return false;
     }
-    return machine_up;
+    if (machine_stage != wanted) {
+        state.SkipWithError("the idle machine is measured only before the sprite workload starts");
+        return false;
+    }
+    return true;
 }
 
 // Runs 5 emulated seconds per iteration and reports emulated seconds per second.
@@ -127,20 +146,34 @@ void run_warp(benchmark::State &state)
     state.counters["emulated_seconds_per_second"] = benchmark::Counter(emulated, benchmark::Counter::kIsRate);
 }
 
-void BM_C64PalWarp(benchmark::State &state)
+// The machine at a stage with the line cache on (range 1) or off (range 0).
+void run_warp_by_cache(benchmark::State &state, stage wanted)
 {
-    if (!machine_ready(state)) {
+    if (!machine_ready(state, wanted)) {
         return;
     }
     resource_assign_int("VICIIVideoCache", static_cast<int>(state.range(0)));
     run_warp(state);
+}
+
+// The machine idle at the BASIC prompt, no sprites.
+void BM_C64PalWarpIdle(benchmark::State &state)
+{
+    run_warp_by_cache(state, stage::prompt);
+}
+BENCHMARK(BM_C64PalWarpIdle)->ArgName("cache")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// The maze with eight sprites.
+void BM_C64PalWarp(benchmark::State &state)
+{
+    run_warp_by_cache(state, stage::workload);
 }
 BENCHMARK(BM_C64PalWarp)->ArgName("cache")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 // The same machine by SID engine (0 fast, 1 the resampling engine, the factory choice), line cache on.
 void BM_C64PalWarpSidEngine(benchmark::State &state)
 {
-    if (!machine_ready(state)) {
+    if (!machine_ready(state, stage::workload)) {
         return;
     }
     resource_assign_int("VICIIVideoCache", 1);

@@ -165,6 +165,9 @@ void falloff_check()
 std::uint8_t zero_read(std::uint16_t addr)
 {
     addr &= 0xFF;
+    if (addr >= 2) {
+        return mem_map.ram[addr];
+    }
     cpu_port_state &p = c64mem_cpu_port;
     if (addr == 0) {
         return p.dir_read;
@@ -192,7 +195,8 @@ void zero_store(std::uint16_t addr, std::uint8_t value)
     if (addr >= 2) {
         if (low_ram_expanded()) {
             mem_map.ram[addr] = value;
-        } else if (c64mem.vic_bank != 0) {
+        } else if (c64mem.vic_bank != 0 ||
+                   (vicii.initialized != 0 && vicii_store_needs_no_catch_up(vicii_store_clock()))) {
             c64mem_ram[addr] = value;
         } else {
             vicii_ram_store_watched(addr, value);

@@ -60,7 +60,8 @@ inline void clock_tick()
     }
 }
 
-inline void charge_cycles(unsigned n)
+// The cycles with a credit to use or an engine to step, one by one.
+void charge_cycles_stepped(unsigned n)
 {
     dtv_burst_state &b = dtv_burst;
     if (b.credit > 0) {
@@ -71,9 +72,25 @@ inline void charge_cycles(unsigned n)
         n -= b.credit;
         b.credit = 0;
     }
+    // With both engines idle a cycle only moves the clock (and uses up a cycle ahead); nothing
+    // these cycles do can start an engine.
+    if (!c64dtvblitter.active && !c64dtvdma.active) {
+        maincpu_clock += n;
+        dtv_cycles_ahead -= n < dtv_cycles_ahead ? n : dtv_cycles_ahead;
+        return;
+    }
     while (n--) {
         clock_tick();
     }
+}
+
+inline void charge_cycles(unsigned n)
+{
+    if (dtv_burst.credit == 0 && !c64dtvblitter.active && !c64dtvdma.active && dtv_cycles_ahead == 0) {
+        maincpu_clock += n;
+        return;
+    }
+    charge_cycles_stepped(n);
 }
 
 // Cycles in which a 6510 only waits: skip-cycle mode leaves them out.
@@ -86,11 +103,30 @@ inline void charge_wait_cycles(unsigned n)
 
 inline void read_group(dtv_burst_state &b)
 {
+    // Burst fetch happens in RAM segments only, whose direct pages read what the group read does.
+    const std::uint8_t *page = c64dtvmem_direct.read[b.burst_address >> 8];
+    if (!page) {
+        page = c64dtvmem_direct_read_page(b.burst_address);
+    }
+    if (page) {
+        std::memcpy(b.cache, page + (b.burst_address & 0xFF), 4);
+        return;
+    }
     std::uint32_t q = c64dtvcpu_read_quad(b.burst_address);
     b.cache[0] = static_cast<std::uint8_t>(q);
     b.cache[1] = static_cast<std::uint8_t>(q >> 8);
     b.cache[2] = static_cast<std::uint8_t>(q >> 16);
     b.cache[3] = static_cast<std::uint8_t>(q >> 24);
+}
+
+inline bool engines_idle()
+{
+    return !c64dtvblitter.active && !c64dtvdma.active;
+}
+
+inline bool has_third_byte(unsigned op)
+{
+    return fetch_info[op] == DTV_FETCH_THREE_BYTES;
 }
 
 // The fetch of the opcode at pc and its operand bytes; the cycles are charged as the bytes come.
@@ -99,17 +135,38 @@ inline void fetch_plain(std::uint32_t pc, unsigned &op, std::uint32_t &p1, std::
     dtv_burst_state &b = dtv_burst;
     b.broken = true;
     b.credit = 0;
-    op = c64dtvmem_read_byte(static_cast<std::uint16_t>(pc));
+    // With both engines idle nothing changes memory between the bytes: they come from the direct
+    // page at once, and the cycles after them.
+    const std::uint8_t *page = c64dtvmem_direct.read[(pc >> 8) & 0xFF];
+    if (page && (pc & 0xFF) <= 0xFD && engines_idle()) {
+        const unsigned at = pc & 0xFF;
+        op = page[at];
+        p1 = page[at + 1];
+        unsigned cycles = 1;
+        if (!((fetch_info[op] & 0x80) && skip_cycle_mode())) {
+            cycles = 2;
+        }
+        b.fetch_count = cycles;
+        if (has_third_byte(op)) {
+            p2 = page[at + 2];
+            cycles++;
+        } else {
+            p2 = 0;
+        }
+        charge_cycles(cycles);
+        return;
+    }
+    op = c64dtvmem_read_direct(static_cast<std::uint16_t>(pc));
     charge_cycles(1);
     b.fetch_count = 1;
     // The second byte is on the bus for every opcode, even where the instruction does not use it.
-    p1 = c64dtvmem_read_byte(static_cast<std::uint16_t>(pc + 1));
+    p1 = c64dtvmem_read_direct(static_cast<std::uint16_t>(pc + 1));
     if (!((fetch_info[op] & 0x80) && skip_cycle_mode())) {
         charge_cycles(1);
         b.fetch_count = 2;
     }
-    if (dtv_opcode_third_byte_of(op)) {
-        p2 = c64dtvmem_read_byte(static_cast<std::uint16_t>(pc + 2));
+    if (has_third_byte(op)) {
+        p2 = c64dtvmem_read_direct(static_cast<std::uint16_t>(pc + 2));
         charge_cycles(1);
     } else {
         p2 = 0;
@@ -173,7 +230,7 @@ inline void fetch_burst(std::uint32_t pc, unsigned &op, std::uint32_t &p1, std::
         charge_cycles(1);
         b.fetch_count++;
     }
-    if (dtv_opcode_third_byte_of(op)) {
+    if (has_third_byte(op)) {
         charge_cycles(1);
     }
 }
@@ -192,12 +249,13 @@ inline void fetch_instruction(std::uint32_t pc, unsigned &op, std::uint32_t &p1,
 inline std::uint8_t pull_byte(std::uint8_t &sp)
 {
     ++sp;
-    return c64dtvmem_read_byte(static_cast<std::uint16_t>((dtv_register_file[DTV_REG_STACK_PAGE] << 8) | sp));
+    return c64dtvmem_read_zero_page_direct(
+        static_cast<std::uint16_t>((dtv_register_file[DTV_REG_STACK_PAGE] << 8) | sp));
 }
 
 inline void push_byte(std::uint8_t &sp, std::uint8_t value)
 {
-    c64dtvmem_write_byte(static_cast<std::uint16_t>((dtv_register_file[DTV_REG_STACK_PAGE] << 8) | sp), value);
+    c64dtvmem_write_direct(static_cast<std::uint16_t>((dtv_register_file[DTV_REG_STACK_PAGE] << 8) | sp), value);
     --sp;
 }
 
@@ -270,10 +328,10 @@ void dtv_registers_reset()
         mapping.y = static_cast<std::uint8_t>(((v) >> 4) & 0x0F); \
     } while (0)
 
-#define LOAD(a) c64dtvmem_read_byte(static_cast<std::uint16_t>(a))
-#define STORE(a, v) c64dtvmem_write_byte(static_cast<std::uint16_t>(a), static_cast<std::uint8_t>(v))
-#define LOAD_ZP(a) c64dtvmem_read_byte(zero_page_address(a))
-#define STORE_ZP(a, v) c64dtvmem_write_byte(zero_page_address(a), static_cast<std::uint8_t>(v))
+#define LOAD(a) c64dtvmem_read_direct(static_cast<std::uint16_t>(a))
+#define STORE(a, v) c64dtvmem_write_direct(static_cast<std::uint16_t>(a), static_cast<std::uint8_t>(v))
+#define LOAD_ZP(a) c64dtvmem_read_zero_page_direct(zero_page_address(a))
+#define STORE_ZP(a, v) c64dtvmem_write_direct(zero_page_address(a), static_cast<std::uint8_t>(v))
 #define LOAD_ZP_TAB(a) LOAD_ZP(a)
 #define STORE_ZP_TAB(a, v) STORE_ZP(a, v)
 #define RMW_STORE(a, v)         \
@@ -326,12 +384,13 @@ void dtv_registers_reset()
         std::memcpy(dtv_register_file + 3, maincpu_dtv_registers.r3_r15, 13);       \
         mapping = dtv_mapping_from(maincpu_dtv_registers.acm, maincpu_dtv_registers.xym); \
         JUMP(maincpu_registers.pc);                                                 \
+        c64dtvmem_direct_sync();                                                    \
     } while (0)
 // Vectors come through the segment translation, high byte first, from whatever segment 3 maps.
 #define JUMP_VECTOR(vec)                                                   \
     do {                                                                   \
-        std::uint32_t hi_ = c64dtvmem_read_byte(static_cast<std::uint16_t>((vec) + 1)); \
-        std::uint32_t lo_ = c64dtvmem_read_byte(static_cast<std::uint16_t>(vec));       \
+        std::uint32_t hi_ = c64dtvmem_read_direct(static_cast<std::uint16_t>((vec) + 1)); \
+        std::uint32_t lo_ = c64dtvmem_read_direct(static_cast<std::uint16_t>(vec));       \
         JUMP(lo_ | (hi_ << 8));                                            \
     } while (0)
 #define DO_INTERRUPT(vec)                             \
@@ -373,6 +432,8 @@ void dtv_loop(maincpu_watch_func watch, void *watch_data)
 
     loop_exit_requested = false;
     IMPORT_REGISTERS();
+    // Memory may have been rearranged from outside since the last run.
+    c64dtvmem_direct_invalidate();
 
     for (;;) {
         // Sequential increments may have run past $FFFF; the processor wraps.
@@ -383,6 +444,9 @@ void dtv_loop(maincpu_watch_func watch, void *watch_data)
                 break;
             }
         }
+
+        // The last instruction may have written a segment register.
+        c64dtvmem_direct_sync();
 
         if (cs->global_pending_int) {
 #include "core/6510requests.h"

@@ -218,6 +218,7 @@ void flash_store(std::uint32_t address, std::uint8_t value)
     if (f.log_enabled) {
         log_write_message(flash_log, "flash_store: addr %x, value %x, mode %i\n", address, value, f.state);
     }
+    const int before = f.state;
     switch (f.state) {
     case FLASH_IDLE:
         if (value == 0xAA && at_aaa(address)) {
@@ -318,6 +319,10 @@ void flash_store(std::uint32_t address, std::uint8_t value)
     default:
         log_write_error(flash_log, "BUG: Unknown flash chip emulation state.");
         break;
+    }
+    // Out of the array state (or back into it) the processor's direct pages of the flash go stale.
+    if (f.state != before) {
+        c64dtvmem_direct_invalidate();
     }
 }
 
@@ -496,6 +501,7 @@ void c64dtv_flash_init()
 void c64dtv_flash_reset()
 {
     c64dtvflash.state = FLASH_IDLE;
+    c64dtvmem_direct_invalidate();
     std::memset(c64dtvflash.locks, 0, sizeof c64dtvflash.locks);
 }
 

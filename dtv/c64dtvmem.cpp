@@ -12,6 +12,7 @@
 #include "dtv/c64dtvdma.h"
 #include "dtv/c64dtvflash.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -23,6 +24,7 @@ std::uint8_t c64dtvmem_chargen_rom[0x1000];
 std::uint8_t c64dtvmem_kernal_rom[0x2000];
 std::uint8_t c64dtvmem_basic_rom[0x2000];
 c64dtvmem_chip_hooks c64dtvmem_chips;
+c64dtvmem_direct_pages c64dtvmem_direct;
 c64dtvmem_port_state c64dtvmem_port;
 std::uint8_t c64dtvmem_kernal_bank = 0;
 std::uint8_t c64dtvmem_basic_bank = 0;
@@ -103,6 +105,8 @@ void with_virtual_devices_off(F f)
     if (old) {
         trap_set_enabled(old);
     }
+    // ROM banks and trap bytes change under it.
+    c64dtvmem_direct_invalidate();
 }
 
 inline std::uint32_t rom_bank_address(std::uint8_t bank, std::uint16_t addr)
@@ -216,6 +220,146 @@ void c64dtvmem_write_byte(std::uint16_t addr, std::uint8_t value)
         maincpu_rmw_active = 0;
     }
     mem_map.write_tab[physical >> 8](static_cast<std::uint16_t>(physical), value);
+}
+
+namespace {
+
+void drop_segment(unsigned segment)
+{
+    c64dtvmem_direct_pages &d = c64dtvmem_direct;
+    if (d.key[segment] == 0xFFFF) {
+        return;
+    }
+    std::fill_n(d.read + segment * 64, 64, nullptr);
+    std::fill_n(d.write + segment * 64, 64, nullptr);
+    std::fill_n(d.zero_page_read + segment * 64, 64, nullptr);
+    d.key[segment] = 0xFFFF;
+}
+
+// The flash array at a physical address while the chip reads its array; null otherwise.
+const std::uint8_t *flash_direct(std::uint32_t physical)
+{
+    return c64dtvflash.state == FLASH_IDLE ? c64dtvflash.array + (physical & (C64DTV_FLASH_SIZE - 1)) : nullptr;
+}
+
+const std::uint8_t *banked_rom_direct(std::uint8_t bank, std::uint16_t addr)
+{
+    std::uint32_t a = rom_bank_address(bank, addr);
+    return bank >= 0x40 ? c64dtvmem_ram + a : flash_direct(a);
+}
+
+// What a page of the first 64 KB reaches without its handler, for reads and for stores.
+const std::uint8_t *low_page_read(unsigned page)
+{
+    const mem_read_func read = mem_map.read_tab[page];
+    const std::uint16_t addr = static_cast<std::uint16_t>(page << 8);
+    if (read == c64dtvmem_ram_read) {
+        return c64dtvmem_ram + addr;
+    }
+    if (read == chargen_read) {
+        return c64dtvmem_chargen_rom + (addr & 0x0FFF);
+    }
+    if (read == c64dtvmem_colour_ram_read) {
+        return c64dtvmem_colour_ram + (addr & 0x3FF);
+    }
+    if (read == c64dtvmem_kernal_read) {
+        return banked_rom_direct(c64dtvmem_kernal_bank, addr);
+    }
+    if (read == c64dtvmem_basic_read) {
+        return banked_rom_direct(c64dtvmem_basic_bank, addr);
+    }
+    return nullptr;
+}
+
+std::uint8_t *low_page_write(unsigned page)
+{
+    const mem_store_func store = mem_map.write_tab[page];
+    const std::uint16_t addr = static_cast<std::uint16_t>(page << 8);
+    if (store == c64dtvmem_ram_store) {
+        return c64dtvmem_ram + addr;
+    }
+    if (store == c64dtvmem_colour_ram_store) {
+        return c64dtvmem_colour_ram + (addr & 0x3FF);
+    }
+    return nullptr;
+}
+
+void build_segment(unsigned segment)
+{
+    c64dtvmem_direct_pages &d = c64dtvmem_direct;
+    const std::uint16_t key = c64dtvmem_segment_key(segment);
+    const unsigned type = key >> 8;
+    const std::uint32_t base = (static_cast<std::uint32_t>(key & 0xFF) << 14) & C64DTV_PHYSICAL_MASK;
+    for (unsigned i = 0; i < 64; i++) {
+        const unsigned page = segment * 64 + i;
+        // A segment is 16 KB-aligned in the physical space, so it never wraps inside.
+        const std::uint32_t physical = base + (i << 8);
+        if (type == 0) {
+            d.read[page] = flash_direct(physical);
+            d.write[page] = nullptr;
+        } else if (physical > 0xFFFF) {
+            d.read[page] = c64dtvmem_ram + physical;
+            d.write[page] = c64dtvmem_ram + physical;
+        } else {
+            d.read[page] = low_page_read(physical >> 8);
+            d.write[page] = low_page_write(physical >> 8);
+        }
+        d.zero_page_read[page] = d.read[page];
+        if (type != 0 && physical == 0 && mem_map.read_tab[0] == c64dtvmem_zero_page_read) {
+            d.zero_page_read[page] = c64dtvmem_ram;
+        }
+    }
+    d.key[segment] = key;
+}
+
+void build_if_dropped(std::uint16_t addr)
+{
+    if (c64dtvmem_direct.key[addr >> 14] == 0xFFFF) {
+        build_segment(addr >> 14);
+    }
+}
+
+} // namespace
+
+void c64dtvmem_direct_invalidate()
+{
+    for (unsigned segment = 0; segment < 4; segment++) {
+        drop_segment(segment);
+    }
+}
+
+void c64dtvmem_direct_resync(std::uint64_t registers)
+{
+    for (unsigned segment = 0; segment < 4; segment++) {
+        if (c64dtvmem_direct.key[segment] != c64dtvmem_segment_key(segment)) {
+            drop_segment(segment);
+        }
+    }
+    c64dtvmem_direct.seen = registers;
+}
+
+const std::uint8_t *c64dtvmem_direct_read_page(std::uint16_t addr)
+{
+    build_if_dropped(addr);
+    return c64dtvmem_direct.read[addr >> 8];
+}
+
+std::uint8_t c64dtvmem_read_slow(std::uint16_t addr)
+{
+    if (const std::uint8_t *page = c64dtvmem_direct_read_page(addr)) {
+        return page[addr & 0xFF];
+    }
+    return c64dtvmem_read_byte(addr);
+}
+
+void c64dtvmem_write_slow(std::uint16_t addr, std::uint8_t value)
+{
+    build_if_dropped(addr);
+    if (std::uint8_t *page = c64dtvmem_direct.write[addr >> 8]) {
+        page[addr & 0xFF] = value;
+        return;
+    }
+    c64dtvmem_write_byte(addr, value);
 }
 
 std::uint8_t c64dtvmem_ram_read(std::uint16_t addr)
@@ -332,6 +476,7 @@ void c64dtvmem_store_d100_page(std::uint16_t addr, std::uint8_t value)
         c64dtvmem_set_kernal_bank(value);
     } else if ((addr & 0x0F) == 1) {
         c64dtvmem_basic_bank = value;
+        c64dtvmem_direct_invalidate();
     }
 }
 
@@ -430,6 +575,7 @@ void c64dtvmem_map_roms_and_io()
             }
         }
     }
+    c64dtvmem_direct_invalidate();
 }
 
 void c64dtvmem_install_dtv_pages()
@@ -462,6 +608,7 @@ void c64dtvmem_install_dtv_pages()
             limit_tab[c][p] = -1;
         }
     }
+    c64dtvmem_direct_invalidate();
     log_write_message(mem_log, "END init_config");
 }
 
@@ -555,12 +702,14 @@ void c64dtvmem_apply_pla_config()
     mem_map.write_tab = store_tab[vic_bank][current_config];
     mem_map.read_base_tab = base_tab[current_config];
     mem_map.read_limit_tab = limit_tab[current_config];
+    c64dtvmem_direct_invalidate();
 }
 
 void c64dtvmem_select_vic_bank(int bank)
 {
     vic_bank = bank & 3;
     mem_map.write_tab = store_tab[vic_bank][current_config];
+    c64dtvmem_direct_invalidate();
     if (c64dtvmem_chips.video_catch_up) {
         c64dtvmem_chips.video_catch_up(0);
     }

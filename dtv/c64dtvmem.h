@@ -14,8 +14,10 @@
 
 #include "core/maincpu.h"
 #include "core/mem.h"
+#include "dtv/c64dtvcpu.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace ktr {
 
@@ -70,6 +72,75 @@ extern c64dtvmem_chip_hooks c64dtvmem_chips;
 // The processor's accesses through the segment translation.
 std::uint8_t c64dtvmem_read_byte(std::uint16_t addr);
 void c64dtvmem_write_byte(std::uint16_t addr, std::uint8_t value);
+
+// The processor's direct pages: per processor page, the host bytes its reads (and stores) reach
+// when no handler has to see them (RAM, the flash array while the chip reads its array, the ROM
+// banks, character ROM, colour RAM); null where the page needs the access above or is not built
+// yet. A segment's pages are built on first use for the memory type and bank its key names. The
+// processor loop syncs them with R8-R15 before each instruction (an instruction makes no access
+// after writing a register); anything else that changes what a page reaches (configuration, VIC
+// bank, ROM banks, flash command state, snapshots) drops them all.
+struct c64dtvmem_direct_pages {
+    const std::uint8_t *read[256] = {};
+    std::uint8_t *write[256] = {};
+    // As read, and for the pages of physical page 0 also its RAM, valid from offset 2 on (the
+    // processor port answers at 0 and 1): the zero page's reads.
+    const std::uint8_t *zero_page_read[256] = {};
+    std::uint16_t key[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}; // 0xFFFF: not built, pages null
+    std::uint64_t seen = 0;                                  // R8-R15 at the last sync
+};
+extern c64dtvmem_direct_pages c64dtvmem_direct;
+
+// Memory type (bits 8-9) and bank register (bits 0-7) of a segment as they are now.
+inline std::uint16_t c64dtvmem_segment_key(unsigned segment)
+{
+    return static_cast<std::uint16_t>((((dtv_register_file[DTV_REG_SEGMENT_TYPES] >> (2 * segment)) & 3u) << 8) |
+                                      dtv_register_file[DTV_REG_SEGMENT_BANK + segment]);
+}
+
+void c64dtvmem_direct_invalidate();
+// Drops the segments whose key no longer matches R8-R15.
+void c64dtvmem_direct_resync(std::uint64_t registers);
+inline void c64dtvmem_direct_sync()
+{
+    std::uint64_t registers;
+    std::memcpy(&registers, dtv_register_file + DTV_REG_SEGMENT_TYPES, sizeof registers);
+    if (registers != c64dtvmem_direct.seen) {
+        c64dtvmem_direct_resync(registers);
+    }
+}
+
+// The accesses of pages that are not (yet) direct: the segment is built first when it is not.
+std::uint8_t c64dtvmem_read_slow(std::uint16_t addr);
+void c64dtvmem_write_slow(std::uint16_t addr, std::uint8_t value);
+// The direct page of addr (built when its segment is not), or null.
+const std::uint8_t *c64dtvmem_direct_read_page(std::uint16_t addr);
+
+// The processor's accesses with the direct pages first: the same result and side effects as
+// c64dtvmem_read_byte and c64dtvmem_write_byte, as long as the pages are in sync.
+inline std::uint8_t c64dtvmem_read_direct(std::uint16_t addr)
+{
+    if (const std::uint8_t *page = c64dtvmem_direct.read[addr >> 8]) {
+        return page[addr & 0xFF];
+    }
+    return c64dtvmem_read_slow(addr);
+}
+inline std::uint8_t c64dtvmem_read_zero_page_direct(std::uint16_t addr)
+{
+    const std::uint8_t *page = c64dtvmem_direct.zero_page_read[addr >> 8];
+    if (page && (addr & 0xFE) != 0) {
+        return page[addr & 0xFF];
+    }
+    return c64dtvmem_read_slow(addr);
+}
+inline void c64dtvmem_write_direct(std::uint16_t addr, std::uint8_t value)
+{
+    if (std::uint8_t *page = c64dtvmem_direct.write[addr >> 8]) {
+        page[addr & 0xFF] = value;
+        return;
+    }
+    c64dtvmem_write_slow(addr, value);
+}
 
 // The plain RAM page handlers of the first 64 KB.
 std::uint8_t c64dtvmem_ram_read(std::uint16_t addr);

@@ -129,6 +129,7 @@ vicii_state *vicii_module_init(int variant)
     video_color_bind_canvas(r.canvas);
     raster_sprites_create_status(&r, VICII_NUM_SPRITES);
     raster_install_sprite_cache_hooks(&r);
+    r.apply_chip_change = vicii_apply_chip_change;
     const vicii_chip_extension &ext = vicii.view.extension;
     if (raster_setup(&r, ext.mode_count != 0 ? ext.mode_count : VICII_NUM_MODES) < 0) {
         return nullptr;
@@ -235,6 +236,7 @@ void vicii_reset_chip()
     vicii.sprite_fetch_index = 0;
     vicii.sprite_fetch_mask = 0;
     vicii.sprite_fetch_clock = VICII_NO_CLOCK;
+    vicii.sprite_checks_skipped_from = VICII_NO_CLOCK;
     vicii.raster_irq_line = 0;
     vicii.fetch_phase = VICII_FETCH_MATRIX;
     vicii.regs[VICII_CTRL1] = 0;
@@ -523,6 +525,9 @@ void vicii_clock_overflow(CLOCK amount, void *)
     if (vicii.sprite_fetch_clock != VICII_NO_CLOCK) {
         vicii.sprite_fetch_clock -= amount;
     }
+    if (vicii.sprite_checks_skipped_from != VICII_NO_CLOCK) {
+        vicii.sprite_checks_skipped_from -= amount;
+    }
     for (int i = 0; i < vicii.store_history_count; ++i) {
         vicii.store_history[i].clk -= amount;
     }
@@ -606,11 +611,11 @@ int vicii_x_of_cycle(int cycle)
     return vicii.left_border_width - 136 + 8 * cycle;
 }
 
-void vicii_change_background(int x, int *target, int value)
+void vicii_change_background(int x, raster_target target, int value)
 {
     raster_state &r = vicii.raster;
     if (x <= 0) {
-        *target = value;
+        raster_target_store(&r, target, value);
     } else if (x < screen_width()) {
         raster_change_append(&r, &r.changes->background, x, target, value);
     } else {
@@ -618,11 +623,11 @@ void vicii_change_background(int x, int *target, int value)
     }
 }
 
-void vicii_change_foreground(int cell, int *target, int value)
+void vicii_change_foreground(int cell, raster_target target, int value)
 {
     raster_state &r = vicii.raster;
     if (cell <= 0) {
-        *target = value;
+        raster_target_store(&r, target, value);
     } else if (cell < 40) {
         raster_change_append(&r, &r.changes->foreground, cell, target, value);
     } else {
@@ -630,23 +635,26 @@ void vicii_change_foreground(int cell, int *target, int value)
     }
 }
 
-void vicii_change_foreground_ptr(int cell, std::uint8_t **target, std::uint8_t *value)
+void vicii_change_fetch_base(int cell, vicii_field base, std::uint8_t *value)
 {
-    raster_state &r = vicii.raster;
-    if (cell <= 0) {
-        *target = value;
-    } else if (cell < 40) {
-        raster_change_append_pointer(&r, &r.changes->foreground, cell, target, value);
-    } else {
-        raster_change_append_pointer(&r, &r.changes->next_line, 0, target, value);
+    vicii_base_ref ref{};
+    if (!vicii_base_ref_of(value, &ref)) {
+        // Not in any memory the chip knows by name: it takes effect at once rather than being lost.
+        std::uint8_t **slot = base == vicii_field::matrix_base       ? &vicii.matrix_base
+                              : base == vicii_field::charset_base    ? &vicii.charset_base
+                              : base == vicii_field::bitmap_base_low ? &vicii.bitmap_base_low
+                                                                      : &vicii.bitmap_base_high;
+        *slot = value;
+        return;
     }
+    vicii_change_foreground(cell, vicii_target(base), vicii_base_ref_pack(ref));
 }
 
-void vicii_change_border(int x, int *target, int value)
+void vicii_change_border(int x, raster_target target, int value)
 {
     raster_state &r = vicii.raster;
     if (x <= 0) {
-        *target = value;
+        raster_target_store(&r, target, value);
     } else if (x < screen_width()) {
         raster_change_append(&r, &r.changes->border, x, target, value);
     } else {
@@ -654,11 +662,11 @@ void vicii_change_border(int x, int *target, int value)
     }
 }
 
-void vicii_change_sprite(int x, int *target, int value)
+void vicii_change_sprite(int x, raster_target target, int value)
 {
     raster_state &r = vicii.raster;
     if (x < -extra_left()) {
-        *target = value;
+        raster_target_store(&r, target, value);
     } else if (x < screen_width() + extra_right()) {
         raster_change_insert(&r, &r.changes->sprites, x, target, value);
     } else {
@@ -666,10 +674,101 @@ void vicii_change_sprite(int x, int *target, int value)
     }
 }
 
-void vicii_change_next_line(int *target, int value)
+void vicii_change_next_line(raster_target target, int value)
 {
     raster_state &r = vicii.raster;
     raster_change_append(&r, &r.changes->next_line, 0, target, value);
+}
+
+void vicii_apply_chip_change(raster_state *, unsigned index, int value)
+{
+    switch (static_cast<vicii_field>(index)) {
+    case vicii_field::background_1:
+    case vicii_field::background_2:
+    case vicii_field::background_3: vicii.extra_background_colors[index] = value; return;
+    case vicii_field::idle_byte: vicii.idle_byte = value; return;
+    case vicii_field::matrix_base: vicii.matrix_base = vicii_base_pointer(vicii_base_ref_unpack(value)); return;
+    case vicii_field::charset_base: vicii.charset_base = vicii_base_pointer(vicii_base_ref_unpack(value)); return;
+    case vicii_field::bitmap_base_low:
+        vicii.bitmap_base_low = vicii_base_pointer(vicii_base_ref_unpack(value));
+        return;
+    case vicii_field::bitmap_base_high:
+        vicii.bitmap_base_high = vicii_base_pointer(vicii_base_ref_unpack(value));
+        return;
+    }
+}
+
+// ---- Fetch bases as memory and offset ------------------------------------------------------------------
+
+namespace {
+
+constexpr std::uint32_t base_offset_limit = 1u << 24;
+
+// Whether p lies in the size bytes from start, and how far in (compared as addresses: the two need not
+// be parts of one array).
+bool within(const std::uint8_t *p, const std::uint8_t *start, std::size_t size, std::uint32_t *offset)
+{
+    if (start == nullptr || p == nullptr) {
+        return false;
+    }
+    const auto a = reinterpret_cast<std::uintptr_t>(p);
+    const auto b = reinterpret_cast<std::uintptr_t>(start);
+    if (a < b || a - b >= size) {
+        return false;
+    }
+    *offset = static_cast<std::uint32_t>(a - b);
+    return true;
+}
+
+}  // namespace
+
+bool vicii_base_ref_of(const std::uint8_t *p, vicii_base_ref *ref)
+{
+    const vicii_machine_view &v = vicii.view;
+    std::uint32_t off = 0;
+    vicii_memory m{};
+    if (within(p, v.ram, v.ram_size, &off)) {
+        m = vicii_memory::ram;
+    } else if (within(p, v.chargen_rom, 0x1000, &off)) {
+        m = vicii_memory::chargen;
+    } else if (within(p, vicii.ram_base_phi1, 0x10000, &off)) {
+        m = vicii_memory::window_phi1;
+    } else if (within(p, vicii.ram_base_phi2, 0x10000, &off)) {
+        m = vicii_memory::window_phi2;
+    } else if (v.romh_data != nullptr && within(p, *v.romh_data, base_offset_limit, &off)) {
+        m = vicii_memory::romh;
+    } else {
+        return false;
+    }
+    if (off >= base_offset_limit) {
+        return false;
+    }
+    *ref = vicii_base_ref{m, off};
+    return true;
+}
+
+std::uint8_t *vicii_base_pointer(vicii_base_ref ref)
+{
+    const vicii_machine_view &v = vicii.view;
+    switch (ref.memory) {
+    case vicii_memory::ram: return v.ram + ref.offset;
+    case vicii_memory::chargen: return const_cast<std::uint8_t *>(v.chargen_rom) + ref.offset;
+    case vicii_memory::romh: return *v.romh_data + ref.offset;
+    case vicii_memory::window_phi1: return vicii.ram_base_phi1 + ref.offset;
+    case vicii_memory::window_phi2: return vicii.ram_base_phi2 + ref.offset;
+    }
+    return v.ram + ref.offset;
+}
+
+int vicii_base_ref_pack(vicii_base_ref ref)
+{
+    return static_cast<int>((static_cast<std::uint32_t>(ref.memory) << 24) | (ref.offset & (base_offset_limit - 1)));
+}
+
+vicii_base_ref vicii_base_ref_unpack(int value)
+{
+    const auto u = static_cast<std::uint32_t>(value);
+    return vicii_base_ref{static_cast<vicii_memory>(u >> 24), u & (base_offset_limit - 1)};
 }
 
 }  // namespace ktr

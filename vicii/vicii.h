@@ -95,6 +95,23 @@ enum : int {
     VICII_CTRL2_MCM = 0x10,
 };
 
+// The chip's own fields a mid-line change can store into (raster_field::chip with one of these).
+enum class vicii_field : std::uint8_t {
+    background_1,  // the extra background colours $D022-$D024, in order
+    background_2,
+    background_3,
+    idle_byte,
+    matrix_base,
+    charset_base,
+    bitmap_base_low,
+    bitmap_base_high,
+};
+
+constexpr raster_target vicii_target(vicii_field f)
+{
+    return raster_target(raster_field::chip, static_cast<unsigned>(f));
+}
+
 // States of the fetch alarm.
 enum : int {
     VICII_FETCH_MATRIX = 0,
@@ -289,6 +306,9 @@ struct vicii_state {
     int seen_bank_phi2 = -1;
     vicii_machine_view view;
     CLOCK catch_up_back = 0;  // during a catch-up: how far before the processor's clock it serves
+    // While the fetch alarm sleeps over sprite DMA checks that would change nothing: the clock of the
+    // first check it passes over (they follow one a line); VICII_NO_CLOCK otherwise.
+    CLOCK sprite_checks_skipped_from = VICII_NO_CLOCK;
 };
 
 // The setting variables of the chip.
@@ -313,6 +333,24 @@ inline CLOCK vicii_now()
 inline int vicii_cpu_rmw()
 {
     return *vicii.view.cpu.rmw_flag;
+}
+
+// The clock of a processor store as the chip sees it: one cycle back, two during the dummy write of a
+// read-modify-write.
+inline CLOCK vicii_store_clock()
+{
+    const CLOCK now = vicii_now();
+    const int rmw = vicii_cpu_rmw();
+    const CLOCK back = static_cast<CLOCK>(rmw > -1 ? rmw + 1 : 0);
+    return now >= back ? now - back : 0;
+}
+
+// A store into RAM the chip can fetch needs no catch-up when it comes before both the chip's next fetch
+// and the drawing of the line; one in the cycle of either goes the long way, so that a fetch in the
+// store's own cycle still sees the new value.
+inline bool vicii_store_needs_no_catch_up(CLOCK store_clock)
+{
+    return vicii.initialized != 0 && store_clock < vicii.fetch_clock && store_clock < vicii.draw_clock;
 }
 
 // ---- Life cycle and timing (vicii.cpp) ----------------------------------------------------------------
@@ -359,12 +397,33 @@ void vicii_refresh_fetch_bases();
 
 // Mid-line changes: each places a change at the position the beam will reach, by the rule of its layer.
 int vicii_x_of_cycle(int cycle);  // frame-buffer column of the start of a cycle
-void vicii_change_background(int x, int *target, int value);
-void vicii_change_foreground(int cell, int *target, int value);
-void vicii_change_foreground_ptr(int cell, std::uint8_t **target, std::uint8_t *value);
-void vicii_change_border(int x, int *target, int value);
-void vicii_change_sprite(int x, int *target, int value);
-void vicii_change_next_line(int *target, int value);
+void vicii_change_background(int x, raster_target target, int value);
+void vicii_change_foreground(int cell, raster_target target, int value);
+void vicii_change_border(int x, raster_target target, int value);
+void vicii_change_sprite(int x, raster_target target, int value);
+void vicii_change_next_line(raster_target target, int value);
+// A fetch base changes at a character cell; the change holds where it points as a memory and an offset.
+void vicii_change_fetch_base(int cell, vicii_field base, std::uint8_t *value);
+// Stores a change to one of the chip's own fields (the raster's hook).
+void vicii_apply_chip_change(raster_state *raster, unsigned index, int value);
+
+// Where a fetch base points: which memory, and how far into it. Packs into a change's value.
+enum class vicii_memory : std::uint8_t {
+    ram,          // the machine's RAM
+    chargen,      // the character ROM
+    romh,         // the cartridge's ROMH data
+    window_phi1,  // a RAM window of the chip's own (an expansion's bank), from the first phase's base
+    window_phi2,
+};
+struct vicii_base_ref {
+    vicii_memory memory;
+    std::uint32_t offset;  // below 16 MB
+};
+// False when the pointer lies in none of the chip's memories.
+bool vicii_base_ref_of(const std::uint8_t *p, vicii_base_ref *ref);
+std::uint8_t *vicii_base_pointer(vicii_base_ref ref);
+int vicii_base_ref_pack(vicii_base_ref ref);
+vicii_base_ref vicii_base_ref_unpack(int value);
 
 // ---- Registers (vicii_registers.cpp) ----------------------------------------------------------------
 
@@ -390,6 +449,9 @@ void vicii_fetch_alarm(CLOCK cycles_late, void *data);
 void vicii_recompute_fetch_bases(int cycle);
 void vicii_matrix_fetch(int first_column, int count, int leading_ff);
 void vicii_badline_on_d011(std::uint8_t value, int cycle, unsigned line, int previous_armed);
+// Wakes the fetch alarm for the first passed-over sprite DMA check at or after `not_before`: an access
+// there may change what the check does (a sprite register, a store the checks remember).
+void vicii_sprite_checks_resume(CLOCK not_before);
 void vicii_ram_store_watched(std::uint16_t addr, std::uint8_t value);
 void vicii_ram_store_watched_ecm(std::uint16_t addr, std::uint8_t value);
 void vicii_ram_store_watched_idle(std::uint16_t addr, std::uint8_t value);

@@ -166,9 +166,14 @@ void fetch_sprite_data(int n)
                                                               vicii.view.ultimax_phi1, vicii.chargen_mask_phi1,
                                                               vicii.chargen_value_phi1));
     const int m = s.sprites[n].sprite_data_pos & 63;
-    s.new_sprite_data[n] = (static_cast<std::uint32_t>(phi2[m]) << 16) |
+    s.new_sprite_data()[n] = (static_cast<std::uint32_t>(phi2[m]) << 16) |
                            (static_cast<std::uint32_t>(phi1[(m + 1) & 63]) << 8) | phi2[(m + 2) & 63];
 }
+
+bool sprite_can_start(const raster_sprite_status &s, unsigned line);
+bool sprite_checks_idle(const raster_sprite_status &s);
+void skip_sprite_checks(const raster_sprite_status &s, unsigned line, CLOCK check);
+bool check_follows_check(unsigned line);
 
 void start_sprite_dma(raster_sprite_record &rec, int bit, raster_sprite_status &s)
 {
@@ -185,7 +190,7 @@ void check_sprite_dma(CLOCK cycles_late)
     raster_state &r = vicii.raster;
     raster_sprite_status &s = *r.sprite_status;
     const unsigned line = r.current_line;
-    std::swap(s.sprite_data, s.new_sprite_data);
+    s.swap_sprite_data();
     if ((s.enabled_mask | s.fetch_mask) != 0) {
         s.next_fetch_mask = s.fetch_mask;
         for (int i = 0; i < VICII_NUM_SPRITES; ++i) {
@@ -217,7 +222,7 @@ void check_sprite_dma(CLOCK cycles_late)
     vicii.sprite_fetch_mask = s.next_fetch_mask;
     const vicii_sprite_fetch *g = vicii_sprite_fetch_group(vicii.sprite_fetch_mask);
     if (g[0].cycle < 0) {
-        if (line < 47 || line > 248) {
+        if (check_follows_check(line)) {
             vicii.fetch_phase = VICII_CHECK_SPRITE_DMA;
             vicii.fetch_clock = vicii.sprite_fetch_clock + vicii.cycles_per_line;
         } else {
@@ -238,6 +243,10 @@ void check_sprite_dma(CLOCK cycles_late)
     std::copy(vicii.store_history, vicii.store_history + vicii.store_history_count, vicii.previous_store_history);
     vicii.previous_store_history_count = vicii.store_history_count;
     vicii.store_history_count = 0;
+    const unsigned next = (line + 1) % vicii.lines_per_frame;
+    if (vicii.fetch_phase == VICII_CHECK_SPRITE_DMA && sprite_checks_idle(s) && !sprite_can_start(s, next)) {
+        skip_sprite_checks(s, next, vicii.fetch_clock);
+    }
 }
 
 // Where the fetch alarm sleeps after the matrix fetch when no sprite needs the DMA check.
@@ -264,6 +273,60 @@ void end_of_sprite_groups(unsigned line)
     }
 }
 
+// Lines whose sprite DMA check is followed by the next line's check rather than by a matrix fetch.
+bool check_follows_check(unsigned line)
+{
+    return line < 47 || line > 248;
+}
+
+// Whether the DMA check of a line can start an enabled sprite.
+bool sprite_can_start(const raster_sprite_status &s, unsigned line)
+{
+    for (int i = 0; i < VICII_NUM_SPRITES; ++i) {
+        if ((s.enabled_mask & (1 << i)) != 0 && static_cast<unsigned>(s.sprites[i].y) == (line & 0xFF)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A sprite DMA check changes nothing while no sprite takes DMA, none starts and no store the checks pass
+// on is remembered.
+bool sprite_checks_idle(const raster_sprite_status &s)
+{
+    if ((s.fetch_mask | s.next_fetch_mask) != 0 || vicii.store_history_count != 0 ||
+        vicii.previous_store_history_count != 0) {
+        return false;
+    }
+    for (int i = 0; i < VICII_NUM_SPRITES; ++i) {
+        if (s.sprites[i].dma != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Passes over the idle DMA check of `line` at `check` and the checks after it, up to the first line a
+// sprite can start on or the next matrix fetch, whichever comes first; the alarm sleeps until then.
+void skip_sprite_checks(const raster_sprite_status &s, unsigned line, CLOCK check)
+{
+    vicii.sprite_checks_skipped_from = check;
+    for (unsigned n = 0; n < vicii.lines_per_frame; ++n) {
+        if (!check_follows_check(line)) {
+            vicii.fetch_phase = VICII_FETCH_MATRIX;
+            vicii.fetch_clock = check - static_cast<CLOCK>(vicii.sprite_check_cycle) + vicii.cycles_per_line + 11;
+            return;
+        }
+        line = (line + 1) % vicii.lines_per_frame;
+        check += vicii.cycles_per_line;
+        if (sprite_can_start(s, line)) {
+            break;
+        }
+    }
+    vicii.fetch_phase = VICII_CHECK_SPRITE_DMA;
+    vicii.fetch_clock = check;
+}
+
 std::uint8_t bank_byte_phi1(unsigned offset)
 {
     return vicii.ram_base_phi1[vicii.bank_phi1 + static_cast<int>(offset)];
@@ -274,6 +337,23 @@ std::uint8_t bank_byte_phi1(unsigned offset)
 const vicii_sprite_fetch *vicii_sprite_fetch_group(int mask)
 {
     return sprite_fetch_table.groups[mask & 0xFF];
+}
+
+void vicii_sprite_checks_resume(CLOCK not_before)
+{
+    CLOCK c = vicii.sprite_checks_skipped_from;
+    if (c == VICII_NO_CLOCK) {
+        return;
+    }
+    vicii.sprite_checks_skipped_from = VICII_NO_CLOCK;
+    if (not_before > c) {
+        c += (not_before - c + vicii.cycles_per_line - 1) / vicii.cycles_per_line * vicii.cycles_per_line;
+    }
+    if (c < vicii.fetch_clock) {
+        vicii.fetch_phase = VICII_CHECK_SPRITE_DMA;
+        vicii.fetch_clock = c;
+        alarm_set(vicii.fetch_alarm, vicii.fetch_clock);
+    }
 }
 
 void vicii_fetch_init()
@@ -291,6 +371,8 @@ void vicii_fetch_alarm(CLOCK cycles_late, void *)
     }
     raster_state &r = vicii.raster;
     raster_sprite_status &s = *r.sprite_status;
+    // Whatever the alarm slept over has passed.
+    vicii.sprite_checks_skipped_from = VICII_NO_CLOCK;
     for (;;) {
         switch (vicii.fetch_phase) {
         case VICII_FETCH_MATRIX: {
@@ -321,6 +403,9 @@ void vicii_fetch_alarm(CLOCK cycles_late, void *)
             }
             vicii.fetch_phase = VICII_CHECK_SPRITE_DMA;
             vicii.fetch_clock = line_start_now() + static_cast<CLOCK>(vicii.sprite_check_cycle);
+            if (sprite_checks_idle(s) && !sprite_can_start(s, line)) {
+                skip_sprite_checks(s, line, vicii.fetch_clock);
+            }
             break;
         }
         case VICII_CHECK_SPRITE_DMA:
@@ -425,7 +510,7 @@ void vicii_recompute_fetch_bases(int cycle)
 
     if (vicii.idle_byte_location != 0 && vicii.bank_phi2 != vicii.seen_bank_phi2) {
         const int offset = vicii.idle_byte_location == 2 ? 0x39FF : 0x3FFF;
-        vicii_change_foreground(cycle - 15, &vicii.idle_byte, vicii.ram_base_phi2[vicii.bank_phi2 + offset]);
+        vicii_change_foreground(cycle - 15, vicii_target(vicii_field::idle_byte), vicii.ram_base_phi2[vicii.bank_phi2 + offset]);
     }
     vicii.seen_bank_phi2 = vicii.bank_phi2;
 
@@ -441,16 +526,16 @@ void vicii_recompute_fetch_bases(int cycle)
         vicii.charset_base = charset;
     } else {
         if (matrix != vicii.given_matrix_base) {
-            vicii_change_foreground_ptr(p, &vicii.matrix_base, matrix);
+            vicii_change_fetch_base(p, vicii_field::matrix_base, matrix);
         }
         if (bitmap_low != vicii.given_bitmap_base_low) {
-            vicii_change_foreground_ptr(p, &vicii.bitmap_base_low, bitmap_low);
+            vicii_change_fetch_base(p, vicii_field::bitmap_base_low, bitmap_low);
         }
         if (bitmap_high != vicii.given_bitmap_base_high) {
-            vicii_change_foreground_ptr(p, &vicii.bitmap_base_high, bitmap_high);
+            vicii_change_fetch_base(p, vicii_field::bitmap_base_high, bitmap_high);
         }
         if (charset != vicii.given_charset_base) {
-            vicii_change_foreground_ptr(p, &vicii.charset_base, charset);
+            vicii_change_fetch_base(p, vicii_field::charset_base, charset);
         }
     }
     vicii.given_matrix_base = matrix;
@@ -493,11 +578,10 @@ void vicii_matrix_fetch(int first_column, int count, int leading_ff)
         vicii.background_source = vicii.matrix_buffer[39];
     }
     if (o + n > 39) {
-        raster_state &r = vicii.raster;
         if (vicii.gap_background_mode == 2) {
-            vicii_change_next_line(&r.scroll_fill_color, vicii.background_source & 0x0F);
+            vicii_change_next_line(raster_field::scroll_fill_color, vicii.background_source & 0x0F);
         } else if (vicii.gap_background_mode == 4) {
-            vicii_change_next_line(&r.scroll_fill_color, vicii.regs[VICII_BACKGROUND_0 + (vicii.background_source >> 6)]);
+            vicii_change_next_line(raster_field::scroll_fill_color, vicii.regs[VICII_BACKGROUND_0 + (vicii.background_source >> 6)]);
         }
     }
 }
@@ -513,8 +597,8 @@ void vicii_badline_on_d011(std::uint8_t value, int cycle, unsigned line, int pre
             vicii.bad_line = 0;
         }
         if (n > 0) {
-            vicii_change_foreground(n - 15, &r.idle_state, 0);
-            vicii_change_background(vicii_x_of_cycle(n), &r.idle_state, 0);
+            vicii_change_foreground(n - 15, raster_field::idle_state, 0);
+            vicii_change_background(vicii_x_of_cycle(n), raster_field::idle_state, 0);
             vicii.idle_state = 0;
             vicii.idle_byte_location = 0;
             if (n > 13 && vicii.row_counter_reset_done == 0) {
@@ -560,8 +644,8 @@ void vicii_badline_on_d011(std::uint8_t value, int cycle, unsigned line, int pre
         if (vicii.idle_state != 0 && p > 0) {
             vicii.display_start_column = p;
         }
-        vicii_change_foreground(p, &r.idle_state, 0);
-        vicii_change_background(vicii_x_of_cycle(n + 1), &r.idle_state, 0);
+        vicii_change_foreground(p, raster_field::idle_state, 0);
+        vicii_change_background(vicii_x_of_cycle(n + 1), raster_field::idle_state, 0);
         vicii.idle_state = 0;
         vicii.idle_byte_location = 0;
         if (count > 0) {
@@ -575,8 +659,8 @@ void vicii_badline_on_d011(std::uint8_t value, int cycle, unsigned line, int pre
         if (vicii.idle_state != 0) {
             vicii.vc_increment = 0;
         }
-        vicii_change_foreground(n - 14, &r.idle_state, 0);
-        vicii_change_background(vicii_x_of_cycle(n + 1), &r.idle_state, 0);
+        vicii_change_foreground(n - 14, raster_field::idle_state, 0);
+        vicii_change_background(vicii_x_of_cycle(n + 1), raster_field::idle_state, 0);
         vicii.idle_state = 0;
         vicii.idle_byte_location = 0;
     } else {
@@ -594,12 +678,11 @@ void vicii_ram_store_watched(std::uint16_t addr, std::uint8_t value)
         }
         return;
     }
-    // The clock of the store: one cycle back, two during the dummy write of a read-modify-write.
-    const auto store_clock = []() {
-        const CLOCK back = static_cast<CLOCK>(std::max(vicii_cpu_rmw() + 1, 0));
-        return vicii_now() >= back ? vicii_now() - back : 0;
-    };
-    CLOCK m = store_clock();
+    CLOCK m = vicii_store_clock();
+    if (vicii_store_needs_no_catch_up(m)) {
+        vicii.ram_base_phi2[addr] = value;
+        return;
+    }
     for (;;) {
         bool ran = false;
         if (vicii.fetch_clock <= m) {
@@ -614,7 +697,7 @@ void vicii_ram_store_watched(std::uint16_t addr, std::uint8_t value)
             }
             vicii_fetch_alarm(vicii_now() - vicii.fetch_clock, nullptr);
             vicii.pending_store_clock = VICII_NO_CLOCK;
-            m = store_clock();
+            m = vicii_store_clock();
             ran = true;
         }
         if (m >= vicii.draw_clock) {
@@ -632,7 +715,7 @@ void vicii_ram_store_watched_ecm(std::uint16_t addr, std::uint8_t value)
 {
     vicii_ram_store_watched(addr, value);
     if (vicii.initialized != 0 && vicii.idle_byte_location == 2 && (addr & 0x3FFF) == 0x39FF) {
-        vicii_change_foreground(cycle_now() - 15, &vicii.idle_byte, value);
+        vicii_change_foreground(cycle_now() - 15, vicii_target(vicii_field::idle_byte), value);
     }
 }
 
@@ -643,10 +726,12 @@ void vicii_ram_store_watched_idle(std::uint16_t addr, std::uint8_t value)
         return;
     }
     if (vicii.idle_byte_location == 1) {
-        vicii_change_foreground(cycle_now() - 15, &vicii.idle_byte, value);
+        vicii_change_foreground(cycle_now() - 15, vicii_target(vicii_field::idle_byte), value);
     }
     const raster_sprite_status &s = *vicii.raster.sprite_status;
     if ((s.enabled_mask | s.fetch_mask) != 0 && vicii.store_history_count < VICII_STORE_HISTORY_SIZE) {
+        // The checks remember the store: the ones after it run again (a check in its cycle ran before it).
+        vicii_sprite_checks_resume(vicii_store_clock() + 1);
         // Later stores of a line past the history's room are dropped.
         vicii.store_history[vicii.store_history_count++] = vicii_store_entry{vicii_now(), value};
     }

@@ -75,11 +75,20 @@ void recheck_sprite_dma()
     alarm_set(vicii.fetch_alarm, vicii.fetch_clock);
 }
 
+// A write to a register the sprite DMA check reads wakes the checks the fetch alarm sleeps over: the ones
+// the catch-up before the write did not serve see the new value.
+void resume_sprite_checks()
+{
+    const CLOCK m = vicii_store_clock();
+    vicii_sprite_checks_resume(vicii_cpu_rmw() + 1 > 0 ? m : m + 1);
+}
+
 void store_sprite_y(int n, int v, int cycle)
 {
     if (v == vicii.regs[2 * n + 1]) {
         return;
     }
+    resume_sprite_checks();
     if (cycle == vicii.sprite_check_cycle + 1 && static_cast<unsigned>(v) == (vicii.raster.current_line & 0xFF)) {
         recheck_sprite_dma();
     }
@@ -137,6 +146,7 @@ void store_ctrl1(int v, int cycle)
 
 void store_sprite_enable(int v, int cycle)
 {
+    resume_sprite_checks();
     raster_sprite_status &s = *vicii.raster.sprite_status;
     const unsigned line = line_now();
     if (cycle == vicii.sprite_check_cycle + 1 && (v & ~s.enabled_mask) != 0) {
@@ -169,39 +179,39 @@ void store_ctrl2(int v, int cycle)
     const int new_scroll = v & 7;
     const int old_scroll = old & 7;
     if (new_scroll < old_scroll && cycle <= 55) {
-        vicii_change_foreground(cycle - 17, &r.fg_trim_pixels, old_scroll - new_scroll);
+        vicii_change_foreground(cycle - 17, raster_field::fg_trim_pixels, old_scroll - new_scroll);
     }
     if (new_scroll > old_scroll) {
-        vicii_change_background(vicii_x_of_cycle(cycle), &r.bg_extend_pixels, new_scroll - old_scroll);
-        vicii_change_sprite(L + 8 * cycle - 128 + old_scroll, &r.sprite_unmasked, 1);
+        vicii_change_background(vicii_x_of_cycle(cycle), raster_field::bg_extend_pixels, new_scroll - old_scroll);
+        vicii_change_sprite(L + 8 * cycle - 128 + old_scroll, raster_field::sprite_unmasked, 1);
     }
     if (new_scroll != old_scroll) {
-        vicii_change_foreground(cycle - 16, &r.scroll_x, new_scroll);
-        vicii_change_sprite(L + 8 * cycle - 128 + new_scroll, &r.sprite_scroll_x, new_scroll);
+        vicii_change_foreground(cycle - 16, raster_field::scroll_x, new_scroll);
+        vicii_change_sprite(L + 8 * cycle - 128 + new_scroll, raster_field::sprite_scroll_x, new_scroll);
     }
-    const auto set_inner = [&](int *target, int value, int last_cycle) {
+    const auto set_inner = [&](raster_field target, int value, int last_cycle) {
         if (cycle <= last_cycle) {
-            *target = value;
+            raster_target_store(&r, target, value);
         } else {
             vicii_change_next_line(target, value);
         }
     };
     if ((v & VICII_CTRL2_CSEL) != 0 && (old & VICII_CTRL2_CSEL) == 0) {
-        set_inner(&r.inner_left, L, 17);
-        set_inner(&r.inner_right, L + 320, 56);
+        set_inner(raster_field::inner_left, L, 17);
+        set_inner(raster_field::inner_right, L + 320, 56);
         if (cycle == 17) {
             r.blank_line = 1;
         }
     } else if ((v & VICII_CTRL2_CSEL) == 0 && (old & VICII_CTRL2_CSEL) != 0) {
-        set_inner(&r.inner_left, L + 7, 17);
-        set_inner(&r.inner_right, L + 311, 56);
+        set_inner(raster_field::inner_left, L + 7, 17);
+        set_inner(raster_field::inner_right, L + 311, 56);
         if (cycle == 56 && (r.vborder_on == 0 || r.left_border_open != 0)) {
             // 38 columns chosen in the cycle the right border would close: it stays open.
             r.right_border_open = 1;
             if (vicii.gap_background_mode == 2) {
-                vicii_change_background(L + 312, &r.scroll_fill_color, vicii.background_source & 0x0F);
+                vicii_change_background(L + 312, raster_field::scroll_fill_color, vicii.background_source & 0x0F);
             } else if (vicii.gap_background_mode == 4) {
-                vicii_change_background(L + 312, &r.scroll_fill_color,
+                vicii_change_background(L + 312, raster_field::scroll_fill_color,
                                         vicii.regs[VICII_BACKGROUND_0 + (vicii.background_source >> 6)]);
             }
         }
@@ -215,6 +225,7 @@ void store_y_expand(int v, int cycle)
     if (v == vicii.regs[VICII_SPRITE_Y_EXPAND]) {
         return;
     }
+    resume_sprite_checks();
     raster_sprite_status &s = *vicii.raster.sprite_status;
     for (int i = 0; i < VICII_NUM_SPRITES; ++i) {
         raster_sprite_record &rec = s.sprites[i];
@@ -243,7 +254,7 @@ void store_priority(int v, int cycle)
         raster_sprite_record &rec = s.sprites[i];
         const int bit = (v >> i) & 1;
         if (rec.x < x) {
-            vicii_change_next_line(&rec.behind_graphics, bit);
+            vicii_change_next_line(raster_target(raster_field::sprite_behind_graphics, i), bit);
         } else {
             rec.behind_graphics = bit;
         }
@@ -257,18 +268,16 @@ void store_multicolor(int v, int cycle)
     if (v == old) {
         return;
     }
-    raster_sprite_status &s = *vicii.raster.sprite_status;
     const int p = vicii_x_of_cycle(cycle);
     for (int i = 0; i < VICII_NUM_SPRITES; ++i) {
         const int bit = (v >> i) & 1;
         if (bit == ((old >> i) & 1)) {
             continue;
         }
-        raster_sprite_record &rec = s.sprites[i];
         const int sx = sprite_x_register(i) - 32 + vicii.left_border_width;
         const bool expanded = ((vicii.regs[VICII_SPRITE_X_EXPAND] >> i) & 1) != 0;
         if (sx >= p || sx + (expanded ? 48 : 24) < p) {
-            vicii_change_sprite(p + 6, &rec.multicolor, bit);
+            vicii_change_sprite(p + 6, raster_target(raster_field::sprite_multicolor, i), bit);
             continue;
         }
         // The sprite is being drawn: the new pairing starts at the pixel the sequencer reaches.
@@ -285,8 +294,8 @@ void store_multicolor(int v, int cycle)
             d = 6 - odd;
             q = 2 * (odd == ((sx >> 1) & 1) ? 1 : 0) + odd;
         }
-        vicii_change_sprite(p + d, &rec.mc_phase, q);
-        vicii_change_sprite(p + d, &rec.multicolor, bit);
+        vicii_change_sprite(p + d, raster_target(raster_field::sprite_mc_phase, i), q);
+        vicii_change_sprite(p + d, raster_target(raster_field::sprite_multicolor, i), bit);
     }
     vicii.regs[VICII_SPRITE_MC] = v;
 }
@@ -305,10 +314,10 @@ void store_x_expand(int v, int cycle)
             continue;
         }
         raster_sprite_record &rec = s.sprites[i];
-        vicii_change_sprite(p, &rec.x_expanded, bit);
+        vicii_change_sprite(p, raster_target(raster_field::sprite_x_expanded, i), bit);
         if (rec.x < p) {
             rec.x_shift_pending += bit != 0 ? rec.x - p : (p - rec.x) / 2;
-            vicii_change_sprite(p, &rec.x_shift, rec.x_shift_pending);
+            vicii_change_sprite(p, raster_target(raster_field::sprite_x_shift, i), rec.x_shift_pending);
         }
     }
     vicii.regs[VICII_SPRITE_X_EXPAND] = v;
@@ -316,8 +325,6 @@ void store_x_expand(int v, int cycle)
 
 void store_color(int reg, int v, int cycle)
 {
-    raster_state &r = vicii.raster;
-    raster_sprite_status &s = *r.sprite_status;
     const int x = vicii_x_of_cycle(cycle);
     v &= 0x0F;
     if (v == vicii.regs[reg]) {
@@ -325,29 +332,29 @@ void store_color(int reg, int v, int cycle)
     }
     if (reg == VICII_BORDER_COLOR) {
         vicii.regs[reg] = v;
-        vicii_change_border(x, &r.border_color, v);
+        vicii_change_border(x, raster_field::border_color, v);
     } else if (reg == VICII_BACKGROUND_0) {
         if (vicii.black_overscan == 0) {
-            vicii_change_background(x, &r.idle_background_color, v);
-            vicii_change_background(x, &r.scroll_fill_color, v);
+            vicii_change_background(x, raster_field::idle_background_color, v);
+            vicii_change_background(x, raster_field::scroll_fill_color, v);
         }
-        vicii_change_background(x, &r.background_color, v);
+        vicii_change_background(x, raster_field::background_color, v);
         vicii.regs[reg] = v;
     } else if (reg <= VICII_BACKGROUND_3) {
         vicii.regs[reg] = v;
         if (vicii.applied_mode == 4) {
-            vicii_change_background(x, &r.scroll_fill_color,
+            vicii_change_background(x, raster_field::scroll_fill_color,
                                     vicii.regs[VICII_BACKGROUND_0 + (vicii.background_source >> 6)]);
         }
-        vicii_change_foreground(cycle - 16, &vicii.extra_background_colors[reg - VICII_BACKGROUND_1], v);
+        vicii_change_foreground(cycle - 16, vicii_target(static_cast<vicii_field>(reg - VICII_BACKGROUND_1)), v);
     } else if (reg == VICII_SPRITE_MC_0) {
-        vicii_change_sprite(x + 1, &s.mc_color_a, v);
+        vicii_change_sprite(x + 1, raster_field::sprite_mc_color_a, v);
         vicii.regs[reg] = v;
     } else if (reg == VICII_SPRITE_MC_1) {
-        vicii_change_sprite(x + 1, &s.mc_color_b, v);
+        vicii_change_sprite(x + 1, raster_field::sprite_mc_color_b, v);
         vicii.regs[reg] = v;
     } else {
-        vicii_change_sprite(x + 1, &s.sprites[reg - VICII_SPRITE_COLOR_0].color, v);
+        vicii_change_sprite(x + 1, raster_target(raster_field::sprite_color, static_cast<unsigned>(reg - VICII_SPRITE_COLOR_0)), v);
         vicii.regs[reg] = v;
     }
 }
@@ -538,7 +545,6 @@ void vicii_apply_video_mode(int cycle)
         vicii.view.extension.video_mode(cycle);
         return;
     }
-    raster_state &r = vicii.raster;
     const int mode = ((vicii.regs[VICII_CTRL1] & 0x60) | (vicii.regs[VICII_CTRL2] & 0x10)) >> 4;
     if (mode == vicii.applied_mode) {
         return;
@@ -546,41 +552,41 @@ void vicii_apply_video_mode(int cycle)
     const int x = vicii_x_of_cycle(cycle);
     switch (mode) {
     case 4:
-        vicii_change_background(x, &r.idle_background_color, vicii.regs[VICII_BACKGROUND_0]);
-        vicii_change_background(x, &r.scroll_fill_color,
+        vicii_change_background(x, raster_field::idle_background_color, vicii.regs[VICII_BACKGROUND_0]);
+        vicii_change_background(x, raster_field::scroll_fill_color,
                                 vicii.regs[VICII_BACKGROUND_0 + (vicii.background_source >> 6)]);
         vicii.gap_background_mode = 4;
         vicii.black_overscan = 0;
         break;
     case 2:
-        vicii_change_background(x, &r.idle_background_color, 0);
-        vicii_change_background(x, &r.scroll_fill_color, vicii.background_source & 0x0F);
+        vicii_change_background(x, raster_field::idle_background_color, 0);
+        vicii_change_background(x, raster_field::scroll_fill_color, vicii.background_source & 0x0F);
         vicii.gap_background_mode = 2;
         vicii.black_overscan = 1;
         break;
     case 5:
     case 6:
     case 7:
-        vicii_change_background(x, &r.idle_background_color, 0);
-        vicii_change_background(x, &r.scroll_fill_color, 0);
+        vicii_change_background(x, raster_field::idle_background_color, 0);
+        vicii_change_background(x, raster_field::scroll_fill_color, 0);
         vicii.gap_background_mode = 0;
         vicii.black_overscan = 1;
         break;
     default:
-        vicii_change_background(x, &r.idle_background_color, vicii.regs[VICII_BACKGROUND_0]);
-        vicii_change_background(x, &r.scroll_fill_color, vicii.regs[VICII_BACKGROUND_0]);
+        vicii_change_background(x, raster_field::idle_background_color, vicii.regs[VICII_BACKGROUND_0]);
+        vicii_change_background(x, raster_field::scroll_fill_color, vicii.regs[VICII_BACKGROUND_0]);
         vicii.gap_background_mode = 0;
         vicii.black_overscan = 0;
         break;
     }
-    vicii_change_background(x, &r.video_mode, mode);
-    vicii_change_foreground(cycle - 16, &r.previous_video_mode, vicii.applied_mode);
-    vicii_change_foreground(cycle - 16, &r.video_mode, mode);
+    vicii_change_background(x, raster_field::video_mode, mode);
+    vicii_change_foreground(cycle - 16, raster_field::previous_video_mode, vicii.applied_mode);
+    vicii_change_foreground(cycle - 16, raster_field::video_mode, mode);
     if (vicii.idle_byte_location != 0) {
         const int offset = (vicii.regs[VICII_CTRL1] & VICII_CTRL1_ECM) != 0 ? 0x39FF : 0x3FFF;
-        vicii_change_foreground(cycle - 15, &vicii.idle_byte, vicii.ram_base_phi2[vicii.bank_phi2 + offset]);
+        vicii_change_foreground(cycle - 15, vicii_target(vicii_field::idle_byte), vicii.ram_base_phi2[vicii.bank_phi2 + offset]);
     }
-    vicii_change_foreground(cycle - 14, &r.previous_video_mode, -1);
+    vicii_change_foreground(cycle - 14, raster_field::previous_video_mode, -1);
     vicii.applied_mode = mode;
 }
 

@@ -1,10 +1,11 @@
-// VIC-II snapshot module "VIC-II" 1.1: the chip's state written field by field, and read back into a
-// running chip whose clock already matches the snapshot's.
+// VIC-II snapshot module "VIC-II" 1.1: one list of the chip's fields, walked to write them and to read
+// them back into a running chip whose clock already matches the snapshot's.
 #include <cstring>
 
 #include "core/alarm.h"
 #include "core/interrupt.h"
 #include "core/snapshot.h"
+#include "core/snapshot_fields.h"
 #include "vicii/vicii.h"
 
 namespace ktr {
@@ -66,92 +67,96 @@ bool valid_bank(std::uint16_t bank)
     return (bank & 0x3FFF) == 0;
 }
 
-int write_fields(snapshot_module *m)
+// The module's fields in file order. A machine whose colour RAM lies in its RAM leaves out the colour-RAM
+// copy; the chip built on this one adds its own fields after the registers (`extension`, true when they
+// went through); minor 1 added the second phase's base and bank.
+template <class Io, class Extension>
+void vicii_fields(Io &io, vicii_snapshot_fields &f, bool with_color_ram, Extension &&extension, bool *extension_ok)
+{
+    io.u8(f.bad_lines_armed);
+    io.u8(f.bad_line);
+    io.u8(f.vborder_on);
+    io.bytes(f.color_buffer, sizeof f.color_buffer);
+    if (with_color_ram) {
+        io.bytes(f.color_ram, sizeof f.color_ram);
+    }
+    io.u8(f.idle_state);
+    io.u8(f.light_pen_triggered);
+    io.u8(f.light_pen_x);
+    io.u8(f.light_pen_y);
+    io.bytes(f.matrix_buffer, sizeof f.matrix_buffer);
+    io.u8(f.next_fetch_mask);
+    io.u32(f.ram_offset_phi1);
+    io.u8(f.cycle);
+    io.u16(f.line);
+    io.bytes(f.regs, sizeof f.regs);
+    *extension_ok = io.failed() || extension();
+    io.u8(f.sb_collision_bits);
+    io.u8(f.fetch_mask);
+    io.u8(f.ss_collision_bits);
+    io.u16(f.bank_phi1);
+    io.u16(f.vc);
+    io.u8(f.vc_increment);
+    io.u16(f.vc_base);
+    io.u8(f.irq_flags);
+    for (auto &sprite : f.sprites) {
+        io.bytes(sprite, sizeof sprite);
+    }
+    io.u32(f.fetch_offset);
+    io.u8(f.fetch_phase);
+    if (io.since(1)) {
+        io.u32(f.ram_offset_phi2);
+        io.u16(f.bank_phi2);
+    }
+}
+
+// The fields as the running chip holds them now.
+vicii_snapshot_fields capture_fields()
 {
     const raster_state &r = vicii.raster;
     const raster_sprite_status &s = *r.sprite_status;
-    std::uint8_t color_ram[1024] = {};
-    if (vicii.view.color_ram != nullptr) {
-        std::memcpy(color_ram, vicii.view.color_ram, sizeof color_ram);
-    }
-    std::uint8_t regs[VICII_NUM_REGS];
-    for (int i = 0; i < VICII_NUM_REGS; ++i) {
-        regs[i] = static_cast<std::uint8_t>(vicii.regs[i]);
-    }
-    const vicii_chip_extension &ext = vicii.view.extension;
     const CLOCK clk = vicii_now();
-    if (snapshot_put_u8(m, static_cast<std::uint8_t>(vicii.bad_lines_armed)) < 0 ||
-        snapshot_put_u8(m, static_cast<std::uint8_t>(vicii.bad_line)) < 0 ||
-        snapshot_put_u8(m, static_cast<std::uint8_t>(r.vborder_on)) < 0 ||
-        snapshot_put_bytes(m, vicii.color_buffer, 40) < 0 ||
-        (ext.no_color_ram_copy == 0 && snapshot_put_bytes(m, color_ram, 1024) < 0) ||
-        snapshot_put_u8(m, static_cast<std::uint8_t>(vicii.idle_state)) < 0 ||
-        snapshot_put_u8(m, static_cast<std::uint8_t>(vicii.light_pen_triggered)) < 0 ||
-        snapshot_put_u8(m, static_cast<std::uint8_t>(vicii.light_pen_x)) < 0 ||
-        snapshot_put_u8(m, static_cast<std::uint8_t>(vicii.light_pen_y)) < 0 ||
-        snapshot_put_bytes(m, vicii.matrix_buffer, 40) < 0 || snapshot_put_u8(m, s.next_fetch_mask) < 0 ||
-        snapshot_put_u32(m, ram_offset(vicii.ram_base_phi1)) < 0 ||
-        snapshot_put_u8(m, static_cast<std::uint8_t>(vicii_cycle_of(clk))) < 0 ||
-        snapshot_put_u16(m, static_cast<std::uint16_t>(vicii_line_of(clk))) < 0 ||
-        snapshot_put_bytes(m, regs, VICII_NUM_REGS) < 0 ||
-        (ext.snapshot_write != nullptr && ext.snapshot_write(m) < 0) || snapshot_put_u8(m, vicii.sb_collision_bits) < 0 ||
-        snapshot_put_u8(m, s.fetch_mask) < 0 || snapshot_put_u8(m, vicii.ss_collision_bits) < 0 ||
-        snapshot_put_u16(m, static_cast<std::uint16_t>(vicii.bank_phi1)) < 0 ||
-        snapshot_put_u16(m, static_cast<std::uint16_t>(vicii.vc)) < 0 ||
-        snapshot_put_u8(m, static_cast<std::uint8_t>(vicii.vc_increment)) < 0 ||
-        snapshot_put_u16(m, static_cast<std::uint16_t>(vicii.vc_base)) < 0 ||
-        snapshot_put_u8(m, static_cast<std::uint8_t>(vicii.irq_flags)) < 0) {
-        return -1;
+    const auto u8 = [](int v) { return static_cast<std::uint8_t>(v); };
+    const auto u16 = [](int v) { return static_cast<std::uint16_t>(v); };
+    vicii_snapshot_fields f{};
+    f.bad_lines_armed = u8(vicii.bad_lines_armed);
+    f.bad_line = u8(vicii.bad_line);
+    f.vborder_on = u8(r.vborder_on);
+    std::memcpy(f.color_buffer, vicii.color_buffer, sizeof f.color_buffer);
+    if (vicii.view.color_ram != nullptr) {
+        std::memcpy(f.color_ram, vicii.view.color_ram, sizeof f.color_ram);
     }
-    for (const raster_sprite_record &rec : s.sprites) {
-        if (snapshot_put_u8(m, static_cast<std::uint8_t>(rec.sprite_data_pos)) < 0 ||
-            snapshot_put_u8(m, static_cast<std::uint8_t>(rec.sprite_data_step)) < 0 ||
-            snapshot_put_u8(m, static_cast<std::uint8_t>(rec.y_expand_phase)) < 0) {
-            return -1;
-        }
+    f.idle_state = u8(vicii.idle_state);
+    f.light_pen_triggered = u8(vicii.light_pen_triggered);
+    f.light_pen_x = u8(vicii.light_pen_x);
+    f.light_pen_y = u8(vicii.light_pen_y);
+    std::memcpy(f.matrix_buffer, vicii.matrix_buffer, sizeof f.matrix_buffer);
+    f.next_fetch_mask = s.next_fetch_mask;
+    f.ram_offset_phi1 = ram_offset(vicii.ram_base_phi1);
+    f.cycle = u8(static_cast<int>(vicii_cycle_of(clk)));
+    f.line = u16(static_cast<int>(vicii_line_of(clk)));
+    for (int i = 0; i < VICII_NUM_REGS; ++i) {
+        f.regs[i] = u8(vicii.regs[i]);
     }
-    if (snapshot_put_u32(m, vicii.fetch_clock - clk) < 0 ||
-        snapshot_put_u8(m, static_cast<std::uint8_t>(vicii.fetch_phase)) < 0 ||
-        snapshot_put_u32(m, ram_offset(vicii.ram_base_phi2)) < 0 ||
-        snapshot_put_u16(m, static_cast<std::uint16_t>(vicii.bank_phi2)) < 0) {
-        return -1;
+    f.sb_collision_bits = vicii.sb_collision_bits;
+    f.fetch_mask = s.fetch_mask;
+    f.ss_collision_bits = vicii.ss_collision_bits;
+    f.bank_phi1 = u16(vicii.bank_phi1);
+    f.vc = u16(vicii.vc);
+    f.vc_increment = u8(vicii.vc_increment);
+    f.vc_base = u16(vicii.vc_base);
+    f.irq_flags = u8(vicii.irq_flags);
+    for (int i = 0; i < VICII_NUM_SPRITES; ++i) {
+        const raster_sprite_record &rec = s.sprites[i];
+        f.sprites[i][0] = u8(rec.sprite_data_pos);
+        f.sprites[i][1] = u8(rec.sprite_data_step);
+        f.sprites[i][2] = u8(rec.y_expand_phase);
     }
-    return 0;
-}
-
-int read_fields(snapshot_module *m, std::uint8_t minor, vicii_snapshot_fields *f)
-{
-    const vicii_chip_extension &ext = vicii.view.extension;
-    if (snapshot_get_u8(m, &f->bad_lines_armed) < 0 || snapshot_get_u8(m, &f->bad_line) < 0 ||
-        snapshot_get_u8(m, &f->vborder_on) < 0 || snapshot_get_bytes(m, f->color_buffer, 40) < 0 ||
-        (ext.no_color_ram_copy == 0 && snapshot_get_bytes(m, f->color_ram, 1024) < 0) ||
-        snapshot_get_u8(m, &f->idle_state) < 0 ||
-        snapshot_get_u8(m, &f->light_pen_triggered) < 0 || snapshot_get_u8(m, &f->light_pen_x) < 0 ||
-        snapshot_get_u8(m, &f->light_pen_y) < 0 || snapshot_get_bytes(m, f->matrix_buffer, 40) < 0 ||
-        snapshot_get_u8(m, &f->next_fetch_mask) < 0 || snapshot_get_u32(m, &f->ram_offset_phi1) < 0 ||
-        snapshot_get_u8(m, &f->cycle) < 0 || snapshot_get_u16(m, &f->line) < 0 ||
-        snapshot_get_bytes(m, f->regs, VICII_NUM_REGS) < 0 ||
-        (ext.snapshot_read != nullptr && ext.snapshot_read(m) < 0) || snapshot_get_u8(m, &f->sb_collision_bits) < 0 ||
-        snapshot_get_u8(m, &f->fetch_mask) < 0 || snapshot_get_u8(m, &f->ss_collision_bits) < 0 ||
-        snapshot_get_u16(m, &f->bank_phi1) < 0 || snapshot_get_u16(m, &f->vc) < 0 ||
-        snapshot_get_u8(m, &f->vc_increment) < 0 || snapshot_get_u16(m, &f->vc_base) < 0 ||
-        snapshot_get_u8(m, &f->irq_flags) < 0) {
-        return -1;
-    }
-    for (auto &sprite : f->sprites) {
-        if (snapshot_get_bytes(m, sprite, 3) < 0) {
-            return -1;
-        }
-    }
-    if (snapshot_get_u32(m, &f->fetch_offset) < 0 || snapshot_get_u8(m, &f->fetch_phase) < 0) {
-        return -1;
-    }
-    f->ram_offset_phi2 = f->ram_offset_phi1;
-    f->bank_phi2 = f->bank_phi1;
-    if (minor >= 1 && (snapshot_get_u32(m, &f->ram_offset_phi2) < 0 || snapshot_get_u16(m, &f->bank_phi2) < 0)) {
-        return -1;
-    }
-    return 0;
+    f.fetch_offset = vicii.fetch_clock - clk;
+    f.fetch_phase = u8(vicii.fetch_phase);
+    f.ram_offset_phi2 = ram_offset(vicii.ram_base_phi2);
+    f.bank_phi2 = u16(vicii.bank_phi2);
+    return f;
 }
 
 // Refuses what a running chip must not take: bases outside the machine's RAM, banks that are none of the
@@ -304,6 +309,7 @@ void apply_fields(const vicii_snapshot_fields &f)
 
 void vicii_snapshot_prepare()
 {
+    vicii.sprite_checks_skipped_from = VICII_NO_CLOCK;
     vicii.fetch_clock = VICII_NO_CLOCK;
     vicii.draw_clock = VICII_NO_CLOCK;
     vicii.raster_irq_clock = VICII_NO_CLOCK;
@@ -314,13 +320,23 @@ void vicii_snapshot_prepare()
 
 int vicii_snapshot_write(snapshot_file *file)
 {
+    // The state as if the alarm had served every sprite DMA check still to come.
+    if (vicii.sprite_checks_skipped_from != VICII_NO_CLOCK) {
+        vicii_sprite_checks_resume(vicii_now());
+    }
     snapshot_module *m = snapshot_begin_module(file, SNAP_NAME, SNAP_MAJOR, SNAP_MINOR);
     if (m == nullptr) {
         return -1;
     }
-    const int result = write_fields(m);
-    snapshot_end_module(m);
-    return result;
+    const vicii_chip_extension &ext = vicii.view.extension;
+    vicii_snapshot_fields f = capture_fields();
+    snapshot_writer writer(m);
+    bool extension_ok = true;
+    vicii_fields(
+        writer, f, ext.no_color_ram_copy == 0,
+        [&] { return ext.snapshot_write == nullptr || ext.snapshot_write(m) >= 0; }, &extension_ok);
+    const int ended = snapshot_end_module(m);
+    return writer.failed() || !extension_ok || ended < 0 ? -1 : 0;
 }
 
 int vicii_snapshot_read(snapshot_file *file)
@@ -337,12 +353,22 @@ int vicii_snapshot_read(snapshot_file *file)
         snapshot_end_module(m);
         return -1;
     }
+    const vicii_chip_extension &ext = vicii.view.extension;
     vicii_snapshot_fields f{};
-    if (read_fields(m, minor, &f) < 0) {
-        snapshot_end_module(m);
+    snapshot_reader reader(m, minor);
+    bool extension_ok = true;
+    vicii_fields(
+        reader, f, ext.no_color_ram_copy == 0,
+        [&] { return ext.snapshot_read == nullptr || ext.snapshot_read(m) >= 0; }, &extension_ok);
+    snapshot_end_module(m);
+    if (reader.failed() || !extension_ok) {
         return -1;
     }
-    snapshot_end_module(m);
+    if (!reader.since(1)) {
+        // Before minor 1 both phases saw one base and bank.
+        f.ram_offset_phi2 = f.ram_offset_phi1;
+        f.bank_phi2 = f.bank_phi1;
+    }
 
     const CLOCK clk = vicii_now();
     const unsigned cycle = vicii_cycle_of(clk);

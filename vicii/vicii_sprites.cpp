@@ -78,17 +78,17 @@ void draw_one(std::uint8_t *line, const std::uint8_t *mask, int xs, int xe, int 
     // 1. The data word.
     std::uint32_t word;
     if ((s.fetch_mask & b) != 0 && x < L + 332) {
-        word = s.sprite_data[n];
+        word = s.sprite_data()[n];
     } else if ((s.next_fetch_mask & b) == 0 || x < L + 332) {
         return;
     } else {
-        word = s.sprite_data[n];
+        word = s.sprite_data()[n];
         if ((s.fetch_mask & b) == 0) {
             const int cycle = (2 * n + 57) % static_cast<int>(vicii.cycles_per_line);
             word = 0xFF00FFu | (static_cast<std::uint32_t>(idle_fetch_byte(cycle)) << 8);
         }
         if (x > L + 342 + 16 * n) {
-            word = s.new_sprite_data[n];
+            word = s.new_sprite_data()[n];
         }
     }
     word &= 0xFFFFFF;
@@ -321,7 +321,7 @@ void vicii_sprite_x_update(int n, int x, int beam)
         nx = nx < W + L - 24 ? nx - W : W;
     }
     const int latch = B + 342;
-    const auto queue = [&](int p) { vicii_change_sprite(p, &rec.x, nx); };
+    const auto queue = [&](int p) { vicii_change_sprite(p, raster_target(raster_field::sprite_x, static_cast<unsigned>(n)), nx); };
 
     if (r_new < r_old) {
         if (r_new < r_beam && r_beam <= r_old) {

@@ -63,10 +63,10 @@ void empty_change_lists(raster_change_lists &c)
     c.have_on_this_line = 0;
 }
 
-void queue_change(raster_state *raster, raster_change_list *list, unsigned slot, int position, int kind,
-                  void *target, std::intptr_t value)
+void queue_change(raster_state *raster, raster_change_list *list, unsigned slot, int position, raster_target target,
+                  int value)
 {
-    list->entries[slot] = raster_change{position, kind, target, value};
+    list->entries[slot] = raster_change{position, value, target.field, target.index};
     ++list->count;
     if (list != &raster->changes->next_line) {
         raster->changes->have_on_this_line = 1;
@@ -482,20 +482,69 @@ int raster_effective_mode(const raster_state *raster)
     return raster->idle_state != 0 ? static_cast<int>(raster->modes->idle_mode) : raster->video_mode;
 }
 
-void raster_change_append(raster_state *raster, raster_change_list *list, int position, int *target, int value)
+void raster_change_apply(raster_state *raster, const raster_change &change)
+{
+    raster_state &r = *raster;
+    raster_sprite_status *s = r.sprite_status.get();
+    // A sprite field of a chip without sprites, or of a sprite it does not have, changes nothing.
+    raster_sprite_record none{};
+    raster_sprite_record &rec = s != nullptr && change.index < s->sprites.size() ? s->sprites[change.index] : none;
+    int ignored = 0;
+    const int v = change.value;
+    switch (change.field) {
+    case raster_field::scroll_x: r.scroll_x = v; return;
+    case raster_field::sprite_scroll_x: r.sprite_scroll_x = v; return;
+    case raster_field::fg_trim_pixels: r.fg_trim_pixels = v; return;
+    case raster_field::bg_extend_pixels: r.bg_extend_pixels = v; return;
+    case raster_field::sprite_unmasked: r.sprite_unmasked = v; return;
+    case raster_field::border_color: r.border_color = v; return;
+    case raster_field::background_color: r.background_color = v; return;
+    case raster_field::idle_background_color: r.idle_background_color = v; return;
+    case raster_field::scroll_fill_color: r.scroll_fill_color = v; return;
+    case raster_field::border_off: r.border_off = v; return;
+    case raster_field::idle_state: r.idle_state = v; return;
+    case raster_field::video_mode: r.video_mode = v; return;
+    case raster_field::previous_video_mode: r.previous_video_mode = v; return;
+    case raster_field::inner_left: r.inner_left = v; return;
+    case raster_field::inner_right: r.inner_right = v; return;
+    case raster_field::sprite_mc_color_a: (s != nullptr ? s->mc_color_a : ignored) = v; return;
+    case raster_field::sprite_mc_color_b: (s != nullptr ? s->mc_color_b : ignored) = v; return;
+    case raster_field::sprite_x: rec.x = v; return;
+    case raster_field::sprite_x_expanded: rec.x_expanded = v; return;
+    case raster_field::sprite_x_shift: rec.x_shift = v; return;
+    case raster_field::sprite_multicolor: rec.multicolor = v; return;
+    case raster_field::sprite_mc_phase: rec.mc_phase = v; return;
+    case raster_field::sprite_behind_graphics: rec.behind_graphics = v; return;
+    case raster_field::sprite_color: rec.color = v; return;
+    case raster_field::chip:
+        if (r.apply_chip_change != nullptr) {
+            r.apply_chip_change(raster, change.index, v);
+        }
+        return;
+    }
+}
+
+void raster_target_store(raster_state *raster, raster_target target, int value)
+{
+    raster_change_apply(raster, raster_change{0, value, target.field, target.index});
+}
+
+void raster_change_append(raster_state *raster, raster_change_list *list, int position, raster_target target,
+                          int value)
 {
     if (list->count >= RASTER_CHANGE_LIST_SIZE) {
         // No room left on this line: the change takes effect now rather than being lost.
-        *target = value;
+        raster_target_store(raster, target, value);
         return;
     }
-    queue_change(raster, list, list->count, position, RASTER_CHANGE_INT, target, value);
+    queue_change(raster, list, list->count, position, target, value);
 }
 
-void raster_change_insert(raster_state *raster, raster_change_list *list, int position, int *target, int value)
+void raster_change_insert(raster_state *raster, raster_change_list *list, int position, raster_target target,
+                          int value)
 {
     if (list->count >= RASTER_CHANGE_LIST_SIZE) {
-        *target = value;
+        raster_target_store(raster, target, value);
         return;
     }
     unsigned slot = list->count;
@@ -503,18 +552,7 @@ void raster_change_insert(raster_state *raster, raster_change_list *list, int po
         list->entries[slot] = list->entries[slot - 1];
         --slot;
     }
-    queue_change(raster, list, slot, position, RASTER_CHANGE_INT, target, value);
-}
-
-void raster_change_append_pointer(raster_state *raster, raster_change_list *list, int position, uint8_t **target,
-                                  uint8_t *value)
-{
-    if (list->count >= RASTER_CHANGE_LIST_SIZE) {
-        *target = value;
-        return;
-    }
-    queue_change(raster, list, list->count, position, RASTER_CHANGE_POINTER, target,
-                 reinterpret_cast<std::intptr_t>(value));
+    queue_change(raster, list, slot, position, target, value);
 }
 
 }  // namespace ktr

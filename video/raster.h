@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "video/raster_sprite.h"
@@ -69,28 +70,51 @@ using raster_paint_line_fn = decltype(raster_mode_entry::paint_line);
 using raster_paint_background_fn = decltype(raster_mode_entry::paint_background);
 using raster_paint_foreground_fn = decltype(raster_mode_entry::paint_foreground);
 
-// A change queued at a position along the line: applying it stores `value` into the target, an int
-// (kind 0) or a byte pointer (kind 1; a chip's fetch bases).
-enum : int {
-    RASTER_CHANGE_INT = 0,
-    RASTER_CHANGE_POINTER = 1,
+// What a queued change stores into: a field of the raster engine or of its sprites (`index` naming the
+// sprite), or one of the chip's own (`chip`, `index` naming it to the chip's hook).
+enum class raster_field : std::uint8_t {
+    scroll_x,
+    sprite_scroll_x,
+    fg_trim_pixels,
+    bg_extend_pixels,
+    sprite_unmasked,
+    border_color,
+    background_color,
+    idle_background_color,
+    scroll_fill_color,
+    border_off,
+    idle_state,
+    video_mode,
+    previous_video_mode,
+    inner_left,
+    inner_right,
+    sprite_mc_color_a,
+    sprite_mc_color_b,
+    sprite_x,
+    sprite_x_expanded,
+    sprite_x_shift,
+    sprite_multicolor,
+    sprite_mc_phase,
+    sprite_behind_graphics,
+    sprite_color,
+    chip,
 };
 
+struct raster_target {
+    constexpr raster_target(raster_field f, unsigned i = 0) : field(f), index(static_cast<std::uint8_t>(i)) {}
+    raster_field field;
+    std::uint8_t index;
+};
+
+// A change queued at a position along the line: applying it stores `value` into the target. Plain values
+// only, so that a copy of a list means the same in any copy of the chip.
 struct raster_change {
     int position;  // pixel column; a character cell for the foreground list
-    int kind;
-    void *target;
-    std::intptr_t value;
+    int value;
+    raster_field field;
+    std::uint8_t index;
 };
-
-inline void raster_change_apply(const raster_change &c)
-{
-    if (c.kind == RASTER_CHANGE_INT) {
-        *static_cast<int *>(c.target) = static_cast<int>(c.value);
-    } else {
-        *static_cast<uint8_t **>(c.target) = reinterpret_cast<uint8_t *>(c.value);
-    }
-}
+static_assert(std::is_trivially_copyable_v<raster_change>);
 
 inline constexpr unsigned RASTER_CHANGE_LIST_SIZE = 512;
 
@@ -181,6 +205,8 @@ struct raster_state {
     void (*sprite_cache_draw)(raster_state *raster, raster_line_cache_entry *entry) = nullptr;
     int (*sprite_cache_compare)(raster_state *raster, raster_line_cache_entry *entry, int *first,
                                 int *last) = nullptr;
+    // Stores a change to one of the chip's own fields (raster_field::chip); null: such changes are dropped.
+    void (*apply_chip_change)(raster_state *raster, unsigned index, int value) = nullptr;
     int realized = 0;
 };
 
@@ -224,10 +250,13 @@ int raster_set_line_cache_setting(int value, void *param);
 
 // Change queueing. Append keeps the order of queueing; insert keeps the list ordered by position (equal
 // positions in queueing order). A change that finds its list full takes effect at once.
-void raster_change_append(raster_state *raster, raster_change_list *list, int position, int *target, int value);
-void raster_change_insert(raster_state *raster, raster_change_list *list, int position, int *target, int value);
-void raster_change_append_pointer(raster_state *raster, raster_change_list *list, int position, uint8_t **target,
-                                  uint8_t *value);
+void raster_change_append(raster_state *raster, raster_change_list *list, int position, raster_target target,
+                          int value);
+void raster_change_insert(raster_state *raster, raster_change_list *list, int position, raster_target target,
+                          int value);
+void raster_change_apply(raster_state *raster, const raster_change &change);
+// Stores a value into a target at once.
+void raster_target_store(raster_state *raster, raster_target target, int value);
 
 // Frame buffer.
 int raster_frame_buffer_rebuild(raster_state *raster);

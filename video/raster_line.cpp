@@ -22,15 +22,10 @@ void paint_span(raster_state *raster, int xs, int xe, int color)
     }
 }
 
-inline void apply(const raster_change &c)
-{
-    raster_change_apply(c);
-}
-
-void apply_all(raster_change_list &list)
+void apply_all(raster_state *raster, raster_change_list &list)
 {
     for (unsigned i = 0; i < list.count; ++i) {
-        apply(list.entries[i]);
+        raster_change_apply(raster, list.entries[i]);
     }
     list.count = 0;
 }
@@ -152,7 +147,7 @@ int compare_sprites(raster_state *raster, raster_line_cache_entry *entry, int *f
                 rec.behind_graphics = sprite.behind_graphics;
                 changed = true;
             }
-            const int data = status->sprite_data != nullptr ? static_cast<int>(status->sprite_data[n]) : 0;
+            const int data = status->sprite_data() != nullptr ? static_cast<int>(status->sprite_data()[n]) : 0;
             if (rec.data != data) {
                 rec.data = data;
                 changed = true;
@@ -194,7 +189,7 @@ void line_with_changes(raster_state *raster, raster_line_cache_entry *entry, uns
             }
             xs = ch.position;
         }
-        apply(ch);
+        raster_change_apply(raster, ch);
     }
     if (xs <= width - 1) {
         if (const raster_mode_entry *m = current_mode(raster); m != nullptr && m->paint_background != nullptr) {
@@ -217,7 +212,7 @@ void line_with_changes(raster_state *raster, raster_line_cache_entry *entry, uns
             xs = ch.position;
         }
         raster->fg_trim_pixels = 0;
-        apply(ch);
+        raster_change_apply(raster, ch);
     }
     if (xs <= text_width - 1) {
         if (const raster_mode_entry *m = current_mode(raster); m != nullptr && m->paint_foreground != nullptr) {
@@ -234,7 +229,7 @@ void line_with_changes(raster_state *raster, raster_line_cache_entry *entry, uns
             draw_sprite_range(raster, xs, ch.position - 1);
             xs = ch.position;
         }
-        apply(ch);
+        raster_change_apply(raster, ch);
     }
     const int end = width + static_cast<int>(g.extra_right) - 1;
     if (xs <= end) {
@@ -245,10 +240,10 @@ void line_with_changes(raster_state *raster, raster_line_cache_entry *entry, uns
     unsigned next = 0;
     const int left_end = raster->inner_left - 1;
     if (raster->border_off != 0) {
-        apply_all(c.border);
+        apply_all(raster, c.border);
     } else if (raster->left_border_open != 0) {
         while (next < c.border.count && c.border.entries[next].position <= left_end) {
-            apply(c.border.entries[next++]);
+            raster_change_apply(raster, c.border.entries[next++]);
         }
     } else {
         xs = 0;
@@ -258,7 +253,7 @@ void line_with_changes(raster_state *raster, raster_line_cache_entry *entry, uns
                 paint_span(raster, xs, ch.position - 1, raster->border_color);
                 xs = ch.position;
             }
-            apply(ch);
+            raster_change_apply(raster, ch);
         }
         if (xs <= left_end) {
             paint_span(raster, xs, left_end, raster->border_color);
@@ -270,12 +265,12 @@ void line_with_changes(raster_state *raster, raster_line_cache_entry *entry, uns
         // Applied with the left part.
     } else if (raster->right_border_open != 0) {
         for (unsigned i = 0; i < c.border.count; ++i) {
-            apply(c.border.entries[i]);
+            raster_change_apply(raster, c.border.entries[i]);
         }
     } else {
         // inner_right is read again after every change: a change may move it.
         while (next < c.border.count && c.border.entries[next].position <= raster->inner_right) {
-            apply(c.border.entries[next++]);
+            raster_change_apply(raster, c.border.entries[next++]);
         }
         xs = raster->inner_right;
         while (next < c.border.count) {
@@ -284,7 +279,7 @@ void line_with_changes(raster_state *raster, raster_line_cache_entry *entry, uns
                 paint_span(raster, xs, ch.position - 1, raster->border_color);
                 xs = ch.position;
             }
-            apply(ch);
+            raster_change_apply(raster, ch);
         }
         if (xs <= width - 1) {
             paint_span(raster, xs, width - 1, raster->border_color);
@@ -429,9 +424,9 @@ void border_line(raster_state *raster, raster_line_cache_entry *entry, unsigned 
 void border_line_with_changes(raster_state *raster, raster_line_cache_entry *entry, unsigned row)
 {
     raster_change_lists &c = *raster->changes;
-    apply_all(c.background);
-    apply_all(c.foreground);
-    apply_all(c.sprites);
+    apply_all(raster, c.background);
+    apply_all(raster, c.foreground);
+    apply_all(raster, c.sprites);
     c.have_on_this_line = 0;
     if (c.border.count == 0) {
         border_line(raster, entry, row);
@@ -446,7 +441,7 @@ void border_line_with_changes(raster_state *raster, raster_line_cache_entry *ent
             paint_span(raster, xs, ch.position, raster->border_color);
             xs = ch.position;
         }
-        apply(ch);
+        raster_change_apply(raster, ch);
     }
     if (xs < width - 1) {
         paint_span(raster, xs, width - 1, raster->border_color);
@@ -609,10 +604,10 @@ void raster_emulate_line(raster_state *raster)
         draw_sprites_unseen(raster);
         raster_change_lists &c = *raster->changes;
         if (c.have_on_this_line != 0) {
-            apply_all(c.background);
-            apply_all(c.foreground);
-            apply_all(c.border);
-            apply_all(c.sprites);
+            apply_all(raster, c.background);
+            apply_all(raster, c.foreground);
+            apply_all(raster, c.border);
+            apply_all(raster, c.sprites);
             c.have_on_this_line = 0;
         }
     } else {
@@ -657,7 +652,7 @@ void raster_emulate_line(raster_state *raster)
         raster_flush_dirty_area(raster);
     }
 
-    apply_all(raster->changes->next_line);
+    apply_all(raster, raster->changes->next_line);
 
     raster->left_border_open = raster->right_border_open;
     raster->right_border_open = 0;

@@ -30,8 +30,7 @@ void raster_sprites_clear_state(raster_sprite_status *status)
     status->mc_color_b = 0;
     std::fill(status->data_a.begin(), status->data_a.end(), 0u);
     std::fill(status->data_b.begin(), status->data_b.end(), 0u);
-    status->sprite_data = status->data_a.empty() ? nullptr : status->data_a.data();
-    status->new_sprite_data = status->data_b.empty() ? nullptr : status->data_b.data();
+    status->drawn_from_b = 0;
     for (raster_sprite_record &r : status->sprites) {
         raster_sprite_record_reset(&r);
     }

@@ -64,9 +64,21 @@ struct raster_sprite_status {
     uint8_t sprite_background_hits = 0;
     std::vector<uint32_t> data_a;
     std::vector<uint32_t> data_b;
-    uint32_t *sprite_data = nullptr;      // drawn on the current line
-    uint32_t *new_sprite_data = nullptr;  // fetched on the current line for the next one
+    int drawn_from_b = 0;  // which of the two holds the data drawn on the current line
     raster_sprite_cache_clear_fn clear_cache_record = nullptr;
+
+    // The data drawn on the current line, and the data fetched on it for the next one; null without
+    // sprites. A choice between the two buffers rather than pointers, so that a copy uses its own.
+    uint32_t *sprite_data() { return buffer(drawn_from_b != 0); }
+    uint32_t *new_sprite_data() { return buffer(drawn_from_b == 0); }
+    void swap_sprite_data() { drawn_from_b ^= 1; }
+
+private:
+    uint32_t *buffer(bool b)
+    {
+        std::vector<uint32_t> &v = b ? data_b : data_a;
+        return v.empty() ? nullptr : v.data();
+    }
 };
 
 // Creates the status of `count` sprites and stores it in the owner's sprite_status.

@@ -93,31 +93,31 @@ void set_reg(int reg, int value)
 void apply_colour(int reg, int cycle)
 {
     dtv_vicii_state &d = dtv_vicii;
-    raster_state &r = vicii.raster;
     const int x = vicii_x_of_cycle(cycle);
     const int v = d.regs[reg];
     if (reg == VICII_BORDER_COLOR) {
-        vicii_change_border(x - 2, &r.border_color, dtv_vicii_translate(v));
+        vicii_change_border(x - 2, raster_field::border_color, dtv_vicii_translate(v));
     } else if (reg == VICII_BACKGROUND_0) {
         const int c = dtv_vicii_background(v);
         if (vicii.black_overscan == 0) {
-            vicii_change_background(x - 2, &r.idle_background_color, c);
-            vicii_change_background(x - 2, &r.scroll_fill_color, c);
+            vicii_change_background(x - 2, raster_field::idle_background_color, c);
+            vicii_change_background(x - 2, raster_field::scroll_fill_color, c);
         }
-        vicii_change_background(x - 2, &r.background_color, c);
+        vicii_change_background(x - 2, raster_field::background_color, c);
     } else if (reg <= VICII_BACKGROUND_3) {
         if (vicii.applied_mode == 4) {
-            vicii_change_background(x, &r.scroll_fill_color,
+            vicii_change_background(x, raster_field::scroll_fill_color,
                                     dtv_vicii_background(d.regs[VICII_BACKGROUND_0 + (vicii.background_source >> 6)]));
         }
-        vicii_change_foreground(cycle - 16, &vicii.extra_background_colors[reg - VICII_BACKGROUND_1],
+        vicii_change_foreground(cycle - 16, vicii_target(static_cast<vicii_field>(reg - VICII_BACKGROUND_1)),
                                 dtv_vicii_background(v));
     } else {
-        raster_sprite_status &s = *r.sprite_status;
         const int c = dtv_vicii_translate(v & 0x0F);
-        int *target = reg == VICII_SPRITE_MC_0   ? &s.mc_color_a
-                      : reg == VICII_SPRITE_MC_1 ? &s.mc_color_b
-                                                 : &s.sprites[reg - VICII_SPRITE_COLOR_0].color;
+        const raster_target target =
+            reg == VICII_SPRITE_MC_0   ? raster_target(raster_field::sprite_mc_color_a)
+            : reg == VICII_SPRITE_MC_1 ? raster_target(raster_field::sprite_mc_color_b)
+                                       : raster_target(raster_field::sprite_color,
+                                                       static_cast<unsigned>(reg - VICII_SPRITE_COLOR_0));
         vicii_change_sprite(x + 1, target, c);
     }
 }
@@ -192,7 +192,7 @@ void store_control(int value)
         return;
     }
     const int cycle = cycle_now();
-    vicii_change_background(vicii_x_of_cycle(cycle) - 2, &vicii.raster.border_off, d.border_off);
+    vicii_change_background(vicii_x_of_cycle(cycle) - 2, raster_field::border_off, d.border_off);
     apply_overscan(overscan_before);
     reapply_colours(cycle);
     vicii_update_video_mode(cycle);

@@ -122,11 +122,10 @@ void matrix_fetch(int first_column, int count, int leading_ff)
         vicii.background_source = vicii.matrix_buffer[39];
     }
     if (o + n > 39) {
-        raster_state &r = vicii.raster;
         if (vicii.gap_background_mode == 2) {
-            vicii_change_next_line(&r.scroll_fill_color, dtv_vicii_translate(vicii.background_source & 0x0F));
+            vicii_change_next_line(raster_field::scroll_fill_color, dtv_vicii_translate(vicii.background_source & 0x0F));
         } else if (vicii.gap_background_mode == 4) {
-            vicii_change_next_line(&r.scroll_fill_color,
+            vicii_change_next_line(raster_field::scroll_fill_color,
                                    dtv_vicii_background(d.regs[VICII_BACKGROUND_0 + (vicii.background_source >> 6)]));
         }
     }
@@ -324,7 +323,6 @@ std::uint8_t dtv_vicii_background(int value)
 void vicii_update_video_mode(int cycle)
 {
     vicii_update_color_ram_base();
-    raster_state &r = vicii.raster;
     const dtv_vicii_state &d = dtv_vicii;
     const int c = d.regs[DTV_VICII_CONTROL];
     const int ctrl1 = vicii.regs[VICII_CTRL1];
@@ -344,14 +342,14 @@ void vicii_update_video_mode(int cycle)
     vicii.gap_background_mode = 0;
     switch (mode) {
     case 2:
-        vicii_change_background(x, &r.idle_background_color, 0);
-        vicii_change_background(x, &r.scroll_fill_color, dtv_vicii_translate(vicii.background_source & 0x0F));
+        vicii_change_background(x, raster_field::idle_background_color, 0);
+        vicii_change_background(x, raster_field::scroll_fill_color, dtv_vicii_translate(vicii.background_source & 0x0F));
         vicii.gap_background_mode = 2;
         break;
     case 4:
-        vicii_change_background(x, &r.idle_background_color, bg0);
+        vicii_change_background(x, raster_field::idle_background_color, bg0);
         vicii_change_background(
-            x, &r.scroll_fill_color,
+            x, raster_field::scroll_fill_color,
             dtv_vicii_background(d.regs[VICII_BACKGROUND_0 + (vicii.background_source >> 6)]));
         vicii.gap_background_mode = 4;
         break;
@@ -359,19 +357,19 @@ void vicii_update_video_mode(int cycle)
     case 6:
     case 7:
     case 18:
-        vicii_change_background(x, &r.idle_background_color, 0);
-        vicii_change_background(x, &r.scroll_fill_color, 0);
+        vicii_change_background(x, raster_field::idle_background_color, 0);
+        vicii_change_background(x, raster_field::scroll_fill_color, 0);
         break;
     default:
-        vicii_change_background(x, &r.idle_background_color, bg0);
-        vicii_change_background(x, &r.scroll_fill_color, bg0);
+        vicii_change_background(x, raster_field::idle_background_color, bg0);
+        vicii_change_background(x, raster_field::scroll_fill_color, bg0);
         break;
     }
     vicii.black_overscan = (mode == 2 || (mode >= 5 && mode <= 7) || mode == 18) ? 1 : 0;
-    vicii_change_background(x, &r.video_mode, mode);
-    vicii_change_foreground(cycle - 16, &r.previous_video_mode, vicii.applied_mode);
-    vicii_change_foreground(cycle - 16, &r.video_mode, mode);
-    vicii_change_foreground(cycle - 14, &r.previous_video_mode, -1);
+    vicii_change_background(x, raster_field::video_mode, mode);
+    vicii_change_foreground(cycle - 16, raster_field::previous_video_mode, vicii.applied_mode);
+    vicii_change_foreground(cycle - 16, raster_field::video_mode, mode);
+    vicii_change_foreground(cycle - 14, raster_field::previous_video_mode, -1);
     vicii.applied_mode = mode;
 }
 

@@ -98,6 +98,36 @@ TEST_P(DtvFunctionalTest, ReachesTheSuccessLoop)
     }
 }
 
+// The same run from the machine's memory (all RAM, configuration 0), where the processor takes its
+// bytes from direct pages: the same end and the same cycles as through the page handlers.
+TEST_P(DtvFunctionalTest, TakesTheSameCyclesFromTheMachinesMemory)
+{
+    auto image = test::shared_file("testdata/dormann/6502_functional_test.bin");
+    if (!image) {
+        GTEST_SKIP() << "the 6502 functional test image is not in the shared folder";
+    }
+    std::vector<unsigned char> bytes = test::read_file_bytes(*image);
+    ASSERT_EQ(bytes.size(), 0x10000u);
+    auto run_from = [&](std::uint8_t *memory) {
+        test::dtv_cpu_state_reset();
+        std::memcpy(memory, bytes.data(), bytes.size());
+        maincpu_registers.pc = 0x0400;
+        set_speed(static_cast<std::uint8_t>(GetParam()));
+        functional_run run;
+        c64dtvcpu_loop_run_watched(watch_functional, &run);
+        return run;
+    };
+    const functional_run handlers = run_from(ram);
+    test::dtv_machine_memory();
+    c64dtvmem_zero_page_store(0x0000, 0x07);
+    c64dtvmem_zero_page_store(0x0001, 0x00);
+    ASSERT_EQ(c64dtvmem_current_config(), 0);
+    const functional_run direct = run_from(c64dtvmem_ram);
+    ASSERT_TRUE(direct.looped) << "stopped at $" << std::hex << maincpu_registers.pc;
+    EXPECT_EQ(direct.last_pc, 0x3469) << "the test loops at a failed check";
+    EXPECT_EQ(direct.end_clk, handlers.end_clk);
+}
+
 std::string speed_mode_name(const ::testing::TestParamInfo<int> &info)
 {
     static const char *const names[] = {"Normal", "SkipCycle", "Burst", "BurstSkipCycle"};

@@ -251,6 +251,148 @@ TEST_F(DtvMem, QuadReadTakesFourBytesThroughTheBanks)
     EXPECT_EQ(c64dtvcpu_read_quad(0xD020) & 0xFF, 0x0Eu);
 }
 
+// ---------------------------------------------------------------------------------------------
+// The processor's own accesses: whatever changes what an address reaches, between two reads of it
+// by a running program, the second read sees the change.
+
+// A program at $1000: each read is LDA addr; STA $C000+n, the changes run between them as given.
+struct direct_step {
+    bool read;
+    std::uint16_t address;                 // of a read
+    std::vector<std::uint8_t> code;        // of a change
+};
+
+direct_step read_of(std::uint16_t address)
+{
+    return {true, address, {}};
+}
+
+direct_step change(std::vector<std::uint8_t> code)
+{
+    return {false, 0, std::move(code)};
+}
+
+struct direct_case {
+    const char *name;
+    void (*setup)();
+    std::vector<direct_step> steps;
+    std::vector<std::uint8_t> expected;
+};
+
+constexpr std::uint16_t PROGRAM = 0x1000;
+constexpr std::uint16_t RESULTS = 0xC000;
+
+void run_until_self_jump()
+{
+    test::dtv_fetch_trace t;
+    t.remaining = 1000;
+    c64dtvcpu_loop_run_watched(test::watch_for_self_jump, &t);
+}
+
+TEST_F(DtvMem, TheProcessorsReadsFollowEveryChangeOfWhatAnAddressReaches)
+{
+    const direct_case cases[] = {
+        {"a bank register written through the mapping",
+         [] {
+             c64dtvmem_ram[0x4123] = 0x11;
+             c64dtvmem_ram[0x10123] = 0x77;
+         },
+         // SAC #$D0 (A writes R13); LDA #$04; SAC #$00
+         {read_of(0x4123), change({0x32, 0xD0, 0xA9, 0x04, 0x32, 0x00}), read_of(0x4123)},
+         {0x11, 0x77}},
+        {"the memory type written through the mapping",
+         [] {
+             c64dtvmem_ram[0x4123] = 0x11;
+             c64dtvflash.array[0x4123] = 0xF4;
+         },
+         // SAC #$80; LDA #$51 (segment 1 is flash); SAC #$00
+         {read_of(0x4123), change({0x32, 0x80, 0xA9, 0x51, 0x32, 0x00}), read_of(0x4123)},
+         {0x11, 0xF4}},
+        {"the processor port",
+         [] {
+             c64dtvflash.array[0xA123] = 0xBA;
+             c64dtvmem_ram[0xA123] = 0x52;
+         },
+         {read_of(0xA123), change({0xA9, 0x06, 0x85, 0x01}), read_of(0xA123)}, // BASIC out
+         {0xBA, 0x52}},
+        {"the KERNAL bank register",
+         [] {
+             fake_video::extensions = 1;
+             c64dtvflash.array[0xE123] = 0x4B;
+             c64dtvmem_ram[0x1E123] = 0x6B;
+         },
+         {read_of(0xE123), change({0xA9, 0x41, 0x8D, 0x00, 0xD1}), read_of(0xE123)},
+         {0x4B, 0x6B}},
+        {"the BASIC bank register",
+         [] {
+             fake_video::extensions = 1;
+             c64dtvflash.array[0xA123] = 0xBA;
+             c64dtvmem_ram[0x2A123] = 0x6A;
+         },
+         {read_of(0xA123), change({0xA9, 0x42, 0x8D, 0x01, 0xD1}), read_of(0xA123)},
+         {0xBA, 0x6A}},
+        {"the flash into autoselect and back",
+         [] {
+             test::record_register(DTV_REG_SEGMENT_TYPES) = 0x51; // segment 1: flash $0000-$3FFF
+             test::record_register(DTV_REG_SEGMENT_BANK + 1) = 0;
+             c64dtvflash.array[0x0002] = 0x33;
+         },
+         {read_of(0x4002),
+          // $AA to $AAA, $55 to $554, $90 to $AAA
+          change({0xA9, 0xAA, 0x8D, 0xAA, 0x4A, 0xA9, 0x55, 0x8D, 0x54, 0x45, 0xA9, 0x90, 0x8D, 0xAA, 0x4A}),
+          read_of(0x4002), change({0xA9, 0xF0, 0x8D, 0x00, 0x40}), read_of(0x4002)},
+         {0x33, 0xC2, 0x33}},
+    };
+    for (const direct_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.setup();
+        std::vector<std::uint8_t> code;
+        unsigned reads = 0;
+        for (const direct_step &step : c.steps) {
+            if (step.read) {
+                const auto result = static_cast<std::uint16_t>(RESULTS + reads++);
+                code.insert(code.end(), {0xAD, static_cast<std::uint8_t>(step.address & 0xFF),
+                                         static_cast<std::uint8_t>(step.address >> 8), 0x8D,
+                                         static_cast<std::uint8_t>(result & 0xFF),
+                                         static_cast<std::uint8_t>(result >> 8)});
+            } else {
+                code.insert(code.end(), step.code.begin(), step.code.end());
+            }
+        }
+        const auto end = static_cast<std::uint16_t>(PROGRAM + code.size());
+        code.insert(code.end(), {0x4C, static_cast<std::uint8_t>(end & 0xFF), static_cast<std::uint8_t>(end >> 8)});
+        std::memcpy(c64dtvmem_ram + PROGRAM, code.data(), code.size());
+        maincpu_registers.pc = PROGRAM;
+        run_until_self_jump();
+        ASSERT_EQ(maincpu_registers.pc, end);
+        for (unsigned i = 0; i < c.expected.size(); i++) {
+            EXPECT_EQ(c64dtvmem_ram[RESULTS + i], c.expected[i]) << "read " << i;
+        }
+    }
+}
+
+TEST_F(DtvMem, TheProcessorsZeroPageReadsSeeThePortAndTheRelocatedPage)
+{
+    c64dtvmem_ram[0x0002] = 0x5A;
+    c64dtvmem_ram[0x2001] = 0x21;
+    // LDA $01; STA $C000; LDA $02; STA $C001; SAC #$A0; LDA #$20 (R10 = $20); SAC #$00; LDA $01;
+    // STA $C002; PLA (stack page 0 at $0001: the port again); STA $C003
+    const std::vector<std::uint8_t> code = {0xA5, 0x01, 0x8D, 0x00, 0xC0, 0xA5, 0x02, 0x8D, 0x01, 0xC0, 0x32, 0xA0,
+                                            0xA9, 0x20, 0x32, 0x00, 0xA5, 0x01, 0x8D, 0x02, 0xC0, 0x68, 0x8D, 0x03,
+                                            0xC0, 0x4C, 0x19, 0x10};
+    std::memcpy(c64dtvmem_ram + PROGRAM, code.data(), code.size());
+    maincpu_registers.pc = PROGRAM;
+    maincpu_registers.sp = 0x00;
+    test::record_register(DTV_REG_STACK_PAGE) = 0x00;
+    run_until_self_jump();
+    ASSERT_EQ(maincpu_registers.pc, 0x1019);
+    EXPECT_EQ(c64dtvmem_ram[0xC000], c64dtvmem_port.value_read);
+    EXPECT_EQ(c64dtvmem_ram[0xC001], 0x5A);
+    EXPECT_EQ(c64dtvmem_ram[0xC002], 0x21);
+    EXPECT_EQ(c64dtvmem_ram[0xC003], c64dtvmem_port.value_read);
+}
+
 class DtvMemSnapshot : public DtvMem {
 protected:
     test::TempDir dir;

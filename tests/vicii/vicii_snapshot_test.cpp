@@ -1,4 +1,4 @@
-// Tests of the VIC-II's snapshot module: what a read restores, the older 1.0 layout, refused versions, a
+// Tests of the VIC-II's snapshot module: its byte layout, what a read restores, the older 1.0 layout, refused versions, a
 // beam position that does not match, and fields that would point the chip outside the machine's memory.
 #include <gtest/gtest.h>
 
@@ -142,6 +142,94 @@ TEST_F(ViciiSnapshot, FieldsPointingOutsideTheMachineAreRefusedAndPositionsMaske
     odd[kBody + 1194 + 3] = 0x7F;  // sprite 1's data position
     ASSERT_EQ(load(odd, saved_clock), 0);
     EXPECT_EQ(vicii.raster.sprite_status->sprites[1].sprite_data_pos, 0x3F);
+}
+
+// Every saved field set to a value of its own, so that a field written in the wrong place or width
+// shows in the bytes.
+void fill_distinct_state()
+{
+    raster_state &r = vicii.raster;
+    raster_sprite_status &s = *r.sprite_status;
+    vicii.bad_lines_armed = 0x21;
+    vicii.bad_line = 0x22;
+    r.vborder_on = 0x23;
+    for (int i = 0; i < 40; ++i) {
+        vicii.color_buffer[i] = static_cast<std::uint8_t>(0x40 + i);
+        vicii.matrix_buffer[i] = static_cast<std::uint8_t>(0x80 + i);
+    }
+    for (int i = 0; i < 1024; ++i) {
+        test::vic_fake_machine::color_ram[i] = static_cast<std::uint8_t>(i * 7);
+    }
+    vicii.idle_state = 0x24;
+    vicii.light_pen_triggered = 0x25;
+    vicii.light_pen_x = 0x126;  // wider than the field: only the low byte is saved
+    vicii.light_pen_y = 0x27;
+    s.next_fetch_mask = 0x5A;
+    vicii.ram_base_phi1 = test::vic_fake_machine::ram + 0x1234;
+    for (int i = 0; i < VICII_NUM_REGS; ++i) {
+        vicii.regs[i] = 0xC0 ^ i;
+    }
+    vicii.sb_collision_bits = 0x31;
+    s.fetch_mask = 0x32;
+    vicii.ss_collision_bits = 0x33;
+    vicii.bank_phi1 = 0x4000;
+    vicii.vc = 0x155;
+    vicii.vc_increment = 0x28;
+    vicii.vc_base = 0x1A3;
+    vicii.irq_flags = 0x8F;
+    for (int i = 0; i < VICII_NUM_SPRITES; ++i) {
+        s.sprites[i].sprite_data_pos = 3 * i + 1;
+        s.sprites[i].sprite_data_step = -(i + 1);
+        s.sprites[i].y_expand_phase = 0x70 + i;
+    }
+    vicii.fetch_clock = maincpu_clock + 0x12345;
+    vicii.fetch_phase = 2;
+    vicii.ram_base_phi2 = test::vic_fake_machine::ram + 0x2345;
+    vicii.bank_phi2 = 0x8000;
+}
+
+// The module body as the chip has always written it from fill_distinct_state at line 110, cycle 30.
+std::vector<unsigned char> golden_body()
+{
+    std::vector<unsigned char> b = {0x21, 0x22, 0x23};
+    for (int i = 0; i < 40; ++i) {
+        b.push_back(static_cast<unsigned char>(0x40 + i));
+    }
+    for (int i = 0; i < 1024; ++i) {
+        b.push_back(static_cast<unsigned char>(i * 7));
+    }
+    b.insert(b.end(), {0x24, 0x25, 0x26, 0x27});
+    for (int i = 0; i < 40; ++i) {
+        b.push_back(static_cast<unsigned char>(0x80 + i));
+    }
+    b.insert(b.end(), {0x5A, 0x34, 0x12, 0x00, 0x00, 30, 110, 0x00});
+    for (int i = 0; i < VICII_NUM_REGS; ++i) {
+        b.push_back(static_cast<unsigned char>(0xC0 ^ i));
+    }
+    b.insert(b.end(), {0x31, 0x32, 0x33, 0x00, 0x40, 0x55, 0x01, 0x28, 0xA3, 0x01, 0x8F});
+    for (int i = 0; i < VICII_NUM_SPRITES; ++i) {
+        b.insert(b.end(), {static_cast<unsigned char>(3 * i + 1), static_cast<unsigned char>(-(i + 1)),
+                           static_cast<unsigned char>(0x70 + i)});
+    }
+    b.insert(b.end(), {0x45, 0x23, 0x01, 0x00, 0x02, 0x45, 0x23, 0x00, 0x00, 0x00, 0x80});
+    return b;
+}
+
+TEST_F(ViciiSnapshot, EveryFieldIsSavedAtItsPlaceAndWidth)
+{
+    fill_distinct_state();
+    const std::string p = tmp.file("distinct.zsf");
+    snapshot_file *f = snapshot_file_new(p.c_str(), 1, 0, "C64");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(vicii_snapshot_write(f), 0);
+    ASSERT_EQ(snapshot_file_close(f), 0);
+    const std::vector<unsigned char> bytes = test::read_file_bytes(p);
+    ASSERT_GE(bytes.size(), static_cast<size_t>(kBody));
+    const std::vector<unsigned char> body(bytes.begin() + kBody, bytes.end());
+    EXPECT_EQ(body, golden_body());
+    // Put the chip back on its own memory before the next test runs it.
+    vicii.ram_base_phi1 = test::vic_fake_machine::ram;
+    vicii.ram_base_phi2 = test::vic_fake_machine::ram;
 }
 
 }  // namespace

@@ -224,6 +224,73 @@ TEST_F(ViciiTiming, SpriteDmaStealsPerFetchGroup)
     }
 }
 
+// The fetch alarm passes over DMA checks while no sprite can start: a write to a register the check reads
+// wakes it in time, on the lines where a check follows a check (the top and bottom borders) as on the
+// lines with a matrix fetch between them, and a store remembered for the checks does too.
+TEST_F(ViciiTiming, SpriteDmaStartsWhereTheRegistersSayAfterChecksWerePassedOver)
+{
+    test::vic_text_screen(14, 6);
+    struct row {
+        const char *what;
+        unsigned write_line;
+        unsigned write_cycle;
+        std::uint16_t addr;
+        std::uint8_t value;
+        unsigned start_line;  // the first line whose check starts sprite 0 or 1
+    };
+    const row rows[] = {
+        {"Y moved earlier in the top border", 5, 30, 0xD001, 20, 20},
+        {"Y moved to the very next line", 19, 60, 0xD001, 20, 20},
+        {"Y moved to this line before its check", 20, 40, 0xD001, 20, 20},
+        {"sprite 1 enabled in the top border", 5, 30, 0xD015, 0x03, 20},
+        {"Y moved into the display", 90, 20, 0xD001, 90, 90},
+        {"sprite 1 enabled on its line before the check", 90, 20, 0xD015, 0x03, 90},
+        {"Y moved earlier in the bottom border", 260, 10, 0xD001, 270 & 0xFF, 270},
+        {"Y expansion changes nothing", 5, 30, 0xD017, 0x01, 200},
+    };
+    unsigned frame = 1;
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        // Sprite 0 far down, sprite 1 (off) on the line the row wants.
+        vic_store(0xD001, 200);
+        vic_store(0xD003, static_cast<std::uint8_t>(r.start_line & 0xFF));
+        vic_store(0xD017, 0);
+        vic_store(0xD015, 0x01);
+        vic_run_to(vic_clock_of(frame, 2, 0));
+        vic_store_at(frame, r.write_line, r.write_cycle, r.addr, r.value);
+        // Sprite 1 fetches two cycles after sprite 0's slot.
+        const unsigned slot = r.addr == 0xD015 ? 56 : 54;
+        if (r.start_line > r.write_line + 1) {
+            EXPECT_EQ(stolen_at(vic_clock_of(frame, r.start_line - 1, slot)), 0);
+        }
+        EXPECT_EQ(stolen_at(vic_clock_of(frame, r.start_line, slot)), 5);
+        vic_store(0xD015, 0);
+        frame += 1;
+        vic_run_to(vic_clock_of(frame, 0, 0));
+    }
+}
+
+// A store to $3FFF of the bank while a sprite is enabled is remembered for the next DMA check's line and
+// forgotten one check later, also where the fetch alarm had been passing over the checks.
+TEST_F(ViciiTiming, StoreTheChecksRememberIsPassedOnByTheNextChecks)
+{
+    test::vic_text_screen(14, 6);
+    vic_store(0xD001, 200);
+    vic_store(0xD015, 0x01);
+    for (const unsigned line : {5u, 100u, 270u}) {
+        SCOPED_TRACE(line);
+        vic_run_to(vic_clock_of(1, line, 29));
+        maincpu_clock = vic_clock_of(1, line, 30);
+        vicii_ram_store_watched_idle(0x3FFF, 0x5A);
+        vic_run_to(vic_clock_of(1, line, 60));
+        EXPECT_EQ(vicii.store_history_count, 0);
+        ASSERT_EQ(vicii.previous_store_history_count, 1);
+        EXPECT_EQ(vicii.previous_store_history[0].value, 0x5A);
+        vic_run_to(vic_clock_of(1, line + 1, 60));
+        EXPECT_EQ(vicii.previous_store_history_count, 0);
+    }
+}
+
 // The machine's reset mid-frame: $D011 becomes 0, so the display is off (no bad lines until the Kernal
 // switches it on), and the line-0 compare that the reset arms at clock 1 is the time the chip keeps, so
 // that the next frame's compare and a snapshot's re-armed alarm agree with it.
@@ -379,6 +446,54 @@ TEST_F(ViciiTiming, WatchedStoreInTheFetchCycleIsSeenByTheFetch)
     const std::uint16_t addr = static_cast<std::uint16_t>(0x0400 + vicii.vc_base);
     vicii_ram_store_watched(addr, 0x42);
     EXPECT_EQ(vicii.matrix_buffer[0], 0x42);
+}
+
+// A store into the chip's bank by its write cycle against the next matrix fetch (bad line 59, cycle 11) and
+// against the drawing of line 60 (at cycle 0 of line 61): before and in the fetch's cycle the fetch sees the
+// new byte (after it the processor has no bus until the fetch ends); before the drawing the line shows it,
+// in the drawing's cycle and after it not. With and without a read-modify-write's dummy write (one cycle
+// earlier than the clock says).
+TEST_F(ViciiTiming, WatchedStoreAgainstTheFetchAndDrawClocks)
+{
+    struct row {
+        bool against_fetch;
+        int write_cycle;  // relative to the fetch's or the drawing's clock
+        bool seen;
+    };
+    const row rows[] = {
+        {true, -3, true}, {true, -1, true}, {true, 0, true},
+        {false, -9, true}, {false, -1, true}, {false, 0, false}, {false, 1, false},
+    };
+    for (const int rmw : {0, 1}) {
+        for (const row &r : rows) {
+            SCOPED_TRACE(testing::Message() << (r.against_fetch ? "fetch" : "draw") << " " << r.write_cycle
+                                            << " rmw " << rmw);
+            test::vic_harness_reset();
+            test::vic_text_screen(14, 6);
+            // Characters from RAM at $2000: line 60 shows row 1 of the second text row (cell 40, code 0,
+            // colour 1), empty until the store.
+            vic_store(0xD018, 0x18);
+            vic_fake_machine::color_ram[40] = 1;
+            vic_run_to(vic_clock_of(1, 55, 0));
+            const CLOCK target = r.against_fetch ? vic_clock_of(1, 59, 11) : vic_clock_of(1, 61, 0);
+            const CLOCK write = target + static_cast<CLOCK>(r.write_cycle);
+            vic_run_to(write - 1);
+            // The processor's clock counts the write cycle, and the dummy write of a read-modify-write one more.
+            maincpu_clock = write + 1 + static_cast<CLOCK>(rmw);
+            maincpu_rmw_active = rmw;
+            const std::uint16_t addr = r.against_fetch ? std::uint16_t{0x0400 + 40} : std::uint16_t{0x2001};
+            vicii_ram_store_watched(addr, r.against_fetch ? 0x42 : 0xFF);
+            maincpu_rmw_active = 0;
+            EXPECT_EQ(vic_fake_machine::ram[addr], r.against_fetch ? 0x42 : 0xFF);
+            if (r.against_fetch) {
+                vic_run_to(vic_clock_of(1, 59, 60));
+                EXPECT_EQ(vicii.matrix_buffer[0] == 0x42, r.seen);
+            } else {
+                vic_run_to(vic_clock_of(2, 0, 1));
+                EXPECT_EQ(test::vic_pixel(60, 32) != 6, r.seen);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/resources.h"
@@ -139,7 +140,7 @@ void fake_sprites_range(raster_state *r, uint8_t *line, const uint8_t *mask, int
             if (x < first || x > last || x < -static_cast<int>(kExtra) || x >= static_cast<int>(kWidth + kExtra)) {
                 continue;
             }
-            const int bit = (s->sprite_data[n] >> (23 - (sp.x_expanded ? i / 2 : i))) & 1;
+            const int bit = (s->sprite_data()[n] >> (23 - (sp.x_expanded ? i / 2 : i))) & 1;
             if (bit == 0) {
                 continue;
             }
@@ -318,12 +319,12 @@ TEST_F(Raster, ChangesAtTheSamePositionKeepTheirOrderAndAFullListAppliesAtOnce)
 {
     FakeRaster f(true);
     raster_change_lists &c = *f.raster.changes;
-    int a = 0;
-    int b = 0;
-    raster_change_insert(&f.raster, &c.sprites, 10, &a, 1);
-    raster_change_insert(&f.raster, &c.sprites, 5, &a, 2);
-    raster_change_insert(&f.raster, &c.sprites, 10, &b, 3);
-    raster_change_insert(&f.raster, &c.sprites, 10, &a, 4);
+    const raster_target a = raster_field::border_color;
+    const raster_target b = raster_field::background_color;
+    raster_change_insert(&f.raster, &c.sprites, 10, a, 1);
+    raster_change_insert(&f.raster, &c.sprites, 5, a, 2);
+    raster_change_insert(&f.raster, &c.sprites, 10, b, 3);
+    raster_change_insert(&f.raster, &c.sprites, 10, a, 4);
     ASSERT_EQ(c.sprites.count, 4u);
     EXPECT_EQ(c.sprites.entries[0].position, 5);
     EXPECT_EQ(c.sprites.entries[1].value, 1);
@@ -333,24 +334,91 @@ TEST_F(Raster, ChangesAtTheSamePositionKeepTheirOrderAndAFullListAppliesAtOnce)
     c.sprites.count = 0;
     c.have_on_this_line = 0;
 
-    raster_change_append(&f.raster, &c.next_line, 0, &a, 7);
+    raster_change_append(&f.raster, &c.next_line, 0, a, 7);
     EXPECT_EQ(c.have_on_this_line, 0);
     for (unsigned i = 1; i < RASTER_CHANGE_LIST_SIZE; ++i) {
-        raster_change_append(&f.raster, &c.next_line, 0, &a, 7);
+        raster_change_append(&f.raster, &c.next_line, 0, a, 7);
     }
-    a = 0;
-    raster_change_append(&f.raster, &c.next_line, 0, &a, 99);
+    f.raster.border_color = 0;
+    raster_change_append(&f.raster, &c.next_line, 0, a, 99);
     EXPECT_EQ(c.next_line.count, RASTER_CHANGE_LIST_SIZE);
-    EXPECT_EQ(a, 99);  // taken at once instead of overflowing
-    b = 0;
+    EXPECT_EQ(f.raster.border_color, 99);  // taken at once instead of overflowing
+    f.raster.background_color = 0;
     for (unsigned i = 0; i < RASTER_CHANGE_LIST_SIZE; ++i) {
-        raster_change_insert(&f.raster, &c.sprites, static_cast<int>(i), &a, 1);
+        raster_change_insert(&f.raster, &c.sprites, static_cast<int>(i), a, 1);
     }
-    raster_change_insert(&f.raster, &c.sprites, 3, &b, 5);
-    EXPECT_EQ(b, 5);
+    raster_change_insert(&f.raster, &c.sprites, 3, b, 5);
+    EXPECT_EQ(f.raster.background_color, 5);
     raster_clear_line_state(&f.raster);
     EXPECT_EQ(c.sprites.count, 0u);
     EXPECT_EQ(c.next_line.count, 0u);
+}
+
+// Each change target names one field: a value of its own for each shows a target that lands elsewhere.
+TEST_F(Raster, EveryChangeTargetStoresIntoItsOwnFieldAndChipFieldsGoToTheChip)
+{
+    FakeRaster f(false);
+    raster_state &r = f.raster;
+    raster_sprite_status &s = *r.sprite_status;
+    const std::pair<raster_field, int raster_state::*> fields[] = {
+        {raster_field::scroll_x, &raster_state::scroll_x},
+        {raster_field::sprite_scroll_x, &raster_state::sprite_scroll_x},
+        {raster_field::fg_trim_pixels, &raster_state::fg_trim_pixels},
+        {raster_field::bg_extend_pixels, &raster_state::bg_extend_pixels},
+        {raster_field::sprite_unmasked, &raster_state::sprite_unmasked},
+        {raster_field::border_color, &raster_state::border_color},
+        {raster_field::background_color, &raster_state::background_color},
+        {raster_field::idle_background_color, &raster_state::idle_background_color},
+        {raster_field::scroll_fill_color, &raster_state::scroll_fill_color},
+        {raster_field::border_off, &raster_state::border_off},
+        {raster_field::idle_state, &raster_state::idle_state},
+        {raster_field::video_mode, &raster_state::video_mode},
+        {raster_field::previous_video_mode, &raster_state::previous_video_mode},
+        {raster_field::inner_left, &raster_state::inner_left},
+        {raster_field::inner_right, &raster_state::inner_right},
+    };
+    const std::pair<raster_field, int raster_sprite_record::*> sprite_fields[] = {
+        {raster_field::sprite_x, &raster_sprite_record::x},
+        {raster_field::sprite_x_expanded, &raster_sprite_record::x_expanded},
+        {raster_field::sprite_x_shift, &raster_sprite_record::x_shift},
+        {raster_field::sprite_multicolor, &raster_sprite_record::multicolor},
+        {raster_field::sprite_mc_phase, &raster_sprite_record::mc_phase},
+        {raster_field::sprite_behind_graphics, &raster_sprite_record::behind_graphics},
+        {raster_field::sprite_color, &raster_sprite_record::color},
+    };
+    int v = 100;
+    for (const auto &[field, member] : fields) {
+        raster_target_store(&r, field, ++v);
+    }
+    raster_target_store(&r, raster_field::sprite_mc_color_a, ++v);
+    raster_target_store(&r, raster_field::sprite_mc_color_b, ++v);
+    for (const auto &[field, member] : sprite_fields) {
+        raster_target_store(&r, raster_target(field, 1), ++v);
+        raster_target_store(&r, raster_target(field, 7), -1);  // a sprite the chip does not have
+    }
+    v = 100;
+    for (const auto &[field, member] : fields) {
+        EXPECT_EQ(r.*member, ++v) << static_cast<int>(field);
+    }
+    EXPECT_EQ(s.mc_color_a, ++v);
+    EXPECT_EQ(s.mc_color_b, ++v);
+    for (const auto &[field, member] : sprite_fields) {
+        EXPECT_EQ(s.sprites[1].*member, ++v) << static_cast<int>(field);
+        EXPECT_NE(s.sprites[0].*member, v) << static_cast<int>(field);
+    }
+
+    static std::vector<std::pair<unsigned, int>> chip_stores;
+    chip_stores.clear();
+    raster_target_store(&r, raster_target(raster_field::chip, 3), 5);  // no hook yet: dropped
+    r.apply_chip_change = [](raster_state *, unsigned index, int value) { chip_stores.emplace_back(index, value); };
+    raster_change_append(&r, &r.changes->foreground, 2, raster_target(raster_field::chip, 3), 9);
+    EXPECT_TRUE(chip_stores.empty()) << "queued, not applied";
+    // Copied lists hold only values: the copy applies just as the original would.
+    const raster_change_list copy = r.changes->foreground;
+    r.changes->foreground.count = 0;
+    raster_change_apply(&r, copy.entries[0]);
+    EXPECT_EQ(chip_stores, (std::vector<std::pair<unsigned, int>>{{3u, 9}}));
+    r.apply_chip_change = nullptr;
 }
 
 TEST_F(Raster, BorderColourChangeInTheMiddleOfAGraphicsLine)
@@ -359,7 +427,7 @@ TEST_F(Raster, BorderColourChangeInTheMiddleOfAGraphicsLine)
     f.frame();
     f.run_to_line(6);
     f.raster.border_color = 2;
-    raster_change_append(&f.raster, &f.raster.changes->border, 5, &f.raster.border_color, 7);
+    raster_change_append(&f.raster, &f.raster.changes->border, 5, raster_field::border_color, 7);
     f.line();
     const uint8_t *row = f.row(6);
     for (int x = 0; x < 5; ++x) {
@@ -379,7 +447,7 @@ TEST_F(Raster, BorderOnlyLineWithChanges)
     f.frame();
     f.run_to_line(kFirst);  // above inner_top: vertical border
     f.raster.border_color = 1;
-    raster_change_append(&f.raster, &f.raster.changes->border, 10, &f.raster.border_color, 3);
+    raster_change_append(&f.raster, &f.raster.changes->border, 10, raster_field::border_color, 3);
     f.line();
     const uint8_t *row = f.row(kFirst);
     EXPECT_EQ(row[9], 1);
@@ -388,7 +456,7 @@ TEST_F(Raster, BorderOnlyLineWithChanges)
     EXPECT_EQ(f.raster.line_cache[kFirst].border_color, 255);
     // At the last pixel, that pixel keeps the old colour.
     f.raster.border_color = 4;
-    raster_change_append(&f.raster, &f.raster.changes->border, kWidth - 1, &f.raster.border_color, 5);
+    raster_change_append(&f.raster, &f.raster.changes->border, kWidth - 1, raster_field::border_color, 5);
     f.line();
     EXPECT_EQ(f.row(kFirst + 1)[kWidth - 1], 4);
     EXPECT_EQ(f.raster.border_color, 5);
@@ -401,9 +469,9 @@ TEST_F(Raster, BackgroundAndModeChangesTakeEffectFromTheirPosition)
     f.run_to_line(7);
     f.raster.background_color = 0;
     // Background 6 from pixel 20 on; mode 1 from cell 2 on (the chip queues a mode change on both lists).
-    raster_change_append(&f.raster, &f.raster.changes->background, 20, &f.raster.background_color, 6);
-    raster_change_append(&f.raster, &f.raster.changes->background, kGfxX + 16, &f.raster.video_mode, 1);
-    raster_change_append(&f.raster, &f.raster.changes->foreground, 2, &f.raster.video_mode, 1);
+    raster_change_append(&f.raster, &f.raster.changes->background, 20, raster_field::background_color, 6);
+    raster_change_append(&f.raster, &f.raster.changes->background, kGfxX + 16, raster_field::video_mode, 1);
+    raster_change_append(&f.raster, &f.raster.changes->foreground, 2, raster_field::video_mode, 1);
     f.line();
     const uint8_t *row = f.row(7);
     EXPECT_EQ(row[kGfxX + 4], 0);             // cell 0, background part before pixel 20
@@ -491,23 +559,23 @@ TEST_F(Raster, CachedAndUncachedFramesAreIdentical)
                 s.sprites[1].x = 20;
                 s.sprites[1].color = 10;
                 s.sprites[1].behind_graphics = 1;
-                s.sprite_data[0] = 0xF0F0F0;
-                s.sprite_data[1] = 0xFFFFFF;
+                s.sprite_data()[0] = 0xF0F0F0;
+                s.sprite_data()[1] = 0xFFFFFF;
                 s.fetch_mask = static_cast<uint8_t>((line >= 6 && line < 6u + static_cast<unsigned>(frame % 6)) ? 3 : 0);
                 s.next_fetch_mask = s.fetch_mask;
                 s.sprite_sprite_hits = 0;
                 s.sprite_background_hits = 0;
                 if (line == 9 && frame % 3 == 0) {
-                    raster_change_append(&r, &r.changes->border, 30 + frame % 10, &r.border_color, 1);
-                    raster_change_append(&r, &r.changes->background, 16, &r.background_color, 2);
+                    raster_change_append(&r, &r.changes->border, 30 + frame % 10, raster_field::border_color, 1);
+                    raster_change_append(&r, &r.changes->background, 16, raster_field::background_color, 2);
                 }
                 if (line == 11 && frame % 4 == 1) {
-                    raster_change_append(&r, &r.changes->background, kGfxX + 8, &r.video_mode, 1);
-                    raster_change_append(&r, &r.changes->foreground, 1, &r.video_mode, 1);
-                    raster_change_append(&r, &r.changes->next_line, 0, &r.video_mode, 0);
+                    raster_change_append(&r, &r.changes->background, kGfxX + 8, raster_field::video_mode, 1);
+                    raster_change_append(&r, &r.changes->foreground, 1, raster_field::video_mode, 1);
+                    raster_change_append(&r, &r.changes->next_line, 0, raster_field::video_mode, 0);
                 }
                 if (line == 12 && frame % 5 == 2) {
-                    raster_change_insert(&r, &r.changes->sprites, 24, &s.sprites[0].color, 4);
+                    raster_change_insert(&r, &r.changes->sprites, 24, raster_target(raster_field::sprite_color, 0), 4);
                 }
                 r.blank_line = (line == 13 && frame % 6 == 0) ? 1 : 0;
                 r.idle_state = (line == 10 && frame % 7 == 3) ? 1 : 0;
@@ -527,7 +595,7 @@ TEST_F(Raster, SpriteThatDisappearsMarksItsOldSpan)
         raster_line_cache_entry &e = f.raster.line_cache[8];
         s.sprites[0].x = 12;
         s.sprites[0].x_expanded = expanded;
-        s.sprite_data[0] = 0xFFFFFF;
+        s.sprite_data()[0] = 0xFFFFFF;
         s.sprites[0].color = 5;
         s.fetch_mask = 1;
         int first = 0;
@@ -552,7 +620,7 @@ TEST_F(Raster, SpriteLeavingACachedLineIsErased)
     FakeRaster f(true);
     raster_sprite_status &s = *f.raster.sprite_status;
     s.sprites[0].x = 12;
-    s.sprite_data[0] = 0xFFFFFF;
+    s.sprite_data()[0] = 0xFFFFFF;
     s.sprites[0].color = 5;
     f.frame();
     for (int visible : {1, 1, 0}) {
@@ -569,7 +637,7 @@ TEST_F(Raster, SpritesInTheBorderCollideOnlyWithEachOther)
     raster_sprite_status &s = *f.raster.sprite_status;
     s.sprites[0].x = 10;
     s.sprites[1].x = 14;
-    s.sprite_data[0] = s.sprite_data[1] = 0xFFFFFF;
+    s.sprite_data()[0] = s.sprite_data()[1] = 0xFFFFFF;
     f.frame();
     f.run_to_line(kFirst);  // vertical border
     s.fetch_mask = 3;
@@ -591,7 +659,7 @@ TEST_F(Raster, CachedLineReplaysItsCollisions)
     FakeRaster f(true);
     raster_sprite_status &s = *f.raster.sprite_status;
     s.sprites[0].x = kGfxX;
-    s.sprite_data[0] = 0xFFFFFF;
+    s.sprite_data()[0] = 0xFFFFFF;
     for (int i = 0; i < 3; ++i) {
         f.run_to_line(8);
         s.fetch_mask = 1;
@@ -664,22 +732,27 @@ TEST(RasterSprites, FreshAndClearedStatus)
     for (const raster_sprite_record &sp : s.sprites) {
         EXPECT_EQ(sp.x, 8);
     }
-    EXPECT_EQ(s.sprite_data, s.data_a.data());
+    EXPECT_EQ(s.sprite_data(), s.data_a.data());
     s.sprite_sprite_hits = 5;
     s.sprites[3].x = 100;
     s.sprites[3].x_shift = 2;
-    std::swap(s.sprite_data, s.new_sprite_data);
+    s.swap_sprite_data();
     raster_sprites_clear_state(&s);
     EXPECT_EQ(s.sprite_sprite_hits, 5);  // collision bytes of the current line stay
     EXPECT_EQ(s.sprites[3].x, 8);
     EXPECT_EQ(s.sprites[3].x_shift, 2);  // line state is left alone
-    EXPECT_EQ(s.sprite_data, s.data_a.data());
+    EXPECT_EQ(s.sprite_data(), s.data_a.data());
+    // A copy draws from its own buffers, not from the status it was copied from.
+    s.swap_sprite_data();
+    raster_sprite_status copy = s;
+    EXPECT_EQ(copy.sprite_data(), copy.data_b.data());
+    EXPECT_EQ(copy.new_sprite_data(), copy.data_a.data());
     raster_sprites_release_status(&r);
     EXPECT_EQ(r.sprite_status, nullptr);
 
     raster_sprites_create_status(&r, 0);
     EXPECT_TRUE(r.sprite_status->sprites.empty());
-    EXPECT_EQ(r.sprite_status->sprite_data, nullptr);
+    EXPECT_EQ(r.sprite_status->sprite_data(), nullptr);
     raster_sprites_release_status(&r);
 
     auto rec = raster_sprite_cache_record_create();

@@ -23,9 +23,13 @@ TEST_F(ProgramWindow, AcceleratorsAndAMenuClickReachTheirCommands)
     EXPECT_TRUE(eventually([&] { return title_has("warp"); }, 10000)) << "Alt+W did not turn warp on";
 
     // The Options menu's third item is "Warp mode": a click there turns it off again.
+    const geometry g = window_geometry();
+    const long closed = pixel_at(g.x + 160, g.y + 68);
     x.xdotool({"mousemove", "--window", id, "130", "8"});
     x.xdotool({"click", "1"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A busy machine draws the opened menu late: the item is clicked once it shows.
+    EXPECT_TRUE(eventually([&] { return pixel_at(g.x + 160, g.y + 68) != closed; }, 10000))
+        << "the click on Options did not open its menu";
     x.xdotool({"mousemove", "--window", id, "160", "68"});
     x.xdotool({"click", "1"});
     EXPECT_TRUE(eventually([&] { return title_has("fps") && !title_has("warp"); }, 10000))

@@ -150,8 +150,9 @@ TEST_F(DtvViciiModes, ColoursReachTheRasterThroughTheTable)
     w(0xD027, 0x12);
     int queued = -1;
     for (unsigned i = 0; i < r.changes->sprites.count; ++i) {
-        if (r.changes->sprites.entries[i].target == &r.sprite_status->sprites[0].color) {
-            queued = static_cast<int>(r.changes->sprites.entries[i].value);
+        const raster_change &c = r.changes->sprites.entries[i];
+        if (c.field == raster_field::sprite_color && c.index == 0) {
+            queued = c.value;
         }
     }
     EXPECT_EQ(queued, DTV_VICII_RESET_PALETTE[2]);
