@@ -308,6 +308,23 @@ int iecdrive_resources_register()
     if (drive_rom_names_register(rom_names, rom_name_slot, set_rom_name) < 0) {
         return -1;
     }
+    // Whether a ROM set file keeps each DOS ROM name; only the ROM-set code reads them.
+    static int romset_flags[5] = {};
+    constexpr resource_set_int_fn set_romset_flag = [](int value, void *param) {
+        romset_flags[resource_param_int(param)] = value ? 1 : 0;
+        return 0;
+    };
+    static const resource_int_decl flags[] = {
+        {"RomsetDosName1541", 0, RES_EVENT_NO, 0, &romset_flags[0], set_romset_flag, resource_param_of(0)},
+        {"RomsetDosName1541ii", 0, RES_EVENT_NO, 0, &romset_flags[1], set_romset_flag, resource_param_of(1)},
+        {"RomsetDosName1570", 0, RES_EVENT_NO, 0, &romset_flags[2], set_romset_flag, resource_param_of(2)},
+        {"RomsetDosName1571", 0, RES_EVENT_NO, 0, &romset_flags[3], set_romset_flag, resource_param_of(3)},
+        {"RomsetDosName1581", 0, RES_EVENT_NO, 0, &romset_flags[4], set_romset_flag, resource_param_of(4)},
+        {},
+    };
+    if (resource_declare_ints(flags) < 0) {
+        return -1;
+    }
     for (int unit = 0; unit < DRIVE_NUM; ++unit) {
         char *idle = heap_format("Drive%iIdleMethod", unit + DRIVE_FIRST_UNIT);
         char *cable = heap_format("Drive%iParallelCable", unit + DRIVE_FIRST_UNIT);

@@ -216,3 +216,17 @@ TEST_F(ProgramRuns, WithoutAReachableDisplayTheWindowedProgramSaysSoAndEnds)
               std::string::npos)
         << r.out;
 }
+
+// The ROM sheet's choices of which DOS ROM names a ROM set keeps are settings the program knows for
+// every drive type, the serial drives among them.
+TEST_F(ProgramRuns, EveryDriveRomSetFlagIsASettingOfTheProgram)
+{
+    std::ofstream(dir.path() / "zelk.ini", std::ios::binary)
+        << "[C64]\r\nRomsetDosName1541=1\r\nRomsetDosName1541ii=1\r\nRomsetDosName1570=1\r\nRomsetDosName1571=1\r\n"
+           "RomsetDosName1581=1\r\nRomsetDosName2031=1\r\n";
+    ktr::test::program_run r = start({"-sounddev", "dummy"});
+    ASSERT_TRUE(ktr::test::program_wait_for(r, "Main CPU: RESET.")) << ktr::test::read_text_file(r.output);
+    ktr::test::program_end(r);
+    EXPECT_NE(r.text.find("zelk.ini"), std::string::npos) << r.text;
+    EXPECT_EQ(r.text.find("Unknown resource specification"), std::string::npos) << r.text;
+}
