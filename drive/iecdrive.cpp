@@ -272,15 +272,27 @@ void drivemem_set_pages(drivecpu_data &d, unsigned first, unsigned end, drive_re
 }
 
 int drive_rom_names_register(std::span<const drive_rom_name_row> rows, char **(*slot)(std::size_t i),
-                             int (*set)(const char *value, void *param))
+                             int (*set)(const char *value, void *param), int *romset_flags)
 {
     std::vector<resource_string_decl> decls;
+    std::vector<std::string> flag_names;
+    std::vector<resource_int_decl> flags;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         decls.push_back({rows[i].setting, rows[i].factory, RES_EVENT_NO, nullptr, slot(i), set,
                          resource_param_of(static_cast<std::intptr_t>(i))});
+        flag_names.push_back(std::string("Romset") + rows[i].setting);
+    }
+    // Whether a ROM set file keeps each name; only the ROM-set code reads them.
+    constexpr resource_set_int_fn store_flag = [](int value, void *param) {
+        *static_cast<int *>(param) = value ? 1 : 0;
+        return 0;
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        flags.push_back({flag_names[i].c_str(), 0, RES_EVENT_NO, 0, &romset_flags[i], store_flag, &romset_flags[i]});
     }
     decls.push_back({});
-    return resource_declare_strings(decls.data()) < 0 ? -1 : 0;
+    flags.push_back({});
+    return resource_declare_strings(decls.data()) < 0 || resource_declare_ints(flags.data()) < 0 ? -1 : 0;
 }
 
 int drive_rom_options_register(std::span<const drive_rom_name_row> rows)
@@ -305,24 +317,8 @@ bool drive_rom_name_replace(char **slot, const char *value)
 
 int iecdrive_resources_register()
 {
-    if (drive_rom_names_register(rom_names, rom_name_slot, set_rom_name) < 0) {
-        return -1;
-    }
-    // Whether a ROM set file keeps each DOS ROM name; only the ROM-set code reads them.
-    static int romset_flags[5] = {};
-    constexpr resource_set_int_fn set_romset_flag = [](int value, void *param) {
-        romset_flags[resource_param_int(param)] = value ? 1 : 0;
-        return 0;
-    };
-    static const resource_int_decl flags[] = {
-        {"RomsetDosName1541", 0, RES_EVENT_NO, 0, &romset_flags[0], set_romset_flag, resource_param_of(0)},
-        {"RomsetDosName1541ii", 0, RES_EVENT_NO, 0, &romset_flags[1], set_romset_flag, resource_param_of(1)},
-        {"RomsetDosName1570", 0, RES_EVENT_NO, 0, &romset_flags[2], set_romset_flag, resource_param_of(2)},
-        {"RomsetDosName1571", 0, RES_EVENT_NO, 0, &romset_flags[3], set_romset_flag, resource_param_of(3)},
-        {"RomsetDosName1581", 0, RES_EVENT_NO, 0, &romset_flags[4], set_romset_flag, resource_param_of(4)},
-        {},
-    };
-    if (resource_declare_ints(flags) < 0) {
+    static int romset_flags[std::size(rom_names)] = {};
+    if (drive_rom_names_register(rom_names, rom_name_slot, set_rom_name, romset_flags) < 0) {
         return -1;
     }
     for (int unit = 0; unit < DRIVE_NUM; ++unit) {

@@ -22,9 +22,10 @@ struct drive_rom_name_row {
     const char *option;
     const char *help;
 };
-// Declares a setting per row, its value kept in *slot(i) and i the setter's parameter; -1 on failure.
+// Declares a setting per row, its value kept in *slot(i) and i the setter's parameter, and its ROM-set
+// flag "Romset" + setting kept in romset_flags[i]; -1 on failure.
 int drive_rom_names_register(std::span<const drive_rom_name_row> rows, char **(*slot)(std::size_t i),
-                             int (*set)(const char *value, void *param));
+                             int (*set)(const char *value, void *param), int *romset_flags);
 int drive_rom_options_register(std::span<const drive_rom_name_row> rows);
 // Keeps a copy of the new name; false (nothing to load) when it equals the one held.
 bool drive_rom_name_replace(char **slot, const char *value);

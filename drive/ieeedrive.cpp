@@ -113,12 +113,6 @@ char **rom_name_slot(std::size_t i)
     return &roms[i].name;
 }
 
-int set_romset_flag(int value, void *param)
-{
-    romset_flags[resource_param_int(param)] = value ? 1 : 0;
-    return 0;
-}
-
 // ---- Memory handlers --------------------------------------------------------------------------
 
 // Zero page and stack share the controller types' 256 bytes of DOS RAM.
@@ -158,18 +152,7 @@ int drive_type_is_ieee(int type)
 
 int ieeedrive_resources_register()
 {
-    static const resource_int_decl flags[] = {
-        {"RomsetDosName2031", 0, RES_EVENT_NO, 0, &romset_flags[0], set_romset_flag, resource_param_of(0)},
-        {"RomsetDosName2040", 0, RES_EVENT_NO, 0, &romset_flags[1], set_romset_flag, resource_param_of(1)},
-        {"RomsetDosName3040", 0, RES_EVENT_NO, 0, &romset_flags[2], set_romset_flag, resource_param_of(2)},
-        {"RomsetDosName4040", 0, RES_EVENT_NO, 0, &romset_flags[3], set_romset_flag, resource_param_of(3)},
-        {"RomsetDosName1001", 0, RES_EVENT_NO, 0, &romset_flags[4], set_romset_flag, resource_param_of(4)},
-        {},
-    };
-    if (drive_rom_names_register(rom_names, rom_name_slot, set_rom_name) < 0) {
-        return -1;
-    }
-    return resource_declare_ints(flags) < 0 ? -1 : 0;
+    return drive_rom_names_register(rom_names, rom_name_slot, set_rom_name, romset_flags);
 }
 
 void ieeedrive_resources_free()
