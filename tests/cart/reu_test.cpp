@@ -371,7 +371,9 @@ TEST(ReuProgram, TheProgramWithReuWritesTheImageItCreated)
     bool created = false;
     for (int i = 0; i < 100 && !created; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        created = fs::exists(image) && fs::file_size(image) == 256u * 1024;
+        // The unit may remake an image it just created while start-up applies the size.
+        std::error_code gone;
+        created = fs::file_size(image, gone) == 256u * 1024 && !gone;
     }
     // End it only once it runs: a signal during start-up may come before the image is in use.
     test::program_wait_for(run, "Main CPU: starting");
