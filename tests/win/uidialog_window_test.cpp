@@ -2,6 +2,7 @@
 // disk chooser attaches a cbmconvert image that LOAD"$",8 then lists, a snapshot saved and loaded
 // through the Snapshot menu brings the program back, and the media dialog writes a PNG screenshot.
 // Results leave the machine through SAVE to a file-system drive (unit 9).
+#include "tests/support/program_run.h"
 #include "tests/support/test_support.h"
 #include "tests/support/xvfb.h"
 
@@ -176,11 +177,21 @@ TEST_F(DialogWindow, AttachDiskChooserAttachesAnImageThatLoadDollarLists)
     const std::string d64 = dir.file("made.d64");
     ASSERT_EQ(std::system(("cd '" + dir.path().string() + "' && cbmconvert -D4 '" + d64 + "' hello.prg >/dev/null 2>&1").c_str()), 0);
     start();
-    // File > Attach disk image > Drive 8 (Alt+8): the chooser takes the typed path.
-    key("alt+8");
-    std::this_thread::sleep_for(2s);
-    type(d64);
-    std::this_thread::sleep_for(2s);
+    // File > Attach disk image > Drive 8 (Alt+8): the chooser takes the typed path. A busy machine may
+    // open the chooser after the typing began: then the chooser is closed and opened again.
+    const auto attached = [&] {
+        return test::read_text_file(dir.path() / "stderr").find("Unit 8: D64 disk image attached") != std::string::npos;
+    };
+    for (int attempt = 0; attempt < 3 && !attached(); ++attempt) {
+        if (attempt > 0) {
+            key("Escape");
+        }
+        key("alt+8");
+        std::this_thread::sleep_for(2s);
+        type(d64);
+        wait_until(attached);
+    }
+    ASSERT_TRUE(attached()) << "the chooser attached no image\n" << test::read_text_file(dir.path() / "stderr");
     type("load\"", false);
     shifted("4");  // $
     type("\",8");
