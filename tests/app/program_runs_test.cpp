@@ -228,5 +228,5 @@ TEST_F(ProgramRuns, EveryDriveRomSetFlagIsASettingOfTheProgram)
     ASSERT_TRUE(ktr::test::program_wait_for(r, "Main CPU: RESET.")) << ktr::test::read_text_file(r.output);
     ktr::test::program_end(r);
     EXPECT_NE(r.text.find("zelk.ini"), std::string::npos) << r.text;
-    EXPECT_EQ(r.text.find("Unknown resource specification"), std::string::npos) << r.text;
+    EXPECT_EQ(r.text.find("Unknown resource"), std::string::npos) << r.text;
 }
