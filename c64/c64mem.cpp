@@ -195,8 +195,7 @@ void zero_store(std::uint16_t addr, std::uint8_t value)
     if (addr >= 2) {
         if (low_ram_expanded()) {
             mem_map.ram[addr] = value;
-        } else if (c64mem.vic_bank != 0 ||
-                   (vicii.initialized != 0 && vicii_store_needs_no_catch_up(vicii_store_clock()))) {
+        } else if (c64mem.vic_bank != 0 || vicii_store_needs_no_catch_up(vicii_store_clock())) {
             c64mem_ram[addr] = value;
         } else {
             vicii_ram_store_watched(addr, value);

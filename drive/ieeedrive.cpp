@@ -82,7 +82,6 @@ int load_rom(family_rom &r, bool quiet = false)
         }
         log_write_error(the_rom_log(), "%s ROM image not found.  Hardware-level %s emulation is not available.",
                         r.label, r.message);
-        r.loaded = 0;
         return -1;
     }
     r.loaded = 1;
