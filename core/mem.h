@@ -72,8 +72,9 @@ inline std::uint8_t mem_read(std::uint32_t addr)
 }
 
 // A processor read: straight from a direct page, else through the page's handler. addr may be an
-// indexed address up to $100FE (row entry 256).
-inline std::uint8_t mem_load(std::uint32_t addr)
+// indexed address up to $100FE (row entry 256). Forced inline: the processor loop is too large for
+// the compiler to inline it by itself everywhere.
+[[gnu::always_inline]] inline std::uint8_t mem_load(std::uint32_t addr)
 {
     const std::uint8_t *page = mem_map.data_base_tab[addr >> 8];
     if (page) {
@@ -83,7 +84,7 @@ inline std::uint8_t mem_load(std::uint32_t addr)
 }
 
 // Processor accesses of page 0 ($00/$01 is the 6510 port) and the stack store.
-inline std::uint8_t mem_load_zero(std::uint32_t addr)
+[[gnu::always_inline]] inline std::uint8_t mem_load_zero(std::uint32_t addr)
 {
     addr &= 0xFF;
     if (mem_map.zero_page_direct && addr >= 2) {
@@ -91,7 +92,7 @@ inline std::uint8_t mem_load_zero(std::uint32_t addr)
     }
     return mem_map.port_read(static_cast<std::uint16_t>(addr));
 }
-inline void mem_store_low_ram(std::uint32_t addr, std::uint8_t value)
+[[gnu::always_inline]] inline void mem_store_low_ram(std::uint32_t addr, std::uint8_t value)
 {
     if (mem_map.low_store) {
         mem_map.low_store(static_cast<std::uint16_t>(addr), value);
@@ -99,7 +100,7 @@ inline void mem_store_low_ram(std::uint32_t addr, std::uint8_t value)
         mem_map.ram[addr] = value;
     }
 }
-inline void mem_store_zero(std::uint32_t addr, std::uint8_t value)
+[[gnu::always_inline]] inline void mem_store_zero(std::uint32_t addr, std::uint8_t value)
 {
     addr &= 0xFF;
     if (mem_map.zero_page_direct && addr >= 2) {
