@@ -13,6 +13,7 @@
 #include "video/ddvideo.h"
 #include "video/gfxoutput.h"
 #include "video/raster_line.h"
+#include "video/screenshot.h"
 #include "video/video_settings.h"
 
 namespace ktr {
@@ -21,6 +22,14 @@ namespace {
 
 // Realized rasters in order of realization.
 std::vector<raster_state *> raster_list;
+
+// Who asked for frames that no window shows.
+struct frame_demand {
+    bool skip_unseen = false;
+    bool next_wanted = false;
+    int held = 0;
+};
+frame_demand frames;
 
 // Bytes kept on either side of the frame buffer: a whole line plus the widest neighbour reach of the
 // renderers (two pixels left, six right), so that no renderer reads outside the allocation, even when the
@@ -171,6 +180,7 @@ void raster_clear_line_state(raster_state *raster)
     raster->bg_extend_pixels = 0;
     raster->sprite_unmasked = 0;
     raster->skip_frame = 0;
+    raster->paint_frame = 1;
     raster->blank_released = 0;
     raster->vborder_on = 0;
     raster->blank_line = 0;
@@ -405,6 +415,24 @@ void raster_use_line_cache(raster_state *raster, int on)
 void raster_set_frame_skip(raster_state *raster, int skip)
 {
     raster->skip_frame = skip;
+    const bool wanted = frames.next_wanted || frames.held > 0 || screenshot_recording_active() != 0;
+    frames.next_wanted = false;
+    raster->paint_frame = skip == 0 || !frames.skip_unseen || wanted ? 1 : 0;
+}
+
+void raster_skip_unseen_frames(int on)
+{
+    frames.skip_unseen = on != 0;
+}
+
+void raster_want_next_frame()
+{
+    frames.next_wanted = true;
+}
+
+void raster_hold_frames(int on)
+{
+    frames.held = std::max(frames.held + (on != 0 ? 1 : -1), 0);
 }
 
 void raster_enable_canvas_updates(raster_state *raster, int on)

@@ -172,6 +172,9 @@ struct raster_state {
     int bg_extend_pixels = 0;
     int sprite_unmasked = 0;
     int skip_frame = 0;
+    // 0 while nobody will see the frame (its host update is skipped and no picture of it is wanted): its
+    // lines without sprites or mid-line changes are then not painted and their cache entries go stale.
+    int paint_frame = 1;
     unsigned current_line = 0;
     int border_color = 0;
     int background_color = 0;
@@ -238,7 +241,17 @@ void raster_modes_release(raster_mode_table *modes);
 // While running.
 void raster_mark_full_redraw(raster_state *raster);
 void raster_use_line_cache(raster_state *raster, int on);
+// Given at every frame end: whether the next frame's host update is skipped. Decides paint_frame.
 void raster_set_frame_skip(raster_state *raster, int skip);
+// On: a frame whose host update is skipped is not painted unless something asks for it below. Off (the
+// default): every frame is painted, for a host that reads the frame buffer on its own; a program that
+// knows every reader of its frames turns it on.
+void raster_skip_unseen_frames(int on);
+// A frame left unpainted is still painted when something will read the frame buffer: the next frame only
+// (a dump at a known frame), or every frame while held (counted; a run that may end or take a picture at
+// any frame). A recording wants every frame by itself.
+void raster_want_next_frame();
+void raster_hold_frames(int on);
 void raster_enable_canvas_updates(raster_state *raster, int on);
 void raster_rebuild_all_canvases();
 void raster_describe_refresh(raster_state *raster, raster_refresh_info *info);
