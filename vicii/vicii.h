@@ -23,6 +23,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+#include <vector>
 
 #include "core/log.h"
 #include "core/types.h"
@@ -295,8 +297,7 @@ struct vicii_state {
     int irq_source = 0;
 
     // Bookkeeping of the implementation.
-    std::uint8_t *sprite_occupancy_line = nullptr;  // pixels_per_line bytes of sprite bits
-    int sprite_occupancy_size = 0;
+    std::vector<std::uint8_t> sprite_occupancy_line;  // pixels_per_line bytes of sprite bits
     int border_mode = 0;  // the border mode of the current timing
     // What vicii_recompute_fetch_bases handed to the drawing last, and the banks it saw.
     std::uint8_t *given_matrix_base = nullptr;
@@ -310,6 +311,8 @@ struct vicii_state {
     // first check it passes over (they follow one a line); VICII_NO_CLOCK otherwise.
     CLOCK sprite_checks_skipped_from = VICII_NO_CLOCK;
 };
+// A copy is a deep copy of the chip's own state; the alarms, memories and canvas it names stay shared.
+static_assert(std::is_copy_constructible_v<vicii_state> && std::is_copy_assignable_v<vicii_state>);
 
 // The setting variables of the chip.
 struct vicii_settings_record {

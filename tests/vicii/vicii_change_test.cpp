@@ -64,20 +64,20 @@ TEST_F(ViciiChanges, ABaseChangeAtACellWaitsForItsCellAndANamelessBaseTakesEffec
     std::uint8_t *const before = vicii.matrix_base;
     std::uint8_t *const target = vic_fake_machine::ram + 0x0C00;
     raster_state &r = vicii.raster;
-    r.changes->foreground.count = 0;
+    r.changes.foreground.count = 0;
     vicii_change_fetch_base(12, vicii_field::matrix_base, target);
-    ASSERT_EQ(r.changes->foreground.count, 1u);
+    ASSERT_EQ(r.changes.foreground.count, 1u);
     EXPECT_EQ(vicii.matrix_base, before);
-    const raster_change c = r.changes->foreground.entries[0];
+    const raster_change c = r.changes.foreground.entries[0];
     EXPECT_EQ(c.position, 12);
     EXPECT_EQ(c.field, raster_field::chip);
     raster_change_apply(&r, c);
     EXPECT_EQ(vicii.matrix_base, target);
-    r.changes->foreground.count = 0;
+    r.changes.foreground.count = 0;
 
     std::uint8_t elsewhere[16];
     vicii_change_fetch_base(12, vicii_field::charset_base, elsewhere);
-    EXPECT_EQ(r.changes->foreground.count, 0u);
+    EXPECT_EQ(r.changes.foreground.count, 0u);
     EXPECT_EQ(vicii.charset_base, elsewhere);
     vicii_recompute_fetch_bases(0);
 }
