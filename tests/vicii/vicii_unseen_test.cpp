@@ -190,14 +190,16 @@ TEST_P(ViciiUnseen, SkippedFramesEndInTheSamePictureAndCollisions)
 TEST_P(ViciiUnseen, AnUnseenFrameLeavesTheFrameBufferAndTheNextWantedFrameIsWhole)
 {
     constexpr unsigned line = 51 + 8 * 5 + 2;  // in text row 5
-    vic_run_to(vic_clock_of(1, 0, 1));
-    const std::vector<std::uint8_t> before = displayed_picture();
-    const std::uint8_t shown = vic_pixel(line, 32 + 8 * 10);
-
-    // The cell's character becomes a full block of colour 1 in a frame nobody sees. The skip is decided at
-    // a frame end: frame 1 is still painted, frame 2 is not.
+    // The skip is decided at a frame end: frame 1 (the first with the whole display) is painted, frame 2 is
+    // not.
+    vic_run_to(vic_clock_of(1, 200, 0));
     vic_fake_machine::skip_frames = 1;
     vic_run_to(vic_clock_of(2, 0, 1));
+    const std::vector<std::uint8_t> before = displayed_picture();
+    const std::uint8_t shown = vic_pixel(line, 32 + 8 * 10);
+    ASSERT_NE(shown, 1);
+
+    // The cell's character becomes a full block of colour 1 in the frame nobody sees.
     for (unsigned r = 0; r < 8; ++r) {
         vic_fake_machine::chargen[0xFF * 8 + r] = 0xFF;
     }
