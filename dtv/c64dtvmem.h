@@ -60,6 +60,11 @@ struct c64dtvmem_chip_hooks {
     mem_store_func video_ram_store = nullptr;
     mem_store_func video_ram_store_39 = nullptr;
     mem_store_func video_ram_store_3f = nullptr;
+    // The clocks of the chip's next fetch and of the drawing of its line: a processor store into RAM it
+    // can see that comes before both takes the byte at once. Null: every such store goes to
+    // video_ram_store.
+    const CLOCK *video_fetch_clock = nullptr;
+    const CLOCK *video_draw_clock = nullptr;
     std::uint8_t (*video_bus_byte)() = nullptr;      // the last byte the video chip had on the bus
     void (*video_catch_up)(int cycles) = nullptr;    // runs its due work up to clock - cycles
     void (*video_set_bank_base)(std::uint32_t base) = nullptr;
@@ -86,6 +91,10 @@ struct c64dtvmem_direct_pages {
     // As read, and for the pages of physical page 0 also its RAM, valid from offset 2 on (the
     // processor port answers at 0 and 1): the zero page's reads.
     const std::uint8_t *zero_page_read[256] = {};
+    // Where write is null: the RAM of the pages whose stores the video chip may have to see in time
+    // (RAM of its bank, the RAM's first page from offset 2 on, beneath the processor port). A store takes it at
+    // once while it comes before the chip's next fetch and drawing.
+    std::uint8_t *video_write[256] = {};
     std::uint16_t key[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}; // 0xFFFF: not built, pages null
     std::uint64_t seen = 0;                                  // R8-R15 at the last sync
 };

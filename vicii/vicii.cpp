@@ -418,6 +418,10 @@ void vicii_line_alarm(CLOCK, void *)
         vicii.view.extension.line_start(r.current_line);
     }
 
+    if (vicii.matrix_fetch_state == 0) {
+        // The fetch alarm slept over the line's matrix-fetch test, which reloads VC.
+        vicii.vc = vicii.vc_base;
+    }
     if (in_window) {
         if (vicii.idle_state == 0) {
             vicii.vc = (vicii.vc + vicii.vc_increment) & 0x3FF;

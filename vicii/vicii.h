@@ -455,6 +455,9 @@ void vicii_badline_on_d011(std::uint8_t value, int cycle, unsigned line, int pre
 // Wakes the fetch alarm for the first passed-over sprite DMA check at or after `not_before`: an access
 // there may change what the check does (a sprite register, a store the checks remember).
 void vicii_sprite_checks_resume(CLOCK not_before);
+// Wakes the fetch alarm for the first matrix-fetch test at or after `not_before` it sleeps over: a $D011
+// write may make a line bad that could not be before.
+void vicii_badline_tests_resume(CLOCK not_before);
 void vicii_ram_store_watched(std::uint16_t addr, std::uint8_t value);
 void vicii_ram_store_watched_ecm(std::uint16_t addr, std::uint8_t value);
 void vicii_ram_store_watched_idle(std::uint16_t addr, std::uint8_t value);
@@ -499,6 +502,8 @@ int vicii_snapshot_read(snapshot_file *file);
 void vicii_draw_init();
 void vicii_sprites_init();
 void vicii_sprites_line_reset();
+// A register write gave the sprites line state (an X shift or multicolour phase) the line start clears.
+void vicii_sprite_line_state_changed();
 void vicii_sprites_draw_line(raster_state *raster, std::uint8_t *line, const std::uint8_t *mask);
 void vicii_sprites_draw_range(raster_state *raster, std::uint8_t *line, const std::uint8_t *mask, int first,
                               int last);

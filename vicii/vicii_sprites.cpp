@@ -14,6 +14,10 @@ namespace {
 // For a data byte, both bits of every non-zero 2-bit pair.
 std::uint8_t mc_pair_mask_table[256];
 
+// Line starts still to clear the sprites' line state after a mid-line X-expansion or multicolour change
+// (its changes land in the line they were made in or the next one).
+int line_state_starts_left = 3;
+
 int floor_div2(int v)
 {
     return v >= 0 ? v / 2 : -((1 - v) / 2);
@@ -246,13 +250,21 @@ void vicii_sprites_init()
     raster_sprites_set_partial_draw(s, vicii_sprites_draw_range);
 }
 
+void vicii_sprite_line_state_changed()
+{
+    line_state_starts_left = 3;
+}
+
 void vicii_sprites_line_reset()
 {
     raster_sprite_status &s = *vicii.raster.sprite_status;
-    for (raster_sprite_record &rec : s.sprites) {
-        rec.x_shift = 0;
-        rec.x_shift_pending = 0;
-        rec.mc_phase = 0;
+    if (line_state_starts_left > 0) {
+        --line_state_starts_left;
+        for (raster_sprite_record &rec : s.sprites) {
+            rec.x_shift = 0;
+            rec.x_shift_pending = 0;
+            rec.mc_phase = 0;
+        }
     }
     s.sprite_sprite_hits = 0;
     s.sprite_background_hits = 0;
