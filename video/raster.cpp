@@ -87,9 +87,9 @@ void queue_change(raster_state *raster, raster_change_list *list, unsigned slot,
 int raster_register_chip_settings(const char *chip_name, raster_state *raster, const video_chip_caps *caps)
 {
     raster->canvas = video_canvas_alloc();
-    raster->chip_settings.emplace();
+    raster->chip_settings = raster_chip_settings{true, 0};
     const std::string name = std::string(chip_name) + "VideoCache";
-    const resource_int_decl rows[] = {{name.c_str(), 1, RES_EVENT_NO, 0, &raster->chip_settings->video_cache,
+    const resource_int_decl rows[] = {{name.c_str(), 1, RES_EVENT_NO, 0, &raster->chip_settings.video_cache,
                                        raster_set_line_cache_setting, raster},
                                       {}};
     if (resource_declare_ints(rows) < 0) {
@@ -120,13 +120,10 @@ int raster_register_chip_options(const char *chip_name, const video_chip_caps *c
 int raster_set_line_cache_setting(int value, void *param)
 {
     auto *raster = static_cast<raster_state *>(param);
-    if (!raster->chip_settings) {
-        return -1;
-    }
     if (value >= 0) {
-        raster->chip_settings->video_cache = value;
+        raster->chip_settings.video_cache = value;
     }
-    raster_use_line_cache(raster, raster->chip_settings->video_cache);
+    raster_use_line_cache(raster, raster->chip_settings.video_cache);
     return 0;
 }
 
@@ -348,7 +345,7 @@ void raster_teardown(raster_state *raster)
 void raster_release_chip_settings(raster_state *raster)
 {
     video_release_chip_resources(raster->canvas);
-    raster->chip_settings.reset();
+    raster->chip_settings.registered = false;
 }
 
 void raster_modes_define(raster_mode_table *modes, unsigned index, raster_refresh_cache_fn refresh_cache,

@@ -134,9 +134,10 @@ struct raster_change_lists {
     int have_on_this_line = 0;  // something was queued into one of the first four lists
 };
 
-// The chip's settings, present once registered; the settings store holds the address of the raster they
-// were registered with.
+// The chip's settings. The settings store holds the address of the raster they were registered with
+// (a copy of the raster is not bound to them).
 struct raster_chip_settings {
+    bool registered = false;
     int video_cache = 0;  // value of <chip>VideoCache
 };
 
@@ -168,7 +169,7 @@ struct raster_state {
     std::optional<raster_sprite_status> sprite_status;  // empty when the chip has no sprites
     raster_change_lists changes;
     display_canvas *canvas = nullptr;
-    std::optional<raster_chip_settings> chip_settings;
+    raster_chip_settings chip_settings;
     uint8_t *line_start = nullptr;  // first pixel of the current line, after the extra left columns
     std::vector<uint8_t> scratch_line;  // sprites of lines that are not shown are drawn here
     int scroll_x = 0;
