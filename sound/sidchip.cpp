@@ -191,8 +191,15 @@ inline void sidenv_clock_n(sidenv &e, int n, bool fast)
         e.rate_counter = 0;
         n -= step;
         sidenv_step(e);
-        const int k = n / e.rate_period;
-        e.rate_counter = n - k * e.rate_period;
+        int k = 0;
+        if (n >= 4 * e.rate_period) {
+            k = n / e.rate_period;
+            n -= k * e.rate_period;
+        }
+        for (; n >= e.rate_period; k++) {
+            n -= e.rate_period;
+        }
+        e.rate_counter = n;
         sidenv_frozen_steps(e, k);
         return;
     }
@@ -928,7 +935,18 @@ void clock_at_rest(sidchip &chip, int n)
     for (sidvoice &v : chip.voice) {
         sidenv_clock_n(v.env, n, true);
     }
-    clock_oscillators(chip, n);
+    bool all_hold = true;
+    for (const sidvoice &v : chip.voice) {
+        all_hold = all_hold && accumulator_holds(v.wave);
+    }
+    if (!all_hold) {
+        clock_oscillators(chip, n);
+        return;
+    }
+    // What clocking them would leave: no top bit rose.
+    for (sidvoice &v : chip.voice) {
+        v.wave.msb_rising = false;
+    }
 }
 
 // The fast method's samples of a chip at rest: all the same, the cycles between them clocked in one go.
