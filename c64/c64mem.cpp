@@ -188,17 +188,27 @@ std::uint8_t zero_read(std::uint16_t addr)
     return mem_map.ram[addr];
 }
 
+// A store into the zero page or the stack while the VIC-II looks at bank 0, where it can fetch them.
+void low_ram_store_bank0(std::uint16_t addr, std::uint8_t value)
+{
+    if (low_ram_expanded()) {
+        mem_map.ram[addr] = value;
+    } else if (vicii_store_needs_no_catch_up(vicii_store_clock())) {
+        c64mem_ram[addr] = value;
+    } else {
+        vicii_ram_store_watched(addr, value);
+    }
+}
+
 void zero_store(std::uint16_t addr, std::uint8_t value)
 {
     addr &= 0xFF;
     cpu_port_state &p = c64mem_cpu_port;
     if (addr >= 2) {
-        if (low_ram_expanded()) {
-            mem_map.ram[addr] = value;
-        } else if (c64mem.vic_bank != 0 || vicii_store_needs_no_catch_up(vicii_store_clock())) {
-            c64mem_ram[addr] = value;
+        if (c64mem.vic_bank == 0) {
+            low_ram_store_bank0(addr, value);
         } else {
-            vicii_ram_store_watched(addr, value);
+            mem_map.ram[addr] = value;
         }
         return;
     }
@@ -554,18 +564,53 @@ void patch_mmc64()
     }
 }
 
+// The memory behind a read handler that only reads it, for the processor's direct reads.
+const std::uint8_t *direct_read_page(mem_read_func r, int page)
+{
+    if (r == ram_read || r == c64mem_ram_read) {
+        return c64mem_ram + page * 0x100;
+    }
+    if (r == c64rom_basic_read) {
+        return c64mem_basic_rom + (page & 0x1F) * 0x100;
+    }
+    if (r == c64rom_kernal_read) {
+        return c64mem_kernal_rom + (page & 0x1F) * 0x100;
+    }
+    if (r == chargen_read) {
+        return c64mem_chargen_rom + (page & 0x0F) * 0x100;
+    }
+    return nullptr;
+}
+
+void derive_direct_reads()
+{
+    for (int c = 0; c < C64MEM_NUM_CONFIGS; ++c) {
+        for (int page = 0; page < MEM_TABLE_ENTRIES; ++page) {
+            c64mem.data_base[c][page] = direct_read_page(c64mem.read[c][page], page & 0xFF);
+        }
+    }
+}
+
+void select_low_store()
+{
+    mem_map.low_store = c64mem.vic_bank == 0 ? low_ram_store_bank0 : nullptr;
+}
+
 void select_rows()
 {
     int c = c64mem.config;
     if (c64mem.watching) {
         mem_map.read_tab = c64mem.watch_read;
         mem_map.write_tab = c64mem.watch_write;
+        mem_map.data_base_tab = mem_no_direct_reads;
     } else {
         mem_map.read_tab = c64mem.read[c];
         mem_map.write_tab = c64mem.write[c64mem.vic_bank][c];
+        mem_map.data_base_tab = c64mem.data_base[c];
     }
     mem_map.read_base_tab = c64mem.base[c];
     mem_map.read_limit_tab = c64mem.limit[c];
+    select_low_store();
 }
 
 } // namespace
@@ -669,10 +714,12 @@ void c64mem_build_tables()
     if (cartridge_attached_type() == CARTRIDGE_EXPERT) {
         patch_for_expert();
     }
+    derive_direct_reads();
     vicii_set_chargen_window(0x7000, 0x1000);
 
     mem_map.port_read = zero_read;
     mem_map.port_store = zero_store;
+    mem_map.zero_page_direct = true;
     mem_map.ram = c64_256k_enabled()  ? c64_256k_low_ram()
                   : plus256k_enabled() ? plus256k_low_ram()
                                        : c64mem_ram;
@@ -758,6 +805,7 @@ void c64mem_select_vic_bank(int bank)
     if (!c64mem.watching) {
         mem_map.write_tab = c64mem.write[c64mem.vic_bank][c64mem.config];
     }
+    select_low_store();
     vicii_set_bank(c64mem.vic_bank);
 }
 

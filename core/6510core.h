@@ -26,6 +26,8 @@
 //                    register on the 6510); an instruction that writes it takes N and Z from
 //                    REG_A_READ after the write, except ORA, ADC, SBC, ARR, RRA and ISB, which
 //                    take them from the result;
+//   PUSH_BEFORE(v)   JSR's push of the PC's high byte, made one cycle before the clock its code
+//                    stands at (a loop whose pushes do not look at the clock leaves it a PUSH);
 //   BRANCH_TAKEN()   runs in every taken branch;
 //   CPU_DTV_OPCODES  when defined: $12 BRA, $32 SAC, $42 SIR and $9B as a NOP abs,Y read, with
 //                    DTV_SAC(v) and DTV_SIR(v) supplied by the loop.
@@ -44,6 +46,9 @@
 #endif
 #ifndef REG_A_WRITE
 #define REG_A_WRITE(v) (reg_a = static_cast<std::uint8_t>(v))
+#endif
+#ifndef PUSH_BEFORE
+#define PUSH_BEFORE(v) PUSH(v)
 #endif
 #ifndef BRANCH_TAKEN
 #define BRANCH_TAKEN() \
@@ -512,7 +517,7 @@ case 0x1F: {
     break;
 }
 case 0x20: {
-    CLK_FETCH(2); { std::uint32_t ret = (reg_pc + 2) & 0xFFFF; CLK_ADD(3); PUSH(static_cast<std::uint8_t>(ret >> 8)); PUSH(static_cast<std::uint8_t>(ret)); std::uint32_t hi = LOAD(reg_pc + 2); CLK_ADD_SKIP(1); JUMP(p1 | (hi << 8)); }
+    CLK_FETCH(2); { std::uint32_t ret = (reg_pc + 2) & 0xFFFF; CLK_ADD(3); PUSH_BEFORE(static_cast<std::uint8_t>(ret >> 8)); PUSH(static_cast<std::uint8_t>(ret)); std::uint32_t hi = LOAD(reg_pc + 2); CLK_ADD_SKIP(1); JUMP(p1 | (hi << 8)); }
     break;
 }
 case 0x21: {

@@ -92,10 +92,11 @@ constexpr bool opcode_has_two_operands(unsigned op)
 } // namespace
 
 #define CLK maincpu_clock
-#define LOAD(a) (mem_map.read_tab[(a) >> 8](static_cast<std::uint16_t>(a)))
+// RAM and ROM pages are read straight from memory; the rest through their handlers.
+#define LOAD(a) (mem_load(a))
 #define STORE(a, v) (mem_map.write_tab[(a) >> 8](static_cast<std::uint16_t>(a), static_cast<std::uint8_t>(v)))
-#define LOAD_ZP(a) (mem_map.port_read(static_cast<std::uint16_t>(a)))
-#define STORE_ZP(a, v) (mem_map.port_store(static_cast<std::uint16_t>(a), static_cast<std::uint8_t>(v)))
+#define LOAD_ZP(a) (mem_load_zero(a))
+#define STORE_ZP(a, v) (mem_store_zero((a), static_cast<std::uint8_t>(v)))
 #define LOAD_ZP_TAB(a) (mem_map.read_tab[0](static_cast<std::uint16_t>(a)))
 #define STORE_ZP_TAB(a, v) (mem_map.write_tab[0](static_cast<std::uint16_t>(a), static_cast<std::uint8_t>(v)))
 #define RMW_STORE(a, v)        \
@@ -110,7 +111,20 @@ constexpr bool opcode_has_two_operands(unsigned op)
         STORE_ZP_TAB((a), (v));  \
         maincpu_rmw_active = 0;  \
     } while (0)
-#define PUSH(v) (mem_map.ram[0x100 + reg_sp--] = static_cast<std::uint8_t>(v))
+// A push is a store like any other for a video chip that fetches from the stack page.
+#define PUSH(v)                                                                  \
+    do {                                                                         \
+        const std::uint8_t v_ = static_cast<std::uint8_t>(v);                    \
+        mem_store_low_ram(0x100u + reg_sp, v_);                                  \
+        reg_sp--;                                                                \
+    } while (0)
+// JSR pushes the PC's high byte one cycle before the clock its code stands at.
+#define PUSH_BEFORE(v) \
+    do {               \
+        CLK -= 1;      \
+        PUSH(v);       \
+        CLK += 1;      \
+    } while (0)
 #define PULL() (mem_map.ram[0x100 + ++reg_sp])
 #define STATUS_BYTE() \
     static_cast<std::uint8_t>(reg_p | (flag_n & P_SIGN) | P_UNUSED | (flag_z ? 0 : P_ZERO))
@@ -169,12 +183,16 @@ constexpr bool opcode_has_two_operands(unsigned op)
 #define DO_INTERRUPT(vec)                                                                  \
     do {                                                                                   \
         reg_p &= static_cast<std::uint8_t>(~P_BREAK);                                      \
+        const CLOCK start_ = CLK;                                                          \
+        /* Two dummy reads, then the three pushes in cycles 2-4 and the vector in 5-6. */  \
+        CLK += 3;                                                                          \
         PUSH(reg_pc >> 8);                                                                 \
+        CLK += 1;                                                                          \
         PUSH(reg_pc & 0xFF);                                                               \
+        CLK += 1;                                                                          \
         PUSH(STATUS_BYTE());                                                               \
         reg_p |= P_INTERRUPT;                                                              \
-        const CLOCK start_ = CLK;                                                          \
-        CLK += 7;                                                                          \
+        CLK += 2;                                                                          \
         last_opcode_word = 0;                                                              \
         SEQUENCE_ALARMS();                                                                 \
         const bool nmi_ = (vec) != 0xFFFA && interrupt_nmi_takes_over(cs, start_);         \
@@ -261,11 +279,15 @@ void maincpu_loop(maincpu_watch_func watch, void *watch_data)
         }
         const CLOCK start = CLK - 2;
         std::uint32_t ret = (reg_pc + 2) & 0xFFFF;
+        // The pushes in cycles 2-4, the vector in 5-6.
+        CLK += 1;
         PUSH(ret >> 8);
-        CLK += 5;
+        CLK += 1;
         PUSH(ret & 0xFF);
         reg_p |= P_BREAK;
+        CLK += 1;
         PUSH(STATUS_BYTE());
+        CLK += 2;
         reg_p |= P_INTERRUPT;
         SEQUENCE_ALARMS();
         const bool nmi = interrupt_nmi_takes_over(cs, start);

@@ -5,6 +5,7 @@
 
 namespace ktr {
 
+const std::uint8_t *const mem_no_direct_reads[MEM_TABLE_ENTRIES] = {};
 mem_cpu_map mem_map;
 std::uint32_t mem_published_pc = 0;
 
@@ -77,6 +78,9 @@ void mem_flat_install()
     mem_map.ram = flat_ram;
     mem_map.rom_trap_allowed = flat_rom_trap_allowed;
     mem_map.power_up_fill = flat_power_up_fill;
+    mem_map.data_base_tab = flat_base_tab;
+    mem_map.zero_page_direct = true;
+    mem_map.low_store = nullptr;
     mem_refresh_cpu_fetch();
 }
 

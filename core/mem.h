@@ -16,6 +16,9 @@ using mem_store_func = void (*)(std::uint16_t addr, std::uint8_t value);
 
 inline constexpr int MEM_TABLE_ENTRIES = 257;
 
+// A row with no direct page: every read goes through the handlers.
+extern const std::uint8_t *const mem_no_direct_reads[MEM_TABLE_ENTRIES];
+
 struct mem_cpu_map {
     mem_read_func *read_tab = nullptr;          // [257] read handlers of the current configuration
     mem_store_func *write_tab = nullptr;        // [257] store handlers
@@ -26,6 +29,15 @@ struct mem_cpu_map {
     std::uint8_t *ram = nullptr;                // the 64 KB RAM; the stack lives at ram + $100
     int (*rom_trap_allowed)(std::uint16_t addr) = nullptr; // BRK at addr may be a ROM trap
     void (*power_up_fill)() = nullptr;          // RAM gets its power-up pattern
+    // [257] the first host byte of page p for data reads, where its handler only reads that memory
+    // (RAM and ROM); null where the handler has to run (I/O, banked or watched memory).
+    const std::uint8_t *const *data_base_tab = mem_no_direct_reads;
+    // Bytes $02-$FF of page 0 are plain RAM at ram: the processor reads them directly and stores
+    // them through low_store. Off: every page-0 access goes through port_read/port_store.
+    bool zero_page_direct = false;
+    // The store of a RAM byte of pages 0 ($02-$FF) and 1 (the stack) when a video chip can fetch
+    // them; null: straight into ram.
+    mem_store_func low_store = nullptr;
 };
 
 // The current rows; the memory map keeps them up to date.
@@ -57,6 +69,44 @@ inline const std::uint8_t *mem_fetch_base_for(std::uint32_t pc)
 inline std::uint8_t mem_read(std::uint32_t addr)
 {
     return mem_map.read_tab[addr >> 8](static_cast<std::uint16_t>(addr));
+}
+
+// A processor read: straight from a direct page, else through the page's handler. addr may be an
+// indexed address up to $100FE (row entry 256).
+inline std::uint8_t mem_load(std::uint32_t addr)
+{
+    const std::uint8_t *page = mem_map.data_base_tab[addr >> 8];
+    if (page) {
+        return page[addr & 0xFF];
+    }
+    return mem_map.read_tab[addr >> 8](static_cast<std::uint16_t>(addr));
+}
+
+// Processor accesses of page 0 ($00/$01 is the 6510 port) and the stack store.
+inline std::uint8_t mem_load_zero(std::uint32_t addr)
+{
+    addr &= 0xFF;
+    if (mem_map.zero_page_direct && addr >= 2) {
+        return mem_map.ram[addr];
+    }
+    return mem_map.port_read(static_cast<std::uint16_t>(addr));
+}
+inline void mem_store_low_ram(std::uint32_t addr, std::uint8_t value)
+{
+    if (mem_map.low_store) {
+        mem_map.low_store(static_cast<std::uint16_t>(addr), value);
+    } else {
+        mem_map.ram[addr] = value;
+    }
+}
+inline void mem_store_zero(std::uint32_t addr, std::uint8_t value)
+{
+    addr &= 0xFF;
+    if (mem_map.zero_page_direct && addr >= 2) {
+        mem_store_low_ram(addr, value);
+    } else {
+        mem_map.port_store(static_cast<std::uint16_t>(addr), value);
+    }
 }
 inline void mem_store(std::uint32_t addr, std::uint8_t value)
 {

@@ -48,7 +48,7 @@ void release_frame_buffer(raster_state *raster)
 void release_line_cache(raster_state *raster)
 {
     for (raster_line_cache_entry &e : raster->line_cache) {
-        raster_cache_entry_release(&e, raster->sprite_status.get());
+        raster_cache_entry_release(&e, raster_sprites_of(raster));
     }
     raster->line_cache.clear();
 }
@@ -68,8 +68,8 @@ void queue_change(raster_state *raster, raster_change_list *list, unsigned slot,
 {
     list->entries[slot] = raster_change{position, value, target.field, target.index};
     ++list->count;
-    if (list != &raster->changes->next_line) {
-        raster->changes->have_on_this_line = 1;
+    if (list != &raster->changes.next_line) {
+        raster->changes.have_on_this_line = 1;
     }
 }
 
@@ -78,11 +78,10 @@ void queue_change(raster_state *raster, raster_change_list *list, unsigned slot,
 int raster_register_chip_settings(const char *chip_name, raster_state *raster, const video_chip_caps *caps)
 {
     raster->canvas = video_canvas_alloc();
-    raster->chip_settings = std::make_unique<raster_chip_settings>();
-    raster->chip_settings->raster = raster;
+    raster->chip_settings.emplace();
     const std::string name = std::string(chip_name) + "VideoCache";
     const resource_int_decl rows[] = {{name.c_str(), 1, RES_EVENT_NO, 0, &raster->chip_settings->video_cache,
-                                       raster_set_line_cache_setting, raster->chip_settings.get()},
+                                       raster_set_line_cache_setting, raster},
                                       {}};
     if (resource_declare_ints(rows) < 0) {
         return -1;
@@ -111,11 +110,14 @@ int raster_register_chip_options(const char *chip_name, const video_chip_caps *c
 
 int raster_set_line_cache_setting(int value, void *param)
 {
-    auto *settings = static_cast<raster_chip_settings *>(param);
-    if (value >= 0) {
-        settings->video_cache = value;
+    auto *raster = static_cast<raster_state *>(param);
+    if (!raster->chip_settings) {
+        return -1;
     }
-    raster_use_line_cache(settings->raster, settings->video_cache);
+    if (value >= 0) {
+        raster->chip_settings->video_cache = value;
+    }
+    raster_use_line_cache(raster, raster->chip_settings->video_cache);
     return 0;
 }
 
@@ -129,9 +131,8 @@ void raster_install_sprite_cache_hooks(raster_state *raster)
 int raster_setup(raster_state *raster, unsigned mode_count)
 {
     raster->realized = 0;
-    raster->modes = raster_modes_create(mode_count);
-    raster->dirty_area = std::make_unique<raster_dirty_area>();
-    raster->changes = std::make_unique<raster_change_lists>();
+    raster_modes_prepare(&raster->modes, mode_count);
+    raster->dirty_area = raster_dirty_area{};
     raster_clear_line_state(raster);
     raster->inner_right = 0;
     release_line_cache(raster);
@@ -159,9 +160,7 @@ int raster_setup(raster_state *raster, unsigned mode_count)
 
 void raster_clear_line_state(raster_state *raster)
 {
-    if (raster->changes) {
-        empty_change_lists(*raster->changes);
-    }
+    empty_change_lists(raster->changes);
     raster->row_counter = 0;
     raster->current_line = 0;
     raster->scroll_x = 0;
@@ -194,7 +193,7 @@ int raster_apply_geometry(raster_state *raster, unsigned canvas_width, unsigned 
         release_line_cache(raster);
         raster->line_cache.resize(screen_height);
         for (raster_line_cache_entry &e : raster->line_cache) {
-            raster_cache_entry_setup(&e, raster->sprite_status.get());
+            raster_cache_entry_setup(&e, raster_sprites_of(raster));
         }
     }
     g.first_displayed_line = first_displayed_line;
@@ -312,14 +311,11 @@ void raster_teardown(raster_state *raster)
 {
     release_frame_buffer(raster);
     release_line_cache(raster);
-    if (raster->modes) {
-        raster_modes_release(raster->modes.get());
-        raster->modes.reset();
-    }
-    raster->changes.reset();
+    raster_modes_release(&raster->modes);
+    empty_change_lists(raster->changes);
     raster->scratch_line.clear();
     raster->scratch_line.shrink_to_fit();
-    raster->dirty_area.reset();
+    raster->dirty_area = raster_dirty_area{};
     raster_release_chip_settings(raster);
     if (raster->canvas != nullptr) {
         palette_release(raster->canvas->palette);
@@ -368,13 +364,6 @@ int raster_modes_choose_idle(raster_mode_table *modes, unsigned index)
     }
     modes->idle_mode = index;
     return 0;
-}
-
-std::unique_ptr<raster_mode_table> raster_modes_create(unsigned count)
-{
-    auto modes = std::make_unique<raster_mode_table>();
-    raster_modes_prepare(modes.get(), count);
-    return modes;
 }
 
 void raster_modes_prepare(raster_mode_table *modes, unsigned count)
@@ -479,13 +468,13 @@ int raster_frame_width(const raster_state *raster)
 
 int raster_effective_mode(const raster_state *raster)
 {
-    return raster->idle_state != 0 ? static_cast<int>(raster->modes->idle_mode) : raster->video_mode;
+    return raster->idle_state != 0 ? static_cast<int>(raster->modes.idle_mode) : raster->video_mode;
 }
 
 void raster_change_apply(raster_state *raster, const raster_change &change)
 {
     raster_state &r = *raster;
-    raster_sprite_status *s = r.sprite_status.get();
+    raster_sprite_status *s = raster_sprites_of(&r);
     // A sprite field of a chip without sprites, or of a sprite it does not have, changes nothing.
     raster_sprite_record none{};
     raster_sprite_record &rec = s != nullptr && change.index < s->sprites.size() ? s->sprites[change.index] : none;

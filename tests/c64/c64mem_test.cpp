@@ -7,6 +7,8 @@
 #include "cart/cartridge.h"
 #include "core/clkguard.h"
 #include "sound/sid.h"
+#include "tests/support/program_run.h"
+#include "tests/support/test_support.h"
 
 namespace ktr::test {
 namespace {
@@ -160,6 +162,7 @@ TEST_F(PlaTable, EveryPageOfEveryConfigurationReadsAndWritesWhereThePlaSays)
             c64mem_basic_rom[addr & 0x1FFF] = 0x22;
             c64mem_kernal_rom[addr & 0x1FFF] = 0x33;
             c64mem_chargen_rom[addr & 0x0FFF] = 0x44;
+            c64mem_kernal_trap_rom[addr & 0x1FFF] = 0x55;
             src want = expected_read(config, page);
             const mem_read_func reader = c64mem.read[config][page];
             const mem_store_func writer = c64mem.write[0][config][page];
@@ -171,6 +174,7 @@ TEST_F(PlaTable, EveryPageOfEveryConfigurationReadsAndWritesWhereThePlaSays)
             case src::chargen: {
                 std::uint8_t expect = want == src::ram ? 0x11 : want == src::basic ? 0x22 : want == src::kernal ? 0x33 : 0x44;
                 EXPECT_EQ(c64mem_read_byte(addr), expect);
+                EXPECT_EQ(mem_load(addr), expect) << "the processor's direct read";
                 ASSERT_NE(base, nullptr);
                 if (want == src::kernal) {
                     // Opcodes come from the execution copy, data from the image as loaded.
@@ -187,6 +191,7 @@ TEST_F(PlaTable, EveryPageOfEveryConfigurationReadsAndWritesWhereThePlaSays)
             }
             case src::io:
                 EXPECT_EQ(base, nullptr);
+                EXPECT_EQ(mem_map.data_base_tab[page], nullptr);
                 if (config >= 16 && config <= 23) {
                     EXPECT_EQ(reader, cartridge_ultimax_io_read);
                     EXPECT_EQ(writer, cartridge_ultimax_io_store);
@@ -197,6 +202,7 @@ TEST_F(PlaTable, EveryPageOfEveryConfigurationReadsAndWritesWhereThePlaSays)
                 break;
             case src::roml:
                 EXPECT_EQ(base, nullptr);
+                EXPECT_EQ(mem_map.data_base_tab[page], nullptr);
                 EXPECT_EQ(reader, cartridge_read_roml);
                 if (config >= 16 && config <= 23) {
                     EXPECT_EQ(writer, cartridge_store_roml);
@@ -207,6 +213,7 @@ TEST_F(PlaTable, EveryPageOfEveryConfigurationReadsAndWritesWhereThePlaSays)
                 break;
             case src::romh:
                 EXPECT_EQ(base, nullptr);
+                EXPECT_EQ(mem_map.data_base_tab[page], nullptr);
                 EXPECT_EQ(reader, cartridge_read_romh);
                 if (config >= 16 && config <= 23) {
                     EXPECT_EQ(writer, cartridge_ultimax_e000_ffff_store);
@@ -217,6 +224,7 @@ TEST_F(PlaTable, EveryPageOfEveryConfigurationReadsAndWritesWhereThePlaSays)
                 break;
             case src::open:
                 EXPECT_EQ(base, nullptr);
+                EXPECT_EQ(mem_map.data_base_tab[page], nullptr);
                 if (page < 0x80) {
                     EXPECT_EQ(reader, cartridge_ultimax_1000_7fff_read);
                     EXPECT_EQ(writer, cartridge_ultimax_1000_7fff_store);
@@ -238,6 +246,8 @@ TEST_F(PlaTable, EveryPageOfEveryConfigurationReadsAndWritesWhereThePlaSays)
         EXPECT_EQ(c64mem.limit[config][256], -1);
         EXPECT_EQ(c64mem.read[config][256], c64mem.read[config][0]);
         EXPECT_EQ(c64mem.base[config][256], c64mem.base[config][0]);
+        EXPECT_EQ(mem_map.data_base_tab[0], nullptr) << "the port needs its handler";
+        EXPECT_EQ(mem_map.data_base_tab[256], nullptr);
     }
 }
 
@@ -393,12 +403,14 @@ TEST_F(MemoryMap, WatchTablesStayCurrentAcrossABankSwitch)
 {
     c64mem_toggle_watchpoints(1, nullptr);
     EXPECT_EQ(mem_map.read_tab, c64mem.watch_read);
+    EXPECT_EQ(mem_map.data_base_tab[0x10], nullptr) << "watched reads reach the monitor";
     c64mem_select_vic_bank(1);
     EXPECT_EQ(mem_map.write_tab, c64mem.watch_write);
     c64mem_write_byte(0x4123, 0x5A);
     EXPECT_EQ(c64mem_ram[0x4123], 0x5A);
     c64mem_toggle_watchpoints(0, nullptr);
     EXPECT_EQ(mem_map.write_tab, c64mem.write[1][7]);
+    EXPECT_NE(mem_map.data_base_tab[0x10], nullptr);
 }
 
 TEST_F(MemoryMap, AccessesWithoutTheCartridgeLinesSeeRamUnderRoml)
@@ -458,6 +470,33 @@ TEST_F(MemoryMap, ScreenGeometryFollowsTheVicRegisterAndTheCia2Bank)
     c64mem_screen_geometry(&start, nullptr, nullptr);
     EXPECT_EQ(start, 0xC400);
     EXPECT_EQ(c64mem.vic_bank, 3);
+}
+
+// stack_sweep_push/_store: the same bytes written into page 1, in the same cycles, by PHA and by
+// STA abs,X, while the VIC-II reads its character set from page 1. The frames must match: a push is
+// a store the chip has to see at its cycle like any other.
+TEST(StackStores, APushIntoMemoryTheVicFetchesShowsAtItsCycleAsAStoreDoes)
+{
+    auto kernal = shared_file("roms/cbm/C64/kernal");
+    if (!kernal) {
+        GTEST_SKIP() << "the cbm ROM set is not in the shared folder";
+    }
+    const std::string roms = kernal->parent_path().parent_path().string();
+    TempDir dir;
+    for (int frames : {300, 301, 302, 303, 304}) {
+        SCOPED_TRACE("frames " + std::to_string(frames));
+        std::vector<unsigned char> pictures[2];
+        int i = 0;
+        for (const char *variant : {"stack_sweep_push", "stack_sweep_store"}) {
+            const std::string frame = dir.file(std::string(variant) + ".pgm");
+            auto r = ktr_run("c64 --roms " + roms + " --prg " + asm_fixture(variant).string() +
+                             " --type 'RUN\\r' --warp --frames " + std::to_string(frames) + " --frame " + frame);
+            ASSERT_EQ(r.exit_code, 0) << r.out;
+            pictures[i++] = read_file_bytes(frame);
+        }
+        ASSERT_FALSE(pictures[0].empty());
+        EXPECT_TRUE(pictures[0] == pictures[1]);
+    }
 }
 
 } // namespace

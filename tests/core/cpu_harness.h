@@ -92,6 +92,7 @@ struct recording_memory {
             base_tab[p] = ram + ((p & 0xFF) << 8);
             limit_tab[p] = (slow_fetch || p == 256) ? -1 : 0xFFFD;
         }
+        mem_map = mem_cpu_map{}; // no direct pages: every access is logged
         mem_map.read_tab = read_tab;
         mem_map.write_tab = write_tab;
         mem_map.read_base_tab = base_tab;
