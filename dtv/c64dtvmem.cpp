@@ -386,20 +386,9 @@ void c64dtvmem_write_slow(std::uint16_t addr, std::uint8_t value)
         page[addr & 0xFF] = value;
         return;
     }
-    // Offsets 0 and 1 of the RAM's first page lie beneath the processor port.
-    std::uint8_t *page = c64dtvmem_direct.video_write[addr >> 8];
-    if (page && (page != c64dtvmem_ram || (addr & 0xFE) != 0)) {
-        // The store's cycle as the chip counts it: one back, two in the dummy write of a
-        // read-modify-write, which skip-cycle mode does not make.
-        const bool dummy = maincpu_rmw_active > 0 && !(dtv_register_file[DTV_REG_SPEED] & DTV_SPEED_SKIP_CYCLE);
-        const CLOCK back = dummy ? 2 : 1;
-        const CLOCK store_clock = maincpu_clock >= back ? maincpu_clock - back : 0;
-        // One in the cycle of the fetch or of the drawing goes the long way, so that a fetch in the
-        // store's own cycle still sees the new byte.
-        if (store_clock < *c64dtvmem_chips.video_fetch_clock && store_clock < *c64dtvmem_chips.video_draw_clock) {
-            page[addr & 0xFF] = value;
-            return;
-        }
+    if (c64dtvmem_video_store_early(addr)) {
+        c64dtvmem_direct.video_write[addr >> 8][addr & 0xFF] = value;
+        return;
     }
     c64dtvmem_write_byte(addr, value);
 }

@@ -142,10 +142,33 @@ inline std::uint8_t c64dtvmem_read_zero_page_direct(std::uint16_t addr)
     }
     return c64dtvmem_read_slow(addr);
 }
+// Whether a store at addr may take the RAM of its video_write page at once: the page is one, addr is
+// not the processor port, and the store comes before the video chip's next fetch and drawing.
+inline bool c64dtvmem_video_store_early(std::uint16_t addr)
+{
+    const std::uint8_t *page = c64dtvmem_direct.video_write[addr >> 8];
+    // Offsets 0 and 1 of the RAM's first page lie beneath the processor port.
+    if (!page || (page == c64dtvmem_ram && (addr & 0xFE) == 0)) {
+        return false;
+    }
+    // The store's cycle as the chip counts it: one back, two in the dummy write of a
+    // read-modify-write, which skip-cycle mode does not make.
+    const bool dummy = maincpu_rmw_active > 0 && !(dtv_register_file[DTV_REG_SPEED] & DTV_SPEED_SKIP_CYCLE);
+    const CLOCK back = dummy ? 2 : 1;
+    const CLOCK store_clock = maincpu_clock >= back ? maincpu_clock - back : 0;
+    // One in the cycle of the fetch or of the drawing goes the long way, so that a fetch in the
+    // store's own cycle still sees the new byte.
+    return store_clock < *c64dtvmem_chips.video_fetch_clock && store_clock < *c64dtvmem_chips.video_draw_clock;
+}
+
 inline void c64dtvmem_write_direct(std::uint16_t addr, std::uint8_t value)
 {
     if (std::uint8_t *page = c64dtvmem_direct.write[addr >> 8]) {
         page[addr & 0xFF] = value;
+        return;
+    }
+    if (c64dtvmem_video_store_early(addr)) {
+        c64dtvmem_direct.video_write[addr >> 8][addr & 0xFF] = value;
         return;
     }
     c64dtvmem_write_slow(addr, value);
