@@ -108,8 +108,9 @@ void install_event_hooks()
     event_hooks.snapshot_load = c64dtv_snapshot_load_file;
 }
 
-// What the memory model reaches of the chips.
-void install_memory_hooks()
+} // namespace
+
+void c64dtv_install_memory_hooks()
 {
     c64dtvmem_chip_hooks h;
     h.video_read = dtv_vicii_register_read;
@@ -126,6 +127,8 @@ void install_memory_hooks()
     h.video_ram_store = vicii_ram_store_watched;
     h.video_ram_store_39 = vicii_ram_store_watched_ecm;
     h.video_ram_store_3f = vicii_ram_store_watched_idle;
+    h.video_fetch_clock = &vicii.fetch_clock;
+    h.video_draw_clock = &vicii.draw_clock;
     h.video_bus_byte = vicii_bus_value_now;
     h.video_catch_up = vicii_catch_up;
     h.video_set_bank_base = [](std::uint32_t base) { vicii_set_bank(static_cast<int>(base / 0x4000)); };
@@ -136,6 +139,8 @@ void install_memory_hooks()
     h.video_palette_store = dtv_vicii_palette_store;
     c64dtvmem_chips = h;
 }
+
+namespace {
 
 // The BASIC text bounds in the zero page as the processor sees it (start $2B, end $2D and the
 // pointers the KERNAL's LOAD sets with it).
@@ -330,7 +335,7 @@ int c64dtv_machine_init()
                      static_cast<CLOCK>(machine_timing.cycles_per_frame * machine_timing.refresh_rate),
                      c64dtvmem_read_byte, c64dtvmem_write_byte);
 
-    install_memory_hooks();
+    c64dtv_install_memory_hooks();
     c64dtvmem_initialize();
     c64dtvmem_init();
     c64dtv_mouse_init();

@@ -43,6 +43,8 @@ void c64dtv_split_timing_value(int value, int *standard, int *border_mode);
 
 // The DTV as its VIC-II sees it.
 vicii_machine_view c64dtv_vicii_machine_view();
+// What the memory model reaches of the chips (c64dtvmem_chips), before c64dtvmem_initialize.
+void c64dtv_install_memory_hooks();
 
 // The bus kinds drives may use: the serial bus only.
 int c64dtv_iec_available_buses();

@@ -84,7 +84,7 @@ void charge_cycles_stepped(unsigned n)
     }
 }
 
-inline void charge_cycles(unsigned n)
+[[gnu::always_inline]] inline void charge_cycles(unsigned n)
 {
     if (dtv_burst.credit == 0 && !c64dtvblitter.active && !c64dtvdma.active && dtv_cycles_ahead == 0) {
         maincpu_clock += n;
@@ -129,33 +129,11 @@ inline bool has_third_byte(unsigned op)
     return fetch_info[op] == DTV_FETCH_THREE_BYTES;
 }
 
-// The fetch of the opcode at pc and its operand bytes; the cycles are charged as the bytes come.
-inline void fetch_plain(std::uint32_t pc, unsigned &op, std::uint32_t &p1, std::uint32_t &p2)
+// The fetch through the processor's accesses, byte by byte, with the cycles charged as the bytes
+// come: for pages that are not direct, the last two bytes of a page, and while an engine is at work.
+[[gnu::noinline]] void fetch_plain_stepped(std::uint32_t pc, unsigned &op, std::uint32_t &p1, std::uint32_t &p2)
 {
     dtv_burst_state &b = dtv_burst;
-    b.broken = true;
-    b.credit = 0;
-    // With both engines idle nothing changes memory between the bytes: they come from the direct
-    // page at once, and the cycles after them.
-    const std::uint8_t *page = c64dtvmem_direct.read[(pc >> 8) & 0xFF];
-    if (page && (pc & 0xFF) <= 0xFD && engines_idle()) {
-        const unsigned at = pc & 0xFF;
-        op = page[at];
-        p1 = page[at + 1];
-        unsigned cycles = 1;
-        if (!((fetch_info[op] & 0x80) && skip_cycle_mode())) {
-            cycles = 2;
-        }
-        b.fetch_count = cycles;
-        if (has_third_byte(op)) {
-            p2 = page[at + 2];
-            cycles++;
-        } else {
-            p2 = 0;
-        }
-        charge_cycles(cycles);
-        return;
-    }
     op = c64dtvmem_read_direct(static_cast<std::uint16_t>(pc));
     charge_cycles(1);
     b.fetch_count = 1;
@@ -170,6 +148,45 @@ inline void fetch_plain(std::uint32_t pc, unsigned &op, std::uint32_t &p1, std::
         charge_cycles(1);
     } else {
         p2 = 0;
+    }
+}
+
+// The fetch of the opcode at pc and its operand bytes.
+[[gnu::always_inline]] inline void fetch_plain(std::uint32_t pc, unsigned &op, std::uint32_t &p1, std::uint32_t &p2)
+{
+    dtv_burst_state &b = dtv_burst;
+    b.broken = true;
+    b.credit = 0;
+    // With both engines idle nothing changes memory between the bytes: they come from the direct
+    // page at once, and the cycles after them. Code in the zero page (BASIC's character fetch) reads
+    // its RAM past the processor port.
+    const unsigned at = pc & 0xFF;
+    const std::uint8_t *page = c64dtvmem_direct.read[(pc >> 8) & 0xFF];
+    if (!page && at >= 2) {
+        page = c64dtvmem_direct.zero_page_read[(pc >> 8) & 0xFF];
+    }
+    if (!page || at > 0xFD || !engines_idle()) {
+        fetch_plain_stepped(pc, op, p1, p2);
+        return;
+    }
+    op = page[at];
+    p1 = page[at + 1];
+    unsigned cycles = 1;
+    if (!((fetch_info[op] & 0x80) && skip_cycle_mode())) {
+        cycles = 2;
+    }
+    b.fetch_count = cycles;
+    if (has_third_byte(op)) {
+        p2 = page[at + 2];
+        cycles++;
+    } else {
+        p2 = 0;
+    }
+    // No credit and no engine at work: only cycles ahead make the charge more than a move of the clock.
+    if (dtv_cycles_ahead == 0) {
+        maincpu_clock += cycles;
+    } else {
+        charge_cycles_stepped(cycles);
     }
 }
 
@@ -235,7 +252,7 @@ inline void fetch_burst(std::uint32_t pc, unsigned &op, std::uint32_t &p1, std::
     }
 }
 
-inline void fetch_instruction(std::uint32_t pc, unsigned &op, std::uint32_t &p1, std::uint32_t &p2)
+[[gnu::always_inline]] inline void fetch_instruction(std::uint32_t pc, unsigned &op, std::uint32_t &p1, std::uint32_t &p2)
 {
     dtv_burst.fetch_count = 0;
     unsigned type = (dtv_register_file[DTV_REG_SEGMENT_TYPES] >> (2 * (pc >> 14))) & 3;

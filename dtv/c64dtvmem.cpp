@@ -233,6 +233,7 @@ void drop_segment(unsigned segment)
     std::fill_n(d.read + segment * 64, 64, nullptr);
     std::fill_n(d.write + segment * 64, 64, nullptr);
     std::fill_n(d.zero_page_read + segment * 64, 64, nullptr);
+    std::fill_n(d.video_write + segment * 64, 64, nullptr);
     d.key[segment] = 0xFFFF;
 }
 
@@ -281,6 +282,25 @@ std::uint8_t *low_page_write(unsigned page)
     if (store == c64dtvmem_colour_ram_store) {
         return c64dtvmem_colour_ram + (addr & 0x3FF);
     }
+    // Outside VIC bank 3 the top page is plain RAM.
+    if (store == c64dtvmem_store_page_ff && vic_bank != 3) {
+        return c64dtvmem_ram + addr;
+    }
+    return nullptr;
+}
+
+// The RAM of a page whose stores go to the video chip's synchronised store (or to the zero page's
+// handler, which does so from offset 2 on); null elsewhere.
+std::uint8_t *low_page_video_write(unsigned page)
+{
+    const mem_store_func store = mem_map.write_tab[page];
+    const c64dtvmem_chip_hooks &h = c64dtvmem_chips;
+    if (!h.video_fetch_clock || !h.video_draw_clock) {
+        return nullptr;
+    }
+    if ((store != nullptr && store == h.video_ram_store) || store == c64dtvmem_zero_page_store) {
+        return c64dtvmem_ram + (page << 8);
+    }
     return nullptr;
 }
 
@@ -294,6 +314,7 @@ void build_segment(unsigned segment)
         const unsigned page = segment * 64 + i;
         // A segment is 16 KB-aligned in the physical space, so it never wraps inside.
         const std::uint32_t physical = base + (i << 8);
+        d.video_write[page] = nullptr;
         if (type == 0) {
             d.read[page] = flash_direct(physical);
             d.write[page] = nullptr;
@@ -303,6 +324,9 @@ void build_segment(unsigned segment)
         } else {
             d.read[page] = low_page_read(physical >> 8);
             d.write[page] = low_page_write(physical >> 8);
+            if (!d.write[page]) {
+                d.video_write[page] = low_page_video_write(physical >> 8);
+            }
         }
         d.zero_page_read[page] = d.read[page];
         if (type != 0 && physical == 0 && mem_map.read_tab[0] == c64dtvmem_zero_page_read) {
@@ -349,6 +373,9 @@ std::uint8_t c64dtvmem_read_slow(std::uint16_t addr)
     if (const std::uint8_t *page = c64dtvmem_direct_read_page(addr)) {
         return page[addr & 0xFF];
     }
+    if (const std::uint8_t *page = c64dtvmem_direct.zero_page_read[addr >> 8]; page && (addr & 0xFE) != 0) {
+        return page[addr & 0xFF];
+    }
     return c64dtvmem_read_byte(addr);
 }
 
@@ -357,6 +384,10 @@ void c64dtvmem_write_slow(std::uint16_t addr, std::uint8_t value)
     build_if_dropped(addr);
     if (std::uint8_t *page = c64dtvmem_direct.write[addr >> 8]) {
         page[addr & 0xFF] = value;
+        return;
+    }
+    if (c64dtvmem_video_store_early(addr)) {
+        c64dtvmem_direct.video_write[addr >> 8][addr & 0xFF] = value;
         return;
     }
     c64dtvmem_write_byte(addr, value);

@@ -60,6 +60,11 @@ struct c64dtvmem_chip_hooks {
     mem_store_func video_ram_store = nullptr;
     mem_store_func video_ram_store_39 = nullptr;
     mem_store_func video_ram_store_3f = nullptr;
+    // The clocks of the chip's next fetch and of the drawing of its line: a processor store into RAM it
+    // can see that comes before both takes the byte at once. Null: every such store goes to
+    // video_ram_store.
+    const CLOCK *video_fetch_clock = nullptr;
+    const CLOCK *video_draw_clock = nullptr;
     std::uint8_t (*video_bus_byte)() = nullptr;      // the last byte the video chip had on the bus
     void (*video_catch_up)(int cycles) = nullptr;    // runs its due work up to clock - cycles
     void (*video_set_bank_base)(std::uint32_t base) = nullptr;
@@ -86,6 +91,10 @@ struct c64dtvmem_direct_pages {
     // As read, and for the pages of physical page 0 also its RAM, valid from offset 2 on (the
     // processor port answers at 0 and 1): the zero page's reads.
     const std::uint8_t *zero_page_read[256] = {};
+    // Where write is null: the RAM of the pages whose stores the video chip may have to see in time
+    // (RAM of its bank, the RAM's first page from offset 2 on, beneath the processor port). A store takes it at
+    // once while it comes before the chip's next fetch and drawing.
+    std::uint8_t *video_write[256] = {};
     std::uint16_t key[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}; // 0xFFFF: not built, pages null
     std::uint64_t seen = 0;                                  // R8-R15 at the last sync
 };
@@ -133,10 +142,33 @@ inline std::uint8_t c64dtvmem_read_zero_page_direct(std::uint16_t addr)
     }
     return c64dtvmem_read_slow(addr);
 }
+// Whether a store at addr may take the RAM of its video_write page at once: the page is one, addr is
+// not the processor port, and the store comes before the video chip's next fetch and drawing.
+inline bool c64dtvmem_video_store_early(std::uint16_t addr)
+{
+    const std::uint8_t *page = c64dtvmem_direct.video_write[addr >> 8];
+    // Offsets 0 and 1 of the RAM's first page lie beneath the processor port.
+    if (!page || (page == c64dtvmem_ram && (addr & 0xFE) == 0)) {
+        return false;
+    }
+    // The store's cycle as the chip counts it: one back, two in the dummy write of a
+    // read-modify-write, which skip-cycle mode does not make.
+    const bool dummy = maincpu_rmw_active > 0 && !(dtv_register_file[DTV_REG_SPEED] & DTV_SPEED_SKIP_CYCLE);
+    const CLOCK back = dummy ? 2 : 1;
+    const CLOCK store_clock = maincpu_clock >= back ? maincpu_clock - back : 0;
+    // One in the cycle of the fetch or of the drawing goes the long way, so that a fetch in the
+    // store's own cycle still sees the new byte.
+    return store_clock < *c64dtvmem_chips.video_fetch_clock && store_clock < *c64dtvmem_chips.video_draw_clock;
+}
+
 inline void c64dtvmem_write_direct(std::uint16_t addr, std::uint8_t value)
 {
     if (std::uint8_t *page = c64dtvmem_direct.write[addr >> 8]) {
         page[addr & 0xFF] = value;
+        return;
+    }
+    if (c64dtvmem_video_store_early(addr)) {
+        c64dtvmem_direct.video_write[addr >> 8][addr & 0xFF] = value;
         return;
     }
     c64dtvmem_write_slow(addr, value);

@@ -134,11 +134,11 @@ vicii_state *vicii_module_init(int variant)
     if (raster_setup(&r, ext.mode_count != 0 ? ext.mode_count : VICII_NUM_MODES) < 0) {
         return nullptr;
     }
-    raster_modes_choose_idle(r.modes.get(), ext.mode_count != 0 ? ext.idle_mode : VICII_IDLE_MODE);
-    if (r.chip_settings) {
+    raster_modes_choose_idle(&r.modes, ext.mode_count != 0 ? ext.idle_mode : VICII_IDLE_MODE);
+    if (r.chip_settings.registered) {
         resource_reapply("VICIIVideoCache");
     }
-    if (vicii.sprite_occupancy_line == nullptr) {
+    if (vicii.sprite_occupancy_line.empty()) {
         vicii_sprite_line_resize();
     }
     vicii_set_raster_geometry();
@@ -267,7 +267,7 @@ void vicii_clear_registers()
     for (int i = 0; i < VICII_NUM_REGS; ++i) {
         vicii_register_write(static_cast<std::uint16_t>(0xD000 + i), 0);
     }
-    raster_sprites_clear_state(vicii.raster.sprite_status.get());
+    raster_sprites_clear_state(raster_sprites_of(&vicii.raster));
 }
 
 void vicii_apply_timing(int border_mode)
@@ -418,6 +418,10 @@ void vicii_line_alarm(CLOCK, void *)
         vicii.view.extension.line_start(r.current_line);
     }
 
+    if (vicii.matrix_fetch_state == 0) {
+        // The fetch alarm slept over the line's matrix-fetch test, which reloads VC.
+        vicii.vc = vicii.vc_base;
+    }
     if (in_window) {
         if (vicii.idle_state == 0) {
             vicii.vc = (vicii.vc + vicii.vc_increment) & 0x3FF;
@@ -617,9 +621,9 @@ void vicii_change_background(int x, raster_target target, int value)
     if (x <= 0) {
         raster_target_store(&r, target, value);
     } else if (x < screen_width()) {
-        raster_change_append(&r, &r.changes->background, x, target, value);
+        raster_change_append(&r, &r.changes.background, x, target, value);
     } else {
-        raster_change_append(&r, &r.changes->next_line, 0, target, value);
+        raster_change_append(&r, &r.changes.next_line, 0, target, value);
     }
 }
 
@@ -629,9 +633,9 @@ void vicii_change_foreground(int cell, raster_target target, int value)
     if (cell <= 0) {
         raster_target_store(&r, target, value);
     } else if (cell < 40) {
-        raster_change_append(&r, &r.changes->foreground, cell, target, value);
+        raster_change_append(&r, &r.changes.foreground, cell, target, value);
     } else {
-        raster_change_append(&r, &r.changes->next_line, 0, target, value);
+        raster_change_append(&r, &r.changes.next_line, 0, target, value);
     }
 }
 
@@ -656,9 +660,9 @@ void vicii_change_border(int x, raster_target target, int value)
     if (x <= 0) {
         raster_target_store(&r, target, value);
     } else if (x < screen_width()) {
-        raster_change_append(&r, &r.changes->border, x, target, value);
+        raster_change_append(&r, &r.changes.border, x, target, value);
     } else {
-        raster_change_append(&r, &r.changes->next_line, 0, target, value);
+        raster_change_append(&r, &r.changes.next_line, 0, target, value);
     }
 }
 
@@ -668,16 +672,16 @@ void vicii_change_sprite(int x, raster_target target, int value)
     if (x < -extra_left()) {
         raster_target_store(&r, target, value);
     } else if (x < screen_width() + extra_right()) {
-        raster_change_insert(&r, &r.changes->sprites, x, target, value);
+        raster_change_insert(&r, &r.changes.sprites, x, target, value);
     } else {
-        raster_change_append(&r, &r.changes->next_line, 0, target, value);
+        raster_change_append(&r, &r.changes.next_line, 0, target, value);
     }
 }
 
 void vicii_change_next_line(raster_target target, int value)
 {
     raster_state &r = vicii.raster;
-    raster_change_append(&r, &r.changes->next_line, 0, target, value);
+    raster_change_append(&r, &r.changes.next_line, 0, target, value);
 }
 
 void vicii_apply_chip_change(raster_state *, unsigned index, int value)

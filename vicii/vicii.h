@@ -23,6 +23,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+#include <vector>
 
 #include "core/log.h"
 #include "core/types.h"
@@ -295,8 +297,7 @@ struct vicii_state {
     int irq_source = 0;
 
     // Bookkeeping of the implementation.
-    std::uint8_t *sprite_occupancy_line = nullptr;  // pixels_per_line bytes of sprite bits
-    int sprite_occupancy_size = 0;
+    std::vector<std::uint8_t> sprite_occupancy_line;  // pixels_per_line bytes of sprite bits
     int border_mode = 0;  // the border mode of the current timing
     // What vicii_recompute_fetch_bases handed to the drawing last, and the banks it saw.
     std::uint8_t *given_matrix_base = nullptr;
@@ -310,6 +311,8 @@ struct vicii_state {
     // first check it passes over (they follow one a line); VICII_NO_CLOCK otherwise.
     CLOCK sprite_checks_skipped_from = VICII_NO_CLOCK;
 };
+// A copy is a deep copy of the chip's own state; the alarms, memories and canvas it names stay shared.
+static_assert(std::is_copy_constructible_v<vicii_state> && std::is_copy_assignable_v<vicii_state>);
 
 // The setting variables of the chip.
 struct vicii_settings_record {
@@ -452,6 +455,9 @@ void vicii_badline_on_d011(std::uint8_t value, int cycle, unsigned line, int pre
 // Wakes the fetch alarm for the first passed-over sprite DMA check at or after `not_before`: an access
 // there may change what the check does (a sprite register, a store the checks remember).
 void vicii_sprite_checks_resume(CLOCK not_before);
+// Wakes the fetch alarm for the first matrix-fetch test at or after `not_before` it sleeps over: a $D011
+// write may make a line bad that could not be before.
+void vicii_badline_tests_resume(CLOCK not_before);
 void vicii_ram_store_watched(std::uint16_t addr, std::uint8_t value);
 void vicii_ram_store_watched_ecm(std::uint16_t addr, std::uint8_t value);
 void vicii_ram_store_watched_idle(std::uint16_t addr, std::uint8_t value);
@@ -496,6 +502,8 @@ int vicii_snapshot_read(snapshot_file *file);
 void vicii_draw_init();
 void vicii_sprites_init();
 void vicii_sprites_line_reset();
+// A register write gave the sprites line state (an X shift or multicolour phase) the line start clears.
+void vicii_sprite_line_state_changed();
 void vicii_sprites_draw_line(raster_state *raster, std::uint8_t *line, const std::uint8_t *mask);
 void vicii_sprites_draw_range(raster_state *raster, std::uint8_t *line, const std::uint8_t *mask, int first,
                               int last);

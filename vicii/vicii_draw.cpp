@@ -222,10 +222,18 @@ bool trigger(std::uint8_t *kept, int now)
     return false;
 }
 
-bool trigger_ref(raster_line_cache_entry *e, const void *now)
+// Whether the characters moved since the entry was drawn. Kept as memory and offset, so that it means the
+// same in a copy of the chip; a base in no memory the chip knows counts as moved every time.
+bool charset_moved(raster_line_cache_entry *e)
 {
-    if (e->chip_ref != now) {
-        e->chip_ref = now;
+    vicii_base_ref ref{};
+    if (!vicii_base_ref_of(vicii.charset_base, &ref)) {
+        e->chip_key = -1;
+        return true;
+    }
+    const std::int64_t now = vicii_base_ref_pack(ref);
+    if (e->chip_key != now) {
+        e->chip_key = now;
         return true;
     }
     return false;
@@ -306,7 +314,7 @@ int mode0_refresh(raster_state *, raster_line_cache_entry *e, int *first, int *l
     current_patterns(pat, 0xFF);
     bool all = rebuild != 0;
     all |= trigger(area(e, 0), d021());
-    all |= trigger_ref(e, vicii.charset_base);
+    all |= charset_moved(e);
     if (all) {
         std::memcpy(area(e, 1), pat, 40);
         std::memcpy(area(e, 2), vicii.color_buffer, 40);
@@ -373,7 +381,7 @@ int mode1_refresh(raster_state *, raster_line_cache_entry *e, int *first, int *l
     all |= trigger(area(e, 0), d021());
     all |= trigger(area(e, 2), extra(0));
     all |= trigger(area(e, 2) + 1, extra(1));
-    all |= trigger_ref(e, vicii.charset_base);
+    all |= charset_moved(e);
     if (all) {
         std::memcpy(area(e, 1), pat, 40);
         std::memcpy(area(e, 4), vicii.color_buffer, 40);
@@ -563,7 +571,7 @@ int mode4_refresh(raster_state *, raster_line_cache_entry *e, int *first, int *l
     all |= trigger(area(e, 3) + 1, extra(0));
     all |= trigger(area(e, 3) + 2, extra(1));
     all |= trigger(area(e, 3) + 3, extra(2));
-    all |= trigger_ref(e, vicii.charset_base);
+    all |= charset_moved(e);
     if (all) {
         std::memcpy(area(e, 1), pat, 40);
         std::memcpy(area(e, 4), sel, 40);
@@ -628,7 +636,7 @@ int mode5_refresh(raster_state *, raster_line_cache_entry *e, int *first, int *l
     current_patterns(pat, 0x3F);
     current_selectors(sel);
     bool all = rebuild != 0;
-    all |= trigger_ref(e, vicii.charset_base);
+    all |= charset_moved(e);
     if (all) {
         std::memcpy(area(e, 1), pat, 40);
         std::memcpy(area(e, 4), sel, 40);
@@ -859,7 +867,7 @@ void build_tables()
 void vicii_draw_init()
 {
     build_tables();
-    raster_mode_table *m = vicii.raster.modes.get();
+    raster_mode_table *m = &vicii.raster.modes;
     raster_modes_define(m, 0, mode0_refresh, mode0_paint_cached, mode0_paint_line, paint_background, mode0_paint_fg);
     raster_modes_define(m, 1, mode1_refresh, mode1_paint_cached, mode1_paint_line, paint_background, mode1_paint_fg);
     raster_modes_define(m, 2, mode2_refresh, mode2_paint_cached, mode2_paint_line, paint_background, mode2_paint_fg);

@@ -173,7 +173,7 @@ void fetch_sprite_data(int n)
 bool sprite_can_start(const raster_sprite_status &s, unsigned line);
 bool sprite_checks_idle(const raster_sprite_status &s);
 void skip_sprite_checks(const raster_sprite_status &s, unsigned line, CLOCK check);
-bool check_follows_check(unsigned line);
+void after_sprite_work();
 
 void start_sprite_dma(raster_sprite_record &rec, int bit, raster_sprite_status &s)
 {
@@ -222,14 +222,7 @@ void check_sprite_dma(CLOCK cycles_late)
     vicii.sprite_fetch_mask = s.next_fetch_mask;
     const vicii_sprite_fetch *g = vicii_sprite_fetch_group(vicii.sprite_fetch_mask);
     if (g[0].cycle < 0) {
-        if (check_follows_check(line)) {
-            vicii.fetch_phase = VICII_CHECK_SPRITE_DMA;
-            vicii.fetch_clock = vicii.sprite_fetch_clock + vicii.cycles_per_line;
-        } else {
-            vicii.fetch_phase = VICII_FETCH_MATRIX;
-            vicii.fetch_clock = vicii.sprite_fetch_clock - static_cast<CLOCK>(vicii.sprite_check_cycle) +
-                                vicii.cycles_per_line + 11;
-        }
+        after_sprite_work();
     } else {
         vicii.fetch_phase = VICII_FETCH_SPRITE;
         vicii.sprite_fetch_index = 0;
@@ -249,34 +242,48 @@ void check_sprite_dma(CLOCK cycles_late)
     }
 }
 
-// Where the fetch alarm sleeps after the matrix fetch when no sprite needs the DMA check.
-void sleep_after_matrix_fetch(unsigned line)
+// Whether the matrix-fetch test of `line` can find a bad line with $D011 as it stands. The first line that
+// can be bad always counts: its own start decides whether bad lines are armed for the frame.
+bool badline_possible(unsigned line)
 {
-    if (line < vicii.first_badline_line) {
-        vicii.fetch_clock += (vicii.first_badline_line - line) * vicii.cycles_per_line;
-    } else if (line < vicii.last_badline_line) {
-        vicii.fetch_clock += vicii.cycles_per_line;
-    } else {
-        vicii.fetch_clock += (vicii.lines_per_frame - line + vicii.first_badline_line) * vicii.cycles_per_line;
+    if (line < vicii.first_badline_line || line > vicii.last_badline_line) {
+        return false;
     }
+    return line == vicii.first_badline_line ||
+           (vicii.bad_lines_armed != 0 && (line & 7) == static_cast<unsigned>(vicii.raster.scroll_y));
 }
 
-void end_of_sprite_groups(unsigned line)
+// Lines from `line` to the next one whose matrix-fetch test can find a bad line; the test of the lines
+// between changes nothing (the line alarm reloads VC for them), so the alarm sleeps over them.
+unsigned lines_to_badline_test(unsigned line)
 {
-    if (line < 47 || line > 248) {
-        vicii.fetch_phase = VICII_CHECK_SPRITE_DMA;
-        vicii.fetch_clock = vicii.sprite_fetch_clock + vicii.cycles_per_line;
-    } else {
+    for (unsigned n = 1; n < vicii.lines_per_frame; ++n) {
+        if (badline_possible((line + n) % vicii.lines_per_frame)) {
+            return n;
+        }
+    }
+    return vicii.lines_per_frame;
+}
+
+// Where the fetch alarm sleeps after the matrix fetch of `line` when no sprite needs the DMA check.
+void sleep_after_matrix_fetch(unsigned line)
+{
+    vicii.fetch_clock += lines_to_badline_test(line) * vicii.cycles_per_line;
+}
+
+// After the sprite DMA check at sprite_fetch_clock and the fetches it started (the last may fall in the
+// next line): the next line's matrix-fetch test when that line can be bad, else the next line's DMA check.
+void after_sprite_work()
+{
+    const unsigned next = (vicii_line_of(vicii.sprite_fetch_clock) + 1) % vicii.lines_per_frame;
+    if (badline_possible(next)) {
         vicii.fetch_phase = VICII_FETCH_MATRIX;
         vicii.fetch_clock = vicii.sprite_fetch_clock - static_cast<CLOCK>(vicii.sprite_check_cycle) +
                             vicii.cycles_per_line + 11;
+    } else {
+        vicii.fetch_phase = VICII_CHECK_SPRITE_DMA;
+        vicii.fetch_clock = vicii.sprite_fetch_clock + vicii.cycles_per_line;
     }
-}
-
-// Lines whose sprite DMA check is followed by the next line's check rather than by a matrix fetch.
-bool check_follows_check(unsigned line)
-{
-    return line < 47 || line > 248;
 }
 
 // Whether the DMA check of a line can start an enabled sprite.
@@ -307,12 +314,13 @@ bool sprite_checks_idle(const raster_sprite_status &s)
 }
 
 // Passes over the idle DMA check of `line` at `check` and the checks after it, up to the first line a
-// sprite can start on or the next matrix fetch, whichever comes first; the alarm sleeps until then.
+// sprite can start on or the next matrix-fetch test that can find a bad line, whichever comes first; the
+// alarm sleeps until then.
 void skip_sprite_checks(const raster_sprite_status &s, unsigned line, CLOCK check)
 {
     vicii.sprite_checks_skipped_from = check;
     for (unsigned n = 0; n < vicii.lines_per_frame; ++n) {
-        if (!check_follows_check(line)) {
+        if (badline_possible((line + 1) % vicii.lines_per_frame)) {
             vicii.fetch_phase = VICII_FETCH_MATRIX;
             vicii.fetch_clock = check - static_cast<CLOCK>(vicii.sprite_check_cycle) + vicii.cycles_per_line + 11;
             return;
@@ -352,6 +360,23 @@ void vicii_sprite_checks_resume(CLOCK not_before)
     if (c < vicii.fetch_clock) {
         vicii.fetch_phase = VICII_CHECK_SPRITE_DMA;
         vicii.fetch_clock = c;
+        alarm_set(vicii.fetch_alarm, vicii.fetch_clock);
+    }
+}
+
+void vicii_badline_tests_resume(CLOCK not_before)
+{
+    // A sprite fetch still to come decides what follows it with the registers as they are then.
+    if (vicii.initialized == 0 || vicii.fetch_phase == VICII_FETCH_SPRITE) {
+        return;
+    }
+    CLOCK t = not_before - not_before % vicii.cycles_per_line + 11;
+    if (t < not_before) {
+        t += vicii.cycles_per_line;
+    }
+    if (t < vicii.fetch_clock) {
+        vicii.fetch_phase = VICII_FETCH_MATRIX;
+        vicii.fetch_clock = t;
         alarm_set(vicii.fetch_alarm, vicii.fetch_clock);
     }
 }
@@ -416,7 +441,7 @@ void vicii_fetch_alarm(CLOCK cycles_late, void *)
             const int index = std::clamp(vicii.sprite_fetch_index, 0, 3);
             if (g[index].cycle < 0) {
                 // Nothing left to fetch on this line (the mask changed under a snapshot).
-                end_of_sprite_groups(r.current_line);
+                after_sprite_work();
                 break;
             }
             const vicii_sprite_fetch &group = g[index];
@@ -431,7 +456,7 @@ void vicii_fetch_alarm(CLOCK cycles_late, void *)
             }
             vicii.sprite_fetch_index = index + 1;
             if (g[index + 1].cycle < 0) {
-                end_of_sprite_groups(r.current_line);
+                after_sprite_work();
             } else {
                 vicii.fetch_clock = vicii.sprite_fetch_clock + static_cast<CLOCK>(g[index + 1].cycle);
             }

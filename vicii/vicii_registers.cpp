@@ -75,12 +75,17 @@ void recheck_sprite_dma()
     alarm_set(vicii.fetch_alarm, vicii.fetch_clock);
 }
 
-// A write to a register the sprite DMA check reads wakes the checks the fetch alarm sleeps over: the ones
-// the catch-up before the write did not serve see the new value.
-void resume_sprite_checks()
+// The first clock whose fetch events the catch-up before a write did not serve: they see the new value.
+CLOCK first_unserved_clock()
 {
     const CLOCK m = vicii_store_clock();
-    vicii_sprite_checks_resume(vicii_cpu_rmw() + 1 > 0 ? m : m + 1);
+    return vicii_cpu_rmw() + 1 > 0 ? m : m + 1;
+}
+
+// A write to a register the sprite DMA check reads wakes the checks the fetch alarm sleeps over.
+void resume_sprite_checks()
+{
+    vicii_sprite_checks_resume(first_unserved_clock());
 }
 
 void store_sprite_y(int n, int v, int cycle)
@@ -141,6 +146,10 @@ void store_ctrl1(int v, int cycle)
 
     vicii.regs[VICII_CTRL1] = v;
     r.display_blanked = (v & VICII_CTRL1_DEN) != 0 ? 0 : 1;
+    if (((v ^ old) & (7 | VICII_CTRL1_DEN)) != 0 || vicii.bad_lines_armed != previous_armed) {
+        // The matrix-fetch tests the fetch alarm sleeps over may find a bad line now.
+        vicii_badline_tests_resume(first_unserved_clock());
+    }
     vicii_apply_video_mode(cycle);
 }
 
@@ -148,14 +157,10 @@ void store_sprite_enable(int v, int cycle)
 {
     resume_sprite_checks();
     raster_sprite_status &s = *vicii.raster.sprite_status;
-    const unsigned line = line_now();
     if (cycle == vicii.sprite_check_cycle + 1 && (v & ~s.enabled_mask) != 0) {
         recheck_sprite_dma();
     }
-    if (s.enabled_mask == 0 && s.fetch_mask == 0 && v != 0 &&
-        ((vicii.fetch_phase == VICII_FETCH_MATRIX && vicii.fetch_clock > vicii_now() && cycle > 11 &&
-          cycle <= vicii.sprite_check_cycle) ||
-         line < vicii.first_badline_line || line > vicii.last_badline_line)) {
+    if (s.enabled_mask == 0 && s.fetch_mask == 0 && v != 0 && vicii.fetch_phase != VICII_FETCH_SPRITE) {
         // The sleeping fetch alarm wakes for the sprite DMA check.
         CLOCK t = line_start_now() + static_cast<CLOCK>(vicii.sprite_check_cycle);
         if (cycle > vicii.sprite_check_cycle) {
@@ -294,6 +299,7 @@ void store_multicolor(int v, int cycle)
             d = 6 - odd;
             q = 2 * (odd == ((sx >> 1) & 1) ? 1 : 0) + odd;
         }
+        vicii_sprite_line_state_changed();
         vicii_change_sprite(p + d, raster_target(raster_field::sprite_mc_phase, i), q);
         vicii_change_sprite(p + d, raster_target(raster_field::sprite_multicolor, i), bit);
     }
@@ -316,6 +322,7 @@ void store_x_expand(int v, int cycle)
         raster_sprite_record &rec = s.sprites[i];
         vicii_change_sprite(p, raster_target(raster_field::sprite_x_expanded, i), bit);
         if (rec.x < p) {
+            vicii_sprite_line_state_changed();
             rec.x_shift_pending += bit != 0 ? rec.x - p : (p - rec.x) / 2;
             vicii_change_sprite(p, raster_target(raster_field::sprite_x_shift, i), rec.x_shift_pending);
         }

@@ -14,6 +14,10 @@ namespace {
 // For a data byte, both bits of every non-zero 2-bit pair.
 std::uint8_t mc_pair_mask_table[256];
 
+// Line starts still to clear the sprites' line state after a mid-line X-expansion or multicolour change
+// (its changes land in the line they were made in or the next one).
+int line_state_starts_left = 3;
+
 int floor_div2(int v)
 {
     return v >= 0 ? v / 2 : -((1 - v) / 2);
@@ -240,19 +244,27 @@ void vicii_sprites_init()
         }
         mc_pair_mask_table[v] = m;
     }
-    raster_sprite_status *s = vicii.raster.sprite_status.get();
+    raster_sprite_status *s = raster_sprites_of(&vicii.raster);
     raster_sprites_set_draw(s, vicii_sprites_draw_line);
     raster_sprites_set_cache_replay(s, vicii_sprites_replay_collisions);
     raster_sprites_set_partial_draw(s, vicii_sprites_draw_range);
 }
 
+void vicii_sprite_line_state_changed()
+{
+    line_state_starts_left = 3;
+}
+
 void vicii_sprites_line_reset()
 {
     raster_sprite_status &s = *vicii.raster.sprite_status;
-    for (raster_sprite_record &rec : s.sprites) {
-        rec.x_shift = 0;
-        rec.x_shift_pending = 0;
-        rec.mc_phase = 0;
+    if (line_state_starts_left > 0) {
+        --line_state_starts_left;
+        for (raster_sprite_record &rec : s.sprites) {
+            rec.x_shift = 0;
+            rec.x_shift_pending = 0;
+            rec.mc_phase = 0;
+        }
     }
     s.sprite_sprite_hits = 0;
     s.sprite_background_hits = 0;
@@ -345,26 +357,20 @@ void vicii_sprite_x_update(int n, int x, int beam)
 
 void vicii_sprite_line_clear()
 {
-    if (vicii.sprite_occupancy_line != nullptr) {
-        std::memset(vicii.sprite_occupancy_line, 0, static_cast<size_t>(vicii.sprite_occupancy_size));
-    }
+    std::fill(vicii.sprite_occupancy_line.begin(), vicii.sprite_occupancy_line.end(), std::uint8_t{0});
 }
 
 void vicii_sprite_line_resize()
 {
-    if (vicii.sprite_occupancy_size != vicii.pixels_per_line || vicii.sprite_occupancy_line == nullptr) {
-        heap_release(vicii.sprite_occupancy_line);
-        vicii.sprite_occupancy_size = vicii.pixels_per_line;
-        vicii.sprite_occupancy_line =
-            static_cast<std::uint8_t *>(heap_alloc_zeroed(static_cast<size_t>(vicii.sprite_occupancy_size), 1));
+    if (vicii.sprite_occupancy_line.size() != static_cast<size_t>(vicii.pixels_per_line)) {
+        vicii.sprite_occupancy_line.assign(static_cast<size_t>(vicii.pixels_per_line), 0);
     }
 }
 
 void vicii_sprite_line_release()
 {
-    heap_release(vicii.sprite_occupancy_line);
-    vicii.sprite_occupancy_line = nullptr;
-    vicii.sprite_occupancy_size = 0;
+    vicii.sprite_occupancy_line.clear();
+    vicii.sprite_occupancy_line.shrink_to_fit();
 }
 
 }  // namespace ktr

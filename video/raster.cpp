@@ -13,6 +13,7 @@
 #include "video/ddvideo.h"
 #include "video/gfxoutput.h"
 #include "video/raster_line.h"
+#include "video/screenshot.h"
 #include "video/video_settings.h"
 
 namespace ktr {
@@ -21,6 +22,14 @@ namespace {
 
 // Realized rasters in order of realization.
 std::vector<raster_state *> raster_list;
+
+// Who asked for frames that no window shows.
+struct frame_demand {
+    bool skip_unseen = false;
+    bool next_wanted = false;
+    int held = 0;
+};
+frame_demand frames;
 
 // Bytes kept on either side of the frame buffer: a whole line plus the widest neighbour reach of the
 // renderers (two pixels left, six right), so that no renderer reads outside the allocation, even when the
@@ -48,7 +57,7 @@ void release_frame_buffer(raster_state *raster)
 void release_line_cache(raster_state *raster)
 {
     for (raster_line_cache_entry &e : raster->line_cache) {
-        raster_cache_entry_release(&e, raster->sprite_status.get());
+        raster_cache_entry_release(&e, raster_sprites_of(raster));
     }
     raster->line_cache.clear();
 }
@@ -68,8 +77,8 @@ void queue_change(raster_state *raster, raster_change_list *list, unsigned slot,
 {
     list->entries[slot] = raster_change{position, value, target.field, target.index};
     ++list->count;
-    if (list != &raster->changes->next_line) {
-        raster->changes->have_on_this_line = 1;
+    if (list != &raster->changes.next_line) {
+        raster->changes.have_on_this_line = 1;
     }
 }
 
@@ -78,11 +87,10 @@ void queue_change(raster_state *raster, raster_change_list *list, unsigned slot,
 int raster_register_chip_settings(const char *chip_name, raster_state *raster, const video_chip_caps *caps)
 {
     raster->canvas = video_canvas_alloc();
-    raster->chip_settings = std::make_unique<raster_chip_settings>();
-    raster->chip_settings->raster = raster;
+    raster->chip_settings = raster_chip_settings{true, 0};
     const std::string name = std::string(chip_name) + "VideoCache";
-    const resource_int_decl rows[] = {{name.c_str(), 1, RES_EVENT_NO, 0, &raster->chip_settings->video_cache,
-                                       raster_set_line_cache_setting, raster->chip_settings.get()},
+    const resource_int_decl rows[] = {{name.c_str(), 1, RES_EVENT_NO, 0, &raster->chip_settings.video_cache,
+                                       raster_set_line_cache_setting, raster},
                                       {}};
     if (resource_declare_ints(rows) < 0) {
         return -1;
@@ -111,11 +119,11 @@ int raster_register_chip_options(const char *chip_name, const video_chip_caps *c
 
 int raster_set_line_cache_setting(int value, void *param)
 {
-    auto *settings = static_cast<raster_chip_settings *>(param);
+    auto *raster = static_cast<raster_state *>(param);
     if (value >= 0) {
-        settings->video_cache = value;
+        raster->chip_settings.video_cache = value;
     }
-    raster_use_line_cache(settings->raster, settings->video_cache);
+    raster_use_line_cache(raster, raster->chip_settings.video_cache);
     return 0;
 }
 
@@ -129,9 +137,8 @@ void raster_install_sprite_cache_hooks(raster_state *raster)
 int raster_setup(raster_state *raster, unsigned mode_count)
 {
     raster->realized = 0;
-    raster->modes = raster_modes_create(mode_count);
-    raster->dirty_area = std::make_unique<raster_dirty_area>();
-    raster->changes = std::make_unique<raster_change_lists>();
+    raster_modes_prepare(&raster->modes, mode_count);
+    raster->dirty_area = raster_dirty_area{};
     raster_clear_line_state(raster);
     raster->inner_right = 0;
     release_line_cache(raster);
@@ -159,9 +166,7 @@ int raster_setup(raster_state *raster, unsigned mode_count)
 
 void raster_clear_line_state(raster_state *raster)
 {
-    if (raster->changes) {
-        empty_change_lists(*raster->changes);
-    }
+    empty_change_lists(raster->changes);
     raster->row_counter = 0;
     raster->current_line = 0;
     raster->scroll_x = 0;
@@ -171,6 +176,7 @@ void raster_clear_line_state(raster_state *raster)
     raster->bg_extend_pixels = 0;
     raster->sprite_unmasked = 0;
     raster->skip_frame = 0;
+    raster->paint_frame = 1;
     raster->blank_released = 0;
     raster->vborder_on = 0;
     raster->blank_line = 0;
@@ -194,7 +200,7 @@ int raster_apply_geometry(raster_state *raster, unsigned canvas_width, unsigned 
         release_line_cache(raster);
         raster->line_cache.resize(screen_height);
         for (raster_line_cache_entry &e : raster->line_cache) {
-            raster_cache_entry_setup(&e, raster->sprite_status.get());
+            raster_cache_entry_setup(&e, raster_sprites_of(raster));
         }
     }
     g.first_displayed_line = first_displayed_line;
@@ -312,14 +318,11 @@ void raster_teardown(raster_state *raster)
 {
     release_frame_buffer(raster);
     release_line_cache(raster);
-    if (raster->modes) {
-        raster_modes_release(raster->modes.get());
-        raster->modes.reset();
-    }
-    raster->changes.reset();
+    raster_modes_release(&raster->modes);
+    empty_change_lists(raster->changes);
     raster->scratch_line.clear();
     raster->scratch_line.shrink_to_fit();
-    raster->dirty_area.reset();
+    raster->dirty_area = raster_dirty_area{};
     raster_release_chip_settings(raster);
     if (raster->canvas != nullptr) {
         palette_release(raster->canvas->palette);
@@ -342,7 +345,7 @@ void raster_teardown(raster_state *raster)
 void raster_release_chip_settings(raster_state *raster)
 {
     video_release_chip_resources(raster->canvas);
-    raster->chip_settings.reset();
+    raster->chip_settings.registered = false;
 }
 
 void raster_modes_define(raster_mode_table *modes, unsigned index, raster_refresh_cache_fn refresh_cache,
@@ -368,13 +371,6 @@ int raster_modes_choose_idle(raster_mode_table *modes, unsigned index)
     }
     modes->idle_mode = index;
     return 0;
-}
-
-std::unique_ptr<raster_mode_table> raster_modes_create(unsigned count)
-{
-    auto modes = std::make_unique<raster_mode_table>();
-    raster_modes_prepare(modes.get(), count);
-    return modes;
 }
 
 void raster_modes_prepare(raster_mode_table *modes, unsigned count)
@@ -405,6 +401,24 @@ void raster_use_line_cache(raster_state *raster, int on)
 void raster_set_frame_skip(raster_state *raster, int skip)
 {
     raster->skip_frame = skip;
+    const bool wanted = frames.next_wanted || frames.held > 0 || screenshot_recording_active() != 0;
+    frames.next_wanted = false;
+    raster->paint_frame = skip == 0 || !frames.skip_unseen || wanted ? 1 : 0;
+}
+
+void raster_skip_unseen_frames(int on)
+{
+    frames.skip_unseen = on != 0;
+}
+
+void raster_want_next_frame()
+{
+    frames.next_wanted = true;
+}
+
+void raster_hold_frames(int on)
+{
+    frames.held = std::max(frames.held + (on != 0 ? 1 : -1), 0);
 }
 
 void raster_enable_canvas_updates(raster_state *raster, int on)
@@ -479,13 +493,13 @@ int raster_frame_width(const raster_state *raster)
 
 int raster_effective_mode(const raster_state *raster)
 {
-    return raster->idle_state != 0 ? static_cast<int>(raster->modes->idle_mode) : raster->video_mode;
+    return raster->idle_state != 0 ? static_cast<int>(raster->modes.idle_mode) : raster->video_mode;
 }
 
 void raster_change_apply(raster_state *raster, const raster_change &change)
 {
     raster_state &r = *raster;
-    raster_sprite_status *s = r.sprite_status.get();
+    raster_sprite_status *s = raster_sprites_of(&r);
     // A sprite field of a chip without sprites, or of a sprite it does not have, changes nothing.
     raster_sprite_record none{};
     raster_sprite_record &rec = s != nullptr && change.index < s->sprites.size() ? s->sprites[change.index] : none;

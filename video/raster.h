@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -30,16 +30,18 @@ struct raster_line_cache_entry {
     int sprite_count = 0;
     int sprite_mask = 0;
     raster_sprite_cache_record sprites[8] = {};
-    uint8_t *mask = nullptr;  // the entry's own 256-byte graphics mask (only with a sprite status)
+    bool has_mask = false;  // the entry keeps a graphics mask of its own (only with a sprite status)
     uint8_t sprite_sprite_hits = 0;
     uint8_t sprite_background_hits = 0;
-    const void *chip_ref = nullptr;  // kept for the chip's modes
+    // A value the chip's modes compare to see that the line's data moved (the VIC-II: where its characters
+    // lie); -1 before the first drawing.
+    std::int64_t chip_key = -1;
     int row_counter = 0;
     int right_border_open = 0;
     int left_border_open = 0;
     int border_color = 0;  // 255: a border-only line drawn with mid-line border changes
     uint8_t chip_data[1280] = {};  // the mode callbacks' copy of the line's data, five areas of 256 bytes
-    std::unique_ptr<uint8_t[]> mask_storage;
+    uint8_t mask[256] = {};        // the graphics mask drawn from the entry, when has_mask
 };
 
 // The five callbacks of one display mode.
@@ -132,8 +134,10 @@ struct raster_change_lists {
     int have_on_this_line = 0;  // something was queued into one of the first four lists
 };
 
+// The chip's settings. The settings store holds the address of the raster they were registered with
+// (a copy of the raster is not bound to them).
 struct raster_chip_settings {
-    raster_state *raster = nullptr;
+    bool registered = false;
     int video_cache = 0;  // value of <chip>VideoCache
 };
 
@@ -155,14 +159,17 @@ struct raster_refresh_info {
     unsigned y = 0;
 };
 
+// One record of plain values: a copy is a deep copy with lists, cache and sprites of its own. The canvas,
+// its view and geometry and the frame buffer line_start points into are the canvas's, and a copy shares
+// them; so do the callbacks.
 struct raster_state {
     canvas_view *view = nullptr;  // owned by the canvas
     canvas_geometry *geometry = nullptr;
-    std::unique_ptr<raster_mode_table> modes;
-    std::unique_ptr<raster_sprite_status> sprite_status;  // null when the chip has no sprites
-    std::unique_ptr<raster_change_lists> changes;
+    raster_mode_table modes;
+    std::optional<raster_sprite_status> sprite_status;  // empty when the chip has no sprites
+    raster_change_lists changes;
     display_canvas *canvas = nullptr;
-    std::unique_ptr<raster_chip_settings> chip_settings;
+    raster_chip_settings chip_settings;
     uint8_t *line_start = nullptr;  // first pixel of the current line, after the extra left columns
     std::vector<uint8_t> scratch_line;  // sprites of lines that are not shown are drawn here
     int scroll_x = 0;
@@ -172,6 +179,9 @@ struct raster_state {
     int bg_extend_pixels = 0;
     int sprite_unmasked = 0;
     int skip_frame = 0;
+    // 0 while nobody will see the frame (its host update is skipped and no picture of it is wanted): its
+    // lines without sprites or mid-line changes are then not painted and their cache entries go stale.
+    int paint_frame = 1;
     unsigned current_line = 0;
     int border_color = 0;
     int background_color = 0;
@@ -198,7 +208,7 @@ struct raster_state {
     int cache_enabled = 0;
     int redraw_all = 1;
     int lines_since_redraw = 0;
-    std::unique_ptr<raster_dirty_area> dirty_area;
+    raster_dirty_area dirty_area;
     uint8_t gfx_mask[256] = {};
     uint8_t zero_mask[256] = {};
     int (*sprite_cache_refresh)(raster_state *raster, int *first, int *last) = nullptr;
@@ -209,6 +219,13 @@ struct raster_state {
     void (*apply_chip_change)(raster_state *raster, unsigned index, int value) = nullptr;
     int realized = 0;
 };
+static_assert(std::is_copy_constructible_v<raster_state> && std::is_copy_assignable_v<raster_state>);
+
+// The chip's sprite status, or null when it has none.
+inline raster_sprite_status *raster_sprites_of(raster_state *raster)
+{
+    return raster->sprite_status ? &*raster->sprite_status : nullptr;
+}
 
 // Life cycle, in this order at start-up.
 int raster_register_chip_settings(const char *chip_name, raster_state *raster, const video_chip_caps *caps);
@@ -231,14 +248,23 @@ void raster_modes_define(raster_mode_table *modes, unsigned index, raster_refres
                          raster_paint_from_cache_fn paint_from_cache, raster_paint_line_fn paint_line,
                          raster_paint_background_fn paint_background, raster_paint_foreground_fn paint_foreground);
 int raster_modes_choose_idle(raster_mode_table *modes, unsigned index);
-std::unique_ptr<raster_mode_table> raster_modes_create(unsigned count);
 void raster_modes_prepare(raster_mode_table *modes, unsigned count);
 void raster_modes_release(raster_mode_table *modes);
 
 // While running.
 void raster_mark_full_redraw(raster_state *raster);
 void raster_use_line_cache(raster_state *raster, int on);
+// Given at every frame end: whether the next frame's host update is skipped. Decides paint_frame.
 void raster_set_frame_skip(raster_state *raster, int skip);
+// On: a frame whose host update is skipped is not painted unless something asks for it below. Off (the
+// default): every frame is painted, for a host that reads the frame buffer on its own; a program that
+// knows every reader of its frames turns it on.
+void raster_skip_unseen_frames(int on);
+// A frame left unpainted is still painted when something will read the frame buffer: the next frame only
+// (a dump at a known frame), or every frame while held (counted; a run that may end or take a picture at
+// any frame). A recording wants every frame by itself.
+void raster_want_next_frame();
+void raster_hold_frames(int on);
 void raster_enable_canvas_updates(raster_state *raster, int on);
 void raster_rebuild_all_canvases();
 void raster_describe_refresh(raster_state *raster, raster_refresh_info *info);

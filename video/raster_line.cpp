@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "video/ddvideo.h"
 #include "video/video_settings.h"
@@ -44,17 +45,25 @@ unsigned line_row(const raster_state *raster)
 const raster_mode_entry *current_mode(const raster_state *raster)
 {
     const unsigned m = static_cast<unsigned>(raster_effective_mode(raster));
-    return m < raster->modes->entries.size() ? &raster->modes->entries[m] : nullptr;
+    return m < raster->modes.entries.size() ? &raster->modes.entries[m] : nullptr;
 }
 
 void add_whole_line(raster_state *raster, unsigned row)
 {
-    raster_dirty_area_add(raster->dirty_area.get(), row, 0, raster->geometry->screen_width - 1);
+    raster_dirty_area_add(&raster->dirty_area, row, 0, raster->geometry->screen_width - 1);
+}
+
+// Whether a sprite is drawn on the line (and so may collide): the chip draws the sprites with DMA on the
+// line or from the line's DMA check on.
+bool sprites_on_line(const raster_state *raster)
+{
+    const std::optional<raster_sprite_status> &s = raster->sprite_status;
+    return s && (s->fetch_mask | s->next_fetch_mask) != 0;
 }
 
 void draw_sprites_unseen(raster_state *raster)
 {
-    const raster_sprite_status *s = raster->sprite_status.get();
+    const raster_sprite_status *s = raster_sprites_of(raster);
     if (s != nullptr && s->draw_line != nullptr) {
         s->draw_line(raster, raster->scratch_line.data() + raster->geometry->extra_left, raster->zero_mask);
     }
@@ -62,7 +71,7 @@ void draw_sprites_unseen(raster_state *raster)
 
 void draw_sprite_range(raster_state *raster, int xs, int xe)
 {
-    const raster_sprite_status *s = raster->sprite_status.get();
+    const raster_sprite_status *s = raster_sprites_of(raster);
     if (s != nullptr && s->draw_range != nullptr) {
         s->draw_range(raster, raster->line_start, raster->sprite_unmasked >= 1 ? raster->zero_mask : raster->gfx_mask,
                       xs, xe);
@@ -83,7 +92,7 @@ int compare_sprites(raster_state *raster, raster_line_cache_entry *entry, int *f
     int start = width;
     int end = 0;
     int changed_any = 0;
-    raster_sprite_status *status = raster->sprite_status.get();
+    raster_sprite_status *status = raster_sprites_of(raster);
     if (status == nullptr) {
         entry->sprite_mask = 0;
         entry->sprite_count = 0;
@@ -173,7 +182,7 @@ int compare_sprites(raster_state *raster, raster_line_cache_entry *entry, int *f
 
 void line_with_changes(raster_state *raster, raster_line_cache_entry *entry, unsigned row)
 {
-    raster_change_lists &c = *raster->changes;
+    raster_change_lists &c = raster->changes;
     const canvas_geometry &g = *raster->geometry;
     const int width = static_cast<int>(g.screen_width);
     const int saved_idle = raster->idle_state;
@@ -322,7 +331,7 @@ void cached_line(raster_state *raster, raster_line_cache_entry *entry, unsigned 
         const int changed = raster->sprite_cache_refresh != nullptr ? raster->sprite_cache_refresh(raster, &xs, &xe)
                                                                     : raster_line_cache_refresh(raster, &xs, &xe);
         if (changed != 0 && xe >= xs) {
-            raster_dirty_area_add(raster->dirty_area.get(), row, static_cast<unsigned>(std::max(xs, 0)),
+            raster_dirty_area_add(&raster->dirty_area, row, static_cast<unsigned>(std::max(xs, 0)),
                                   static_cast<unsigned>(std::max(xe, 0)));
         }
     } else {
@@ -382,7 +391,7 @@ void uncached_line(raster_state *raster, raster_line_cache_entry *entry, unsigne
     if (const raster_mode_entry *m = current_mode(raster); m != nullptr && m->paint_line != nullptr) {
         m->paint_line(raster);
     }
-    const raster_sprite_status *s = raster->sprite_status.get();
+    const raster_sprite_status *s = raster_sprites_of(raster);
     if (s != nullptr && s->draw_line != nullptr) {
         s->draw_line(raster, raster->line_start, raster->gfx_mask);
     }
@@ -400,7 +409,7 @@ void uncached_line(raster_state *raster, raster_line_cache_entry *entry, unsigne
         entry->scroll_fill_color == static_cast<uint8_t>(raster->scroll_fill_color) &&
         entry->idle_background_color == static_cast<uint8_t>(raster->idle_background_color)) {
         // Only the graphics can have changed.
-        raster_dirty_area_add(raster->dirty_area.get(), row, g.gfx_x, g.gfx_x + g.gfx_width - 1);
+        raster_dirty_area_add(&raster->dirty_area, row, g.gfx_x, g.gfx_x + g.gfx_width - 1);
         return;
     }
     entry->blank = 0;
@@ -423,7 +432,7 @@ void border_line(raster_state *raster, raster_line_cache_entry *entry, unsigned 
 
 void border_line_with_changes(raster_state *raster, raster_line_cache_entry *entry, unsigned row)
 {
-    raster_change_lists &c = *raster->changes;
+    raster_change_lists &c = raster->changes;
     apply_all(raster, c.background);
     apply_all(raster, c.foreground);
     apply_all(raster, c.sprites);
@@ -484,16 +493,14 @@ void raster_cache_entry_setup(raster_line_cache_entry *entry, const raster_sprit
                 status->clear_cache_record(&r);
             }
         }
-        entry->mask_storage = std::make_unique<uint8_t[]>(256);
-        entry->mask = entry->mask_storage.get();
+        entry->has_mask = true;
     }
     entry->dirty = 1;
 }
 
 void raster_cache_entry_release(raster_line_cache_entry *entry, const raster_sprite_status *)
 {
-    entry->mask_storage.reset();
-    entry->mask = nullptr;
+    entry->has_mask = false;
 }
 
 void raster_fill_scroll_gap(raster_state *raster)
@@ -526,11 +533,11 @@ int raster_sprite_cache_compare(raster_state *raster, raster_line_cache_entry *e
 
 void raster_sprites_draw_cached(raster_state *raster, raster_line_cache_entry *entry)
 {
-    raster_sprite_status *s = raster->sprite_status.get();
+    raster_sprite_status *s = raster_sprites_of(raster);
     if (s == nullptr || s->draw_line == nullptr) {
         return;
     }
-    s->draw_line(raster, raster->line_start, entry->mask != nullptr ? entry->mask : raster->zero_mask);
+    s->draw_line(raster, raster->line_start, entry->has_mask ? entry->mask : raster->zero_mask);
     entry->sprite_sprite_hits = s->sprite_sprite_hits;
     entry->sprite_background_hits = s->sprite_background_hits;
 }
@@ -551,7 +558,7 @@ int raster_line_cache_refresh(raster_state *raster, int *first_pixel, int *last_
         // A sprite change redraws the whole line from the cache.
         changed = mode->refresh_cache(raster, entry, &first, &last, sprites_changed);
     }
-    raster_sprite_status *s = raster->sprite_status.get();
+    raster_sprite_status *s = raster_sprites_of(raster);
     if (changed == 0) {
         if (s != nullptr && s->replay_collisions != nullptr) {
             s->replay_collisions(raster, entry);
@@ -602,7 +609,7 @@ void raster_emulate_line(raster_state *raster)
 
     if (!displayed || line >= raster->line_cache.size()) {
         draw_sprites_unseen(raster);
-        raster_change_lists &c = *raster->changes;
+        raster_change_lists &c = raster->changes;
         if (c.have_on_this_line != 0) {
             apply_all(raster, c.background);
             apply_all(raster, c.foreground);
@@ -612,9 +619,14 @@ void raster_emulate_line(raster_state *raster)
         }
     } else {
         raster_line_cache_entry *entry = &raster->line_cache[line];
-        if (raster->border_off != 0 || raster->left_border_open != 0 ||
-            (raster->blank_line == 0 && raster->vborder_on == 0)) {
-            if (raster->changes->have_on_this_line != 0) {
+        const bool graphics = raster->border_off != 0 || raster->left_border_open != 0 ||
+                              (raster->blank_line == 0 && raster->vborder_on == 0);
+        if (raster->paint_frame == 0 && raster->changes.have_on_this_line == 0 && !sprites_on_line(raster)) {
+            // Nobody sees this frame and nothing on the line can collide: the line is left as it was, and
+            // its entry is drawn again in full on the next frame that is painted.
+            entry->dirty = 1;
+        } else if (graphics) {
+            if (raster->changes.have_on_this_line != 0) {
                 line_with_changes(raster, entry, row);
             } else if (raster->cache_enabled != 0 && raster->left_border_open == 0 &&
                        raster->right_border_open == 0 && raster->border_off == 0) {
@@ -622,16 +634,16 @@ void raster_emulate_line(raster_state *raster)
             } else {
                 uncached_line(raster, entry, row);
             }
-            if (raster->idle_state != 0) {
-                raster->scroll_fill_color = raster->idle_background_color;
-            }
         } else {
-            if (raster->changes->have_on_this_line != 0) {
+            if (raster->changes.have_on_this_line != 0) {
                 border_line_with_changes(raster, entry, row);
             } else {
                 border_line(raster, entry, row);
             }
             draw_sprites_unseen(raster);
+        }
+        if (graphics && raster->idle_state != 0) {
+            raster->scroll_fill_color = raster->idle_background_color;
         }
         if (static_cast<unsigned>(raster->lines_since_redraw) + g.first_displayed_line == g.last_displayed_line) {
             raster->redraw_all = 0;
@@ -652,7 +664,7 @@ void raster_emulate_line(raster_state *raster)
         raster_flush_dirty_area(raster);
     }
 
-    apply_all(raster, raster->changes->next_line);
+    apply_all(raster, raster->changes.next_line);
 
     raster->left_border_open = raster->right_border_open;
     raster->right_border_open = 0;
@@ -671,7 +683,7 @@ void raster_flush_dirty_area(raster_state *raster)
         video_canvas_refresh(raster->canvas);
         return;
     }
-    raster_dirty_area &d = *raster->dirty_area;
+    raster_dirty_area &d = raster->dirty_area;
     if (d.empty != 0) {
         return;
     }

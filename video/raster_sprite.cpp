@@ -9,7 +9,7 @@ namespace ktr {
 
 void raster_sprites_create_status(raster_state *owner, unsigned count)
 {
-    auto status = std::make_unique<raster_sprite_status>();
+    raster_sprite_status *status = &owner->sprite_status.emplace();
     status->count = count;
     status->clear_cache_record = raster_sprite_cache_record_clear;
     if (count != 0) {
@@ -17,8 +17,7 @@ void raster_sprites_create_status(raster_state *owner, unsigned count)
         status->data_a.assign(count, 0);
         status->data_b.assign(count, 0);
     }
-    raster_sprites_clear_state(status.get());
-    owner->sprite_status = std::move(status);
+    raster_sprites_clear_state(status);
 }
 
 void raster_sprites_clear_state(raster_sprite_status *status)

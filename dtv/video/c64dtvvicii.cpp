@@ -449,7 +449,7 @@ void vicii_register_reset()
     }
     dtv_vicii_register_write(0xD03F, 0);
     if (vicii.raster.sprite_status) {
-        raster_sprites_clear_state(vicii.raster.sprite_status.get());
+        raster_sprites_clear_state(raster_sprites_of(&vicii.raster));
     }
 }
 

@@ -232,7 +232,7 @@ int refresh(raster_state *, raster_line_cache_entry *, int *first, int *last, in
 template <int M>
 void paint_cached(raster_state *r, raster_line_cache_entry *e, int first, int last)
 {
-    std::uint8_t *mask = e->mask != nullptr ? e->mask : r->gfx_mask;
+    std::uint8_t *mask = e->has_mask ? e->mask : r->gfx_mask;
     for (int c = std::max(first, 0); c <= std::min(last, text_columns(M) - 1); ++c) {
         paint_cell<M>(c, std::min(c, 39), cell_pixels(c), &mask[25 + c]);
     }
@@ -277,7 +277,7 @@ void define(raster_mode_table *m, raster_paint_background_fn bg = paint_backgrou
 
 void dtv_vicii_draw_init()
 {
-    raster_mode_table *m = vicii.raster.modes.get();
+    raster_mode_table *m = &vicii.raster.modes;
     define<0>(m);
     define<1>(m);
     define<2>(m);

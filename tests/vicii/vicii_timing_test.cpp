@@ -270,6 +270,91 @@ TEST_F(ViciiTiming, SpriteDmaStartsWhereTheRegistersSayAfterChecksWerePassedOver
     }
 }
 
+// The fetch alarm sleeps over the matrix-fetch tests of lines that cannot be bad with $D011 as it stands:
+// a $D011 write that makes one bad wakes it for that line's fetch at cycle 11, with no sprite, while a
+// sprite takes DMA and while a sprite fetch group is still to come.
+TEST_F(ViciiTiming, BadLineMadeByD011WhereTheFetchAlarmSleeps)
+{
+    test::vic_text_screen(14, 6);
+    struct row {
+        const char *what;
+        std::uint8_t sprites;  // enabled, all at Y 100
+        std::uint8_t ctrl_before;
+        unsigned write_line;
+        unsigned write_cycle;
+        std::uint8_t ctrl;
+        unsigned quiet_line;  // 0: none; else a line whose cycle 11 takes nothing
+        unsigned bad_line;
+        int stolen;  // from cycle 11 of the bad line: its fetch, and the sprite DMA the processor runs into
+    };
+    const row rows[] = {
+        {"scroll moved onto this line before its test", 0, 0x1B, 54, 5, 0x1E, 0, 54, 43},
+        {"scroll moved onto the next line late in a line", 0, 0x1B, 53, 60, 0x1E, 0, 54, 43},
+        {"scroll moved onto a later line", 0, 0x1B, 52, 30, 0x1F, 54, 55, 43},
+        {"scroll moved past the next bad line", 0, 0x1B, 56, 30, 0x1C, 59, 60, 43},
+        {"display switched on at the first line that can be bad", 0, 0x0B, 48, 20, 0x1B, 0, 51, 43},
+        {"scroll moved onto the next line during sprite DMA", 0x01, 0x1B, 101, 60, 0x1E, 0, 102, 48},
+        {"scroll moved with a sprite fetch group still to come", 0x81, 0x1B, 101, 62, 0x1E, 0, 102, 48},
+        {"scroll moved onto a line two below during sprite DMA", 0x01, 0x1B, 101, 60, 0x1F, 102, 103, 48},
+    };
+    unsigned frame = 1;
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        for (int n = 0; n < 8; ++n) {
+            vic_store(static_cast<std::uint16_t>(0xD001 + 2 * n), 100);
+        }
+        vic_store(0xD015, r.sprites);
+        vic_store_at(frame, 2, 0, 0xD011, r.ctrl_before);
+        vic_store_at(frame, r.write_line, r.write_cycle, 0xD011, r.ctrl);
+        if (r.quiet_line != 0) {
+            EXPECT_EQ(stolen_at(vic_clock_of(frame, r.quiet_line, 11)), 0);
+        }
+        EXPECT_EQ(stolen_at(vic_clock_of(frame, r.bad_line, 11)), r.stolen);
+        EXPECT_EQ(vicii.bad_line, 1);
+        vic_store(0xD015, 0);
+        vic_store(0xD011, 0x1B);
+        frame += 1;
+        vic_run_to(vic_clock_of(frame, 0, 0));
+    }
+}
+
+// With no sprite enabled the fetch alarm sleeps from one line that can be bad to the next: enabling the
+// first sprite wakes it for the DMA check of the line the write lies in, or of the next line after the
+// check's cycle.
+TEST_F(ViciiTiming, FirstSpriteEnabledWhereTheFetchAlarmSleeps)
+{
+    test::vic_text_screen(14, 6);
+    struct row {
+        const char *what;
+        unsigned write_line;
+        unsigned write_cycle;
+        unsigned y;
+        unsigned start_line;
+    };
+    const row rows[] = {
+        {"in a display line before its matrix-fetch test", 54, 5, 54, 54},
+        {"in a display line before its check", 54, 30, 54, 54},
+        {"in a display line after its check", 54, 60, 55, 55},
+        {"on a bad line before its fetch", 59, 5, 60, 60},
+        {"in the top border", 5, 30, 5, 5},
+        {"in the bottom border", 270, 30, 271 & 0xFF, 271},
+    };
+    unsigned frame = 1;
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        vic_store(0xD001, static_cast<std::uint8_t>(r.y));
+        vic_run_to(vic_clock_of(frame, 2, 0));
+        vic_store_at(frame, r.write_line, r.write_cycle, 0xD015, 0x01);
+        if (r.start_line > r.write_line) {
+            EXPECT_EQ(stolen_at(vic_clock_of(frame, r.start_line - 1, 54)), 0);
+        }
+        EXPECT_EQ(stolen_at(vic_clock_of(frame, r.start_line, 54)), 5);
+        vic_store(0xD015, 0);
+        frame += 1;
+        vic_run_to(vic_clock_of(frame, 0, 0));
+    }
+}
+
 // A store to $3FFF of the bank while a sprite is enabled is remembered for the next DMA check's line and
 // forgotten one check later, also where the fetch alarm had been passing over the checks.
 TEST_F(ViciiTiming, StoreTheChecksRememberIsPassedOnByTheNextChecks)

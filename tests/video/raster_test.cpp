@@ -127,7 +127,7 @@ void fake_paint_foreground(raster_state *r, int first, int last)
 // sprite pixel is a sprite-background hit, two sprites on one pixel a sprite-sprite hit.
 void fake_sprites_range(raster_state *r, uint8_t *line, const uint8_t *mask, int first, int last)
 {
-    raster_sprite_status *s = r->sprite_status.get();
+    raster_sprite_status *s = raster_sprites_of(r);
     uint8_t owner[kWidth + 2 * kExtra] = {};
     for (unsigned n = 0; n < s->count; ++n) {
         if ((s->fetch_mask & (1u << n)) == 0) {
@@ -177,16 +177,16 @@ struct FakeRaster {
     explicit FakeRaster(bool cache, unsigned last = kLast, unsigned extra = kExtra)
     {
         raster_sprites_create_status(&raster, 2);
-        raster_sprites_set_draw(raster.sprite_status.get(), fake_sprites_line);
-        raster_sprites_set_partial_draw(raster.sprite_status.get(), fake_sprites_range);
-        raster_sprites_set_cache_replay(raster.sprite_status.get(), fake_replay);
+        raster_sprites_set_draw(raster_sprites_of(&raster), fake_sprites_line);
+        raster_sprites_set_partial_draw(raster_sprites_of(&raster), fake_sprites_range);
+        raster_sprites_set_cache_replay(raster_sprites_of(&raster), fake_replay);
         raster_install_sprite_cache_hooks(&raster);
         raster_setup(&raster, 2);
-        raster_modes_define(raster.modes.get(), 0, fake_refresh<0>, fake_paint_cached<0>, fake_paint_line<0>,
+        raster_modes_define(&raster.modes, 0, fake_refresh<0>, fake_paint_cached<0>, fake_paint_line<0>,
                             fake_paint_background, fake_paint_foreground<0>);
-        raster_modes_define(raster.modes.get(), 1, fake_refresh<1>, fake_paint_cached<1>, fake_paint_line<1>,
+        raster_modes_define(&raster.modes, 1, fake_refresh<1>, fake_paint_cached<1>, fake_paint_line<1>,
                             fake_paint_background, fake_paint_foreground<1>);
-        raster_modes_choose_idle(raster.modes.get(), 1);
+        raster_modes_choose_idle(&raster.modes, 1);
         raster_use_line_cache(&raster, cache ? 1 : 0);
         raster_apply_geometry(&raster, kWidth, last - kFirst + 1, kWidth, kLines, 8 * kCells, 10, kCells, 1, kGfxX,
                               kGfxY, 0, kFirst, last, extra, extra);
@@ -270,9 +270,9 @@ TEST_F(Raster, SetupStateAndTitle)
     EXPECT_EQ(pb.buffer_height, kLines);
     EXPECT_EQ(pb.canvas_height, kLast - kFirst + 1);
     EXPECT_EQ(f.raster.line_cache.size(), kLines);
-    EXPECT_NE(f.raster.line_cache[0].mask, nullptr);
-    EXPECT_EQ(raster_modes_choose_idle(f.raster.modes.get(), 2), -1);
-    EXPECT_EQ(f.raster.modes->idle_mode, 1u);
+    EXPECT_TRUE(f.raster.line_cache[0].has_mask);
+    EXPECT_EQ(raster_modes_choose_idle(&f.raster.modes, 2), -1);
+    EXPECT_EQ(f.raster.modes.idle_mode, 1u);
 }
 
 TEST_F(Raster, GeometryKeepsOrRebuildsCacheAndBuffer)
@@ -318,7 +318,7 @@ TEST_F(Raster, DisplayedLinesRunningPastTheFrame)
 TEST_F(Raster, ChangesAtTheSamePositionKeepTheirOrderAndAFullListAppliesAtOnce)
 {
     FakeRaster f(true);
-    raster_change_lists &c = *f.raster.changes;
+    raster_change_lists &c = f.raster.changes;
     const raster_target a = raster_field::border_color;
     const raster_target b = raster_field::background_color;
     raster_change_insert(&f.raster, &c.sprites, 10, a, 1);
@@ -411,11 +411,11 @@ TEST_F(Raster, EveryChangeTargetStoresIntoItsOwnFieldAndChipFieldsGoToTheChip)
     chip_stores.clear();
     raster_target_store(&r, raster_target(raster_field::chip, 3), 5);  // no hook yet: dropped
     r.apply_chip_change = [](raster_state *, unsigned index, int value) { chip_stores.emplace_back(index, value); };
-    raster_change_append(&r, &r.changes->foreground, 2, raster_target(raster_field::chip, 3), 9);
+    raster_change_append(&r, &r.changes.foreground, 2, raster_target(raster_field::chip, 3), 9);
     EXPECT_TRUE(chip_stores.empty()) << "queued, not applied";
     // Copied lists hold only values: the copy applies just as the original would.
-    const raster_change_list copy = r.changes->foreground;
-    r.changes->foreground.count = 0;
+    const raster_change_list copy = r.changes.foreground;
+    r.changes.foreground.count = 0;
     raster_change_apply(&r, copy.entries[0]);
     EXPECT_EQ(chip_stores, (std::vector<std::pair<unsigned, int>>{{3u, 9}}));
     r.apply_chip_change = nullptr;
@@ -427,7 +427,7 @@ TEST_F(Raster, BorderColourChangeInTheMiddleOfAGraphicsLine)
     f.frame();
     f.run_to_line(6);
     f.raster.border_color = 2;
-    raster_change_append(&f.raster, &f.raster.changes->border, 5, raster_field::border_color, 7);
+    raster_change_append(&f.raster, &f.raster.changes.border, 5, raster_field::border_color, 7);
     f.line();
     const uint8_t *row = f.row(6);
     for (int x = 0; x < 5; ++x) {
@@ -447,7 +447,7 @@ TEST_F(Raster, BorderOnlyLineWithChanges)
     f.frame();
     f.run_to_line(kFirst);  // above inner_top: vertical border
     f.raster.border_color = 1;
-    raster_change_append(&f.raster, &f.raster.changes->border, 10, raster_field::border_color, 3);
+    raster_change_append(&f.raster, &f.raster.changes.border, 10, raster_field::border_color, 3);
     f.line();
     const uint8_t *row = f.row(kFirst);
     EXPECT_EQ(row[9], 1);
@@ -456,7 +456,7 @@ TEST_F(Raster, BorderOnlyLineWithChanges)
     EXPECT_EQ(f.raster.line_cache[kFirst].border_color, 255);
     // At the last pixel, that pixel keeps the old colour.
     f.raster.border_color = 4;
-    raster_change_append(&f.raster, &f.raster.changes->border, kWidth - 1, raster_field::border_color, 5);
+    raster_change_append(&f.raster, &f.raster.changes.border, kWidth - 1, raster_field::border_color, 5);
     f.line();
     EXPECT_EQ(f.row(kFirst + 1)[kWidth - 1], 4);
     EXPECT_EQ(f.raster.border_color, 5);
@@ -469,9 +469,9 @@ TEST_F(Raster, BackgroundAndModeChangesTakeEffectFromTheirPosition)
     f.run_to_line(7);
     f.raster.background_color = 0;
     // Background 6 from pixel 20 on; mode 1 from cell 2 on (the chip queues a mode change on both lists).
-    raster_change_append(&f.raster, &f.raster.changes->background, 20, raster_field::background_color, 6);
-    raster_change_append(&f.raster, &f.raster.changes->background, kGfxX + 16, raster_field::video_mode, 1);
-    raster_change_append(&f.raster, &f.raster.changes->foreground, 2, raster_field::video_mode, 1);
+    raster_change_append(&f.raster, &f.raster.changes.background, 20, raster_field::background_color, 6);
+    raster_change_append(&f.raster, &f.raster.changes.background, kGfxX + 16, raster_field::video_mode, 1);
+    raster_change_append(&f.raster, &f.raster.changes.foreground, 2, raster_field::video_mode, 1);
     f.line();
     const uint8_t *row = f.row(7);
     EXPECT_EQ(row[kGfxX + 4], 0);             // cell 0, background part before pixel 20
@@ -566,16 +566,16 @@ TEST_F(Raster, CachedAndUncachedFramesAreIdentical)
                 s.sprite_sprite_hits = 0;
                 s.sprite_background_hits = 0;
                 if (line == 9 && frame % 3 == 0) {
-                    raster_change_append(&r, &r.changes->border, 30 + frame % 10, raster_field::border_color, 1);
-                    raster_change_append(&r, &r.changes->background, 16, raster_field::background_color, 2);
+                    raster_change_append(&r, &r.changes.border, 30 + frame % 10, raster_field::border_color, 1);
+                    raster_change_append(&r, &r.changes.background, 16, raster_field::background_color, 2);
                 }
                 if (line == 11 && frame % 4 == 1) {
-                    raster_change_append(&r, &r.changes->background, kGfxX + 8, raster_field::video_mode, 1);
-                    raster_change_append(&r, &r.changes->foreground, 1, raster_field::video_mode, 1);
-                    raster_change_append(&r, &r.changes->next_line, 0, raster_field::video_mode, 0);
+                    raster_change_append(&r, &r.changes.background, kGfxX + 8, raster_field::video_mode, 1);
+                    raster_change_append(&r, &r.changes.foreground, 1, raster_field::video_mode, 1);
+                    raster_change_append(&r, &r.changes.next_line, 0, raster_field::video_mode, 0);
                 }
                 if (line == 12 && frame % 5 == 2) {
-                    raster_change_insert(&r, &r.changes->sprites, 24, raster_target(raster_field::sprite_color, 0), 4);
+                    raster_change_insert(&r, &r.changes.sprites, 24, raster_target(raster_field::sprite_color, 0), 4);
                 }
                 r.blank_line = (line == 13 && frame % 6 == 0) ? 1 : 0;
                 r.idle_state = (line == 10 && frame % 7 == 3) ? 1 : 0;
@@ -748,7 +748,7 @@ TEST(RasterSprites, FreshAndClearedStatus)
     EXPECT_EQ(copy.sprite_data(), copy.data_b.data());
     EXPECT_EQ(copy.new_sprite_data(), copy.data_a.data());
     raster_sprites_release_status(&r);
-    EXPECT_EQ(r.sprite_status, nullptr);
+    EXPECT_FALSE(r.sprite_status.has_value());
 
     raster_sprites_create_status(&r, 0);
     EXPECT_TRUE(r.sprite_status->sprites.empty());

@@ -149,8 +149,8 @@ TEST_F(DtvViciiModes, ColoursReachTheRasterThroughTheTable)
     // Sprite colours keep a nibble; the change waits for the beam.
     w(0xD027, 0x12);
     int queued = -1;
-    for (unsigned i = 0; i < r.changes->sprites.count; ++i) {
-        const raster_change &c = r.changes->sprites.entries[i];
+    for (unsigned i = 0; i < r.changes.sprites.count; ++i) {
+        const raster_change &c = r.changes.sprites.entries[i];
         if (c.field == raster_field::sprite_color && c.index == 0) {
             queued = c.value;
         }

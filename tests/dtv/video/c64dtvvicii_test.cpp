@@ -1,8 +1,10 @@
 // DTV video chip: the extension gate and lock, the register mirrors with and without the extension,
 // the colour registers' nibble rule, reads and peeks of the extension, the programmable raster
 // interrupt cycle, the collision and interrupt-flag reads, the palette registers, the blitter and
-// DMA starts at the raster interrupt and at frame start, and the register reset.
+// DMA starts at the raster interrupt and at frame start, the register reset, and the processor's stores
+// into the chip's bank against its fetch and draw clocks.
 #include "core/alarm.h"
+#include "dtv/c64dtvmem.h"
 #include "tests/dtv/dtv_harness.h"
 #include "tests/dtv/video/dtv_video_chip.h"
 #include "vicii/vicii.h"
@@ -11,6 +13,8 @@
 #include "dtv/video/c64dtvvicii.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 namespace ktr {
 namespace {
@@ -181,6 +185,140 @@ TEST_F(DtvVicii, RegisterResetClearsEverything)
     EXPECT_EQ(dtv_vicii.regs[0x36], 0x76);
     EXPECT_EQ(dtv_vicii.regs[0x4D], 0);
     EXPECT_EQ(dtv_vicii.regs[0x3F], 0);
+}
+
+// The chip's alarms up to clock t (the clock jumps where a fetch steals cycles).
+void run_chip_to(CLOCK t)
+{
+    for (;;) {
+        const CLOCK next = alarm_queue_next_clock(maincpu_alarm_queue);
+        if (next > t) {
+            break;
+        }
+        if (maincpu_clock < next) {
+            maincpu_clock = next;
+        }
+        alarm_dispatch_due(maincpu_alarm_queue, &maincpu_clock);
+    }
+    if (maincpu_clock < t) {
+        maincpu_clock = t;
+    }
+}
+
+CLOCK chip_clock_of(unsigned frame, unsigned line, unsigned cycle)
+{
+    return (frame * vicii.lines_per_frame + line) * vicii.cycles_per_line + cycle;
+}
+
+std::uint8_t chip_pixel(unsigned line, int x)
+{
+    const canvas_pixel_buffer &pb = *vicii.raster.canvas->pixels;
+    return pb.buffer[static_cast<size_t>(line) * pb.buffer_width + vicii.raster.geometry->extra_left + x];
+}
+
+// The memory model with the machine's hooks to the chip, put back as the other tests had it.
+struct machine_memory {
+    c64dtvmem_chip_hooks saved = c64dtvmem_chips;
+    machine_memory()
+    {
+        c64dtv_install_memory_hooks();
+        std::memset(c64dtvmem_ram, 0, C64DTV_RAM_SIZE);
+        c64dtvmem_initialize();
+        c64dtvmem_select_vic_bank(0);
+    }
+    ~machine_memory()
+    {
+        c64dtvmem_chips = saved;
+        c64dtvmem_initialize();
+    }
+};
+
+// A processor store into the chip's bank (the screen at $0400, the screen in the zero page, the
+// characters at $2000), by its write cycle against the next matrix fetch (bad line 59, cycle 11) and
+// against the drawing of line 60 (at cycle 0 of line 61): before and in the fetch's cycle the fetch sees
+// the new byte; before the drawing the line shows it, in the drawing's cycle and after it not. With and
+// without a read-modify-write's dummy write (one cycle before the clock), which skip-cycle mode does not
+// make.
+TEST_F(DtvVicii, ProcessorStoresAgainstTheFetchAndDrawClocks)
+{
+    struct row {
+        bool against_fetch;
+        int write_cycle; // relative to the fetch's or the drawing's clock
+        bool seen;
+    };
+    const row rows[] = {
+        {true, -3, true}, {true, -1, true}, {true, 0, true},
+        {false, -9, true}, {false, -1, true}, {false, 0, false}, {false, 1, false},
+    };
+    for (const bool zero_page_screen : {false, true}) {
+        for (const std::uint8_t speed : {std::uint8_t{0}, std::uint8_t{DTV_SPEED_SKIP_CYCLE}}) {
+            for (const int rmw : {0, 1}) {
+                for (const row &r : rows) {
+                    if (zero_page_screen && !r.against_fetch) {
+                        continue;
+                    }
+                    SCOPED_TRACE(testing::Message() << (r.against_fetch ? "fetch " : "draw ") << r.write_cycle
+                                                    << " rmw " << rmw << " speed " << int{speed}
+                                                    << (zero_page_screen ? " screen at $0000" : ""));
+                    ASSERT_TRUE(test::dtv_video_chip_up());
+                    machine_memory memory;
+                    test::dtv_video_chip_start_beam();
+                    dtv_register_file[DTV_REG_SPEED] = speed;
+                    c64dtvmem_direct_invalidate();
+                    // Characters from RAM at $2000: line 60 shows row 1 of the second text row (cell 40,
+                    // code 1, colour 1), empty until the store.
+                    w(0xD011, 0x1B);
+                    w(0xD016, 0x08);
+                    w(0xD018, zero_page_screen ? 0x08 : 0x18);
+                    w(0xD020, 14);
+                    w(0xD021, 6);
+                    c64dtvmem_colour_ram[40] = 1;
+                    c64dtvmem_ram[0x0400 + 40] = 1;
+                    run_chip_to(chip_clock_of(1, 55, 0));
+                    const CLOCK target = r.against_fetch ? chip_clock_of(1, 59, 11) : chip_clock_of(1, 61, 0);
+                    const CLOCK write = target + static_cast<CLOCK>(r.write_cycle);
+                    run_chip_to(write - 1);
+                    // The clock counts the write cycle, and a dummy write one more.
+                    const bool dummy = rmw != 0 && speed == 0;
+                    maincpu_clock = write + 1 + (dummy ? 1 : 0);
+                    maincpu_rmw_active = rmw;
+                    const std::uint16_t addr = !r.against_fetch    ? std::uint16_t{0x2009}
+                                               : zero_page_screen ? std::uint16_t{40}
+                                                                  : std::uint16_t{0x0400 + 40};
+                    const std::uint8_t value = r.against_fetch ? 0x42 : 0xFF;
+                    c64dtvmem_write_direct(addr, value);
+                    maincpu_rmw_active = 0;
+                    dtv_register_file[DTV_REG_SPEED] = 0;
+                    EXPECT_EQ(c64dtvmem_ram[addr], value);
+                    if (r.against_fetch) {
+                        run_chip_to(chip_clock_of(1, 59, 60));
+                        EXPECT_EQ(vicii.matrix_buffer[0] == value, r.seen);
+                    } else {
+                        run_chip_to(chip_clock_of(2, 0, 1));
+                        EXPECT_EQ(chip_pixel(60, 32) != chip_pixel(59, 32), r.seen);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Early in a line a store could take the RAM at once, but the first two bytes of the zero page are the
+// processor port's: its stores still change the memory configuration.
+TEST_F(DtvVicii, TheProcessorPortTakesItsStoresEarlyInALine)
+{
+    machine_memory memory;
+    test::dtv_video_chip_start_beam();
+    c64dtvmem_direct_invalidate();
+    maincpu_clock = 2;
+    ASSERT_EQ(c64dtvmem_current_config(), 7);
+    c64dtvmem_write_direct(0x0000, 0x07);
+    c64dtvmem_write_direct(0x0001, 0x30);
+    EXPECT_EQ(c64dtvmem_current_config(), 0);
+    EXPECT_EQ(c64dtvmem_port.direction, 0x07);
+    EXPECT_EQ(c64dtvmem_port.value, 0x30);
+    c64dtvmem_write_direct(0x0001, 0x37);
+    EXPECT_EQ(c64dtvmem_current_config(), 7);
 }
 
 } // namespace
