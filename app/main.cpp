@@ -10,6 +10,7 @@
 #include "core/maincpu.h"
 #include "core/mem.h"
 #include "host/process.h"
+#include "video/raster.h"
 
 namespace ktr {
 
@@ -34,6 +35,8 @@ int main_run(const machine_ops &machine, int argc, char **argv)
     config.machine = &machine;
     config.argc = argc;
     config.argv = argv;
+    // Every reader of this program's frames asks for them (pictures, recordings, the window's updates).
+    raster_skip_unseen_frames(1);
     if (session_open(config) < 0) {
         return -1;
     }

@@ -53,6 +53,8 @@ inline const char *boot_to_prompt(const machine_ops &ops, const machine_loop &ma
     if (!session.open(ops, roms)) {
         return "the machine did not start";
     }
+    // As the program runs: the frames warp shows no window of are not painted (the benchmark reads none).
+    raster_skip_unseen_frames(1);
     loop = machine;
     framesync_host host = framesync_get_host();
     host.pump_messages = count_frame;

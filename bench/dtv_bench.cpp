@@ -1,4 +1,4 @@
-// Benchmark of the whole PAL C64DTV, headless in warp mode with every raster line drawn: a BASIC program
+// Benchmark of the whole PAL C64DTV, headless in warp mode as the program runs it: a BASIC program
 // fills the screen with a scrolling maze while all eight sprites take their DMA cycles; reported as
 // emulated seconds per host second, by processor speed mode (normal, skip-cycle, burst, both).
 #include <benchmark/benchmark.h>

@@ -123,6 +123,11 @@ int cyclesid_calculate_samples(sid_engine_state *psid, std::int16_t *pbuf, int n
     return sidchip_generate(to_state(psid)->chip, *delta_t, pbuf, nr, interleave);
 }
 
+int cyclesid_skip_samples(sid_engine_state *psid, std::int16_t *pbuf, int nr, int interleave, int *delta_t)
+{
+    return sidchip_generate(to_state(psid)->chip, *delta_t, nullptr, nr, interleave);
+}
+
 void cyclesid_clock_overflow(sid_engine_state *psid, CLOCK sub) {}
 
 char *cyclesid_describe(sid_engine_state *psid)
@@ -181,7 +186,7 @@ void cyclesid_set_state_image(sid_engine_state *psid, sid_engine_state_image *im
 const sid_engine_table cyclesid_hooks = {
     cyclesid_open,  cyclesid_init,  cyclesid_close,          cyclesid_read,
     cyclesid_store, cyclesid_reset, cyclesid_calculate_samples, cyclesid_clock_overflow,
-    cyclesid_describe, cyclesid_get_state_image, cyclesid_set_state_image,
+    cyclesid_describe, cyclesid_get_state_image, cyclesid_set_state_image, cyclesid_skip_samples,
 };
 
 } // namespace ktr

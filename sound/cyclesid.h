@@ -20,6 +20,7 @@ std::uint8_t cyclesid_read(sid_engine_state *psid, std::uint16_t addr);
 void cyclesid_store(sid_engine_state *psid, std::uint16_t addr, std::uint8_t byte);
 void cyclesid_reset(sid_engine_state *psid, CLOCK cpu_clk);
 int cyclesid_calculate_samples(sid_engine_state *psid, std::int16_t *pbuf, int nr, int interleave, int *delta_t);
+int cyclesid_skip_samples(sid_engine_state *psid, std::int16_t *pbuf, int nr, int interleave, int *delta_t);
 void cyclesid_clock_overflow(sid_engine_state *psid, CLOCK sub);
 char *cyclesid_describe(sid_engine_state *psid);
 void cyclesid_get_state_image(sid_engine_state *psid, sid_engine_state_image *image);

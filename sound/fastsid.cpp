@@ -718,7 +718,8 @@ void fastsid_state_image_none(sid_engine_state *, sid_engine_state_image *) {}
 const sid_engine_table fastsid_hooks = {
     fastsid_open,  fastsid_init,           fastsid_close,          fastsid_read,
     fastsid_store, fastsid_reset,          fastsid_calculate_samples, fastsid_clock_overflow,
-    fastsid_describe, fastsid_state_image_none, fastsid_state_image_none,
+    // Its voices and filter step with each sample made: it has no cheaper way past unheard ones.
+    fastsid_describe, fastsid_state_image_none, fastsid_state_image_none, nullptr,
 };
 
 } // namespace ktr

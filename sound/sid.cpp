@@ -335,6 +335,10 @@ int chip_calculate(sound_chip_state *psid, std::int16_t *pbuf, int nr, int inter
 {
     return sid_engine_calculate_samples(psid, pbuf, nr, interleave, delta_t);
 }
+int chip_skip(sound_chip_state *psid, std::int16_t *pbuf, int nr, int interleave, int *delta_t)
+{
+    return sid_engine_skip_samples(psid, pbuf, nr, interleave, delta_t);
+}
 void chip_overflow(sound_chip_state *psid, CLOCK sub) { sid_engine_clock_overflow(psid, sub); }
 char *chip_dump(sound_chip_state *psid) { return sid_engine_describe(psid); }
 
@@ -343,6 +347,7 @@ char *chip_dump(sound_chip_state *psid) { return sid_engine_describe(psid); }
 const sound_chip_hooks sid_sound_chip_hooks = {
     chip_open,  chip_init,      chip_close,    chip_read,  chip_store,          chip_reset,
     chip_calculate, chip_overflow, chip_dump, sid_channel_count, sid_uses_cycle_exact_engine, sid_set_enabled,
+    chip_skip,
 };
 
 void sid_set_machine_hooks(const sid_machine_hooks *hooks)
@@ -434,6 +439,14 @@ void sid_engine_reset(sid_engine_state *psid, CLOCK cpu_clk)
 int sid_engine_calculate_samples(sid_engine_state *psid, std::int16_t *pbuf, int nr, int interleave, int *delta_t)
 {
     return active_engine.calculate_samples(psid, pbuf, nr, interleave, delta_t);
+}
+
+int sid_engine_skip_samples(sid_engine_state *psid, std::int16_t *pbuf, int nr, int interleave, int *delta_t)
+{
+    if (active_engine.skip_samples == nullptr) {
+        return active_engine.calculate_samples(psid, pbuf, nr, interleave, delta_t);
+    }
+    return active_engine.skip_samples(psid, pbuf, nr, interleave, delta_t);
 }
 
 void sid_engine_clock_overflow(sid_engine_state *psid, CLOCK sub)

@@ -73,6 +73,9 @@ struct sid_engine_table {
     char *(*describe)(sid_engine_state *psid);
     void (*get_state_image)(sid_engine_state *psid, sid_engine_state_image *image);
     void (*set_state_image)(sid_engine_state *psid, sid_engine_state_image *image);
+    // As calculate_samples for samples nobody hears: the engine runs as it would to make them and leaves
+    // pbuf alone. Null: the engine makes them all the same.
+    int (*skip_samples)(sid_engine_state *psid, std::int16_t *pbuf, int nr, int interleave, int *delta_t);
 };
 
 // What the layer needs of the machine. Null members behave as on a bare machine: no VIC-II to catch up,
@@ -120,6 +123,7 @@ std::uint8_t sid_engine_call_read(sid_engine_state *psid, std::uint16_t addr);
 void sid_engine_store(sid_engine_state *psid, std::uint16_t addr, std::uint8_t byte);
 void sid_engine_reset(sid_engine_state *psid, CLOCK cpu_clk);
 int sid_engine_calculate_samples(sid_engine_state *psid, std::int16_t *pbuf, int nr, int interleave, int *delta_t);
+int sid_engine_skip_samples(sid_engine_state *psid, std::int16_t *pbuf, int nr, int interleave, int *delta_t);
 void sid_engine_clock_overflow(sid_engine_state *psid, CLOCK sub);
 char *sid_engine_describe(sid_engine_state *psid);
 int sid_uses_cycle_exact_engine();

@@ -67,21 +67,29 @@ void sidenv_write_sustain_release(sidenv &e, std::uint8_t value)
     }
 }
 
-// The exponential slow-down of decay and release: the period changes at these levels.
+// The exponential slow-down of decay and release: the period changes at these levels (0: none here).
+inline int exponential_period_at(std::uint8_t level)
+{
+    switch (level) {
+    case 0xFF: return 1;
+    case 0x5D: return 2;
+    case 0x36: return 4;
+    case 0x1A: return 8;
+    case 0x0E: return 16;
+    case 0x06: return 30;
+    case 0x00: return 1;
+    default: return 0;
+    }
+}
+
 inline void set_exponential_period(sidenv &e)
 {
-    switch (e.envelope_counter) {
-    case 0xFF: e.exponential_period = 1; break;
-    case 0x5D: e.exponential_period = 2; break;
-    case 0x36: e.exponential_period = 4; break;
-    case 0x1A: e.exponential_period = 8; break;
-    case 0x0E: e.exponential_period = 16; break;
-    case 0x06: e.exponential_period = 30; break;
-    case 0x00:
-        e.exponential_period = 1;
+    const int period = exponential_period_at(e.envelope_counter);
+    if (period != 0) {
+        e.exponential_period = period;
+    }
+    if (e.envelope_counter == 0) {
         e.hold_zero = true;
-        break;
-    default: break;
     }
 }
 
@@ -130,11 +138,70 @@ inline void sidenv_clock(sidenv &e)
     sidenv_step(e);
 }
 
-inline void sidenv_clock_n(sidenv &e, int n)
+// Steps that cannot move the level: held at zero, or decay resting at the sustain level.
+inline bool sidenv_frozen(const sidenv &e)
+{
+    return e.hold_zero || (e.state == SIDENV_DECAY_SUSTAIN && e.envelope_counter == e.sustain * 0x11);
+}
+
+// A frozen envelope whose steps move nothing but the exponential counter, round its period.
+inline bool sidenv_steady(const sidenv &e)
+{
+    if (e.state == SIDENV_ATTACK) {
+        return e.hold_zero;
+    }
+    if (e.exponential_counter < 0 || e.exponential_counter >= e.exponential_period) {
+        return false;
+    }
+    if (e.hold_zero) {
+        return true;
+    }
+    // The full step at rest sets the period of the level again: it must already be that one.
+    const int period = exponential_period_at(e.envelope_counter);
+    return period == 0 || (period == e.exponential_period && e.envelope_counter != 0);
+}
+
+// k steps of a frozen envelope: the first ones one by one until nothing but the exponential counter
+// moves, the rest at once.
+inline void sidenv_frozen_steps(sidenv &e, int k)
+{
+    for (; k > 0 && !sidenv_steady(e); k--) {
+        sidenv_step(e);
+    }
+    if (k == 0) {
+        return;
+    }
+    if (e.state == SIDENV_ATTACK) {
+        e.exponential_counter = 0;
+    } else if (e.exponential_period > 1) {
+        e.exponential_counter = (e.exponential_counter + k % e.exponential_period) % e.exponential_period;
+    } else {
+        e.exponential_counter = 0;
+    }
+}
+
+inline void sidenv_clock_n(sidenv &e, int n, bool fast)
 {
     int step = e.rate_period - e.rate_counter;
     if (step <= 0) {
         step += 0x7FFF;
+    }
+    if (fast && n >= step && sidenv_frozen(e) && e.rate_period > 0 && e.rate_period <= 0x7FFF) {
+        // After the first step the counter runs from 0 to the period and back without wrapping.
+        e.rate_counter = 0;
+        n -= step;
+        sidenv_step(e);
+        int k = 0;
+        if (n >= 4 * e.rate_period) {
+            k = n / e.rate_period;
+            n -= k * e.rate_period;
+        }
+        for (; n >= e.rate_period; k++) {
+            n -= e.rate_period;
+        }
+        e.rate_counter = n;
+        sidenv_frozen_steps(e, k);
+        return;
     }
     while (n) {
         if (n < step) {
@@ -441,8 +508,13 @@ void sidfilter_set_chip_model(sidfilter &f, int model)
     sidfilter_set_q(f);
 }
 
+struct filter_mix {
+    int vi;          // into the filter
+    int unfiltered;  // past it
+};
+
 // Splits the scaled inputs into the filter's input and the part that bypasses it.
-inline int filter_inputs(sidfilter &f, int v1, int v2, int v3, int ext)
+inline filter_mix mix_inputs(const sidfilter &f, int v1, int v2, int v3, int ext)
 {
     v1 >>= 7;
     v2 >>= 7;
@@ -450,18 +522,24 @@ inline int filter_inputs(sidfilter &f, int v1, int v2, int v3, int ext)
     v3 = (f.voice3_off && !(f.routing & 0x04)) ? 0 : v3 >> 7;
     ext >>= 7;
     if (!f.enabled) {
-        f.unfiltered = v1 + v2 + v3 + ext;
-        f.hp = f.bp = f.lp = 0;
-        return 0;
+        return {0, v1 + v2 + v3 + ext};
     }
-    int vi = 0;
-    int vnf = 0;
-    (f.routing & 1 ? vi : vnf) += v1;
-    (f.routing & 2 ? vi : vnf) += v2;
-    (f.routing & 4 ? vi : vnf) += v3;
-    (f.routing & 8 ? vi : vnf) += ext;
-    f.unfiltered = vnf;
-    return vi;
+    filter_mix m{0, 0};
+    (f.routing & 1 ? m.vi : m.unfiltered) += v1;
+    (f.routing & 2 ? m.vi : m.unfiltered) += v2;
+    (f.routing & 4 ? m.vi : m.unfiltered) += v3;
+    (f.routing & 8 ? m.vi : m.unfiltered) += ext;
+    return m;
+}
+
+inline int filter_inputs(sidfilter &f, int v1, int v2, int v3, int ext)
+{
+    const filter_mix m = mix_inputs(f, v1, v2, v3, ext);
+    f.unfiltered = m.unfiltered;
+    if (!f.enabled) {
+        f.hp = f.bp = f.lp = 0;
+    }
+    return m.vi;
 }
 
 inline void sidfilter_clock(sidfilter &f, int v1, int v2, int v3, int ext)
@@ -477,10 +555,18 @@ inline void sidfilter_clock(sidfilter &f, int v1, int v2, int v3, int ext)
     f.hp = static_cast<int>((static_cast<std::int64_t>(f.bp) * f.q_1024_div) >> 10) - f.lp - vi;
 }
 
-inline void sidfilter_clock_n(sidfilter &f, int delta_t, int v1, int v2, int v3, int ext)
+// The filter rests where a step of 8 cycles changed nothing for this input: a shorter step then changes
+// nothing either (its products have the same signs and are no larger), and neither does any later one.
+inline bool sidfilter_at_rest(const sidfilter &f, int vi)
+{
+    return f.rest && f.rest_vi == vi && f.rest_hp == f.hp && f.rest_bp == f.bp && f.rest_lp == f.lp &&
+           f.rest_w0 == f.w0_ceil_dt && f.rest_q == f.q_1024_div;
+}
+
+inline void sidfilter_clock_n(sidfilter &f, int delta_t, int v1, int v2, int v3, int ext, bool fast)
 {
     const int vi = filter_inputs(f, v1, v2, v3, ext);
-    if (!f.enabled) {
+    if (!f.enabled || (fast && sidfilter_at_rest(f, vi))) {
         return;
     }
     while (delta_t) {
@@ -488,9 +574,22 @@ inline void sidfilter_clock_n(sidfilter &f, int delta_t, int v1, int v2, int v3,
         const std::int64_t w = (static_cast<std::int64_t>(f.w0_ceil_dt) * s) >> 6;
         const int d_bp = static_cast<int>((w * f.hp) >> 14);
         const int d_lp = static_cast<int>((w * f.bp) >> 14);
-        f.bp -= d_bp;
-        f.lp -= d_lp;
-        f.hp = static_cast<int>((static_cast<std::int64_t>(f.bp) * f.q_1024_div) >> 10) - f.lp - vi;
+        const int bp = f.bp - d_bp;
+        const int lp = f.lp - d_lp;
+        const int hp = static_cast<int>((static_cast<std::int64_t>(bp) * f.q_1024_div) >> 10) - lp - vi;
+        if (fast && s == 8 && d_bp == 0 && d_lp == 0 && hp == f.hp) {
+            f.rest = true;
+            f.rest_vi = vi;
+            f.rest_hp = hp;
+            f.rest_bp = bp;
+            f.rest_lp = lp;
+            f.rest_w0 = f.w0_ceil_dt;
+            f.rest_q = f.q_1024_div;
+            return;
+        }
+        f.bp = bp;
+        f.lp = lp;
+        f.hp = hp;
         delta_t -= s;
     }
 }
@@ -569,11 +668,21 @@ inline void sidextfilt_clock(sidextfilt &e, int vi)
     e.hp += d_hp;
 }
 
-inline void sidextfilt_clock_n(sidextfilt &e, int delta_t, int vi)
+// As the filter's rest: where a step of 8 cycles changed nothing, no step changes anything.
+inline bool sidextfilt_at_rest(const sidextfilt &e, int vi)
+{
+    return e.rest && e.rest_vi == vi && e.rest_lp == e.lp && e.rest_hp == e.hp;
+}
+
+inline void sidextfilt_clock_n(sidextfilt &e, int delta_t, int vi, bool fast)
 {
     if (!e.enabled) {
         e.lp = e.hp = 0;
         e.output = vi - e.mixer_dc;
+        return;
+    }
+    if (fast && delta_t > 0 && sidextfilt_at_rest(e, vi)) {
+        e.output = e.lp - e.hp;
         return;
     }
     while (delta_t) {
@@ -582,6 +691,13 @@ inline void sidextfilt_clock_n(sidextfilt &e, int delta_t, int vi)
         const int d_lp = static_cast<int>((w_lp * (vi - e.lp)) >> 12);
         const int d_hp = static_cast<int>((static_cast<std::int64_t>(EXT_W0_HP) * s * (e.lp - e.hp)) >> 20);
         e.output = e.lp - e.hp;
+        if (fast && s == 8 && d_lp == 0 && d_hp == 0) {
+            e.rest = true;
+            e.rest_vi = vi;
+            e.rest_lp = e.lp;
+            e.rest_hp = e.hp;
+            return;
+        }
         e.lp += d_lp;
         e.hp += d_hp;
         delta_t -= s;
@@ -732,8 +848,144 @@ const convolve_func convolve = [] {
     return &convolve_rows_generic<Rows>;
 }();
 
+// Oscillators in pieces that end at every change of a sync source's top bit, so that no sync is missed.
+void clock_oscillators(sidchip &chip, int delta_t)
+{
+    int left = delta_t;
+    while (left) {
+        int step = left;
+        for (const sidvoice &v : chip.voice) {
+            const sidwave &w = v.wave;
+            if (w.sync_dest->sync && w.frequency) {
+                const std::uint32_t acc = w.accumulator;
+                const std::uint32_t to_msb = ((acc & 0x800000) ? 0x1000000 : 0x800000) - acc;
+                const int until = static_cast<int>(to_msb / w.frequency + (to_msb % w.frequency != 0));
+                if (until < step) {
+                    step = until;
+                }
+            }
+        }
+        for (sidvoice &v : chip.voice) {
+            sidwave_clock_n(v.wave, step);
+        }
+        for (sidvoice &v : chip.voice) {
+            sidwave_synchronize(v.wave);
+        }
+        left -= step;
+    }
+}
+
+// A generator that keeps its accumulator and noise register: the test bit holds it, or it adds nothing
+// and no running source can reset it.
+inline bool accumulator_holds(const sidwave &w)
+{
+    if (w.test) {
+        return true;
+    }
+    const sidwave &source = *w.sync_source;
+    return w.frequency == 0 && (!w.sync || source.test || source.frequency == 0);
+}
+
+// A voice whose output cannot change: its level is frozen, and it is either at level 0, has no waveform
+// selected, or its waveform (with the source's top bit, when ring-modulated) holds.
+inline bool output_holds(const sidvoice &v)
+{
+    const sidwave &w = v.wave;
+    if (!sidenv_frozen(v.env)) {
+        return false;
+    }
+    if (v.env.envelope_counter == 0 || w.waveform == 0 || w.waveform > 0x8) {
+        return true;
+    }
+    const bool ring = w.ring_mod && (w.waveform == 0x1 || w.waveform == 0x5);
+    return accumulator_holds(w) && (!ring || accumulator_holds(*w.sync_source));
+}
+
+// The chip at rest: no voice's output can change, and both filters rest at their inputs with the output
+// already made from them. Then clocking it, in any stretches, moves nothing but the oscillators of
+// voices nobody hears, the envelopes' counters and the bus value's time to live.
+bool chip_at_rest(const sidchip &chip)
+{
+    for (const sidvoice &v : chip.voice) {
+        if (!output_holds(v)) {
+            return false;
+        }
+    }
+    const sidfilter &f = chip.filter;
+    const filter_mix m = mix_inputs(f, voice_output(chip.voice[0]), voice_output(chip.voice[1]),
+                                    voice_output(chip.voice[2]), chip.ext_in);
+    if (m.unfiltered != f.unfiltered || (f.enabled ? !sidfilter_at_rest(f, m.vi) : (f.hp | f.bp | f.lp) != 0)) {
+        return false;
+    }
+    const sidextfilt &e = chip.extfilt;
+    const int vo = sidfilter_output(f);
+    if (e.enabled) {
+        return sidextfilt_at_rest(e, vo) && e.output == e.lp - e.hp;
+    }
+    return e.lp == 0 && e.hp == 0 && e.output == vo - e.mixer_dc;
+}
+
+// n cycles of a chip at rest.
+void clock_at_rest(sidchip &chip, int n)
+{
+    if (n <= 0) {
+        return;
+    }
+    decay_bus(chip, n);
+    for (sidvoice &v : chip.voice) {
+        sidenv_clock_n(v.env, n, true);
+    }
+    bool all_hold = true;
+    for (const sidvoice &v : chip.voice) {
+        all_hold = all_hold && accumulator_holds(v.wave);
+    }
+    if (!all_hold) {
+        clock_oscillators(chip, n);
+        return;
+    }
+    // What clocking them would leave: no top bit rose.
+    for (sidvoice &v : chip.voice) {
+        v.wave.msb_rising = false;
+    }
+}
+
+// The fast method's samples of a chip at rest: all the same, the cycles between them clocked in one go.
+int generate_fast_at_rest(sidchip &chip, int &delta_t, std::int16_t *buf, int n, int interleave)
+{
+    const std::int16_t out = output_of(chip);
+    int offset = chip.sample_offset;
+    int cycles = 0;
+    int s = 0;
+    for (;;) {
+        const int next = offset + chip.cycles_per_sample + (1 << 15);
+        const int dt = next >> 16;
+        if (dt > delta_t - cycles) {
+            break;
+        }
+        if (s >= n) {
+            clock_at_rest(chip, cycles);
+            delta_t -= cycles;
+            chip.sample_offset = offset;
+            return s;
+        }
+        cycles += dt;
+        offset = (next & 0xFFFF) - (1 << 15);
+        if (buf != nullptr) {
+            buf[s * interleave] = out;
+        }
+        s++;
+    }
+    clock_at_rest(chip, delta_t);
+    chip.sample_offset = offset - ((delta_t - cycles) << 16);
+    delta_t = 0;
+    return s;
+}
+
 int generate_fast(sidchip &chip, int &delta_t, std::int16_t *buf, int n, int interleave)
 {
+    if (chip.fast_paths && chip_at_rest(chip)) {
+        return generate_fast_at_rest(chip, delta_t, buf, n, interleave);
+    }
     int s = 0;
     for (;;) {
         const int next = chip.sample_offset + chip.cycles_per_sample + (1 << 15);
@@ -747,7 +999,10 @@ int generate_fast(sidchip &chip, int &delta_t, std::int16_t *buf, int n, int int
         sidchip_clock_cycles(chip, dt);
         delta_t -= dt;
         chip.sample_offset = (next & 0xFFFF) - (1 << 15);
-        buf[s++ * interleave] = output_of(chip);
+        if (buf != nullptr) {
+            buf[s * interleave] = output_of(chip);
+        }
+        s++;
     }
     sidchip_clock_cycles(chip, delta_t);
     chip.sample_offset -= delta_t << 16;
@@ -777,8 +1032,11 @@ int generate_interpolate(sidchip &chip, int &delta_t, std::int16_t *buf, int n, 
         delta_t -= dt;
         chip.sample_offset = next & 0xFFFF;
         const std::int16_t now = output_of(chip);
-        buf[s++ * interleave] =
-            static_cast<std::int16_t>(chip.sample_prev + ((chip.sample_offset * (now - chip.sample_prev)) >> 16));
+        if (buf != nullptr) {
+            buf[s * interleave] =
+                static_cast<std::int16_t>(chip.sample_prev + ((chip.sample_offset * (now - chip.sample_prev)) >> 16));
+        }
+        s++;
         chip.sample_prev = now;
     }
     for (int i = 0; i < delta_t - 1; i++) {
@@ -1089,7 +1347,7 @@ void clock_quiet_into_ring(sidchip &chip, int n)
     if (!chip.voice[0].wave.sync && !chip.voice[1].wave.sync && !chip.voice[2].wave.sync) {
         clock_quiet_lone_voices_into_ring(chip, n);
         for (sidvoice &v : chip.voice) {
-            sidenv_clock_n(v.env, n);
+            sidenv_clock_n(v.env, n, chip.fast_paths);
         }
         decay_bus(chip, n);
         return;
@@ -1130,7 +1388,7 @@ void clock_quiet_into_ring(sidchip &chip, int n)
     chip.extfilt = e;
     chip.sample_index = index;
     for (sidvoice &v : chip.voice) {
-        sidenv_clock_n(v.env, n);
+        sidenv_clock_n(v.env, n, chip.fast_paths);
     }
     decay_bus(chip, n);
 }
@@ -1237,14 +1495,17 @@ int generate_resample(sidchip &chip, int &delta_t, std::int16_t *buf, int n, int
             count++;
         }
         if (count > 0) {
-            if (!Interpolate) {
+            if (!Interpolate && buf != nullptr) {
                 prefetch_taps(chip, offsets[0]);
             }
             const int start = chip.sample_index;
             clock_run_into_ring(chip, cycles);
             delta_t -= cycles;
             chip.sample_offset = offset;
-            for (int k = 0; k < count; k++) {
+            if (buf == nullptr) {
+                s += count;
+            }
+            for (int k = 0; buf != nullptr && k < count; k++) {
                 if (!Interpolate && k + 1 < count) {
                     prefetch_taps(chip, offsets[k + 1]);
                 }
@@ -1313,6 +1574,7 @@ void sidchip_create(sidchip &chip)
     chip.fir_n = chip.fir_res = 0;
     chip.fir_group = 1;
     chip.sample_index = 0;
+    chip.fast_paths = true;
     sidchip_set_chip_model(chip, SID_CHIP_MOS6581);
     sidchip_set_sampling_parameters(chip, 985248, SID_SAMPLE_FAST, 44100, -1, 0.97);
     chip.bus_value = 0;
@@ -1582,34 +1844,12 @@ void sidchip_clock_cycles(sidchip &chip, int delta_t)
     }
     decay_bus(chip, delta_t);
     for (sidvoice &v : chip.voice) {
-        sidenv_clock_n(v.env, delta_t);
+        sidenv_clock_n(v.env, delta_t, chip.fast_paths);
     }
-    // Oscillators in pieces that end at every change of a sync source's top bit, so that no sync is missed.
-    int left = delta_t;
-    while (left) {
-        int step = left;
-        for (const sidvoice &v : chip.voice) {
-            const sidwave &w = v.wave;
-            if (w.sync_dest->sync && w.frequency) {
-                const std::uint32_t acc = w.accumulator;
-                const std::uint32_t to_msb = ((acc & 0x800000) ? 0x1000000 : 0x800000) - acc;
-                const int until = static_cast<int>(to_msb / w.frequency + (to_msb % w.frequency != 0));
-                if (until < step) {
-                    step = until;
-                }
-            }
-        }
-        for (sidvoice &v : chip.voice) {
-            sidwave_clock_n(v.wave, step);
-        }
-        for (sidvoice &v : chip.voice) {
-            sidwave_synchronize(v.wave);
-        }
-        left -= step;
-    }
+    clock_oscillators(chip, delta_t);
     sidfilter_clock_n(chip.filter, delta_t, voice_output(chip.voice[0]), voice_output(chip.voice[1]),
-                      voice_output(chip.voice[2]), chip.ext_in);
-    sidextfilt_clock_n(chip.extfilt, delta_t, sidfilter_output(chip.filter));
+                      voice_output(chip.voice[2]), chip.ext_in, chip.fast_paths);
+    sidextfilt_clock_n(chip.extfilt, delta_t, sidfilter_output(chip.filter), chip.fast_paths);
 }
 
 int sidchip_generate(sidchip &chip, int &delta_t, std::int16_t *buf, int n, int interleave)

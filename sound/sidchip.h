@@ -72,12 +72,18 @@ struct sidfilter {
     int w0, w0_ceil_1, w0_ceil_dt;
     int q_1024_div;
     const int *cutoff_table;
+    // The input, state and coefficients at which a step of 8 cycles was seen to change nothing.
+    bool rest;
+    int rest_vi, rest_hp, rest_bp, rest_lp, rest_w0, rest_q;
 };
 
 struct sidextfilt {
     bool enabled;
     int mixer_dc;
     int lp, hp, output;
+    // The input and state at which a step of 8 cycles was seen to change nothing.
+    bool rest;
+    int rest_vi, rest_lp, rest_hp;
 };
 
 // The chip's state as the snapshot keeps it.
@@ -94,6 +100,7 @@ struct sidchip_state {
     std::uint8_t envelope_counter[3];
     std::uint8_t envelope_state[3];
     bool hold_zero[3];
+    bool operator==(const sidchip_state &) const = default;
 };
 sidchip_state sidchip_state_init();
 
@@ -116,6 +123,8 @@ struct sidchip {
     std::unique_ptr<std::int16_t[]> fir;
     std::unique_ptr<std::int16_t[]> sample;  // ring of 2 x RINGSIZE
     int sample_index;
+    // Off: every stretch is clocked step by step, even where the result is known (for comparisons).
+    bool fast_paths;
 };
 
 inline constexpr int SIDCHIP_RINGSIZE = 16384;
@@ -140,6 +149,8 @@ bool sidchip_set_sampling_parameters(sidchip &chip, double clock_freq, int metho
 double bessel_i0(double x);
 void sidchip_clock_cycle(sidchip &chip);
 void sidchip_clock_cycles(sidchip &chip, int delta_t);
+// Up to n samples into buf (every interleave-th slot) from the cycles in delta_t, which keeps those not
+// used; the count made. A null buf: the chip runs exactly as it would to make them, but none is made.
 int sidchip_generate(sidchip &chip, int &delta_t, std::int16_t *buf, int n, int interleave);
 
 // Voice parts, for tests.

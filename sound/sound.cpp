@@ -708,6 +708,19 @@ sound_chip_state *sound_get_chip_state(int chipno)
     return (chipno >= 0 && chipno < SOUND_CHANNELS_MAX) ? snd.psid[chipno] : nullptr;
 }
 
+namespace {
+
+// Samples nobody will hear: a device that discards them gets them, or warp drops a real-time device's
+// at the end of the frame; a recording device hears them all.
+bool samples_unheard()
+{
+    const sound_output_device *dev = snd.playdev;
+    return chip.skip_samples != nullptr && dev != nullptr && snd.recdev == nullptr &&
+           (sound_device_discards(dev) || (snd.warp && dev->bufferspace != nullptr));
+}
+
+} // namespace
+
 int sound_run()
 {
     if (!snd.enabled) {
@@ -723,13 +736,19 @@ int sound_run()
         }
     }
 
+    // Unheard samples are not made: the chips only run through the cycles and the buffer keeps what it had.
+    const bool unheard = samples_unheard();
     if (snd.cycle_based) {
         int nr = 0;
         for (int c = 0; c < snd.channels; c++) {
             int delta_t = static_cast<int>(maincpu_clock - snd.lastclk);
             std::int16_t *at = snd.buffer + snd.fill * snd.channels + c;
-            nr = chip.calculate_samples(snd.psid[c], at, SOUND_BUFSIZE - snd.fill, snd.channels, &delta_t);
-            apply_volume(at, nr, snd.channels);
+            if (unheard) {
+                chip.skip_samples(snd.psid[c], at, SOUND_BUFSIZE - snd.fill, snd.channels, &delta_t);
+            } else {
+                nr = chip.calculate_samples(snd.psid[c], at, SOUND_BUFSIZE - snd.fill, snd.channels, &delta_t);
+                apply_volume(at, nr, snd.channels);
+            }
             if (delta_t) {
                 return sound_error(tr("Sound buffer overflow (cycle based)"));
             }
@@ -751,11 +770,15 @@ int sound_run()
     for (int c = 0; c < snd.channels; c++) {
         int delta_t = 0;
         std::int16_t *at = snd.buffer + snd.fill * snd.channels + c;
-        chip.calculate_samples(snd.psid[c], at, nr, snd.channels, &delta_t);
-        apply_volume(at, nr, snd.channels);
+        if (unheard) {
+            chip.skip_samples(snd.psid[c], at, nr, snd.channels, &delta_t);
+        } else {
+            chip.calculate_samples(snd.psid[c], at, nr, snd.channels, &delta_t);
+            apply_volume(at, nr, snd.channels);
+        }
     }
     snd.fclk += nr * snd.clkstep;
-    snd.fill += nr;
+    snd.fill += unheard ? 0 : nr;
     snd.lastclk = maincpu_clock;
     return 0;
 }

@@ -51,6 +51,9 @@ struct sound_chip_hooks {
     int (*channels)();
     int (*cycle_based)();
     void (*enable)(int enable);
+    // As calculate_samples for samples nobody will hear: the chips run exactly as they would to make
+    // them, but pbuf may be left unwritten. Null: the core has them made and drops them.
+    int (*skip_samples)(sound_chip_state *psid, std::int16_t *pbuf, int nr, int interleave, int *delta_t);
 };
 
 // What the core needs of frame synchronisation, the user interface and the movie recorder. Null members

@@ -3,6 +3,8 @@
 
 namespace ktr {
 
+struct sound_output_device;
+
 // Live playback on the host's sound card ("dx" and "wmm"), in a library of its own that only the
 // programs with windows link: they hand sound_init_host_devices to sound_set_host_devices_init.
 int sound_init_dx_device();
@@ -15,6 +17,8 @@ const char *sound_dx_error_text(unsigned int code);
 // Devices that discard the samples.
 int sound_init_dummy_device();
 int sound_init_speed_device();
+// Whether the device is one of those, which hear nothing of what they are given.
+bool sound_device_discards(const sound_output_device *device);
 
 // Recording to files.
 int sound_init_fs_device();

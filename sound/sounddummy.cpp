@@ -31,4 +31,9 @@ int sound_init_speed_device()
     return sound_add_device(&speed_device);
 }
 
+bool sound_device_discards(const sound_output_device *device)
+{
+    return device == &dummy_device || device == &speed_device;
+}
+
 } // namespace ktr

@@ -135,7 +135,7 @@ vicii_state *vicii_module_init(int variant)
         return nullptr;
     }
     raster_modes_choose_idle(&r.modes, ext.mode_count != 0 ? ext.idle_mode : VICII_IDLE_MODE);
-    if (r.chip_settings) {
+    if (r.chip_settings.registered) {
         resource_reapply("VICIIVideoCache");
     }
     if (vicii.sprite_occupancy_line.empty()) {

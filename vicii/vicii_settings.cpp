@@ -123,7 +123,7 @@ int vicii_register_settings()
     // The registration makes the chip's canvas. A chip brought up before its settings existed (a machine
     // test) made a canvas of its own, which no setting refers to: that chip is taken down first, so that
     // its next init works on the new canvas.
-    if (vicii.raster.canvas != nullptr && !vicii.raster.chip_settings) {
+    if (vicii.raster.canvas != nullptr && !vicii.raster.chip_settings.registered) {
         if (vicii.initialized != 0) {
             vicii_module_take_down();
         } else {

@@ -13,6 +13,7 @@
 #include "video/ddvideo.h"
 #include "video/gfxoutput.h"
 #include "video/raster_line.h"
+#include "video/screenshot.h"
 #include "video/video_settings.h"
 
 namespace ktr {
@@ -21,6 +22,14 @@ namespace {
 
 // Realized rasters in order of realization.
 std::vector<raster_state *> raster_list;
+
+// Who asked for frames that no window shows.
+struct frame_demand {
+    bool skip_unseen = false;
+    bool next_wanted = false;
+    int held = 0;
+};
+frame_demand frames;
 
 // Bytes kept on either side of the frame buffer: a whole line plus the widest neighbour reach of the
 // renderers (two pixels left, six right), so that no renderer reads outside the allocation, even when the
@@ -78,9 +87,9 @@ void queue_change(raster_state *raster, raster_change_list *list, unsigned slot,
 int raster_register_chip_settings(const char *chip_name, raster_state *raster, const video_chip_caps *caps)
 {
     raster->canvas = video_canvas_alloc();
-    raster->chip_settings.emplace();
+    raster->chip_settings = raster_chip_settings{true, 0};
     const std::string name = std::string(chip_name) + "VideoCache";
-    const resource_int_decl rows[] = {{name.c_str(), 1, RES_EVENT_NO, 0, &raster->chip_settings->video_cache,
+    const resource_int_decl rows[] = {{name.c_str(), 1, RES_EVENT_NO, 0, &raster->chip_settings.video_cache,
                                        raster_set_line_cache_setting, raster},
                                       {}};
     if (resource_declare_ints(rows) < 0) {
@@ -111,13 +120,10 @@ int raster_register_chip_options(const char *chip_name, const video_chip_caps *c
 int raster_set_line_cache_setting(int value, void *param)
 {
     auto *raster = static_cast<raster_state *>(param);
-    if (!raster->chip_settings) {
-        return -1;
-    }
     if (value >= 0) {
-        raster->chip_settings->video_cache = value;
+        raster->chip_settings.video_cache = value;
     }
-    raster_use_line_cache(raster, raster->chip_settings->video_cache);
+    raster_use_line_cache(raster, raster->chip_settings.video_cache);
     return 0;
 }
 
@@ -170,6 +176,7 @@ void raster_clear_line_state(raster_state *raster)
     raster->bg_extend_pixels = 0;
     raster->sprite_unmasked = 0;
     raster->skip_frame = 0;
+    raster->paint_frame = 1;
     raster->blank_released = 0;
     raster->vborder_on = 0;
     raster->blank_line = 0;
@@ -338,7 +345,7 @@ void raster_teardown(raster_state *raster)
 void raster_release_chip_settings(raster_state *raster)
 {
     video_release_chip_resources(raster->canvas);
-    raster->chip_settings.reset();
+    raster->chip_settings.registered = false;
 }
 
 void raster_modes_define(raster_mode_table *modes, unsigned index, raster_refresh_cache_fn refresh_cache,
@@ -394,6 +401,24 @@ void raster_use_line_cache(raster_state *raster, int on)
 void raster_set_frame_skip(raster_state *raster, int skip)
 {
     raster->skip_frame = skip;
+    const bool wanted = frames.next_wanted || frames.held > 0 || screenshot_recording_active() != 0;
+    frames.next_wanted = false;
+    raster->paint_frame = skip == 0 || !frames.skip_unseen || wanted ? 1 : 0;
+}
+
+void raster_skip_unseen_frames(int on)
+{
+    frames.skip_unseen = on != 0;
+}
+
+void raster_want_next_frame()
+{
+    frames.next_wanted = true;
+}
+
+void raster_hold_frames(int on)
+{
+    frames.held = std::max(frames.held + (on != 0 ? 1 : -1), 0);
 }
 
 void raster_enable_canvas_updates(raster_state *raster, int on)

@@ -134,9 +134,10 @@ struct raster_change_lists {
     int have_on_this_line = 0;  // something was queued into one of the first four lists
 };
 
-// The chip's settings, present once registered; the settings store holds the address of the raster they
-// were registered with.
+// The chip's settings. The settings store holds the address of the raster they were registered with
+// (a copy of the raster is not bound to them).
 struct raster_chip_settings {
+    bool registered = false;
     int video_cache = 0;  // value of <chip>VideoCache
 };
 
@@ -168,7 +169,7 @@ struct raster_state {
     std::optional<raster_sprite_status> sprite_status;  // empty when the chip has no sprites
     raster_change_lists changes;
     display_canvas *canvas = nullptr;
-    std::optional<raster_chip_settings> chip_settings;
+    raster_chip_settings chip_settings;
     uint8_t *line_start = nullptr;  // first pixel of the current line, after the extra left columns
     std::vector<uint8_t> scratch_line;  // sprites of lines that are not shown are drawn here
     int scroll_x = 0;
@@ -178,6 +179,9 @@ struct raster_state {
     int bg_extend_pixels = 0;
     int sprite_unmasked = 0;
     int skip_frame = 0;
+    // 0 while nobody will see the frame (its host update is skipped and no picture of it is wanted): its
+    // lines without sprites or mid-line changes are then not painted and their cache entries go stale.
+    int paint_frame = 1;
     unsigned current_line = 0;
     int border_color = 0;
     int background_color = 0;
@@ -250,7 +254,17 @@ void raster_modes_release(raster_mode_table *modes);
 // While running.
 void raster_mark_full_redraw(raster_state *raster);
 void raster_use_line_cache(raster_state *raster, int on);
+// Given at every frame end: whether the next frame's host update is skipped. Decides paint_frame.
 void raster_set_frame_skip(raster_state *raster, int skip);
+// On: a frame whose host update is skipped is not painted unless something asks for it below. Off (the
+// default): every frame is painted, for a host that reads the frame buffer on its own; a program that
+// knows every reader of its frames turns it on.
+void raster_skip_unseen_frames(int on);
+// A frame left unpainted is still painted when something will read the frame buffer: the next frame only
+// (a dump at a known frame), or every frame while held (counted; a run that may end or take a picture at
+// any frame). A recording wants every frame by itself.
+void raster_want_next_frame();
+void raster_hold_frames(int on);
 void raster_enable_canvas_updates(raster_state *raster, int on);
 void raster_rebuild_all_canvases();
 void raster_describe_refresh(raster_state *raster, raster_refresh_info *info);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "video/ddvideo.h"
 #include "video/video_settings.h"
@@ -50,6 +51,14 @@ const raster_mode_entry *current_mode(const raster_state *raster)
 void add_whole_line(raster_state *raster, unsigned row)
 {
     raster_dirty_area_add(&raster->dirty_area, row, 0, raster->geometry->screen_width - 1);
+}
+
+// Whether a sprite is drawn on the line (and so may collide): the chip draws the sprites with DMA on the
+// line or from the line's DMA check on.
+bool sprites_on_line(const raster_state *raster)
+{
+    const std::optional<raster_sprite_status> &s = raster->sprite_status;
+    return s && (s->fetch_mask | s->next_fetch_mask) != 0;
 }
 
 void draw_sprites_unseen(raster_state *raster)
@@ -610,8 +619,13 @@ void raster_emulate_line(raster_state *raster)
         }
     } else {
         raster_line_cache_entry *entry = &raster->line_cache[line];
-        if (raster->border_off != 0 || raster->left_border_open != 0 ||
-            (raster->blank_line == 0 && raster->vborder_on == 0)) {
+        const bool graphics = raster->border_off != 0 || raster->left_border_open != 0 ||
+                              (raster->blank_line == 0 && raster->vborder_on == 0);
+        if (raster->paint_frame == 0 && raster->changes.have_on_this_line == 0 && !sprites_on_line(raster)) {
+            // Nobody sees this frame and nothing on the line can collide: the line is left as it was, and
+            // its entry is drawn again in full on the next frame that is painted.
+            entry->dirty = 1;
+        } else if (graphics) {
             if (raster->changes.have_on_this_line != 0) {
                 line_with_changes(raster, entry, row);
             } else if (raster->cache_enabled != 0 && raster->left_border_open == 0 &&
@@ -620,9 +634,6 @@ void raster_emulate_line(raster_state *raster)
             } else {
                 uncached_line(raster, entry, row);
             }
-            if (raster->idle_state != 0) {
-                raster->scroll_fill_color = raster->idle_background_color;
-            }
         } else {
             if (raster->changes.have_on_this_line != 0) {
                 border_line_with_changes(raster, entry, row);
@@ -630,6 +641,9 @@ void raster_emulate_line(raster_state *raster)
                 border_line(raster, entry, row);
             }
             draw_sprites_unseen(raster);
+        }
+        if (graphics && raster->idle_state != 0) {
+            raster->scroll_fill_color = raster->idle_background_color;
         }
         if (static_cast<unsigned>(raster->lines_since_redraw) + g.first_displayed_line == g.last_displayed_line) {
             raster->redraw_all = 0;

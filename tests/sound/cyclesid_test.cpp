@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/snapshot.h"
@@ -16,6 +17,7 @@ namespace ktr {
 namespace {
 
 using test::fake_rec;
+using test::fake_rt;
 using test::world;
 
 class CycleSidTest : public test::SoundTest {
@@ -170,6 +172,68 @@ TEST_F(CycleSidTest, SnapshotOfAPlayingTuneResumesTheSameSound)
         differing += resumed[i] < *lo - slack || resumed[i] > *hi + slack;
     }
     EXPECT_EQ(differing, 0);
+}
+
+// Samples nobody hears are not made: for a device that discards what it gets, or in warp for a real-time
+// device without a recorder, the buffer stays empty; the chip runs exactly as it does for a listener.
+TEST_F(CycleSidTest, UnheardSamplesAreNotMadeAndTheChipRunsTheSame)
+{
+    const struct {
+        const char *device;
+        const char *recorder;
+        int warp;
+        bool heard;
+    } cases[] = {
+        {"fakerec", "", 0, true}, {"dummy", "", 0, false},       {"speed", "", 0, false},
+        {"fakert", "", 1, false}, {"dummy", "fakerec", 0, true}, {"fakert", "fakerec", 1, true},
+    };
+    for (int sampling : {0, 2}) {
+        ASSERT_EQ(resource_assign_int("SidExactSampling", sampling), 0);
+        sidchip reference{};
+        for (const auto &c : cases) {
+            sound_close_devices();
+            maincpu_clock = 0;
+            sid_reset_chips();
+            fake_rec() = test::fake_recorder{};
+            // The real-time device's buffer neither fills nor drains while the recorder takes the samples.
+            fake_rt() = test::fake_realtime_device{};
+            fake_rt().follow_writes = false;
+            ASSERT_EQ(resource_assign_string("SoundDeviceName", c.device), 0);
+            ASSERT_EQ(resource_assign_string("SoundRecordDeviceName", c.recorder), 0);
+            sound_warp_changed(c.warp);
+            run_frames(1);
+            ASSERT_EQ(sound_get_status().playdev, sound_device_by_name(c.device));
+            play_tune();
+            int most_pending = 0;
+            for (int i = 0; i < 30; i++) {
+                run_frames(1);
+                most_pending = std::max(most_pending, sound_get_status().fill);
+            }
+            const std::string what = std::string(c.device) + " recorder '" + c.recorder + "' sampling " +
+                                     std::to_string(sampling);
+            if (c.heard) {
+                EXPECT_GT(most_pending + static_cast<int>(fake_rec().written.size()), 0) << what;
+            } else {
+                EXPECT_EQ(most_pending, 0) << what << ": no sample is made";
+            }
+            ASSERT_NE(sound_get_chip_state(0), nullptr) << what << ": " << world().log_lines.back();
+            const sidchip &chip = static_cast<cyclesid_state *>(sound_get_chip_state(0))->chip;
+            if (&c == &cases[0]) {
+                reference.voice[0] = chip.voice[0];
+                reference.filter = chip.filter;
+                reference.extfilt = chip.extfilt;
+                reference.sample_offset = chip.sample_offset;
+                continue;
+            }
+            EXPECT_EQ(chip.voice[0].env.envelope_counter, reference.voice[0].env.envelope_counter) << what;
+            EXPECT_EQ(chip.voice[0].wave.accumulator, reference.voice[0].wave.accumulator) << what;
+            EXPECT_EQ(chip.filter.bp, reference.filter.bp) << what;
+            EXPECT_EQ(chip.filter.lp, reference.filter.lp) << what;
+            EXPECT_EQ(chip.extfilt.output, reference.extfilt.output) << what;
+            EXPECT_EQ(chip.sample_offset, reference.sample_offset) << what;
+        }
+        sound_warp_changed(0);
+    }
 }
 
 // A HardSID library that records what it is asked.

@@ -51,7 +51,7 @@ int fake_cycle_based() { return 0; }
 
 const sound_chip_hooks fake_hooks = {
     fake_open, fake_init, fake_close, fake_read, fake_store, fake_reset, fake_calc, fake_overflow, fake_dump,
-    sid_channel_count, fake_cycle_based, sid_set_enabled,
+    sid_channel_count, fake_cycle_based, sid_set_enabled, nullptr,
 };
 
 class SidLayerTest : public test::SoundTest {

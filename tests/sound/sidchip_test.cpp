@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "sound/sidchip.h"
@@ -571,6 +572,335 @@ TEST(SidSampling, OutputOfABusyTuneKeepsItsChecksum)
         EXPECT_GT(samples, 3 * c.rate) << "model " << c.model << " method " << c.method;
         EXPECT_EQ(hash, c.checksum) << "model " << c.model << " method " << c.method << " filters " << c.filters
                                     << " rate " << c.rate << ": 0x" << std::hex << hash;
+    }
+}
+
+// ---- Shortcuts where nothing changes ----
+
+// A register write after a gap of cycles.
+struct timed_write {
+    int gap;
+    int reg;
+    int value;
+};
+
+struct register_program {
+    const char *name;
+    std::vector<int> models;
+    int ext_input;
+    std::vector<timed_write> writes;
+    int tail;  // cycles after the last write
+};
+
+// Voice 1 at frequency f with the control byte, attack/decay and sustain/release given.
+std::vector<timed_write> voice1(int f, int control, int ad, int sr)
+{
+    return {{0, 0x00, f & 0xFF}, {0, 0x01, f >> 8}, {0, 0x05, ad}, {0, 0x06, sr}, {0, 0x04, control}};
+}
+
+std::vector<timed_write> operator+(std::vector<timed_write> a, const std::vector<timed_write> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const std::vector<int> both_models = {SID_CHIP_MOS6581, SID_CHIP_MOS8580};
+
+const std::vector<register_program> &register_programs()
+{
+    static const std::vector<register_program> programs = {
+        {"silent chip", both_models, 0, {}, 300000},
+        {"volume step onto the mixer's DC", both_models, 0, {{100, 0x18, 0x0F}, {200000, 0x18, 0x08}}, 300000},
+        {"held note", both_models, 0, voice1(0x1D4C, 0x21, 0x00, 0xF0) + std::vector<timed_write>{{0, 0x18, 0x0F}},
+         250000},
+        {"attack, decay, sustain and release to the frozen zero", both_models, 0,
+         std::vector<timed_write>{{0, 0x02, 0x00}, {0, 0x03, 0x08}, {0, 0x18, 0x0F}} +
+             voice1(0x0C00, 0x41, 0x35, 0x64) + std::vector<timed_write>{{300000, 0x04, 0x40}},
+         700000},
+        {"sustain raised, rate lowered below the counter, gate again at zero", both_models, 0,
+         voice1(0x0800, 0x11, 0x00, 0x80) +
+             std::vector<timed_write>{{0, 0x18, 0x0F}, {30000, 0x06, 0xA0}, {20000, 0x06, 0xAF},
+                                      {3000, 0x04, 0x10}, {9000, 0x06, 0xA0}, {250000, 0x04, 0x11},
+                                      {5000, 0x04, 0x10}},
+         300000},
+        {"decay to low sustain levels, where the exponential counter runs slow", both_models, 0,
+         voice1(0x0500, 0x11, 0x02, 0x31) +
+             std::vector<timed_write>{{0, 0x18, 0x0F}, {150000, 0x06, 0x11}, {150000, 0x06, 0x51}},
+         150000},
+        {"filter sweep, then release into silence", both_models, 0,
+         voice1(0x1000, 0x21, 0x00, 0xF3) +
+             std::vector<timed_write>{{0, 0x17, 0xF1}, {0, 0x18, 0x1F}, {5000, 0x16, 0x10}, {5000, 0x16, 0x40},
+                                      {5000, 0x16, 0x80}, {5000, 0x16, 0xC0}, {5000, 0x15, 0x07},
+                                      {5000, 0x16, 0xFF}, {0, 0x18, 0x7F}, {20000, 0x04, 0x20}},
+         500000},
+        {"band and high pass with resonance at rest after a note", both_models, 0,
+         voice1(0x2200, 0x41, 0x00, 0xA0) +
+             std::vector<timed_write>{{0, 0x03, 0x08}, {0, 0x17, 0x71}, {0, 0x16, 0x30}, {0, 0x18, 0x6F},
+                                      {40000, 0x04, 0x40}},
+         400000},
+        {"sync and ring with muted running sources", both_models, 0,
+         std::vector<timed_write>{{0, 0x0E, 0x00}, {0, 0x0F, 0x20}, {0, 0x12, 0x20}, {0, 0x07, 0x31},
+                                  {0, 0x08, 0x05}, {0, 0x0B, 0x42}, {0, 0x18, 0x0F}} +
+             voice1(0x0700, 0x17, 0x00, 0xF0) + std::vector<timed_write>{{60000, 0x04, 0x16}},
+         400000},
+        {"test bit holding an audible pulse", both_models, 0,
+         voice1(0x1234, 0x49, 0x00, 0xF0) +
+             std::vector<timed_write>{{0, 0x18, 0x0F}, {80000, 0x04, 0x41}, {30000, 0x04, 0x49}},
+         200000},
+        {"noise, released while it runs", both_models, 0,
+         std::vector<timed_write>{{0, 0x0E, 0x77}, {0, 0x0F, 0x33}, {0, 0x13, 0x00}, {0, 0x14, 0xF2},
+                                  {0, 0x12, 0x81}, {0, 0x18, 0x0F}, {50000, 0x12, 0x80}},
+         200000},
+        {"ring modulation from a slow running source onto a held triangle", both_models, 0,
+         std::vector<timed_write>{{0, 0x0E, 0x40}, {0, 0x0F, 0x00}, {0, 0x12, 0x20}, {0, 0x18, 0x0F}} +
+             voice1(0x0000, 0x15, 0x00, 0xF0),
+         600000},
+        {"sync from a slow running source resets a held sawtooth", both_models, 0,
+         std::vector<timed_write>{{0, 0x0E, 0x40}, {0, 0x0F, 0x00}, {0, 0x12, 0x20}, {0, 0x18, 0x0F}} +
+             voice1(0x1000, 0x23, 0x00, 0xF0) + std::vector<timed_write>{{5000, 0x01, 0x00}},
+         600000},
+        {"slow noise held at a sustained level", both_models, 0,
+         std::vector<timed_write>{{0, 0x0E, 0x00}, {0, 0x0F, 0x01}, {0, 0x13, 0x00}, {0, 0x14, 0xF0},
+                                  {0, 0x12, 0x81}, {0, 0x18, 0x0F}},
+         100000},
+        {"digi boost: the volume as a sample player, then still", {SID_CHIP_MOS8580}, -32768,
+         std::vector<timed_write>{{100, 0x18, 0x0F}, {90, 0x18, 0x03}, {90, 0x18, 0x0B}, {90, 0x18, 0x06},
+                                  {90, 0x18, 0x0F}},
+         200000},
+        {"the DTV's envelope register at a held level", {SID_CHIP_DTV}, 0,
+         std::vector<timed_write>{{0, 0x07, 0x00}, {0, 0x08, 0x30}, {0, 0x0B, 0x20}, {0, 0x18, 0x0F},
+                                  {1000, 0x1F, 0x80}, {50000, 0x08, 0x00}, {50000, 0x0B, 0x00},
+                                  // Level 0 written in a slow decay to sustain 0: still a period to reset.
+                                  {0, 0x0C, 0x05}, {0, 0x0D, 0x00}, {0, 0x0B, 0x21}, {60250, 0x1F, 0x00},
+                                  // The same high in the decay: zero must still be held when the gate goes.
+                                  {50000, 0x0B, 0x20}, {1000, 0x0B, 0x21}, {10000, 0x1F, 0x00}, {30000, 0x0B, 0x20}},
+         150000},
+    };
+    return programs;
+}
+
+// Cycles to hand over at once: mostly what a machine hands over between register accesses, now and then
+// a whole frame or more.
+int random_split(std::mt19937 &rng)
+{
+    const unsigned r = rng() % 20;
+    if (r < 10) {
+        return static_cast<int>(rng() % 40) + 1;
+    }
+    if (r < 17) {
+        return static_cast<int>(rng() % 3000) + 41;
+    }
+    return static_cast<int>(rng() % 40000) + 3001;
+}
+
+// What differs between two chips: the state a snapshot keeps, the registers a program reads, the
+// filters' states and the output; empty when nothing does.
+std::string chip_difference(const sidchip &a, const sidchip &b)
+{
+    if (!(sidchip_read_state(a) == sidchip_read_state(b))) {
+        return "snapshot state";
+    }
+    for (int reg : {0x1B, 0x1C}) {
+        if (sidchip_read(a, reg) != sidchip_read(b, reg)) {
+            return "register " + std::to_string(reg);
+        }
+    }
+    const sidfilter &fa = a.filter, &fb = b.filter;
+    if (fa.hp != fb.hp || fa.bp != fb.bp || fa.lp != fb.lp || fa.unfiltered != fb.unfiltered) {
+        return "filter";
+    }
+    if (a.extfilt.lp != b.extfilt.lp || a.extfilt.hp != b.extfilt.hp || a.extfilt.output != b.extfilt.output) {
+        return "external filter";
+    }
+    if (a.sample_offset != b.sample_offset || a.sample_index != b.sample_index || a.sample_prev != b.sample_prev) {
+        return "sampling position";
+    }
+    return {};
+}
+
+// Runs a program on two chips with the same splits, the second clocked the long way; the samples and
+// the state must agree after every split.
+void expect_program_matches_long_way(const register_program &p, int model, bool filters, int method, unsigned seed)
+{
+    chip_fixture fast(model), slow(model);
+    for (chip_fixture *f : {&fast, &slow}) {
+        sidchip_enable_filter(f->chip, filters);
+        sidchip_enable_external_filter(f->chip, filters);
+        sidchip_input(f->chip, p.ext_input);
+        ASSERT_TRUE(sidchip_set_sampling_parameters(f->chip, PAL_CLOCK, method, 44100, -1, 0.97));
+    }
+    slow.chip.fast_paths = false;
+    std::mt19937 rng(seed);
+    std::int16_t buf_fast[4096], buf_slow[4096];
+    std::vector<timed_write> writes = p.writes;
+    writes.push_back({p.tail, -1, 0});
+    int at = 0;
+    for (const timed_write &w : writes) {
+        for (int left = w.gap; left > 0;) {
+            const int n = std::min(left, random_split(rng));
+            left -= n;
+            int dt_fast = n, dt_slow = n;
+            while (dt_fast > 0 || dt_slow > 0) {
+                const int made_fast = sidchip_generate(fast.chip, dt_fast, buf_fast, 4096, 1);
+                const int made_slow = sidchip_generate(slow.chip, dt_slow, buf_slow, 4096, 1);
+                ASSERT_EQ(made_fast, made_slow) << p.name << " model " << model << " filters " << filters << " write " << at;
+                ASSERT_TRUE(std::equal(buf_fast, buf_fast + made_fast, buf_slow))
+                    << p.name << " model " << model << " filters " << filters << " method " << method << " write " << at;
+            }
+            const std::string diff = chip_difference(fast.chip, slow.chip);
+            ASSERT_EQ(diff, "") << p.name << " model " << model << " filters " << filters << " method " << method << " write " << at;
+        }
+        if (w.reg >= 0) {
+            fast.write({{w.reg, w.value}});
+            slow.write({{w.reg, w.value}});
+        }
+        at++;
+    }
+}
+
+TEST(SidRestingChip, RegisterProgramsGiveWhatTheLongWayGives)
+{
+    unsigned seed = 1;
+    for (const register_program &p : register_programs()) {
+        for (int model : p.models) {
+            for (bool filters : {true, false}) {
+                for (int method : {SID_SAMPLE_FAST, SID_SAMPLE_RESAMPLE_INTERPOLATE}) {
+                    expect_program_matches_long_way(p, model, filters, method, seed++);
+                }
+            }
+        }
+    }
+}
+
+// The shortcuts need the integer filters to come to an exact rest, not to a cycle of small values:
+// after a loud note through each filter mode, the chip clocked the long way stops changing, and the
+// chip with the shortcuts has noticed it.
+TEST(SidRestingChip, FiltersComeToAnExactRestAfterSound)
+{
+    const struct {
+        int model;
+        int cutoff_hi;
+        int resonance_routing;
+        int mode_volume;
+    } cases[] = {
+        {SID_CHIP_MOS6581, 0x40, 0x01, 0x1F}, {SID_CHIP_MOS6581, 0xFF, 0xF1, 0x3F}, {SID_CHIP_MOS6581, 0x08, 0xF1, 0x4F},
+        {SID_CHIP_MOS6581, 0x90, 0x81, 0x7F}, {SID_CHIP_MOS6581, 0x20, 0x00, 0x0F}, {SID_CHIP_MOS8580, 0x00, 0xF1, 0x1F},
+        {SID_CHIP_MOS8580, 0x80, 0xF1, 0x2F}, {SID_CHIP_MOS8580, 0xFF, 0x71, 0x4F}, {SID_CHIP_MOS8580, 0x30, 0x01, 0x7F},
+    };
+    for (const auto &c : cases) {
+        chip_fixture fast(c.model), slow(c.model);
+        slow.chip.fast_paths = false;
+        for (chip_fixture *f : {&fast, &slow}) {
+            f->write({{0x00, 0x00}, {0x01, 0x30}, {0x05, 0x00}, {0x06, 0xF0}, {0x04, 0x21}, {0x16, c.cutoff_hi},
+                      {0x17, c.resonance_routing}, {0x18, c.mode_volume}});
+            for (int i = 0; i < 2000; i++) {
+                sidchip_clock_cycles(f->chip, 22);
+            }
+            // Gate off, then the oscillator stopped once the release has reached zero.
+            f->write({{0x04, 0x20}});
+            for (int i = 0; i < 20000; i++) {
+                sidchip_clock_cycles(f->chip, 22);
+            }
+            f->write({{0x00, 0x00}, {0x01, 0x00}});
+        }
+        const auto filters_of = [](const sidchip &chip) {
+            return std::vector<int>{chip.filter.hp, chip.filter.bp, chip.filter.lp, chip.extfilt.lp,
+                                    chip.extfilt.hp, chip.extfilt.output};
+        };
+        // A second of quiet: the long way stops changing somewhere in it and stays.
+        std::vector<int> settled;
+        int unchanged = 0;
+        for (int i = 0; i < 45000 && unchanged < 5000; i++) {
+            sidchip_clock_cycles(slow.chip, 22);
+            sidchip_clock_cycles(fast.chip, 22);
+            const std::vector<int> now = filters_of(slow.chip);
+            unchanged = now == settled ? unchanged + 1 : 0;
+            settled = now;
+        }
+        EXPECT_EQ(unchanged, 5000) << "model " << c.model << " cutoff " << c.cutoff_hi << ": no rest";
+        EXPECT_EQ(filters_of(fast.chip), settled) << "model " << c.model << " cutoff " << c.cutoff_hi;
+        EXPECT_TRUE(fast.chip.filter.rest && fast.chip.extfilt.rest)
+            << "model " << c.model << " cutoff " << c.cutoff_hi << ": the rest went unnoticed";
+    }
+}
+
+// A chip at rest saved and restored: the restored chip, with and without the shortcuts, goes on as the
+// saved one, and saving it again gives the same state.
+TEST(SidRestingChip, SnapshotOfAChipAtRestRoundTrips)
+{
+    chip_fixture saved;
+    saved.write({{0x18, 0x0F}, {0x0E, 0x00}, {0x0F, 0x11}, {0x12, 0x80}, {0x05, 0x00}, {0x06, 0xF0}});
+    saved.write({{0x00, 0x00}, {0x01, 0x20}, {0x04, 0x21}, {0x04, 0x20}});
+    std::int16_t buf[4096];
+    for (int i = 0; i < 100; i++) {
+        int dt = 3000;
+        sidchip_generate(saved.chip, dt, buf, 4096, 1);
+    }
+    ASSERT_TRUE(saved.chip.filter.rest && saved.chip.extfilt.rest);
+    const sidchip_state state = sidchip_read_state(saved.chip);
+    chip_fixture fast, slow;
+    slow.chip.fast_paths = false;
+    for (chip_fixture *f : {&fast, &slow}) {
+        f->chip.filter = saved.chip.filter;
+        f->chip.extfilt = saved.chip.extfilt;
+        f->chip.filter.rest = f->chip.extfilt.rest = false;
+        f->chip.sample_offset = saved.chip.sample_offset;
+        sidchip_write_state(f->chip, state);
+        EXPECT_TRUE(sidchip_read_state(f->chip) == state);
+    }
+    for (const timed_write &w : std::vector<timed_write>{{50000, 0x04, 0x21}, {30000, 0x04, 0x20}, {90000, -1, 0}}) {
+        for (int left = w.gap; left > 0; left -= 700) {
+            std::int16_t a[4096], b[4096], c[4096];
+            int da = 700, db = 700, dc = 700;
+            const int na = sidchip_generate(saved.chip, da, a, 4096, 1);
+            ASSERT_EQ(sidchip_generate(fast.chip, db, b, 4096, 1), na);
+            ASSERT_EQ(sidchip_generate(slow.chip, dc, c, 4096, 1), na);
+            ASSERT_TRUE(std::equal(a, a + na, b) && std::equal(a, a + na, c));
+            ASSERT_EQ(chip_difference(saved.chip, fast.chip), "");
+            ASSERT_EQ(chip_difference(saved.chip, slow.chip), "");
+        }
+        for (chip_fixture *f : {&saved, &fast, &slow}) {
+            if (w.reg >= 0) {
+                f->write({{w.reg, w.value}});
+            }
+        }
+    }
+}
+
+// Samples nobody hears are not made, but the chip must run exactly as it does to make them: the counts,
+// the state and the samples made after the unheard stretch agree, for each sampling method.
+TEST(SidSampling, UnheardSamplesRunTheChipAsMadeOnesDo)
+{
+    for (int method : {SID_SAMPLE_FAST, SID_SAMPLE_INTERPOLATE, SID_SAMPLE_RESAMPLE_INTERPOLATE,
+                       SID_SAMPLE_RESAMPLE_FAST}) {
+        chip_fixture made, unheard;
+        for (chip_fixture *f : {&made, &unheard}) {
+            ASSERT_TRUE(sidchip_set_sampling_parameters(f->chip, PAL_CLOCK, method, 44100, -1, 0.97));
+        }
+        std::mt19937 rng(static_cast<unsigned>(method) + 3);
+        std::int16_t buf[4096], other[4096];
+        int at = 0;
+        for (const tune_event &e : random_tune(static_cast<unsigned>(method) + 17, 300)) {
+            // The second half of the tune is heard again.
+            const bool heard = at++ > 150;
+            for (int left = e.gap; left > 0;) {
+                const int n = std::min(left, random_split(rng));
+                left -= n;
+                int dt_made = n, dt_unheard = n;
+                while (dt_made > 0) {
+                    const int count = sidchip_generate(made.chip, dt_made, buf, 4096, 1);
+                    ASSERT_EQ(sidchip_generate(unheard.chip, dt_unheard, heard ? other : nullptr, 4096, 1), count)
+                        << "method " << method;
+                    ASSERT_EQ(dt_unheard, dt_made);
+                    if (heard) {
+                        ASSERT_TRUE(std::equal(buf, buf + count, other)) << "method " << method << " event " << at;
+                    }
+                }
+                ASSERT_EQ(chip_difference(made.chip, unheard.chip), "") << "method " << method << " event " << at;
+            }
+            made.write({{e.reg, e.value}});
+            unheard.write({{e.reg, e.value}});
+        }
     }
 }
 

@@ -61,7 +61,7 @@ int b_cycle_based() { return bench.cycle_based ? 1 : 0; }
 
 const sound_chip_hooks bench_hooks = {
     b_open, b_init, b_close, b_read, b_store, b_reset, b_calc, b_overflow, b_dump, b_channels, b_cycle_based,
-    sid_set_enabled,
+    sid_set_enabled, nullptr,
 };
 
 class SoundCoreTest : public test::SoundTest {

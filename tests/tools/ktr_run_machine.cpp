@@ -3,7 +3,7 @@
 // loading a program and watching the text screen.
 //
 //   ktr_run MODE --roms DIR [--prg FILE] [--type TEXT] [--frames N | --cycles N] [--until TEXT]
-//                [--attach8 FILE] [--autostart FILE] [--screen] [--frame FILE] [--warp]
+//                [--attach8 FILE] [--autostart FILE] [--screen] [--frame FILE] [--warp] [--every-frame]
 //                [--screenshot FILE [--driver NAME]] [--monitor COMMANDS [--monitor-frame N]]
 //                [--snapshot-at FRAME:FILE] [-- OPTIONS...]
 //
@@ -15,7 +15,8 @@
 // characters, or a real line end) meaning RETURN. --until stops as soon as the 40x25 text screen
 // contains TEXT (screen codes as ASCII, any case). --attach8 attaches FILE as the disk image of
 // unit 8 before the machine starts; --autostart runs FILE (disk image, snapshot or program) as
-// the program's -autostart does. --screen prints the screen at the end; --frame
+// the program's -autostart does. --every-frame paints every frame, also those nobody sees (which are
+// otherwise left unpainted but for the last one of a dump). --screen prints the screen at the end; --frame
 // writes the video chip's last frame as drawn (the canvas's lines and columns, one colour index
 // per pixel) to FILE as a binary PGM. OPTIONS are the program's own command-line options, read as
 // the program reads them (a leftover argument is autostarted; with "-tunex" the C64 comes up in
@@ -82,6 +83,7 @@ struct machine_run {
     bool screen = false;
     std::string frame_file;
     bool warp = false;
+    bool every_frame = false;
     std::string screenshot;
     std::string driver;
     std::vector<std::string> options;
@@ -98,6 +100,7 @@ struct machine_run {
     bool matched = false;
     bool finished = false;
     bool load_failed = false;
+    bool frames_held = false;
 };
 
 machine_run run;
@@ -237,6 +240,29 @@ void finish()
     profile->machine->loop_request_exit();
 }
 
+bool dump_wanted()
+{
+    return !run.screenshot.empty() || !run.frame_file.empty();
+}
+
+// The run ends only after its count of frames, so a dump at the end needs only the last frame painted.
+bool dump_at_known_frame()
+{
+    return dump_wanted() && !run.have_until && !run.cycles && !run.have_monitor && run_extension.frame == nullptr &&
+           run_extension.finished == nullptr;
+}
+
+// Frames that no window shows are painted only when something reads them: every frame when the run can end
+// (or the monitor take a picture) at any frame, else the last one (asked for by after_frame).
+void ask_for_frames()
+{
+    raster_skip_unseen_frames(run.every_frame ? 0 : 1);
+    run.frames_held = run.have_monitor || (dump_wanted() && !dump_at_known_frame());
+    if (run.frames_held) {
+        raster_hold_frames(1);
+    }
+}
+
 // After every frame: typing, loading and the stop conditions.
 void after_frame()
 {
@@ -276,6 +302,8 @@ void after_frame()
     }
     if (run.frames && run.frames_done >= run.frames) {
         finish();
+    } else if (run.frames && run.frames_done + 1 == run.frames && dump_at_known_frame()) {
+        raster_want_next_frame();
     }
 }
 
@@ -338,7 +366,7 @@ int usage()
     std::fprintf(stderr,
                  "usage: ktr_run %s --roms DIR [--prg FILE] [--type TEXT] [--frames N | --cycles N]\n"
                  "                    [--until TEXT] [--attach8 FILE] [--autostart FILE] [--screen] [--frame FILE]\n"
-                 "                    [--warp] [--screenshot FILE [--driver NAME]]\n"
+                 "                    [--warp] [--every-frame] [--screenshot FILE [--driver NAME]]\n"
                  "                    [--monitor COMMANDS [--monitor-frame N]] [-- OPTIONS...]\n",
                  mode());
     return 2;
@@ -391,6 +419,10 @@ int parse_arguments(int argc, char **argv)
         }
         if (opt == "--warp") {
             run.warp = true;
+            continue;
+        }
+        if (opt == "--every-frame") {
+            run.every_frame = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -516,6 +548,11 @@ int bring_up(const char *program)
 
 void tear_down()
 {
+    if (run.frames_held) {
+        raster_hold_frames(0);
+        run.frames_held = false;
+    }
+    raster_skip_unseen_frames(0);
     session_close();
 }
 
@@ -558,6 +595,7 @@ int ktr_run_machine(const ktr_run_profile &machine, const char *program, int arg
         }
     }
 
+    ask_for_frames();
     profile->machine->loop_start();
     while (!run.finished) {
         profile->machine->loop_run();

@@ -25,11 +25,12 @@ struct vic_fake_machine {
     static inline std::uint8_t color_ram[0x400];
     static inline int frames = 0;
     static inline int video_standard = -1;  // MachineVideoStandard
+    static inline int skip_frames = 0;       // what the frame end answers: 1 as when warp skips the window
 
     static int frame_end(display_canvas *, int)
     {
         ++frames;
-        return 0;
+        return skip_frames;
     }
     // The machine's timing change: (border mode x 4096) XOR standard.
     static void change_timing(int value)
@@ -87,6 +88,8 @@ inline void vic_harness_reset()
     std::memset(vic_fake_machine::ram, 0, sizeof vic_fake_machine::ram);
     std::memset(vic_fake_machine::color_ram, 0, sizeof vic_fake_machine::color_ram);
     vic_fake_machine::frames = 0;
+    vic_fake_machine::skip_frames = 0;
+    raster_set_frame_skip(&vicii.raster, 0);
     // What a previous test left in the chip's buffers must not show.
     std::memset(vicii.matrix_buffer, 0, sizeof vicii.matrix_buffer);
     std::memset(vicii.color_buffer, 0, sizeof vicii.color_buffer);

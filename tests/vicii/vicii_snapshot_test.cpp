@@ -232,5 +232,61 @@ TEST_F(ViciiSnapshot, EveryFieldIsSavedAtItsPlaceAndWidth)
     vicii.ram_base_phi2 = test::vic_fake_machine::ram;
 }
 
+// A snapshot taken while the fetch alarm sleeps (between lines that can be bad, over sprite DMA lines, in
+// the bottom border) brings back a chip that runs on exactly as the one saved: the same cycles taken, the
+// same frame, also where a later $D011 write makes a line bad that the sleeping alarm had passed over.
+TEST_F(ViciiSnapshot, TakenWhileTheFetchAlarmSleepsRunsOnExactly)
+{
+    struct outcome {
+        CLOCK clock;
+        CLOCK fetch_clock;
+        int vc_base;
+        std::vector<std::uint8_t> frame;
+    };
+    struct write {
+        unsigned line;
+        unsigned cycle;
+        std::uint8_t value;
+    };
+    const write writes[] = {{54, 5, 0x1E}, {103, 60, 0x1D}, {130, 5, 0x1B}};
+    // The frame-2 $D011 writes after `from`, then frame 3 whole (the line a snapshot is read back in is
+    // drawn from the state of the reading).
+    const auto run_on = [&](CLOCK from) {
+        for (const write &w : writes) {
+            if (vic_clock_of(2, w.line, w.cycle) > from) {
+                test::vic_store_at(2, w.line, w.cycle, 0xD011, w.value);
+            }
+        }
+        vic_run_to(vic_clock_of(3, 10, 0));
+        test::vic_store(0xD011, 0x1E);
+        vic_run_to(vic_clock_of(4, 0, 0));
+        return outcome{maincpu_clock, vicii.fetch_clock, vicii.vc_base, test::vic_frame_buffer()};
+    };
+    const unsigned points[][3] = {{1, 53, 30}, {1, 110, 30}, {1, 250, 5}, {2, 56, 20}, {2, 104, 12}};
+    for (const auto &[frame, line, cycle] : points) {
+        SCOPED_TRACE(testing::Message() << "frame " << frame << " line " << line << " cycle " << cycle);
+        test::vic_harness_reset();
+        test::vic_text_screen(14, 6);
+        vic_store(0xD015, 0x05);
+        vic_store(0xD001, 100);
+        vic_store(0xD005, 100);
+        const CLOCK at = vic_clock_of(frame, line, cycle);
+        vic_run_to(at);
+        ASSERT_EQ(maincpu_clock, at);
+        const std::string p = tmp.file("sleeping.zsf");
+        snapshot_file *f = snapshot_file_new(p.c_str(), 1, 0, "C64");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(vicii_snapshot_write(f), 0);
+        ASSERT_EQ(snapshot_file_close(f), 0);
+        const outcome first = run_on(at);
+        ASSERT_EQ(load(test::read_file_bytes(p), at), 0);
+        const outcome again = run_on(at);
+        EXPECT_EQ(again.clock, first.clock);
+        EXPECT_EQ(again.fetch_clock, first.fetch_clock);
+        EXPECT_EQ(again.vc_base, first.vc_base);
+        EXPECT_TRUE(again.frame == first.frame);
+    }
+}
+
 }  // namespace
 }  // namespace ktr
