@@ -142,6 +142,7 @@ inline std::uint8_t c64dtvmem_read_zero_page_direct(std::uint16_t addr)
     }
     return c64dtvmem_read_slow(addr);
 }
+
 // Whether a store at addr may take the RAM of its video_write page at once: the page is one, addr is
 // not the processor port, and the store comes before the video chip's next fetch and drawing.
 inline bool c64dtvmem_video_store_early(std::uint16_t addr)
