@@ -14,6 +14,7 @@
 #include "core/maincpu.h"
 #include "core/resources.h"
 #include "tests/core/cpu_harness.h"
+#include "tests/support/alarm_run.h"
 #include "vicii/vicii_machine.h"
 #include "vicii/vicii.h"
 
@@ -102,23 +103,8 @@ inline void vic_harness_reset()
     vicii.sb_collision_bits = 0;
 }
 
-// Runs the chip's alarms up to clock t (the clock jumps where a fetch steals cycles).
-inline void vic_run_to(CLOCK t)
-{
-    for (;;) {
-        const CLOCK next = alarm_queue_next_clock(maincpu_alarm_queue);
-        if (next > t) {
-            break;
-        }
-        if (maincpu_clock < next) {
-            maincpu_clock = next;
-        }
-        alarm_dispatch_due(maincpu_alarm_queue, &maincpu_clock);
-    }
-    if (maincpu_clock < t) {
-        maincpu_clock = t;
-    }
-}
+// Runs the chip's alarms up to clock t.
+inline void vic_run_to(CLOCK t) { run_alarms_to(t); }
 
 inline CLOCK vic_clock_of(unsigned frame, unsigned line, unsigned cycle)
 {

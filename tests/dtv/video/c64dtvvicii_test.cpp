@@ -6,6 +6,7 @@
 #include "core/alarm.h"
 #include "dtv/c64dtvmem.h"
 #include "tests/dtv/dtv_harness.h"
+#include "tests/support/alarm_run.h"
 #include "tests/dtv/video/dtv_video_chip.h"
 #include "vicii/vicii.h"
 #include "vicii/vicii_machine.h"
@@ -187,23 +188,8 @@ TEST_F(DtvVicii, RegisterResetClearsEverything)
     EXPECT_EQ(dtv_vicii.regs[0x3F], 0);
 }
 
-// The chip's alarms up to clock t (the clock jumps where a fetch steals cycles).
-void run_chip_to(CLOCK t)
-{
-    for (;;) {
-        const CLOCK next = alarm_queue_next_clock(maincpu_alarm_queue);
-        if (next > t) {
-            break;
-        }
-        if (maincpu_clock < next) {
-            maincpu_clock = next;
-        }
-        alarm_dispatch_due(maincpu_alarm_queue, &maincpu_clock);
-    }
-    if (maincpu_clock < t) {
-        maincpu_clock = t;
-    }
-}
+// The chip's alarms up to clock t.
+void run_chip_to(CLOCK t) { test::run_alarms_to(t); }
 
 CLOCK chip_clock_of(unsigned frame, unsigned line, unsigned cycle)
 {
