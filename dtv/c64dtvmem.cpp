@@ -382,15 +382,9 @@ std::uint8_t c64dtvmem_read_slow(std::uint16_t addr)
 void c64dtvmem_write_slow(std::uint16_t addr, std::uint8_t value)
 {
     build_if_dropped(addr);
-    if (std::uint8_t *page = c64dtvmem_direct.write[addr >> 8]) {
-        page[addr & 0xFF] = value;
-        return;
+    if (!c64dtvmem_store_through_pointers(addr, value)) {
+        c64dtvmem_write_byte(addr, value);
     }
-    if (c64dtvmem_video_store_early(addr)) {
-        c64dtvmem_direct.video_write[addr >> 8][addr & 0xFF] = value;
-        return;
-    }
-    c64dtvmem_write_byte(addr, value);
 }
 
 std::uint8_t c64dtvmem_ram_read(std::uint16_t addr)

@@ -162,17 +162,25 @@ inline bool c64dtvmem_video_store_early(std::uint16_t addr)
     return store_clock < *c64dtvmem_chips.video_fetch_clock && store_clock < *c64dtvmem_chips.video_draw_clock;
 }
 
-inline void c64dtvmem_write_direct(std::uint16_t addr, std::uint8_t value)
+// Stores straight into memory when a page pointer allows it now; false when the store needs its handler.
+inline bool c64dtvmem_store_through_pointers(std::uint16_t addr, std::uint8_t value)
 {
     if (std::uint8_t *page = c64dtvmem_direct.write[addr >> 8]) {
         page[addr & 0xFF] = value;
-        return;
+        return true;
     }
     if (c64dtvmem_video_store_early(addr)) {
         c64dtvmem_direct.video_write[addr >> 8][addr & 0xFF] = value;
-        return;
+        return true;
     }
-    c64dtvmem_write_slow(addr, value);
+    return false;
+}
+
+inline void c64dtvmem_write_direct(std::uint16_t addr, std::uint8_t value)
+{
+    if (!c64dtvmem_store_through_pointers(addr, value)) {
+        c64dtvmem_write_slow(addr, value);
+    }
 }
 
 // The plain RAM page handlers of the first 64 KB.

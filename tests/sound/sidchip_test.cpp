@@ -720,7 +720,7 @@ std::string chip_difference(const sidchip &a, const sidchip &b)
 
 // Runs a program on two chips with the same splits, the second clocked the long way; the samples and
 // the state must agree after every split.
-void expect_program_matches_long_way(const register_program &p, int model, bool filters, int method, unsigned seed)
+void expect_program_matches_long_way(const register_program &p, int model, bool filters, int method, unsigned stream)
 {
     chip_fixture fast(model), slow(model);
     for (chip_fixture *f : {&fast, &slow}) {
@@ -730,7 +730,7 @@ void expect_program_matches_long_way(const register_program &p, int model, bool 
         ASSERT_TRUE(sidchip_set_sampling_parameters(f->chip, PAL_CLOCK, method, 44100, -1, 0.97));
     }
     slow.chip.fast_paths = false;
-    std::mt19937 rng(seed);
+    std::mt19937 rng(stream);
     std::int16_t buf_fast[4096], buf_slow[4096];
     std::vector<timed_write> writes = p.writes;
     writes.push_back({p.tail, -1, 0});
@@ -760,12 +760,12 @@ void expect_program_matches_long_way(const register_program &p, int model, bool 
 
 TEST(SidRestingChip, RegisterProgramsGiveWhatTheLongWayGives)
 {
-    unsigned seed = 1;
+    unsigned stream = 1;
     for (const register_program &p : register_programs()) {
         for (int model : p.models) {
             for (bool filters : {true, false}) {
                 for (int method : {SID_SAMPLE_FAST, SID_SAMPLE_RESAMPLE_INTERPOLATE}) {
-                    expect_program_matches_long_way(p, model, filters, method, seed++);
+                    expect_program_matches_long_way(p, model, filters, method, stream++);
                 }
             }
         }
