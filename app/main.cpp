@@ -11,6 +11,7 @@
 #include "core/mem.h"
 #include "host/process.h"
 #include "video/raster.h"
+#include "video/video_canvas.h"
 
 namespace ktr {
 
@@ -35,11 +36,12 @@ int main_run(const machine_ops &machine, int argc, char **argv)
     config.machine = &machine;
     config.argc = argc;
     config.argv = argv;
-    // Every reader of this program's frames asks for them (pictures, recordings, the window's updates).
-    raster_skip_unseen_frames(1);
     if (session_open(config) < 0) {
         return -1;
     }
+    // With a window every reader of the frames asks for them (pictures, recordings, the window's updates).
+    // Without one nothing is ever shown, yet the monitor's pictures read the frame as it stands: paint all.
+    raster_skip_unseen_frames(video_canvas_headless() ? 0 : 1);
     // Without a machine there is no memory for the processor: wait for the end of the process.
     if (mem_map.read_tab == nullptr) {
         winhost_wait_for_exit();

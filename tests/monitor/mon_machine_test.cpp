@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <utility>
 #include <vector>
@@ -250,6 +251,28 @@ TEST(MonitorMachine, TheProgramTakesMonitorCommandsInConsoleMode)
     ASSERT_NE(regs, std::string::npos);
     EXPECT_EQ(r.out.substr(r.out.find('\n', regs) - 8, 9), tail) << r.out;
     EXPECT_NE(r.out.find(".C:e5cf   85 CC      STA $CC\n"), std::string::npos) << r.out;
+}
+
+// In warp the console program still paints every frame: a picture the monitor takes at a break is the same
+// as without warp (no window shows frames, so none would otherwise be painted at all).
+TEST(MonitorMachine, TheConsoleProgramsPictureAtABreakIsTheSameInWarp)
+{
+    REQUIRE_ROMS(dir);
+    ktr::test::TempDir home;
+    auto picture = [&](const std::string &name, const char *flags) {
+        const std::string file = home.path().string() + "/" + name;
+        const std::string cmd = "printf 'screenshot \"" + file + "\"\\nquit\\n' | HOME=" +
+                                home.path().string() + " XDG_CONFIG_HOME=" + home.path().string() + " " +
+                                ktr::test::bin_program("ktr").string() + " -console " + flags + " -directory " +
+                                quoted(dir + "/C64;" + dir + "/DRIVES") + " -initbreak 0xe5cd 2>/dev/null";
+        EXPECT_EQ(capture(cmd).exit_code, 0);
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string plain = picture("plain.bmp", "");
+    const std::string warp = picture("warp.bmp", "-warp");
+    ASSERT_GT(plain.size(), 1000u) << "no picture was saved";
+    EXPECT_TRUE(plain == warp) << "the picture in warp differs";
 }
 
 // A file the monitor saves while a true drive runs unit 8 survives the drive's own next save: the drive
