@@ -208,9 +208,22 @@ TEST(SdlDisplay, TheStartupErrorBoxEndsCleanlyWhateverEndsIt)
         const fs::path program = dir.path() / "ktr";
         fs::copy_file(bin, program);
         test::keep_user_files_in(dir.path());
-        test::spawned p = test::spawn_on_display(program.string(), {}, x.display(), dir.path().string());
-        ASSERT_GT(p.pid, 0);
-        const std::vector<std::string> boxes = x.wait_for_windows("ZELK Error!", 30000);
+        test::spawned p;
+        std::vector<std::string> boxes;
+        // A busy server can refuse a client for a moment; the program then says so and ends: start it again.
+        for (int attempt = 0; attempt < 3 && boxes.empty(); ++attempt) {
+            p = test::spawn_on_display(program.string(), {}, x.display(), dir.path().string());
+            ASSERT_GT(p.pid, 0);
+            std::string why;
+            boxes = x.wait_for_program_window(p, "ZELK Error!", 30000, &why);
+            if (boxes.empty() && slurp(dir.path() / "stderr").find("no display is reachable") == std::string::npos) {
+                break;
+            }
+            if (boxes.empty()) {
+                test::kill_group(p);
+                test::wait_for_end(p, 5000);
+            }
+        }
         if (boxes.empty()) {
             test::kill_group(p);
             FAIL() << "no error box appeared\n" << slurp(dir.path() / "stderr");
