@@ -25,6 +25,7 @@ struct tfe_state {
     char *interface = nullptr;
     bool start_deferred = false;
     bool initialised = false;
+    bool library_at_init = true;
     log_handle log = LOG_DEFAULT;
 };
 tfe_state tfe;
@@ -169,7 +170,7 @@ void tfe_module_init()
         tfe.log = log_new_handle("TFE");
         tfe.initialised = true;
     }
-    if (!tfearch_init()) {
+    if (tfe.library_at_init && !tfearch_init()) {
         mark_unusable();
     }
     if (tfe.start_deferred) {
@@ -178,6 +179,11 @@ void tfe_module_init()
             mark_unusable();
         }
     }
+}
+
+void tfe_want_library_at_init(bool wanted)
+{
+    tfe.library_at_init = wanted;
 }
 
 void tfe_free_at_exit()

@@ -10,6 +10,9 @@ int tfe_register_resources();
 int tfe_register_options();
 // Opens the log and the host packet layer, then starts a chip that was switched on before.
 void tfe_module_init();
+// Off: machine init leaves the packet library unloaded until the cartridge starts (libpcap and what it
+// pulls in cost most of a short headless run's start-up).
+void tfe_want_library_at_init(bool wanted);
 void tfe_free_at_exit();
 
 // The cartridge is plugged in (the chip is present).

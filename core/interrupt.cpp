@@ -9,7 +9,8 @@ namespace ktr {
 
 interrupt_status *interrupt_status_create()
 {
-    return new interrupt_status{};
+    // Default-initialised, so that the DMA records stay untouched memory.
+    return new interrupt_status;
 }
 
 void interrupt_status_setup(interrupt_status *cs, std::uint32_t *last_opcode_info)
@@ -43,10 +44,6 @@ void interrupt_status_clear_all(interrupt_status *cs)
     cs->nnmi = 0;
     cs->nmi_clk = 0;
     cs->num_dma_per_opcode = 0;
-    for (unsigned i = 0; i < INTERRUPT_MAX_DMA_RECORDS; i++) {
-        cs->num_cycles_left[i] = 0;
-        cs->dma_start_clk[i] = 0;
-    }
     cs->num_last_stolen_cycles = 0;
     cs->last_stolen_cycles_clk = 0;
     cs->global_pending_int = 0;

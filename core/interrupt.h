@@ -52,8 +52,9 @@ struct interrupt_status {
     CLOCK nmi_clk = 0;   // clock of the last NMI request
 
     unsigned num_dma_per_opcode = 0;                // steal records of the current instruction
-    CLOCK num_cycles_left[INTERRUPT_MAX_DMA_RECORDS] = {};
-    CLOCK dma_start_clk[INTERRUPT_MAX_DMA_RECORDS] = {};
+    // Only the first num_dma_per_opcode records are ever read: left unset, the 80 KB are never touched.
+    CLOCK num_cycles_left[INTERRUPT_MAX_DMA_RECORDS];
+    CLOCK dma_start_clk[INTERRUPT_MAX_DMA_RECORDS];
 
     interrupt_trap_func trap_func = nullptr;
     void *trap_data = nullptr;

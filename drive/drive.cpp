@@ -394,7 +394,7 @@ int drive_setup_all()
         rec.clock_mhz = drive_default_clock_mhz(rec.type);
         rec.led_on_since = rec.led_reported_at = *rec.clock;
         gcr_rotation_init(&rec);
-        drive_set_layout_single_sided(&rec);
+        drive_set_empty_layout(&rec);
         drive_set_half_track(36, &rec);
         led_colour[ctx->unit] = led_colour_of(rec.type);
     }

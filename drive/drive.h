@@ -92,6 +92,9 @@ struct drive_record {
     int shown_led_status = 0;
     int shown_half_track = 0;
     int gcr_loaded = 0;
+    // The empty drive's speed zones are written only when something reads them (a snapshot): the bytes of
+    // four units cost a short run's start-up more than the rest of the drives.
+    int speed_zones_pending = 0;
     int write_protected = 0;
     int extend_image_policy = DRIVE_EXTEND_NEVER;
     int parallel_cable = 0;

@@ -128,6 +128,25 @@ void drive_set_layout_single_sided(drive_record *rec)
         rec->gcr->size[t - 1] = gcr_zone_track_size[zone];
         std::memset(rec->gcr->speed_zone + (t - 1) * GCR_MAX_TRACK_SIZE, static_cast<int>(zone), GCR_MAX_TRACK_SIZE);
     }
+    rec->speed_zones_pending = 0;
+}
+
+void drive_set_empty_layout(drive_record *rec)
+{
+    if (!rec->gcr) {
+        return;
+    }
+    for (unsigned t = 1; t <= 42; ++t) {
+        rec->gcr->size[t - 1] = gcr_zone_track_size[zone_of_track(t)];
+    }
+    rec->speed_zones_pending = 1;
+}
+
+void drive_settle_speed_zones(drive_record *rec)
+{
+    if (rec->speed_zones_pending != 0) {
+        drive_set_layout_single_sided(rec);
+    }
 }
 
 int driveimage_mount(disk_image_handle *image, unsigned unit)
@@ -165,6 +184,7 @@ int driveimage_mount(disk_image_handle *image, unsigned unit)
     image->gcr = rec->gcr;
 
     if (image->type == DISK_IMAGE_TYPE_G64) {
+        drive_settle_speed_zones(rec);
         if (diskimage_read_gcr_image(image) < 0) {
             rec->image = nullptr;
             return -1;

@@ -85,6 +85,7 @@ int write_gcr(snapshot_file *s, drive_record &rec)
     if (!m) {
         return -1;
     }
+    drive_settle_speed_zones(&rec);
     const gcr_track_image *g = rec.gcr;
     if (snapshot_put_bytes(m, g->data, sizeof g->data) < 0 ||
         snapshot_put_bytes(m, g->speed_zone, sizeof g->speed_zone) < 0 ||
@@ -125,6 +126,7 @@ int read_gcr(snapshot_file *s, drive_record &rec)
     }
     snapshot_end_module(m);
     rec.gcr_loaded = 1;
+    rec.speed_zones_pending = 0;
     // The drive runs on the snapshot's disk alone: nothing it writes may land in the file attached now, which
     // holds another disk. The disk is shown write-protected so no save seems to succeed and then vanish.
     if (rec.image) {

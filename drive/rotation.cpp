@@ -17,9 +17,11 @@ struct bit_count {
 
 constexpr unsigned TABLE_SIZE = 4096;
 
+using rotation_tables = bit_count[4][TABLE_SIZE];
+
 struct gcr_rotation_state {
     int zone = 0;
-    bit_count tables[4][TABLE_SIZE];
+    const rotation_tables *tables = nullptr;
     std::uint32_t pending_bits = 0;
     std::uint32_t bit_fraction = 0;
     std::uint32_t bits_into_byte = 0;
@@ -56,15 +58,22 @@ int leading_ones(std::uint8_t b)
 
 void gcr_rotation_build_tables(int two_mhz, unsigned unit_index)
 {
-    gcr_rotation_state &s = rotation[unit_index & 3];
-    for (int z = 0; z < 4; ++z) {
-        double rate = zone_rates[z] / (two_mhz ? 2.0 : 1.0);
-        for (unsigned j = 0; j < TABLE_SIZE; ++j) {
-            double bits = j * rate / 1e6;
-            auto whole = static_cast<std::uint32_t>(bits);
-            s.tables[z][j] = {whole, static_cast<std::uint32_t>((bits - whole) * 65536.0)};
+    // The tables depend on the clock alone: all units share one pair, each built when first needed.
+    static rotation_tables shared[2];
+    static bool built[2] = {};
+    const int k = two_mhz ? 1 : 0;
+    if (!built[k]) {
+        for (int z = 0; z < 4; ++z) {
+            double rate = zone_rates[z] / (two_mhz ? 2.0 : 1.0);
+            for (unsigned j = 0; j < TABLE_SIZE; ++j) {
+                double bits = j * rate / 1e6;
+                auto whole = static_cast<std::uint32_t>(bits);
+                shared[k][z][j] = {whole, static_cast<std::uint32_t>((bits - whole) * 65536.0)};
+            }
         }
+        built[k] = true;
     }
+    rotation[unit_index & 3].tables = &shared[k];
 }
 
 void gcr_rotation_reset(int two_mhz, unsigned unit_index)
@@ -111,7 +120,10 @@ void gcr_rotate(drive_record *rec)
     if (rec->track_size == 0) {
         return;
     }
-    const bit_count *table = s.tables[s.zone];
+    if (s.tables == nullptr) {
+        gcr_rotation_build_tables(rec->clock_mhz == 2, static_cast<unsigned>(rec->unit));
+    }
+    const bit_count *table = (*s.tables)[s.zone];
     CLOCK d = *rec->clock - s.last_rotation_clock;
     std::uint32_t bits = 0;
     std::uint32_t fraction = s.bit_fraction;

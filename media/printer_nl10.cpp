@@ -219,6 +219,10 @@ void build_nlq_fonts()
 
 uint8_t &band_at(nl10_state &s, int row, int column)
 {
+    // A printer that never prints never holds its band (a third of a megabyte each).
+    if (s.band.empty()) {
+        s.band.assign(static_cast<size_t>(BAND_ROWS) * PAGE_COLUMNS, 0);
+    }
     return s.band[static_cast<size_t>(row) * PAGE_COLUMNS + static_cast<size_t>(column)];
 }
 
@@ -334,7 +338,7 @@ void reset_tabs(nl10_state &s)
 
 void reset_state(nl10_state &s)
 {
-    s.band.assign(static_cast<size_t>(BAND_ROWS) * PAGE_COLUMNS, 0);
+    std::fill(s.band.begin(), s.band.end(), 0);
     s.size = 1;
     s.line = 1;
     s.spacing = 36;

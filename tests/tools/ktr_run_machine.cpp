@@ -49,6 +49,7 @@
 #include "core/ram.h"
 #include "core/resources.h"
 #include "app/shutdown.h"
+#include "cart/ethernetcart.h"
 #include "core/sysfile.h"
 #include "core/translate.h"
 #include "host/winhost.h"
@@ -533,6 +534,8 @@ int bring_up(const char *program)
     config.before_arguments = apply_runner_settings;
     // Loading the movie libraries costs most of a short run's start-up: only a movie run has them.
     gfxoutput_want_movie_driver(upper(run.driver) == "FFMPEG");
+    // The same for the packet library: a run with the Ethernet cartridge loads it when the chip starts.
+    tfe_want_library_at_init(false);
     if (session_open(config) < 0) {
         std::fprintf(stderr, "ktr_run %s: the machine did not start\n", mode());
         return -1;
