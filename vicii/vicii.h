@@ -508,6 +508,7 @@ void vicii_sprites_draw_line(raster_state *raster, std::uint8_t *line, const std
 void vicii_sprites_draw_range(raster_state *raster, std::uint8_t *line, const std::uint8_t *mask, int first,
                               int last);
 void vicii_sprites_replay_collisions(raster_state *raster, const raster_line_cache_entry *entry);
+bool vicii_sprites_skip_unseen_line(raster_state *raster);
 void vicii_sprite_x_update(int n, int x, int beam);
 void vicii_sprite_line_clear();
 void vicii_sprite_line_resize();

@@ -248,6 +248,7 @@ void vicii_sprites_init()
     raster_sprites_set_draw(s, vicii_sprites_draw_line);
     raster_sprites_set_cache_replay(s, vicii_sprites_replay_collisions);
     raster_sprites_set_partial_draw(s, vicii_sprites_draw_range);
+    raster_sprites_set_unseen_skip(s, vicii_sprites_skip_unseen_line);
 }
 
 void vicii_sprite_line_state_changed()
@@ -305,6 +306,22 @@ void vicii_sprites_draw_range(raster_state *raster, std::uint8_t *line, const st
     }
     vicii.ss_collision_bits = static_cast<std::uint8_t>(vicii.ss_collision_bits | s.sprite_sprite_hits);
     vicii.sb_collision_bits = static_cast<std::uint8_t>(vicii.sb_collision_bits | s.sprite_background_hits);
+}
+
+// Every sprite that may be drawn on the line has both its collision bits set already: drawing it could
+// set no bit and raise no interrupt. The draw's only other trace, the multicolour phase, is cleared as it
+// would clear it.
+bool vicii_sprites_skip_unseen_line(raster_state *raster)
+{
+    raster_sprite_status &s = *raster->sprite_status;
+    const unsigned may_draw = s.fetch_mask | s.next_fetch_mask;
+    if ((vicii.ss_collision_bits & may_draw) != may_draw || (vicii.sb_collision_bits & may_draw) != may_draw) {
+        return false;
+    }
+    for (raster_sprite_record &rec : s.sprites) {
+        rec.mc_phase = 0;
+    }
+    return true;
 }
 
 void vicii_sprites_replay_collisions(raster_state *, const raster_line_cache_entry *entry)

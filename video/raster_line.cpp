@@ -61,6 +61,13 @@ bool sprites_on_line(const raster_state *raster)
     return s && (s->fetch_mask | s->next_fetch_mask) != 0;
 }
 
+// The sprites of a line nobody sees can add nothing to the collision registers (the chip says so).
+bool sprite_collisions_settled(raster_state *raster)
+{
+    raster_sprite_status *s = raster_sprites_of(raster);
+    return s != nullptr && s->skip_unseen_line != nullptr && s->skip_unseen_line(raster);
+}
+
 void draw_sprites_unseen(raster_state *raster)
 {
     const raster_sprite_status *s = raster_sprites_of(raster);
@@ -608,7 +615,9 @@ void raster_emulate_line(raster_state *raster)
                            (wraps && line <= g.last_displayed_line - g.screen_height);
 
     if (!displayed || line >= raster->line_cache.size()) {
-        draw_sprites_unseen(raster);
+        if (!sprites_on_line(raster) || !sprite_collisions_settled(raster)) {
+            draw_sprites_unseen(raster);
+        }
         raster_change_lists &c = raster->changes;
         if (c.have_on_this_line != 0) {
             apply_all(raster, c.background);
@@ -621,9 +630,10 @@ void raster_emulate_line(raster_state *raster)
         raster_line_cache_entry *entry = &raster->line_cache[line];
         const bool graphics = raster->border_off != 0 || raster->left_border_open != 0 ||
                               (raster->blank_line == 0 && raster->vborder_on == 0);
-        if (raster->paint_frame == 0 && raster->changes.have_on_this_line == 0 && !sprites_on_line(raster)) {
-            // Nobody sees this frame and nothing on the line can collide: the line is left as it was, and
-            // its entry is drawn again in full on the next frame that is painted.
+        if (raster->paint_frame == 0 && raster->changes.have_on_this_line == 0 &&
+            (!sprites_on_line(raster) || sprite_collisions_settled(raster))) {
+            // Nobody sees this frame and nothing on the line can change a collision register: the line is
+            // left as it was, and its entry is drawn again in full on the next frame that is painted.
             entry->dirty = 1;
         } else if (graphics) {
             if (raster->changes.have_on_this_line != 0) {

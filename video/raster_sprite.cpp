@@ -66,6 +66,11 @@ void raster_sprites_set_partial_draw(raster_sprite_status *status, raster_sprite
     status->draw_range = callback;
 }
 
+void raster_sprites_set_unseen_skip(raster_sprite_status *status, raster_sprite_skip_fn callback)
+{
+    status->skip_unseen_line = callback;
+}
+
 void raster_sprites_release_status(raster_state *owner)
 {
     owner->sprite_status.reset();

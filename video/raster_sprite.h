@@ -48,6 +48,9 @@ using raster_sprite_replay_fn = void (*)(raster_state *raster, const raster_line
 using raster_sprite_draw_range_fn = void (*)(raster_state *raster, uint8_t *line, const uint8_t *mask, int first,
                                              int last);
 using raster_sprite_cache_clear_fn = void (*)(raster_sprite_cache_record *record);
+// For a line nobody sees: true when drawing its sprites could change no collision register, after doing
+// what a draw leaves behind besides pixels; false when the line must be drawn.
+using raster_sprite_skip_fn = bool (*)(raster_state *raster);
 
 struct raster_sprite_status {
     unsigned count = 0;
@@ -55,6 +58,7 @@ struct raster_sprite_status {
     raster_sprite_draw_line_fn draw_line = nullptr;
     raster_sprite_replay_fn replay_collisions = nullptr;
     raster_sprite_draw_range_fn draw_range = nullptr;
+    raster_sprite_skip_fn skip_unseen_line = nullptr;
     uint8_t enabled_mask = 0;
     uint8_t fetch_mask = 0;       // sprites with DMA on the current line (their data is drawn on it)
     uint8_t next_fetch_mask = 0;  // sprites with DMA from the line's DMA check on; becomes fetch_mask
@@ -89,6 +93,7 @@ void raster_sprite_record_reset(raster_sprite_record *record);
 void raster_sprites_set_draw(raster_sprite_status *status, raster_sprite_draw_line_fn callback);
 void raster_sprites_set_cache_replay(raster_sprite_status *status, raster_sprite_replay_fn callback);
 void raster_sprites_set_partial_draw(raster_sprite_status *status, raster_sprite_draw_range_fn callback);
+void raster_sprites_set_unseen_skip(raster_sprite_status *status, raster_sprite_skip_fn callback);
 // Frees the owner's sprite status (the owner then has none).
 void raster_sprites_release_status(raster_state *owner);
 void raster_sprite_cache_record_clear(raster_sprite_cache_record *record);

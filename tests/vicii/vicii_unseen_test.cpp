@@ -67,7 +67,7 @@ void text_scene(unsigned f, std::vector<int> &)
 }
 
 // Three sprites move over the text and over each other, one behind the graphics, their data changing.
-void sprite_scene(unsigned f, std::vector<int> &log)
+void sprite_scene_moves(unsigned f)
 {
     ram[kSpriteData + (f * 5) % 63] ^= 0xFF;
     ram[0x0400 + 40 * 6 + f] = static_cast<std::uint8_t>(0xA0 + f);
@@ -77,6 +77,11 @@ void sprite_scene(unsigned f, std::vector<int> &log)
     vic_store_at(f, 5, 10, 0xD01B, 0x02);
     vic_store_at(f, 5, 12, 0xD01D, static_cast<std::uint8_t>((f & 1) != 0 ? 0x04 : 0x00));
     vic_store_at(f, 5, 14, 0xD015, 0x07);
+}
+
+void sprite_scene(unsigned f, std::vector<int> &log)
+{
+    sprite_scene_moves(f);
     read_collisions(f, 120, log);
     read_collisions(f, 200, log);
     read_collisions(f, 300, log);
@@ -99,6 +104,17 @@ void midline_scene(unsigned f, std::vector<int> &log)
     read_collisions(f, 300, log);
 }
 
+// The sprite scene with the collision registers read only every third frame, at different lines: full
+// registers let unseen lines pass their sprites by, and a read that empties them must make the lines after
+// it collide again.
+void sparse_read_scene(unsigned f, std::vector<int> &log)
+{
+    sprite_scene_moves(f);
+    if (f % 3 == 2) {
+        read_collisions(f, 60 + 40 * (f % 4), log);
+    }
+}
+
 struct unseen_case {
     const char *name;
     void (*scene)(unsigned frame, std::vector<int> &log);
@@ -108,6 +124,7 @@ const unseen_case kCases[] = {
     {"text", text_scene},
     {"sprites", sprite_scene},
     {"mid-line changes", midline_scene},
+    {"sprites, registers read now and then", sparse_read_scene},
 };
 
 struct run_result {
