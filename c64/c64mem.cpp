@@ -591,9 +591,32 @@ void derive_direct_reads()
     }
 }
 
+// Stores the processor may make without the page's handler: plain RAM, and RAM the VIC-II watches.
+void derive_direct_stores()
+{
+    for (int bank = 0; bank < C64MEM_NUM_VIC_BANKS; ++bank) {
+        for (int c = 0; c < C64MEM_NUM_CONFIGS; ++c) {
+            for (int page = 0; page < MEM_TABLE_ENTRIES; ++page) {
+                const mem_store_func w = c64mem.write[bank][c][page];
+                c64mem.store_kind[bank][c][page] = w == ram_store                 ? MEM_STORE_RAM
+                                                   : w == vicii_ram_store_watched ? MEM_STORE_WATCHED
+                                                                                  : MEM_STORE_HANDLER;
+            }
+        }
+    }
+}
+
+// Page 0 and the stack: straight into RAM where nothing watches them; through the monitor's
+// handlers while it watches memory, so that its watchpoints see zero-page and stack accesses too.
 void select_low_store()
 {
-    mem_map.low_store = c64mem.vic_bank == 0 ? low_ram_store_bank0 : nullptr;
+    const bool watching = c64mem.watching != 0;
+    mem_map.port_read = watching ? watch_read : zero_read;
+    mem_map.port_store = watching ? watch_store : zero_store;
+    mem_map.zero_page_direct = !watching;
+    mem_map.stack_read = watching ? watch_read : nullptr;
+    mem_map.low_store = watching ? watch_store : c64mem.vic_bank == 0 ? low_ram_store_bank0 : nullptr;
+    mem_map.low_store_may_skip = !watching;
 }
 
 void select_rows()
@@ -603,11 +626,14 @@ void select_rows()
         mem_map.read_tab = c64mem.watch_read;
         mem_map.write_tab = c64mem.watch_write;
         mem_map.data_base_tab = mem_no_direct_reads;
+        mem_map.store_kind_tab = mem_no_direct_stores;
     } else {
         mem_map.read_tab = c64mem.read[c];
         mem_map.write_tab = c64mem.write[c64mem.vic_bank][c];
         mem_map.data_base_tab = c64mem.data_base[c];
+        mem_map.store_kind_tab = c64mem.store_kind[c64mem.vic_bank][c];
     }
+    mem_map.store_ram = c64mem_ram;
     mem_map.read_base_tab = c64mem.base[c];
     mem_map.read_limit_tab = c64mem.limit[c];
     select_low_store();
@@ -715,11 +741,10 @@ void c64mem_build_tables()
         patch_for_expert();
     }
     derive_direct_reads();
+    derive_direct_stores();
     vicii_set_chargen_window(0x7000, 0x1000);
 
-    mem_map.port_read = zero_read;
-    mem_map.port_store = zero_store;
-    mem_map.zero_page_direct = true;
+    select_low_store();
     mem_map.ram = c64_256k_enabled()  ? c64_256k_low_ram()
                   : plus256k_enabled() ? plus256k_low_ram()
                                        : c64mem_ram;
@@ -804,6 +829,7 @@ void c64mem_select_vic_bank(int bank)
     c64mem.vic_bank = bank & 3;
     if (!c64mem.watching) {
         mem_map.write_tab = c64mem.write[c64mem.vic_bank][c64mem.config];
+        mem_map.store_kind_tab = c64mem.store_kind[c64mem.vic_bank][c64mem.config];
     }
     select_low_store();
     vicii_set_bank(c64mem.vic_bank);

@@ -39,6 +39,8 @@ struct c64mem_tables {
     std::int32_t limit[C64MEM_NUM_CONFIGS][MEM_TABLE_ENTRIES];
     // Direct data-read pages, derived from the read handlers (see mem_cpu_map::data_base_tab).
     const std::uint8_t *data_base[C64MEM_NUM_CONFIGS][MEM_TABLE_ENTRIES];
+    // Direct stores, derived from the store handlers (see mem_cpu_map::store_kind_tab).
+    std::uint8_t store_kind[C64MEM_NUM_VIC_BANKS][C64MEM_NUM_CONFIGS][MEM_TABLE_ENTRIES];
     mem_read_func watch_read[MEM_TABLE_ENTRIES];
     mem_store_func watch_write[MEM_TABLE_ENTRIES];
     int config = 7;

@@ -94,9 +94,9 @@ constexpr bool opcode_has_two_operands(unsigned op)
 #define CLK maincpu_clock
 // RAM and ROM pages are read straight from memory; the rest through their handlers.
 #define LOAD(a) (mem_load(a))
-#define STORE(a, v) (mem_map.write_tab[(a) >> 8](static_cast<std::uint16_t>(a), static_cast<std::uint8_t>(v)))
+#define STORE(a, v) (mem_store_direct((a), static_cast<std::uint8_t>(v), CLK))
 #define LOAD_ZP(a) (mem_load_zero(a))
-#define STORE_ZP(a, v) (mem_store_zero((a), static_cast<std::uint8_t>(v)))
+#define STORE_ZP(a, v) (mem_store_zero((a), static_cast<std::uint8_t>(v), CLK))
 #define LOAD_ZP_TAB(a) (mem_map.read_tab[0](static_cast<std::uint16_t>(a)))
 #define STORE_ZP_TAB(a, v) (mem_map.write_tab[0](static_cast<std::uint16_t>(a), static_cast<std::uint8_t>(v)))
 #define RMW_STORE(a, v)        \
@@ -105,17 +105,22 @@ constexpr bool opcode_has_two_operands(unsigned op)
         STORE((a), (v));       \
         maincpu_rmw_active = 0; \
     } while (0)
-#define STORE_ZP_RMW(a, v)       \
-    do {                         \
-        maincpu_rmw_active = 1;  \
-        STORE_ZP_TAB((a), (v));  \
-        maincpu_rmw_active = 0;  \
+// The page-0 table entry; where it is the port's own store, the zero-page path does the same work.
+#define STORE_ZP_RMW(a, v)                                              \
+    do {                                                                \
+        maincpu_rmw_active = 1;                                         \
+        if (mem_map.write_tab[0] == mem_map.port_store) {               \
+            mem_store_zero((a), static_cast<std::uint8_t>(v), CLK);     \
+        } else {                                                        \
+            STORE_ZP_TAB((a), (v));                                     \
+        }                                                               \
+        maincpu_rmw_active = 0;                                         \
     } while (0)
 // A push is a store like any other for a video chip that fetches from the stack page.
 #define PUSH(v)                                                                  \
     do {                                                                         \
         const std::uint8_t v_ = static_cast<std::uint8_t>(v);                    \
-        mem_store_low_ram(0x100u + reg_sp, v_);                                  \
+        mem_store_low_ram(0x100u + reg_sp, v_, CLK);                             \
         reg_sp--;                                                                \
     } while (0)
 // JSR pushes the PC's high byte one cycle before the clock its code stands at.
@@ -125,7 +130,7 @@ constexpr bool opcode_has_two_operands(unsigned op)
         PUSH(v);       \
         CLK += 1;      \
     } while (0)
-#define PULL() (mem_map.ram[0x100 + ++reg_sp])
+#define PULL() (mem_load_stack(0x100u + ++reg_sp))
 #define STATUS_BYTE() \
     static_cast<std::uint8_t>(reg_p | (flag_n & P_SIGN) | P_UNUSED | (flag_z ? 0 : P_ZERO))
 #define LOAD_STATUS(s)               \

@@ -6,6 +6,8 @@
 namespace ktr {
 
 const std::uint8_t *const mem_no_direct_reads[MEM_TABLE_ENTRIES] = {};
+const std::uint8_t mem_no_direct_stores[MEM_TABLE_ENTRIES] = {};
+const CLOCK mem_watch_never = 0;
 mem_cpu_map mem_map;
 std::uint32_t mem_published_pc = 0;
 
@@ -81,6 +83,9 @@ void mem_flat_install()
     mem_map.data_base_tab = flat_base_tab;
     mem_map.zero_page_direct = true;
     mem_map.low_store = nullptr;
+    mem_map.low_store_may_skip = false;
+    mem_map.stack_read = nullptr;
+    mem_map.store_kind_tab = mem_no_direct_stores;
     mem_refresh_cpu_fetch();
 }
 

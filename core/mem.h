@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "core/types.h"
+
 namespace ktr {
 
 using mem_read_func = std::uint8_t (*)(std::uint16_t addr);
@@ -18,6 +20,13 @@ inline constexpr int MEM_TABLE_ENTRIES = 257;
 
 // A row with no direct page: every read goes through the handlers.
 extern const std::uint8_t *const mem_no_direct_reads[MEM_TABLE_ENTRIES];
+// How a page takes a processor store: through its handler, straight into store_ram, or straight into
+// the video chip's watch_ram when no catch-up is due (see mem_cpu_map).
+enum : std::uint8_t { MEM_STORE_HANDLER = 0, MEM_STORE_RAM = 1, MEM_STORE_WATCHED = 2 };
+// A row of handler stores only.
+extern const std::uint8_t mem_no_direct_stores[MEM_TABLE_ENTRIES];
+// A clock no processor clock is before: a watched store always takes its handler.
+extern const CLOCK mem_watch_never;
 
 struct mem_cpu_map {
     mem_read_func *read_tab = nullptr;          // [257] read handlers of the current configuration
@@ -38,6 +47,19 @@ struct mem_cpu_map {
     // The store of a RAM byte of pages 0 ($02-$FF) and 1 (the stack) when a video chip can fetch
     // them; null: straight into ram.
     mem_store_func low_store = nullptr;
+    // low_store is the video chip's watched store, which an early store may skip (see store_kind_tab).
+    bool low_store_may_skip = false;
+    // Non-null: stack pulls read through it (watched memory); null: straight from ram.
+    mem_read_func stack_read = nullptr;
+    // [257] MEM_STORE_* of page p: RAM where its store handler only writes store_ram; watched where the
+    // handler is the video chip's RAM store. A watched store (and one through low_store) lands straight in
+    // watch_ram while the processor clock is before both clocks the chip names (its next fetch and the
+    // drawing of its line); otherwise the handler catches the chip up first.
+    const std::uint8_t *store_kind_tab = mem_no_direct_stores;
+    std::uint8_t *store_ram = nullptr;
+    const CLOCK *watch_fetch_clock = &mem_watch_never;
+    const CLOCK *watch_draw_clock = &mem_watch_never;
+    std::uint8_t *const *watch_ram = nullptr;
 };
 
 // The current rows; the memory map keeps them up to date.
@@ -92,21 +114,43 @@ inline std::uint8_t mem_read(std::uint32_t addr)
     }
     return mem_map.port_read(static_cast<std::uint16_t>(addr));
 }
-[[gnu::always_inline]] inline void mem_store_low_ram(std::uint32_t addr, std::uint8_t value)
+// Whether a processor store at clk into RAM the video chip can fetch needs no catch-up of the chip.
+[[gnu::always_inline]] inline bool mem_watched_store_is_early(CLOCK clk)
 {
-    if (mem_map.low_store) {
-        mem_map.low_store(static_cast<std::uint16_t>(addr), value);
-    } else {
+    return clk < *mem_map.watch_fetch_clock && clk < *mem_map.watch_draw_clock;
+}
+[[gnu::always_inline]] inline void mem_store_low_ram(std::uint32_t addr, std::uint8_t value, CLOCK clk)
+{
+    if (mem_map.low_store == nullptr || (mem_map.low_store_may_skip && mem_watched_store_is_early(clk))) {
         mem_map.ram[addr] = value;
+    } else {
+        mem_map.low_store(static_cast<std::uint16_t>(addr), value);
     }
 }
-[[gnu::always_inline]] inline void mem_store_zero(std::uint32_t addr, std::uint8_t value)
+[[gnu::always_inline]] inline void mem_store_zero(std::uint32_t addr, std::uint8_t value, CLOCK clk)
 {
     addr &= 0xFF;
     if (mem_map.zero_page_direct && addr >= 2) {
-        mem_store_low_ram(addr, value);
+        mem_store_low_ram(addr, value, clk);
     } else {
         mem_map.port_store(static_cast<std::uint16_t>(addr), value);
+    }
+}
+[[gnu::always_inline]] inline std::uint8_t mem_load_stack(std::uint32_t addr)
+{
+    return mem_map.stack_read != nullptr ? mem_map.stack_read(static_cast<std::uint16_t>(addr)) : mem_map.ram[addr];
+}
+// A processor store at clk: straight into RAM where the page allows it, else through the handler.
+[[gnu::always_inline]] inline void mem_store_direct(std::uint32_t addr, std::uint8_t value, CLOCK clk)
+{
+    const std::uint32_t page = addr >> 8;
+    const std::uint8_t kind = mem_map.store_kind_tab[page];
+    if (kind == MEM_STORE_RAM) {
+        mem_map.store_ram[addr & 0xFFFF] = value;
+    } else if (kind == MEM_STORE_WATCHED && mem_watched_store_is_early(clk)) {
+        (*mem_map.watch_ram)[addr & 0xFFFF] = value;
+    } else {
+        mem_map.write_tab[page](static_cast<std::uint16_t>(addr), value);
     }
 }
 inline void mem_store(std::uint32_t addr, std::uint8_t value)

@@ -403,7 +403,9 @@ void raster_set_frame_skip(raster_state *raster, int skip)
     raster->skip_frame = skip;
     const bool wanted = frames.next_wanted || frames.held > 0 || screenshot_recording_active() != 0;
     frames.next_wanted = false;
-    raster->paint_frame = skip == 0 || !frames.skip_unseen || wanted ? 1 : 0;
+    // A frame the host does not skip is still unseen on a headless canvas.
+    const bool shown = skip == 0 && !video_canvas_headless();
+    raster->paint_frame = shown || !frames.skip_unseen || wanted ? 1 : 0;
 }
 
 void raster_skip_unseen_frames(int on)

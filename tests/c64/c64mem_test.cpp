@@ -413,6 +413,33 @@ TEST_F(MemoryMap, WatchTablesStayCurrentAcrossABankSwitch)
     EXPECT_NE(mem_map.data_base_tab[0x10], nullptr);
 }
 
+// The processor's direct stores follow the VIC-II's bank: RAM it can fetch is watched, other RAM plain,
+// I/O through its handlers, and everything through the handlers while the monitor watches memory.
+TEST_F(MemoryMap, DirectStoresFollowTheVicBankAndTheWatchpoints)
+{
+    struct row {
+        int bank;
+        int page;
+        std::uint8_t kind;
+    };
+    const row rows[] = {
+        {0, 0x08, MEM_STORE_WATCHED}, {0, 0x48, MEM_STORE_RAM}, {1, 0x08, MEM_STORE_RAM},
+        {1, 0x48, MEM_STORE_WATCHED}, {3, 0xC8, MEM_STORE_WATCHED}, {3, 0xD0, MEM_STORE_HANDLER},
+    };
+    select_config(7);
+    for (const row &r : rows) {
+        c64mem_select_vic_bank(r.bank);
+        EXPECT_EQ(mem_map.store_kind_tab[r.page], r.kind) << "bank " << r.bank << " page " << r.page;
+    }
+    c64mem_toggle_watchpoints(1, nullptr);
+    EXPECT_EQ(mem_map.store_kind_tab[0xC8], MEM_STORE_HANDLER);
+    EXPECT_FALSE(mem_map.zero_page_direct);
+    c64mem_toggle_watchpoints(0, nullptr);
+    EXPECT_EQ(mem_map.store_kind_tab[0xC8], MEM_STORE_WATCHED);
+    EXPECT_TRUE(mem_map.zero_page_direct);
+    c64mem_select_vic_bank(0);
+}
+
 TEST_F(MemoryMap, AccessesWithoutTheCartridgeLinesSeeRamUnderRoml)
 {
     select_config(15);

@@ -175,6 +175,12 @@ TEST(MonitorMachine, BreakpointsUntilTracepointsAndWatchpointsOnTheRunningMachin
     const run_result w = monitor_run(dir, "watch store d020;x;r;x");
     EXPECT_NE(w.out.find("#1 (Watch-store) .C:"), std::string::npos) << w.out;
     EXPECT_EQ(count_of(w.out, "** Monitor"), 2) << w.out;
+    // Zero-page stores and stack pushes are watched as well: the Kernal's STX $B2 in its RAM test (after
+    // the indexed store that clears the byte), and the return address of its first JSR.
+    const run_result zp = monitor_run(dir, "watch store b2;x;x;x");
+    EXPECT_NE(zp.out.find("#1 (Watch-store) .C:fd65   84 B3      STY $B3\n"), std::string::npos) << zp.out;
+    const run_result stack = monitor_run(dir, "watch store 01f0 01ff;x;x");
+    EXPECT_NE(stack.out.find("#1 (Watch-store) .C:fd02   A2 05      LDX #$05\n"), std::string::npos) << stack.out;
 
     // Tracepoints report and go on; with a condition a breakpoint stops only when it holds.
     const run_result t = monitor_run(dir, "trace e5cd;x");
