@@ -281,6 +281,20 @@ TEST(MonitorMachine, TheConsoleProgramsPictureAtABreakIsTheSameInWarp)
     EXPECT_TRUE(plain == warp) << "the picture in warp differs";
 }
 
+// Through the console program: a watchpoint on the stack stops at the pushes of the next interrupt.
+TEST(MonitorMachine, TheConsoleProgramsWatchpointsSeeTheStack)
+{
+    REQUIRE_ROMS(dir);
+    ktr::test::TempDir home;
+    const std::string cmd = "printf 'del 1\\nwatch store 0100 01ff\\nx\\nquit\\n' | HOME=" + home.path().string() +
+                            " XDG_CONFIG_HOME=" + home.path().string() + " " +
+                            ktr::test::bin_program("ktr").string() + " -console -directory " +
+                            quoted(dir + "/C64;" + dir + "/DRIVES") + " -initbreak 0xe5cd 2>&1";
+    const run_result r = capture(cmd);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find("#2 (Watch-store) .C:ff48   48         PHA\n"), std::string::npos) << r.out;
+}
+
 // A file the monitor saves while a true drive runs unit 8 survives the drive's own next save: the drive
 // gets the disk anew (as a disk change) instead of writing its stale copy of the directory track over it.
 TEST(MonitorMachine, AFileSavedBesideATrueDriveSurvivesTheDrivesNextSave)
