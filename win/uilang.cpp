@@ -112,10 +112,10 @@ constexpr char16_t latin2_high[96] = {
 
 struct lang_tables {
     bool loaded = false;
-    // The messages of every language, copied once.
-    std::map<int, std::array<std::string, LANG_COUNT>> messages;
-    std::vector<std::array<std::string, LANG_COUNT>> strings =
-        std::vector<std::array<std::string, LANG_COUNT>>(LANG_UI_STRING_COUNT);
+    // The messages of every language: their rows, which live as long as the program.
+    std::map<int, const text_row *> messages;
+    // The dialog strings by id, made at the first block asked for (LANG_UI_STRING_COUNT entries).
+    std::vector<std::array<std::string, LANG_COUNT>> strings;
     std::vector<bool> block_loaded =
         std::vector<bool>((LANG_UI_STRING_COUNT + LANG_UI_STRING_BLOCK - 1) / LANG_UI_STRING_BLOCK, false);
     // Translated menu copies by language and English tree.
@@ -131,6 +131,17 @@ lang_tables &tables()
 {
     static lang_tables t;
     return t;
+}
+
+// The current language's text of a row, else the English one.
+const char *pick(const text_row &row)
+{
+    const int l = lang_current_index();
+    const char *t = l >= 0 && l < LANG_COUNT ? row.text[l] : nullptr;
+    if (t == nullptr || t[0] == '\0') {
+        t = row.text[LANG_EN];
+    }
+    return t != nullptr ? t : "";
 }
 
 const char *pick(const std::array<std::string, LANG_COUNT> &texts)
@@ -242,16 +253,11 @@ void add_language_menu(lang_tables::menu_copy &copy, int language)
 void lang_load_messages()
 {
     lang_tables &t = tables();
-    for (auto &s : t.strings) {
-        s = {};
-    }
+    t.strings.clear();
     t.block_loaded.assign(t.block_loaded.size(), false);
     t.messages.clear();
     for (const text_row &row : message_rows) {
-        auto &texts = t.messages[row.id];
-        for (int l = 0; l < LANG_COUNT; ++l) {
-            texts[static_cast<std::size_t>(l)] = row.text[l] != nullptr ? row.text[l] : "";
-        }
+        t.messages[row.id] = &row;
     }
     t.loaded = true;
     lang_set_ui_text_source(ui_text_source);
@@ -265,7 +271,7 @@ const char *lang_ui_message(int id)
         lang_load_messages();
     }
     auto it = t.messages.find(id);
-    return it == t.messages.end() ? "" : pick(it->second);
+    return it == t.messages.end() ? "" : pick(*it->second);
 }
 
 const char *lang_ui_string(int id)
@@ -275,6 +281,9 @@ const char *lang_ui_string(int id)
     }
     lang_tables &t = tables();
     const int block = id / LANG_UI_STRING_BLOCK;
+    if (t.strings.empty()) {
+        t.strings.resize(LANG_UI_STRING_COUNT);
+    }
     if (!t.block_loaded[static_cast<std::size_t>(block)]) {
         // The whole block, for every language at once.
         for (const text_row &row : dialog_rows) {
@@ -325,9 +334,7 @@ void lang_free_messages()
 {
     lang_tables &t = tables();
     t.messages.clear();
-    for (auto &s : t.strings) {
-        s = {};
-    }
+    t.strings.clear();
     t.block_loaded.assign(t.block_loaded.size(), false);
     t.menus.clear();
     t.loaded = false;
