@@ -236,15 +236,22 @@ TEST(MonitorMachine, DiskCommandsBlocksAndFilesOnTheVirtualDrive)
     EXPECT_NE(none.out.find("No disk attached\n"), std::string::npos);
 }
 
+// The console program stopped in the Kernal's keyboard loop, its monitor fed `commands` (one per line,
+// `\\n` between them) on its input; `streams` redirects what it writes to the error stream.
+run_result console_monitor(const std::string &dir, const ktr::test::TempDir &home, const std::string &commands,
+                           const std::string &flags = "", const char *streams = "2>/dev/null")
+{
+    return capture("printf '" + commands + "\\nquit\\n' | HOME=" + home.path().string() +
+                   " XDG_CONFIG_HOME=" + home.path().string() + " " + ktr::test::bin_program("ktr").string() +
+                   " -console " + flags + " -directory " + quoted(dir + "/C64;" + dir + "/DRIVES") +
+                   " -initbreak 0xe5cd " + streams);
+}
+
 TEST(MonitorMachine, TheProgramTakesMonitorCommandsInConsoleMode)
 {
     REQUIRE_ROMS(dir);
     ktr::test::TempDir home;
-    const std::string cmd = "printf 'r\\nd e5cd e5cf\\nquit\\n' | HOME=" + home.path().string() +
-                            " XDG_CONFIG_HOME=" + home.path().string() + " " +
-                            ktr::test::bin_program("ktr").string() + " -console -directory " +
-                            quoted(dir + "/C64;" + dir + "/DRIVES") + " -initbreak 0xe5cd 2>/dev/null";
-    const run_result r = capture(cmd);
+    const run_result r = console_monitor(dir, home, "r\\nd e5cd e5cf");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.out.find("#1 (Break) .C:e5cd   A5 C6      LDA $C6\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("(C:$e5cd)   ADDR AC XR YR SP 00 01 NV-BDIZC LIN CYC\n.;e5cd "), std::string::npos) << r.out;
@@ -267,11 +274,7 @@ TEST(MonitorMachine, TheConsoleProgramsPictureAtABreakIsTheSameInWarp)
     ktr::test::TempDir home;
     auto picture = [&](const std::string &name, const char *flags) {
         const std::string file = home.path().string() + "/" + name;
-        const std::string cmd = "printf 'screenshot \"" + file + "\"\\nquit\\n' | HOME=" +
-                                home.path().string() + " XDG_CONFIG_HOME=" + home.path().string() + " " +
-                                ktr::test::bin_program("ktr").string() + " -console " + flags + " -directory " +
-                                quoted(dir + "/C64;" + dir + "/DRIVES") + " -initbreak 0xe5cd 2>/dev/null";
-        EXPECT_EQ(capture(cmd).exit_code, 0);
+        EXPECT_EQ(console_monitor(dir, home, "screenshot \"" + file + "\"", flags).exit_code, 0);
         std::ifstream in(file, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
@@ -286,11 +289,7 @@ TEST(MonitorMachine, TheConsoleProgramsWatchpointsSeeTheStack)
 {
     REQUIRE_ROMS(dir);
     ktr::test::TempDir home;
-    const std::string cmd = "printf 'del 1\\nwatch store 0100 01ff\\nx\\nquit\\n' | HOME=" + home.path().string() +
-                            " XDG_CONFIG_HOME=" + home.path().string() + " " +
-                            ktr::test::bin_program("ktr").string() + " -console -directory " +
-                            quoted(dir + "/C64;" + dir + "/DRIVES") + " -initbreak 0xe5cd 2>&1";
-    const run_result r = capture(cmd);
+    const run_result r = console_monitor(dir, home, "del 1\\nwatch store 0100 01ff\\nx", "", "2>&1");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.out.find("#2 (Watch-store) .C:ff48   48         PHA\n"), std::string::npos) << r.out;
 }
