@@ -616,7 +616,10 @@ void select_low_store()
     mem_map.zero_page_direct = !watching;
     mem_map.stack_read = watching ? watch_read : nullptr;
     mem_map.low_store = watching ? watch_store : c64mem.vic_bank == 0 ? low_ram_store_bank0 : nullptr;
-    mem_map.low_store_may_skip = !watching;
+    // Stores into RAM the VIC-II can fetch skip its catch-up while they come before its next fetch and its
+    // drawing (the test its watched store makes); none skips the monitor's handlers.
+    mem_map.watch_fetch_clock = watching ? &mem_watch_never : &vicii.fetch_clock;
+    mem_map.watch_draw_clock = watching ? &mem_watch_never : &vicii.draw_clock;
 }
 
 void select_rows()
@@ -633,7 +636,6 @@ void select_rows()
         mem_map.data_base_tab = c64mem.data_base[c];
         mem_map.store_kind_tab = c64mem.store_kind[c64mem.vic_bank][c];
     }
-    mem_map.store_ram = c64mem_ram;
     mem_map.read_base_tab = c64mem.base[c];
     mem_map.read_limit_tab = c64mem.limit[c];
     select_low_store();
@@ -745,6 +747,8 @@ void c64mem_build_tables()
     vicii_set_chargen_window(0x7000, 0x1000);
 
     select_low_store();
+    mem_map.store_ram = c64mem_ram;
+    mem_map.watch_ram = &vicii.ram_base_phi2;
     mem_map.ram = c64_256k_enabled()  ? c64_256k_low_ram()
                   : plus256k_enabled() ? plus256k_low_ram()
                                        : c64mem_ram;

@@ -83,7 +83,6 @@ void mem_flat_install()
     mem_map.data_base_tab = flat_base_tab;
     mem_map.zero_page_direct = true;
     mem_map.low_store = nullptr;
-    mem_map.low_store_may_skip = false;
     mem_map.stack_read = nullptr;
     mem_map.store_kind_tab = mem_no_direct_stores;
     mem_refresh_cpu_fetch();

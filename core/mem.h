@@ -47,14 +47,13 @@ struct mem_cpu_map {
     // The store of a RAM byte of pages 0 ($02-$FF) and 1 (the stack) when a video chip can fetch
     // them; null: straight into ram.
     mem_store_func low_store = nullptr;
-    // low_store is the video chip's watched store, which an early store may skip (see store_kind_tab).
-    bool low_store_may_skip = false;
     // Non-null: stack pulls read through it (watched memory); null: straight from ram.
     mem_read_func stack_read = nullptr;
     // [257] MEM_STORE_* of page p: RAM where its store handler only writes store_ram; watched where the
     // handler is the video chip's RAM store. A watched store (and one through low_store) lands straight in
     // watch_ram while the processor clock is before both clocks the chip names (its next fetch and the
-    // drawing of its line); otherwise the handler catches the chip up first.
+    // drawing of its line); otherwise the handler catches the chip up first. While nothing may skip
+    // low_store (the monitor watches memory) both clocks are mem_watch_never.
     const std::uint8_t *store_kind_tab = mem_no_direct_stores;
     std::uint8_t *store_ram = nullptr;
     const CLOCK *watch_fetch_clock = &mem_watch_never;
@@ -121,7 +120,7 @@ inline std::uint8_t mem_read(std::uint32_t addr)
 }
 [[gnu::always_inline]] inline void mem_store_low_ram(std::uint32_t addr, std::uint8_t value, CLOCK clk)
 {
-    if (mem_map.low_store == nullptr || (mem_map.low_store_may_skip && mem_watched_store_is_early(clk))) {
+    if (mem_map.low_store == nullptr || mem_watched_store_is_early(clk)) {
         mem_map.ram[addr] = value;
     } else {
         mem_map.low_store(static_cast<std::uint16_t>(addr), value);

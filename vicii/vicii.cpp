@@ -8,7 +8,6 @@
 
 #include "core/alarm.h"
 #include "core/clkguard.h"
-#include "core/mem.h"
 #include "core/resources.h"
 #include "vicii/vicii_machine.h"
 #include "video/raster_line.h"
@@ -172,11 +171,6 @@ vicii_state *vicii_module_init(int variant)
     vicii.previous_store_history_count = 0;
     vicii.display_start_column = 0;
     vicii.initialized = 1;
-    // The processor stores into RAM the chip can fetch without a call while they come before its next
-    // fetch and its drawing (the same test the watched store makes).
-    mem_map.watch_fetch_clock = &vicii.fetch_clock;
-    mem_map.watch_draw_clock = &vicii.draw_clock;
-    mem_map.watch_ram = &vicii.ram_base_phi2;
 
     if (vicii.view.cpu.guard != nullptr && vicii.view.cpu.guard != hooked_guard) {
         clock_guard_add_hook(vicii.view.cpu.guard, vicii_clock_overflow, nullptr);
@@ -343,9 +337,6 @@ void vicii_module_take_down()
     }
     raster_teardown(&vicii.raster);
     vicii.initialized = 0;
-    mem_map.watch_fetch_clock = &mem_watch_never;
-    mem_map.watch_draw_clock = &mem_watch_never;
-    mem_map.watch_ram = nullptr;
 }
 
 void vicii_module_shutdown()
