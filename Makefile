@@ -11,7 +11,7 @@ PACKAGES   := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googlet
               xvfb xdotool libpcap0.8 iproute2
 GENERATOR  := -G Ninja
 
-.PHONY: run test test-fast test-shuffle test-asan bench deps build asan-build bench-build fuzz fuzz-build clean
+.PHONY: run test test-fast test-noshared test-shuffle test-asan bench deps build asan-build bench-build fuzz fuzz-build clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -44,6 +44,12 @@ test: test-fast test-asan test-shuffle
 
 test-fast: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+
+# The suite as a fresh clone meets it: the shared folder of ROMs and test data is an empty folder, and every
+# test that needs it skips with its reason.
+test-noshared: build
+	@rm -rf $(BUILD)/no-shared && mkdir -p $(BUILD)/no-shared
+	KTR_SHARED_DIR=$(CURDIR)/$(BUILD)/no-shared ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 
 # Each test binary runs its tests three times in a random order in one process: a test that leans on
 # another's leftovers fails here. The option test only starts programs (a minute per repeat) and is

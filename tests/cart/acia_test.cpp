@@ -151,6 +151,10 @@ protected:
     }
     void TearDown() override
     {
+        // A skipped SetUp started no machine: there is nothing to put back.
+        if (!c64_machine_run::up()) {
+            return;
+        }
         acia_reset_chip();
         resource_assign_int("Acia1Irq", ACIA_INT_NMI);
         resource_assign_int("Acia1Enable", 0);

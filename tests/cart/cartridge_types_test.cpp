@@ -92,6 +92,10 @@ protected:
 
     void TearDown() override
     {
+        // A skipped SetUp started no machine: there is nothing to put back.
+        if (!c64_machine_run::up()) {
+            return;
+        }
         ktr::cartridge_remove_image();
         ktr::resource_assign_int("CartridgeReset", 1);
         ktr::c64mem_build_tables();

@@ -36,6 +36,10 @@ protected:
     }
     void TearDown() override
     {
+        // A skipped SetUp started no machine: there is nothing to put back.
+        if (!c64_machine_run::up()) {
+            return;
+        }
         resource_assign_int("DIGIMAX", 0);
         resource_assign_int("DIGIMAXbase", 0xDE00);
     }

@@ -48,6 +48,10 @@ protected:
     }
     void TearDown() override
     {
+        // A skipped SetUp started no machine: there is nothing to put back.
+        if (!c64_machine_run::up()) {
+            return;
+        }
         cartridge_remove_image();
         resource_assign_int("MMC64", 0);
         resource_assign_string("MMC64BIOSfilename", "");

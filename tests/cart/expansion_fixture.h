@@ -58,6 +58,10 @@ protected:
     }
     void TearDown() override
     {
+        // A skipped SetUp started no machine: there is nothing to put back.
+        if (!c64_machine_run::up()) {
+            return;
+        }
         all_expansions_off();
         c64_machine_run::frames(1);
     }

@@ -48,6 +48,10 @@ protected:
 
     void TearDown() override
     {
+        // A skipped SetUp started no machine: there is nothing to put back.
+        if (!c64_machine_run::up()) {
+            return;
+        }
         ktr::cartridge_remove_image();
         ktr::resource_assign_int("CartridgeReset", 1);
     }

@@ -52,14 +52,20 @@ protected:
         }
         log_lines.clear();
         winhost_set_debug_sink(sink, nullptr);
+        started = true;
         ASSERT_TRUE(c64.load_kernal(*kernal));
         serial_select_true_drive_mode(0);
     }
     void TearDown() override
     {
+        // A skipped SetUp attached nothing and installed no sink.
+        if (!started) {
+            return;
+        }
         attach_detach_disk_image_now(-1);
         winhost_set_debug_sink(nullptr, nullptr);
     }
+    bool started = false;
 
     // A formatted D64 holding the files, attached to unit 8.
     std::string attach_disk(const std::vector<std::pair<std::string, std::vector<uint8_t>>> &files)
