@@ -2,7 +2,7 @@
 // the three variants' baud clocks, the settings and the snapshot module "Acia1".
 #include "cart/aciacart.h"
 
-#include "c64/c64io.h"
+#include "cart/expport.h"
 #include "cart/cartridge.h"
 #include "core/alarm.h"
 #include "core/clkguard.h"

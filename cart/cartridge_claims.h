@@ -1,7 +1,7 @@
 // The expansion-port line claims of the cartridge types (owner name, ROML, ROMH).
 #pragma once
 
-#include "c64/c64io.h"
+#include "cart/expport.h"
 
 namespace ktr {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "c64/c64io.h"
+#include "cart/expport.h"
 #include "cart/cartridge.h"
 #include "core/types.h"
 

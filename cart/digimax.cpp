@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-#include "c64/c64io.h"
+#include "cart/expport.h"
 #include "cart/cartridge.h"
 #include "core/cmdline.h"
 #include "core/log.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "c64/c64io.h"
+#include "cart/expport.h"
 #include "cart/cartridge.h"
 #include "cart/cs8900.h"
 #include "cart/mmc64.h"

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "c64/c64io.h"
+#include "cart/expport.h"
 #include "cart/cartridge.h"
 #include "core/cmdline.h"
 #include "core/lib.h"

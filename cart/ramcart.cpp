@@ -2,7 +2,7 @@
 // and the settings and options.
 #include "cart/ramcart.h"
 
-#include "c64/c64io.h"
+#include "cart/expport.h"
 #include "cart/cartridge.h"
 #include "cart/expansion_ram.h"
 #include "core/cmdline.h"

@@ -1,12 +1,13 @@
 // Command-line option registry: rows in registration order, unique-prefix matching, help output.
 #include "core/cmdline.h"
 
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <vector>
 
 #include "core/translate.h"
-#include "host/process.h"
+#include "host/winhost.h"
 
 namespace ktr {
 
@@ -160,7 +161,10 @@ int option_parse(int *argc, char **argv)
 
 void option_show_help()
 {
-    ui_show_help(option_count(), option_rows(), lang_text_of);
+    std::fputs("\nAvailable command-line options:\n", stdout);
+    std::fputs(option_help_text().c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
 }
 
 std::string option_help_text()

@@ -11,7 +11,6 @@
 #include "core/network.h"
 #include "core/resources.h"
 #include "host/hosttime.h"
-#include "video/video_canvas.h"
 
 namespace ktr {
 
@@ -327,7 +326,7 @@ int framesync_frame_end(display_canvas *canvas, int skipped)
 
     // 11-12: pacing and the skip decision.
     int result;
-    float canvas_rate = canvas ? canvas->refresh_rate : 0.0f;
+    float canvas_rate = canvas != nullptr && host.canvas_refresh_rate ? host.canvas_refresh_rate(canvas) : 0.0f;
     float ratio = fs.refresh_frequency > 0 ? canvas_rate / static_cast<float>(fs.refresh_frequency) : 0.0f;
     int n = static_cast<int>(ratio + 0.5f);
     bool vblank = fs.speed_in_use == 100 && !warp_setting && host.vblank_sync_enabled && host.vblank_sync_enabled() &&

@@ -18,6 +18,7 @@ struct framesync_host {
     void (*show_speed)(double speed_percent, double frames_per_second, int warp) = nullptr;
     int (*vblank_sync_enabled)() = nullptr;
     void (*vblank_sync)(display_canvas *canvas, float refresh_rate, int n) = nullptr;
+    float (*canvas_refresh_rate)(const display_canvas *canvas) = nullptr;  // the display's rate; 0: unknown
     void (*vblank_reset)() = nullptr;
     void (*poll_input)() = nullptr;    // host mouse, keyboard-buffer feed, host joysticks
     void (*pump_messages)() = nullptr;

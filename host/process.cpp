@@ -82,26 +82,6 @@ void install(int signo, void (*handler)(int))
 
 } // namespace
 
-void ui_show_help(int count, const option_row *rows, const char *(*text_of)(lang_text_ref))
-{
-    std::fputs("\nAvailable command-line options:\n\n", stdout);
-    for (int i = 0; i < count; ++i) {
-        const option_row &row = rows[i];
-        std::fputs(row.name, stdout);
-        const char *param = text_of(row.param_text_id);
-        if (row.need_arg && param != nullptr && *param != '\0') {
-            std::fputc(' ', stdout);
-            std::fputs(param, stdout);
-        }
-        const char *desc = text_of(row.description_id);
-        std::fputs("\n\t", stdout);
-        std::fputs(desc != nullptr ? desc : "<NULL>", stdout);
-        std::fputc('\n', stdout);
-    }
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
 void winhost_exit_handler()
 {
     if (exit_handler_ran.exchange(true)) {

@@ -1,15 +1,11 @@
-// Process-level host services: help output, the exit handler and signal handling.
+// Process-level host services: the exit handler and signal handling.
 #pragma once
 
 #include <sched.h>
 
-#include "core/cmdline.h"
 #include "host/winhost.h"
 
 namespace ktr {
-
-// Prints the option list to standard output.
-void ui_show_help(int count, const option_row *rows, const char *(*text_of)(lang_text_ref));
 
 // The exit handler: ignores further interrupts, logs "\nExiting..." and runs the exit action once.
 void winhost_exit_handler();

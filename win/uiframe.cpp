@@ -11,6 +11,7 @@
 #include "c64/keybuf.h"
 #include "core/framesync.h"
 #include "core/machine.h"
+#include "video/video_canvas.h"
 
 namespace ktr {
 
@@ -24,6 +25,11 @@ void poll_input()
 void mouse_enabled_changed(int)
 {
     dimouse_update();
+}
+
+float canvas_refresh_rate(const display_canvas *canvas)
+{
+    return canvas->refresh_rate;
 }
 
 } // namespace
@@ -68,6 +74,7 @@ void uiframe_install()
     host.show_speed = hosttime_display_speed;
     host.vblank_sync_enabled = hosttime_vblank_enabled;
     host.vblank_sync = hosttime_canvas_vblank_sync;
+    host.canvas_refresh_rate = canvas_refresh_rate;
     host.vblank_reset = hosttime_sync_reset;
     host.poll_input = poll_input;
     host.pump_messages = hosttime_dispatch_events;
