@@ -6,11 +6,9 @@
 
 namespace ktr {
 
-CLOCK maincpu_clock = 0;
 cpu_registers maincpu_registers;
 int maincpu_rmw_active = 0;
 std::uint32_t last_opcode_word = 0;
-interrupt_status *maincpu_interrupts = nullptr;
 alarm_queue *maincpu_alarm_queue = nullptr;
 clock_guard *maincpu_clock_guard = nullptr;
 
