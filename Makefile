@@ -8,8 +8,16 @@ JOBS       ?= $(shell nproc)
 PACKAGES   := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev cc65 \
               zlib1g-dev libpng-dev libsdl2-dev libimgui-dev cbmconvert zip unzip bzip2 libavcodec-dev \
               libavformat-dev libavutil-dev libswscale-dev libgif-dev imagemagick netpbm ffmpeg \
-              xvfb xdotool libpcap0.8 iproute2
+              xvfb xdotool libpcap0.8 iproute2 ccache
 GENERATOR  := -G Ninja
+# Rebuilds, and the second tree of the same sources, come from the compiler cache. Paths are taken relative to
+# the checkout, so another clone of the same sources finds the same entries.
+CCACHE     := $(shell command -v ccache 2>/dev/null)
+ifneq ($(CCACHE),)
+GENERATOR  += -DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE)
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := true
+endif
 
 .PHONY: run test test-fast test-noshared test-shuffle test-asan bench deps build asan-build bench-build fuzz fuzz-build clean
 
