@@ -260,28 +260,9 @@ void maincpu_loop(maincpu_watch_func watch, void *watch_data)
         goto next;
 
     do_brk: {
-        EXPORT_REGISTERS();
-        if (mem_map.rom_trap_allowed && mem_map.rom_trap_allowed(static_cast<std::uint16_t>(reg_pc))) {
-            int r = trap_dispatch();
-            if (r == 0) {
-                IMPORT_REGISTERS();
-                if (loop_exit_requested) {
-                    break;
-                }
-                goto next;
-            }
-            // The trap declined: run the instruction its BRK replaced, without charging a fetch.
-            // A replaced BRK would ask the trap again forever, so it runs as a plain BRK.
-            if (r > 0 && (r & 0xFF) != 0x00) {
-                IMPORT_REGISTERS();
-                op = static_cast<unsigned>(r & 0xFF);
-                p1 = static_cast<std::uint32_t>((r >> 8) & 0xFF);
-                p2 = static_cast<std::uint32_t>((r >> 16) & 0xFF);
-                CLK -= 2 + (opcode_has_two_operands(op) ? 3 : 2);
-                last_opcode_word = op;
-                goto execute;
-            }
-        }
+#define TRAP_GIVE_BACK_FETCH() (CLK -= 2 + (opcode_has_two_operands(op) ? 3 : 2))
+#include "core/6510trap.h"
+#undef TRAP_GIVE_BACK_FETCH
         const CLOCK start = CLK - 2;
         std::uint32_t ret = (reg_pc + 2) & 0xFFFF;
         // The pushes in cycles 2-4, the vector in 5-6.

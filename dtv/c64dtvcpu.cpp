@@ -485,28 +485,9 @@ void dtv_loop(maincpu_watch_func watch, void *watch_data)
         goto next;
 
     do_brk: {
-        EXPORT_REGISTERS();
-        if (mem_map.rom_trap_allowed && mem_map.rom_trap_allowed(static_cast<std::uint16_t>(reg_pc))) {
-            int r = trap_dispatch();
-            if (r == 0) {
-                IMPORT_REGISTERS();
-                if (loop_exit_requested) {
-                    break;
-                }
-                goto next;
-            }
-            // The trap declined: run the instruction its BRK replaced, without fetching it again.
-            // A replaced BRK would ask the trap again forever, so it runs as a plain BRK.
-            if (r > 0 && (r & 0xFF) != 0x00) {
-                give_back_fetch_cycles();
-                IMPORT_REGISTERS();
-                op = static_cast<unsigned>(r & 0xFF);
-                p1 = static_cast<std::uint32_t>((r >> 8) & 0xFF);
-                p2 = static_cast<std::uint32_t>((r >> 16) & 0xFF);
-                last_opcode_word = op;
-                goto execute;
-            }
-        }
+#define TRAP_GIVE_BACK_FETCH() give_back_fetch_cycles()
+#include "core/6510trap.h"
+#undef TRAP_GIVE_BACK_FETCH
         charge_cycles(4);
         charge_wait_cycles(1);
         std::uint32_t ret = (reg_pc + 2) & 0xFFFF;
