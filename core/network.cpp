@@ -892,6 +892,11 @@ int network_parse_list(const std::uint8_t *bytes, std::size_t size, event_histor
         append_received(list, type, clock, bytes + pos, length);
         pos += length;
         if (type == EVENT_LIST_END) {
+            // The end entry carries nothing: data there is as malformed as a missing end.
+            if (length != 0) {
+                *why = "end entry carrying " + std::to_string(length) + " bytes";
+                return -1;
+            }
             if (pos != size) {
                 *why = "bytes after the end of the list";
                 return -1;

@@ -727,6 +727,13 @@ std::vector<HostileCase> hostile_cases()
         b.push_back(0);
         cases.push_back({"bytes after the end entry", b, 0});
     }
+    {
+        // The end entry's size names the four bytes that follow it: the list is whole, but its end is not.
+        std::vector<std::uint8_t> b = with({{EVENT_KEYBOARD_MATRIX, 0, matrix(1)}});
+        util_put_u32_le(b.data() + b.size() - 4, 4);
+        b.insert(b.end(), {1, 2, 3, 4});
+        cases.push_back({"end entry carrying data", b, 0});
+    }
     return cases;
 }
 
