@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "core/resources.h"
 #include "core/util.h"
 #include "host/hosttime.h"
+#include "host/process.h"
 #include "host/socket.h"
 #include "host/winhost.h"
 
@@ -26,6 +28,18 @@ namespace {
 
 // How long closing the link waits for the peer to close its side.
 constexpr int CLOSE_DRAIN_MS = 500;
+// While an exchange waits for the peer, the host is served at least this often (milliseconds).
+constexpr int WAIT_SLICE_MS = 20;
+
+using steady = std::chrono::steady_clock;
+
+// Results of a send or receive with the exchange's deadline.
+enum : int {
+    IO_DONE = 0,
+    IO_FAILED = -1,     // the connection failed or the peer closed it
+    IO_LATE = -2,       // the exchange's deadline passed
+    IO_CLOSED_HERE = -3 // this side closed the link while waiting (from the host's pump)
+};
 
 struct link_state {
     int mode = NETWORK_IDLE;
@@ -40,7 +54,17 @@ struct link_state {
     // The ring exists: lists and pause notices may travel.
     int ready = 0;
     std::string snapshot_name; // the client's received snapshot
-    int receive_timeout_ms = 0;
+    int exchange_timeout_ms = NETWORK_EXCHANGE_TIMEOUT_MS;
+    steady::time_point deadline;
+    steady::time_point last_served;
+    void (*wait_hook)() = nullptr;
+    // A frame's lists are on the way: our list is sent, so what is queued meanwhile (from the
+    // host's pump) is held for the next frame's list, and no pause notice may cut into the bytes.
+    int exchanging = 0;
+    event_history held;
+    // Counts the closes: a wait that sees it change knows its connection is gone, even when a new
+    // one got the same descriptor meanwhile.
+    unsigned closes = 0;
     log_handle log = LOG_ERR;
 
     char *server_name = nullptr;
@@ -97,29 +121,110 @@ void put_u32(std::vector<std::uint8_t> *out, std::uint32_t v)
     out->insert(out->end(), b, b + 4);
 }
 
+// One exchange with the peer begins: everything it sends or takes from here on must be done by the
+// deadline, however it trickles.
+void begin_exchange()
+{
+    net.deadline = steady::now() + std::chrono::milliseconds(net.exchange_timeout_ms);
+    net.last_served = steady::now();
+}
+
+// The host's termination requests and windows are served while the peer keeps us waiting.
+void serve_host()
+{
+    net.last_served = steady::now();
+    winhost_poll_exit();
+    if (net.wait_hook != nullptr) {
+        net.wait_hook();
+    }
+}
+
+// Waits a slice for the socket, never past the deadline; IO_DONE to try the transfer again.
+int wait_for_peer(int fd, unsigned closes, int for_write)
+{
+    steady::time_point now = steady::now();
+    if (now >= net.deadline) {
+        return IO_LATE;
+    }
+    if (now - net.last_served >= std::chrono::milliseconds(WAIT_SLICE_MS)) {
+        serve_host();
+        if (net.closes != closes || net.peer_fd != fd) {
+            return IO_CLOSED_HERE;
+        }
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(net.deadline - steady::now()).count();
+    int slice = static_cast<int>(std::clamp<long long>(left, 1, WAIT_SLICE_MS));
+    if (socket_wait(fd, for_write, slice) < 0) {
+        return IO_FAILED;
+    }
+    return IO_DONE;
+}
+
+// Sends or receives every byte by the deadline. The deadline is looked at before every piece, so a
+// peer that keeps a stream coming (pause notices without end, say) cannot hold us either.
+int transfer(int for_write, std::uint8_t *data, std::size_t size)
+{
+    const int fd = net.peer_fd;
+    const unsigned closes = net.closes;
+    if (fd == SOCKET_NONE) {
+        return IO_FAILED;
+    }
+    while (size > 0) {
+        if (steady::now() >= net.deadline) {
+            return IO_LATE;
+        }
+        long n = for_write ? socket_send_some(fd, data, size) : socket_recv_some(fd, data, size);
+        if (n < 0) {
+            return IO_FAILED;
+        }
+        if (n > 0) {
+            data += n;
+            size -= static_cast<std::size_t>(n);
+            continue;
+        }
+        int r = wait_for_peer(fd, closes, for_write);
+        if (r != IO_DONE) {
+            return r;
+        }
+    }
+    return IO_DONE;
+}
+
+int send_bytes(const void *data, std::size_t size)
+{
+    return transfer(1, static_cast<std::uint8_t *>(const_cast<void *>(data)), size);
+}
+
+int recv_bytes(void *data, std::size_t size)
+{
+    return transfer(0, static_cast<std::uint8_t *>(data), size);
+}
+
 int send_u32(std::uint32_t v)
 {
     std::uint8_t b[4];
     util_put_u32_le(b, v);
-    return socket_send_all(net.peer_fd, b, 4);
+    return send_bytes(b, 4);
 }
 
 int recv_u32(std::uint32_t *v)
 {
     std::uint8_t b[4];
-    if (socket_recv_all(net.peer_fd, b, 4) < 0) {
-        return -1;
+    int r = recv_bytes(b, 4);
+    if (r != IO_DONE) {
+        return r;
     }
     *v = util_get_u32_le(b);
-    return 0;
+    return IO_DONE;
 }
 
 int send_block(const std::uint8_t *data, std::size_t size)
 {
-    if (size > 0xFFFFFFFFu || send_u32(static_cast<std::uint32_t>(size)) < 0) {
-        return -1;
+    if (size > 0xFFFFFFFFu) {
+        return IO_FAILED;
     }
-    return socket_send_all(net.peer_fd, data, size);
+    int r = send_u32(static_cast<std::uint32_t>(size));
+    return r != IO_DONE ? r : send_bytes(data, size);
 }
 
 int send_list(const event_history *list)
@@ -128,11 +233,11 @@ int send_list(const event_history *list)
     return send_block(body.data(), body.size());
 }
 
-// Receives a block body of the given length; -1 on a failed receive.
+// Receives a block body of the given length.
 int recv_body(std::uint32_t length, std::vector<std::uint8_t> *out)
 {
     out->resize(length);
-    return length == 0 ? 0 : socket_recv_all(net.peer_fd, out->data(), length);
+    return length == 0 ? IO_DONE : recv_bytes(out->data(), length);
 }
 
 void append_received(event_history *list, std::uint32_t type, CLOCK clock, const std::uint8_t *data,
@@ -159,6 +264,34 @@ void disconnected()
     network_close_link();
 }
 
+// The deadline in seconds as a person reads it ("30", "0.5").
+std::string deadline_seconds()
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", net.exchange_timeout_ms / 1000.0);
+    return text;
+}
+
+void timed_out()
+{
+    const std::string seconds = deadline_seconds();
+    log_write_error(net_log(), "The remote host did not send its data within %s seconds.", seconds.c_str());
+    network_close_link();
+    status("Remote host disconnected.", 1);
+    event_error_box("The remote host did not send its data within %s seconds - disconnecting.", seconds.c_str());
+}
+
+// An exchange ended early: the peer failed, or the deadline passed (both close the link with a
+// message), or this side closed the link itself while waiting (nothing more to say).
+void lost(int result)
+{
+    if (result == IO_LATE) {
+        timed_out();
+    } else if (result == IO_FAILED) {
+        disconnected();
+    }
+}
+
 // Anything malformed from the peer ends the session; nothing it carried has run.
 void refuse(const std::string &why)
 {
@@ -173,6 +306,7 @@ void drop_client()
 {
     socket_close(net.peer_fd);
     net.peer_fd = SOCKET_NONE;
+    ++net.closes;
 }
 
 // ---- Lists ----------------------------------------------------------------------------------------
@@ -285,6 +419,19 @@ bool sync_values_differ(const event_history *server, const event_history *client
     return differ;
 }
 
+// The list an event queued now belongs to: this frame's, or while this frame's is already on its way,
+// the held ones that go into the next.
+event_history *queue_list()
+{
+    if (net.exchanging) {
+        if (net.held.current == nullptr) {
+            event_history_init(&net.held);
+        }
+        return &net.held;
+    }
+    return &net.ring[static_cast<std::size_t>(net.write_slot)];
+}
+
 // ---- Protocol steps -------------------------------------------------------------------------------
 
 void network_queue_sync_check(std::uint16_t, void *)
@@ -298,7 +445,13 @@ void network_queue_sync_check(std::uint16_t, void *)
     util_put_u32_le(d + 8, maincpu_registers.x);
     util_put_u32_le(d + 12, maincpu_registers.y);
     util_put_u32_le(d + 16, maincpu_registers.sp);
-    event_history_append(&net.ring[static_cast<std::size_t>(net.write_slot)], EVENT_SYNC_TEST, d, sizeof d);
+    event_history &list = net.ring[static_cast<std::size_t>(net.write_slot)];
+    event_history_append(&list, EVENT_SYNC_TEST, d, sizeof d);
+    // What was queued while the last exchange waited follows the sync entry.
+    for (const event_entry *e = net.held.head.get(); e != nullptr && e != net.held.current; e = e->next.get()) {
+        event_history_append(&list, e->type, e->data.data(), e->data.size());
+    }
+    event_history_release(&net.held);
 }
 
 void start_ring(int delta)
@@ -323,15 +476,16 @@ void network_measure_latency()
     status("Testing best frame delay...", 0);
     int delta = 0;
     std::uint8_t probe[NETWORK_PROBE_SIZE];
+    begin_exchange();
+    int r = IO_DONE;
     if (net.mode == NETWORK_SERVER_CONNECTED) {
         long tps = hosttime_ticks_per_second();
         std::vector<long> trips;
         for (int i = 0; i < NETWORK_LATENCY_ROUNDS; ++i) {
             std::memset(probe, 0, sizeof probe);
             util_put_u32_le(probe, static_cast<std::uint32_t>(hosttime_now()));
-            if (socket_send_all(net.peer_fd, probe, sizeof probe) < 0 ||
-                socket_recv_all(net.peer_fd, probe, sizeof probe) < 0) {
-                disconnected();
+            if ((r = send_bytes(probe, sizeof probe)) != IO_DONE || (r = recv_bytes(probe, sizeof probe)) != IO_DONE) {
+                lost(r);
                 return;
             }
             std::uint32_t now = static_cast<std::uint32_t>(hosttime_now());
@@ -340,21 +494,20 @@ void network_measure_latency()
         std::sort(trips.begin(), trips.end(), [](long a, long b) { return a > b; });
         delta = network_frame_delta(refresh_frequency(), trips[5], tps);
         std::uint8_t byte = static_cast<std::uint8_t>(delta);
-        if (socket_send_all(net.peer_fd, &byte, 1) < 0) {
-            disconnected();
+        if ((r = send_bytes(&byte, 1)) != IO_DONE) {
+            lost(r);
             return;
         }
     } else {
         for (int i = 0; i < NETWORK_LATENCY_ROUNDS; ++i) {
-            if (socket_recv_all(net.peer_fd, probe, sizeof probe) < 0 ||
-                socket_send_all(net.peer_fd, probe, sizeof probe) < 0) {
-                disconnected();
+            if ((r = recv_bytes(probe, sizeof probe)) != IO_DONE || (r = send_bytes(probe, sizeof probe)) != IO_DONE) {
+                lost(r);
                 return;
             }
         }
         std::uint8_t byte = 0;
-        if (socket_recv_all(net.peer_fd, &byte, 1) < 0) {
-            disconnected();
+        if ((r = recv_bytes(&byte, 1)) != IO_DONE) {
+            lost(r);
             return;
         }
         // With no frame of delay a list would have to run in the frame that fills it.
@@ -406,18 +559,28 @@ void network_send_snapshot_trap(std::uint16_t, void *)
         return;
     }
     status("Sending snapshot to client...", 0);
-    if (send_block(image.data(), image.size()) < 0) {
-        event_error_box("Cannot send snapshot to client");
+    begin_exchange();
+    int r = send_block(image.data(), image.size());
+    if (r != IO_DONE) {
+        if (r == IO_LATE) {
+            log_write_error(net_log(), "The client did not take the snapshot within %s seconds.",
+                            deadline_seconds().c_str());
+        }
         status("", 0);
-        drop_client();
+        // Closed from the host's pump meanwhile: the descriptor is no longer this client's.
+        if (r != IO_CLOSED_HERE) {
+            event_error_box("Cannot send snapshot to client");
+            drop_client();
+        }
         return;
     }
     net.mode = NETWORK_SERVER_CONNECTED;
     event_history settings;
     event_history_init(&settings);
     resource_dump_relevant(&settings, resource_sink);
-    if (send_list(&settings) < 0) {
-        disconnected();
+    begin_exchange();
+    if ((r = send_list(&settings)) != IO_DONE) {
+        lost(r);
         return;
     }
     network_measure_latency();
@@ -430,16 +593,18 @@ void network_load_snapshot_trap(std::uint16_t, void *)
     }
     std::uint32_t length = 0;
     std::vector<std::uint8_t> body;
-    if (recv_u32(&length) < 0) {
-        disconnected();
+    begin_exchange();
+    int r = recv_u32(&length);
+    if (r != IO_DONE) {
+        lost(r);
         return;
     }
     if (length == 0 || length > NETWORK_MAX_LIST_SIZE) {
         refuse("settings list of " + std::to_string(length) + " bytes");
         return;
     }
-    if (recv_body(length, &body) < 0) {
-        disconnected();
+    if ((r = recv_body(length, &body)) != IO_DONE) {
+        lost(r);
         return;
     }
     event_history settings;
@@ -474,8 +639,9 @@ bool receive_peer_list(event_history *received)
     std::uint32_t length = 0;
     bool noted_pause = false;
     for (;;) {
-        if (recv_u32(&length) < 0) {
-            disconnected();
+        int r = recv_u32(&length);
+        if (r != IO_DONE) {
+            lost(r);
             return false;
         }
         if (length != 0) {
@@ -497,8 +663,9 @@ bool receive_peer_list(event_history *received)
         return false;
     }
     std::vector<std::uint8_t> body;
-    if (recv_body(length, &body) < 0) {
-        disconnected();
+    int r = recv_body(length, &body);
+    if (r != IO_DONE) {
+        lost(r);
         return false;
     }
     std::string why;
@@ -585,8 +752,11 @@ void network_shutdown()
     socket_close(net.peer_fd);
     socket_close(net.listen_fd);
     net.peer_fd = net.listen_fd = SOCKET_NONE;
+    ++net.closes;
     net.mode = NETWORK_IDLE;
     net.ring.clear();
+    event_history_release(&net.held);
+    net.exchanging = 0;
     net.ready = 0;
     net.frame_delta = 0;
     remove_snapshot_file();
@@ -654,18 +824,27 @@ int network_join_server()
         return give_up();
     }
     net.peer_fd = fd;
-    if (net.receive_timeout_ms > 0) {
-        socket_set_receive_timeout(fd, net.receive_timeout_ms);
-    }
     status("Receiving snapshot from server...", 0);
     std::uint32_t length = 0;
     std::vector<std::uint8_t> image;
-    bool received = recv_u32(&length) == 0 && length > 0 && length <= NETWORK_MAX_SNAPSHOT_SIZE &&
-                    recv_body(length, &image) == 0;
-    if (!received) {
+    begin_exchange();
+    int r = recv_u32(&length);
+    if (r == IO_DONE && (length == 0 || length > NETWORK_MAX_SNAPSHOT_SIZE)) {
+        r = IO_FAILED;
+    }
+    if (r == IO_DONE) {
+        r = recv_body(length, &image);
+    }
+    if (r != IO_DONE) {
         log_write_error(net_log(), "Cannot receive the snapshot from the server.");
-        socket_close(net.peer_fd);
-        net.peer_fd = SOCKET_NONE;
+        if (r == IO_LATE) {
+            event_error_box("The remote host did not send its data within %s seconds - disconnecting.",
+                            deadline_seconds().c_str());
+        }
+        if (r != IO_CLOSED_HERE) {
+            socket_close(net.peer_fd);
+            net.peer_fd = SOCKET_NONE;
+        }
         return give_up();
     }
     bool written = std::fwrite(image.data(), 1, image.size(), f) == image.size();
@@ -689,7 +868,9 @@ int network_close_link()
     // The peer still reads the lists already sent, so it sees what made this side close.
     socket_close_gracefully(net.peer_fd, CLOSE_DRAIN_MS);
     net.peer_fd = SOCKET_NONE;
+    ++net.closes;
     net.ring.clear();
+    event_history_release(&net.held);
     net.ready = 0;
     net.exchange_started = 0;
     net.suspended = 0;
@@ -712,9 +893,6 @@ void network_per_frame()
             int fd = socket_accept_poll(net.listen_fd);
             if (fd >= 0) {
                 net.peer_fd = fd;
-                if (net.receive_timeout_ms > 0) {
-                    socket_set_receive_timeout(fd, net.receive_timeout_ms);
-                }
                 interrupt_request_main_trap(network_send_snapshot_trap, nullptr);
             }
         }
@@ -725,8 +903,12 @@ void network_per_frame()
     }
     event_history &own = net.ring[static_cast<std::size_t>(net.write_slot)];
     event_history_append(&own, EVENT_LIST_END, nullptr, 0);
-    if (send_list(&own) < 0) {
-        disconnected();
+    begin_exchange();
+    net.exchanging = 1;
+    int r = send_list(&own);
+    if (r != IO_DONE) {
+        net.exchanging = 0;
+        lost(r);
         return;
     }
     net.suspended = 0;
@@ -736,7 +918,9 @@ void network_per_frame()
     if (net.exchange_started) {
         event_history received;
         event_history_init(&received);
-        if (!receive_peer_list(&received)) {
+        bool got = receive_peer_list(&received);
+        net.exchanging = 0;
+        if (!got) {
             return;
         }
         event_history &mine = net.ring[static_cast<std::size_t>(net.read_slot)];
@@ -759,6 +943,7 @@ void network_per_frame()
             return;
         }
     }
+    net.exchanging = 0;
     net.write_slot = (net.write_slot + 1) % net.frame_delta;
     net.read_slot = (net.write_slot + 1) % net.frame_delta;
     event_history_init(&net.ring[static_cast<std::size_t>(net.write_slot)]);
@@ -784,7 +969,7 @@ int network_queue_event(unsigned type, const void *data, std::size_t size)
     if (!network_may_produce(static_cast<unsigned>(net.control), net.mode == NETWORK_SERVER_CONNECTED, type, d, size)) {
         return -1;
     }
-    event_history_append(&net.ring[static_cast<std::size_t>(net.write_slot)], type, data, size);
+    event_history_append(queue_list(), type, data, size);
     return 0;
 }
 
@@ -800,16 +985,19 @@ int network_queue_attach_image(int unit, const char *path)
     if ((static_cast<unsigned>(net.control) & bit) == 0) {
         return -1;
     }
-    event_history_add_attach(&net.ring[static_cast<std::size_t>(net.write_slot)], unit, path, 1);
+    event_history_add_attach(queue_list(), unit, path, 1);
     return 0;
 }
 
 void network_suspend_notice()
 {
-    if (!network_link_active() || !net.ready || net.suspended) {
+    // In the middle of an exchange the notice would cut into the list on its way; this side is the
+    // one waiting then, and the peer is not kept from anything.
+    if (!network_link_active() || !net.ready || net.suspended || net.exchanging) {
         return;
     }
     // A failed send shows at the next frame's list.
+    begin_exchange();
     send_u32(0);
     net.suspended = 1;
 }
@@ -892,6 +1080,11 @@ int network_parse_list(const std::uint8_t *bytes, std::size_t size, event_histor
         append_received(list, type, clock, bytes + pos, length);
         pos += length;
         if (type == EVENT_LIST_END) {
+            // The end entry carries nothing: data there is as malformed as a missing end.
+            if (length != 0) {
+                *why = "end entry carrying " + std::to_string(length) + " bytes";
+                return -1;
+            }
             if (pos != size) {
                 *why = "bytes after the end of the list";
                 return -1;
@@ -942,12 +1135,14 @@ int network_frame_delta_in_use()
     return net.frame_delta;
 }
 
-void network_set_receive_timeout(int milliseconds)
+void network_set_exchange_timeout(int milliseconds)
 {
-    net.receive_timeout_ms = milliseconds > 0 ? milliseconds : 0;
-    if (net.peer_fd != SOCKET_NONE && net.receive_timeout_ms > 0) {
-        socket_set_receive_timeout(net.peer_fd, net.receive_timeout_ms);
-    }
+    net.exchange_timeout_ms = milliseconds > 0 ? milliseconds : NETWORK_EXCHANGE_TIMEOUT_MS;
+}
+
+void network_set_wait_hook(void (*hook)())
+{
+    net.wait_hook = hook;
 }
 
 } // namespace ktr

@@ -83,8 +83,16 @@ int network_frame_delta(double refresh_frequency, long round_trip_ticks, long ti
 
 // The link's frame delta (0 before the latency measurement).
 int network_frame_delta_in_use();
-// Receive time-out for the peer connection in milliseconds (0: wait for ever, the normal case);
-// headless tools set one so that a stuck peer cannot hang them.
-void network_set_receive_timeout(int milliseconds);
+
+// How long one exchange with the peer may take as a whole (a frame's lists, the snapshot, the
+// settings list, the latency measurement) before the link is closed with a message and the machine
+// runs on alone: a peer that stops sending, or sends a byte now and then, cannot hold this side.
+inline constexpr int NETWORK_EXCHANGE_TIMEOUT_MS = 30000;
+// Sets that deadline in milliseconds (0 or below: the default above); headless tools shorten it.
+void network_set_exchange_timeout(int milliseconds);
+// Called every few milliseconds while an exchange waits for the peer, so that the windows stay
+// served (the user interface installs its message pump; null: none). The pump may close the link,
+// which ends the wait; events queued meanwhile go into the next frame's list.
+void network_set_wait_hook(void (*hook)());
 
 } // namespace ktr

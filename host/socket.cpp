@@ -197,6 +197,64 @@ int socket_set_receive_timeout(int fd, int milliseconds)
     return setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0 ? 0 : -1;
 }
 
+int socket_wait(int fd, int for_write, int milliseconds)
+{
+    if (fd < 0) {
+        return -1;
+    }
+    pollfd p{};
+    p.fd = fd;
+    p.events = for_write ? POLLOUT : POLLIN;
+    int r = ::poll(&p, 1, milliseconds > 0 ? milliseconds : 0);
+    if (r < 0) {
+        // A signal cut the wait short: the caller looks again.
+        return errno == EINTR ? 0 : -1;
+    }
+    // An error or hang-up shows as ready: the next receive or send tells which.
+    return r > 0 ? 1 : 0;
+}
+
+long socket_recv_some(int fd, void *data, std::size_t size)
+{
+    if (fd < 0) {
+        return -1;
+    }
+    for (;;) {
+        ssize_t n = ::recv(fd, data, size, MSG_DONTWAIT);
+        if (n > 0) {
+            return static_cast<long>(n);
+        }
+        // 0: the peer closed the connection, which counts as a failed receive.
+        if (n == 0 && size > 0) {
+            return -1;
+        }
+        if (n == 0) {
+            return 0;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    }
+}
+
+long socket_send_some(int fd, const void *data, std::size_t size)
+{
+    if (fd < 0) {
+        return -1;
+    }
+    for (;;) {
+        ssize_t n = ::send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n >= 0) {
+            return static_cast<long>(n);
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    }
+}
+
 void socket_close(int fd)
 {
     if (fd >= 0) {

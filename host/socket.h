@@ -1,5 +1,5 @@
-// Host TCP sockets: a listening socket polled without waiting, a client connection, and whole-buffer
-// sends and receives that block until done.
+// Host TCP sockets: a listening socket polled without waiting, a client connection, whole-buffer
+// sends and receives that block until done, and the pieces of sends and receives with a deadline.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +35,15 @@ int socket_send_all(int fd, const void *data, std::size_t size);
 int socket_recv_all(int fd, void *data, std::size_t size);
 // Receive time-out in milliseconds for later receives on the socket; 0 waits for ever.
 int socket_set_receive_timeout(int fd, int milliseconds);
+// Waits at most the milliseconds until the socket can be read (for_write 0: data or the peer's
+// close has arrived) or written (1). 1 ready, 0 when the time passed, -1 on a bad descriptor.
+int socket_wait(int fd, int for_write, int milliseconds);
+// Receives what has arrived, up to size bytes, without waiting: the count, 0 when nothing has
+// arrived yet, -1 when the connection failed or the peer closed it.
+long socket_recv_some(int fd, void *data, std::size_t size);
+// Sends what the connection takes now, up to size bytes, without waiting: the count (0 when it
+// takes nothing yet), -1 when the connection failed. Never raises SIGPIPE.
+long socket_send_some(int fd, const void *data, std::size_t size);
 // Closes the descriptor when it is not -1.
 void socket_close(int fd);
 // Ends a connection so that the peer still reads everything sent before: no more sends, then what

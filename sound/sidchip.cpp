@@ -1762,7 +1762,7 @@ bool sidchip_set_sampling_parameters(sidchip &chip, double clock_freq, int metho
     const bool resampling = method == SID_SAMPLE_RESAMPLE_INTERPOLATE || method == SID_SAMPLE_RESAMPLE_FAST;
     if (resampling) {
         // The window of one output sample must fit in the ring.
-        if (125.0 * clock_freq / sample_freq >= SIDCHIP_RINGSIZE) {
+        if (!(sample_freq > 0) || 125.0 * clock_freq / sample_freq >= SIDCHIP_RINGSIZE) {
             return false;
         }
         if (pass_freq < 0) {
@@ -1779,7 +1779,9 @@ bool sidchip_set_sampling_parameters(sidchip &chip, double clock_freq, int metho
     }
     chip.clock_frequency = clock_freq;
     chip.sampling = method;
-    chip.cycles_per_sample = static_cast<int>(clock_freq / sample_freq * (1 << 16) + 0.5);
+    constexpr double longest_step = static_cast<double>(SIDCHIP_MAX_CYCLES_PER_SAMPLE) * (1 << 16);
+    const double step = sample_freq > 0 ? clock_freq / sample_freq * (1 << 16) + 0.5 : longest_step;
+    chip.cycles_per_sample = step < longest_step ? static_cast<int>(std::max(step, 0.0)) : static_cast<int>(longest_step);
     chip.sample_offset = 0;
     chip.sample_prev = 0;
     if (!resampling) {

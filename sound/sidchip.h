@@ -128,6 +128,10 @@ struct sidchip {
 };
 
 inline constexpr int SIDCHIP_RINGSIZE = 16384;
+// The longest sample step in cycles. The 16.16 step plus a sample offset (at most half a cycle
+// ahead) must stay within 31 bits; a chip asked for a lower sample rate (a high speed limit scales
+// the rate down, to 0 at the far end) samples at this step instead.
+inline constexpr int SIDCHIP_MAX_CYCLES_PER_SAMPLE = 32766;
 
 // Cutoff frequency in Hz of each 11-bit cutoff value, per curve.
 const int *sidfilter_cutoff_table(int model);

@@ -11,6 +11,7 @@
 #include "c64/keybuf.h"
 #include "core/framesync.h"
 #include "core/machine.h"
+#include "core/network.h"
 #include "video/video_canvas.h"
 
 namespace ktr {
@@ -79,6 +80,8 @@ void uiframe_install()
     host.poll_input = poll_input;
     host.pump_messages = hosttime_dispatch_events;
     framesync_set_host(host);
+    // A netplay exchange that waits for its peer keeps the windows served (and closable).
+    network_set_wait_hook(hosttime_dispatch_events);
     // The mouse of the running machine's ports hears the host mouse.
     const machine_ops *m = machine_current;
     if (m != nullptr) {

@@ -158,6 +158,27 @@ TEST_F(ProgramRuns, ASpeedBelowZeroRecordsSoundWithoutALimit)
     EXPECT_GT(sample_swing(bytes), 2000);
 }
 
+// A speed limit far above what any host reaches scales the cycle-exact chip's rate down to a few
+// samples a second (at 22050 Hz, 75000 % asks for 29 Hz): the recording still gets its samples.
+TEST_F(ProgramRuns, AnExtremeSpeedLimitStillRecordsSound)
+{
+    const std::string prg = write_note_program(dir);
+    const std::string wav = dir.file("extreme.wav");
+    ktr::test::program_run r = start({"-speed", "75000", "-warp", "-soundrate", "22050", "-sounddev", "dummy",
+                                      "-soundrecdev", "wav", "-soundrecarg", wav, "-autostart", prg});
+    ASSERT_TRUE(ktr::test::program_wait_for(r, "Starting program.")) << ktr::test::read_text_file(r.output);
+    const std::uintmax_t enough = 44 + 2 * 2048;
+    for (int i = 0; i < 1500 && (!fs::exists(wav) || fs::file_size(wav) < enough); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ktr::test::program_end(r);
+    EXPECT_EQ(r.exit_code, 143) << r.text;
+    EXPECT_EQ(r.text.find("Cannot initialize SID engine"), std::string::npos) << r.text;
+    const std::vector<unsigned char> bytes = ktr::test::read_file_bytes(wav);
+    ASSERT_GE(bytes.size(), enough) << "only " << bytes.size() << " bytes recorded\n" << r.text;
+    EXPECT_GT(sample_swing(bytes), 1000) << "the note is heard";
+}
+
 TEST_F(ProgramRuns, SnapshotAutostartsAndARecordedHistoryPlaysBack)
 {
     // A history recorded by the runner: its start and end snapshots in the folder.

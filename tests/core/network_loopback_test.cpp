@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "host/socket.h"
+#include "tests/support/program_run.h"
 
 namespace {
 
@@ -144,6 +148,51 @@ TEST_F(NetplayLoopback, ADifferenceOnOneSideIsDetectedOnBothAsOutOfSync)
     const std::vector<std::string> closed = {"netplay link closed at linked=64"};
     EXPECT_EQ(lines_with(s.out, "netplay link closed"), closed);
     EXPECT_EQ(lines_with(c.out, "netplay link closed"), closed);
+}
+
+// A server that stops in the middle of the run (as a hung or stopped process does) keeps its
+// client waiting only until the exchange's deadline: the client leaves the link with a message
+// instead of freezing.
+TEST_F(NetplayLoopback, AClientLeavesAServerThatStopsAnsweringAtTheDeadline)
+{
+    ktr::test::TempDir dir;
+    const std::string roms = (*ktr::test::shared_dir() / "roms/cbm").string();
+    const std::string port = std::to_string(free_port());
+    const std::vector<std::string> common_args = {"c64", "--roms", roms, "--warp", "--frames", "1000000",
+                                                  "--netplay-frames", "1000000"};
+    auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = common_args;
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    };
+    const std::filesystem::path runner = ktr::test::bin_program("ktr_run");
+    ktr::test::program_run server =
+        ktr::test::program_start(runner, with({"--netplay-server", port, "--netplay-open", "200", "--netplay-timeout", "60"}),
+                                 dir.path() / "server.txt");
+    ktr::test::program_run client =
+        ktr::test::program_start(runner, with({"--netplay-client", "127.0.0.1:" + port, "--netplay-timeout", "2"}),
+                                 dir.path() / "client.txt");
+    const bool linked = ktr::test::program_wait_for(server, "netplay linked", std::chrono::seconds(60));
+    if (linked) {
+        kill(server.pid, SIGSTOP);
+    }
+    // Waits for the client's end: the text never comes.
+    const bool still_running = ktr::test::program_wait_for(client, "\x01", std::chrono::seconds(60));
+    if (linked) {
+        kill(server.pid, SIGCONT);
+    }
+    ktr::test::program_end(client);
+    ktr::test::program_end(server);
+    if (server.text.find("cannot save snapshots") != std::string::npos) {
+        GTEST_SKIP() << "the machine snapshot is not built yet:\n" << server.text;
+    }
+    ASSERT_TRUE(linked) << server.text << client.text;
+    EXPECT_FALSE(still_running) << "the client ends when the link is gone";
+    EXPECT_EQ(client.exit_code, 4) << client.text;
+    EXPECT_EQ(lines_with(client.text, "error:"),
+              std::vector<std::string>{"error: The remote host did not send its data within 2 seconds - disconnecting."})
+        << client.text;
+    EXPECT_EQ(lines_with(client.text, "netplay link closed").size(), 1u) << client.text;
 }
 
 } // namespace

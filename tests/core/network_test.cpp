@@ -176,6 +176,7 @@ struct PeerLog {
     std::vector<std::vector<Entry>> lists; // our lists, frame by frame
     std::vector<int> notices;              // pause notices before each list
     bool handshake_ok = false;
+    int trickled = 0;                      // bytes of a trickled list sent before the link ended
 };
 
 // What the peer sends in place of its list for frame i: pause notices, then the list's length
@@ -184,6 +185,10 @@ struct PeerFrame {
     int notices = 0;
     std::vector<std::uint8_t> body;
     std::uint32_t length = 0;
+    // A slow or stuck peer: the body a byte at a time with this many milliseconds between them, or
+    // nothing at all (only reading until the link is closed).
+    int trickle_ms = 0;
+    bool silent = false;
 };
 using ListScript = std::function<PeerFrame(int frame)>;
 
@@ -191,13 +196,31 @@ void exchange_frames(Peer &p, PeerLog &log, int frames, const ListScript &script
 {
     for (int i = 0; i < frames; ++i) {
         PeerFrame f = script(i);
+        if (f.silent) {
+            std::uint8_t b;
+            while (socket_recv_all(p.fd, &b, 1) == 0) {
+            }
+            return;
+        }
         for (int n = 0; n < f.notices; ++n) {
             if (!p.send_u32(0)) {
                 return;
             }
         }
         std::uint32_t length = f.length != 0 ? f.length : static_cast<std::uint32_t>(f.body.size());
-        if (!p.send_u32(length) || socket_send_all(p.fd, f.body.data(), f.body.size()) < 0) {
+        if (f.trickle_ms > 0) {
+            if (!p.send_u32(length)) {
+                return;
+            }
+            // The peer's own pace, not a wait for an effect: it ends when the link is gone.
+            for (std::uint8_t byte : f.body) {
+                if (socket_send_all(p.fd, &byte, 1) < 0) {
+                    return;
+                }
+                ++log.trickled;
+                std::this_thread::sleep_for(std::chrono::milliseconds(f.trickle_ms));
+            }
+        } else if (!p.send_u32(length) || socket_send_all(p.fd, f.body.data(), f.body.size()) < 0) {
             return;
         }
         std::vector<std::uint8_t> body;
@@ -343,7 +366,7 @@ protected:
         port = free_port();
         ASSERT_GT(port, 0);
         ASSERT_EQ(resource_assign_int("NetworkServerPort", port), 0);
-        network_set_receive_timeout(TIMEOUT_MS);
+        network_set_exchange_timeout(TIMEOUT_MS);
         install_hooks();
         winhost_set_debug_sink(log_sink, nullptr);
         event_init();
@@ -355,7 +378,8 @@ protected:
         if (peer_thread.joinable()) {
             peer_thread.join();
         }
-        network_set_receive_timeout(0);
+        network_set_exchange_timeout(0);
+        network_set_wait_hook(nullptr);
         event_shutdown();
         winhost_set_debug_sink(nullptr, nullptr);
         resource_teardown();
@@ -688,6 +712,133 @@ TEST_F(NetworkTest, EntriesTheClientMayNotProduceAreDroppedOnArrival)
     join_peer();
 }
 
+// ---- A peer that keeps us waiting -------------------------------------------------------------------
+
+int wait_hook_calls = 0;
+std::function<void(int)> on_wait;
+
+void count_wait()
+{
+    ++wait_hook_calls;
+    if (on_wait) {
+        on_wait(wait_hook_calls);
+    }
+}
+
+// The first frame that waits for the peer's list: before it the lists only go out.
+constexpr int FIRST_RECEIVING_FRAME = 4;
+
+TEST_F(NetworkTest, APeerThatStopsSendingIsLeftAtTheDeadlineWhileTheWindowsAreServed)
+{
+    wait_hook_calls = 0;
+    on_wait = nullptr;
+    network_set_wait_hook(count_wait);
+    network_set_exchange_timeout(300);
+    serve(1, [](int) {
+        PeerFrame f;
+        f.silent = true;
+        return f;
+    });
+    for (int i = 0; i < FIRST_RECEIVING_FRAME; ++i) {
+        frame();
+    }
+    EXPECT_EQ(wait_hook_calls, 0) << "nothing to wait for yet";
+    frame();
+    EXPECT_EQ(network_current_mode(), NETWORK_SERVER) << "the server waits for the next client";
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "The remote host did not send its data within 0.3 seconds - disconnecting.");
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Remote host disconnected."), statuses.end());
+    EXPECT_GT(wait_hook_calls, 0) << "the host's messages are served while the exchange waits";
+    // The machine runs on alone.
+    frame();
+    EXPECT_TRUE(calls.empty());
+    join_peer();
+}
+
+// The deadline covers the frame's exchange as a whole: a byte now and then does not renew it.
+TEST_F(NetworkTest, APeerTricklingItsListCannotHoldTheExchangePastTheDeadline)
+{
+    network_set_exchange_timeout(300);
+    const PeerFrame whole = honest();
+    join(2, encode({}), 1, [whole](int) {
+        PeerFrame f = whole;
+        f.trickle_ms = 50;
+        return f;
+    });
+    frame(); // frame 0 only sends
+    frame(); // frame 1 waits for the peer's list 0
+    EXPECT_EQ(network_current_mode(), NETWORK_IDLE);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "The remote host did not send its data within 0.3 seconds - disconnecting.");
+    join_peer();
+    EXPECT_LT(peer.trickled, static_cast<int>(whole.body.size())) << "the link ended before the list was complete";
+    EXPECT_TRUE(calls.empty());
+}
+
+// The host's pump runs inside the wait: what it queues (a key, say) goes into the next frame's list
+// after its sync entry, a pause it causes sends no notice into the bytes on their way, and when
+// the user closes the link there, the wait ends at once and quietly.
+TEST_F(NetworkTest, WhatTheHostDoesWhileTheExchangeWaitsTakesEffectSafely)
+{
+    static std::atomic<bool> release{false};
+    release = false;
+    wait_hook_calls = 0;
+    on_wait = [](int call) {
+        if (call == 1) {
+            std::vector<std::uint8_t> keys = matrix(0x08);
+            EXPECT_EQ(network_queue_event(EVENT_KEYBOARD_MATRIX, keys.data(), keys.size()), 0);
+            network_suspend_notice();
+            release = true;
+        }
+    };
+    network_set_wait_hook(count_wait);
+    serve(8, [](int i) {
+        if (i == 0) {
+            for (int k = 0; k < 5000 && !release; ++k) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        return honest();
+    });
+    for (int i = 0; i < 8; ++i) {
+        frame();
+    }
+    EXPECT_EQ(network_current_mode(), NETWORK_SERVER_CONNECTED);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    join_peer();
+    network_close_link();
+    network_close_link();
+    ASSERT_EQ(peer.lists.size(), 8u);
+    const int waited = FIRST_RECEIVING_FRAME;
+    EXPECT_EQ(peer.lists[waited].size(), 1u) << "the list sent before the wait keeps only its sync entry";
+    ASSERT_EQ(peer.lists[waited + 1].size(), 2u);
+    EXPECT_EQ(peer.lists[waited + 1][0].type, EVENT_SYNC_TEST);
+    EXPECT_EQ(peer.lists[waited + 1][1].data, matrix(0x08));
+    EXPECT_EQ(peer.notices, std::vector<int>(8, 0));
+
+    // Now the user closes the link from the pump while the peer says nothing.
+    wait_hook_calls = 0;
+    on_wait = [](int call) {
+        if (call == 3) {
+            network_close_link();
+        }
+    };
+    errors.clear();
+    serve(1, [](int) {
+        PeerFrame f;
+        f.silent = true;
+        return f;
+    });
+    for (int i = 0; i <= FIRST_RECEIVING_FRAME; ++i) {
+        frame();
+    }
+    EXPECT_EQ(wait_hook_calls, 3);
+    EXPECT_TRUE(errors.empty()) << "closed here: no message about the peer";
+    EXPECT_NE(network_current_mode(), NETWORK_SERVER_CONNECTED);
+    join_peer();
+    on_wait = nullptr;
+}
+
 // ---- A hostile server: nothing it sends may change anything here ------------------------------------
 
 struct HostileCase {
@@ -726,6 +877,13 @@ std::vector<HostileCase> hostile_cases()
         std::vector<std::uint8_t> b = with({});
         b.push_back(0);
         cases.push_back({"bytes after the end entry", b, 0});
+    }
+    {
+        // The end entry's size names the four bytes that follow it: the list is whole, but its end is not.
+        std::vector<std::uint8_t> b = with({{EVENT_KEYBOARD_MATRIX, 0, matrix(1)}});
+        util_put_u32_le(b.data() + b.size() - 4, 4);
+        b.insert(b.end(), {1, 2, 3, 4});
+        cases.push_back({"end entry carrying data", b, 0});
     }
     return cases;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -900,6 +901,61 @@ TEST(SidSampling, UnheardSamplesRunTheChipAsMadeOnesDo)
             }
             made.write({{e.reg, e.value}});
             unheard.write({{e.reg, e.value}});
+        }
+    }
+}
+
+// The sound core hands a cycle-exact chip the output rate x 100 / speed, so that a sped-up machine
+// still fills the device in real time: at the far end of the speed limit that rate is a few Hz or 0.
+// Every speed the setting takes must leave a chip that keeps sampling, at its asked-for step while
+// the step fits, else at the longest one; the resamplers, whose window would not fit, refuse instead.
+TEST(SidSampling, ExtremeSpeedsKeepTheChipSampling)
+{
+    struct speed_case {
+        int speed;
+        int rate;
+    };
+    const speed_case cases[] = {
+        {1, 44100},      {100, 22050},     {70000, 22050},   {75000, 22050},  {75000, 44100},
+        {1000000, 22050}, {2205001, 22050}, {4410001, 44100}, {INT_MAX, 22050}, {INT_MAX, 44100},
+    };
+    constexpr int FRAME = 19656;
+    constexpr int FRAMES = 50;
+    for (const speed_case &c : cases) {
+        const int chip_rate = static_cast<int>(static_cast<long long>(c.rate) * 100 / c.speed);
+        const double asked = chip_rate > 0 ? PAL_CLOCK / chip_rate : HUGE_VAL;
+        const double step = std::min(asked, static_cast<double>(SIDCHIP_MAX_CYCLES_PER_SAMPLE));
+        for (int method : {SID_SAMPLE_FAST, SID_SAMPLE_INTERPOLATE}) {
+            SCOPED_TRACE("speed " + std::to_string(c.speed) + " at " + std::to_string(c.rate) + " Hz (chip rate " +
+                         std::to_string(chip_rate) + "), method " + std::to_string(method));
+            chip_fixture f;
+            ASSERT_TRUE(sidchip_set_sampling_parameters(f.chip, PAL_CLOCK, method, chip_rate, -1, 0.97));
+            EXPECT_EQ(f.chip.cycles_per_sample, static_cast<int>(step * 65536 + 0.5));
+            // A sawtooth at full volume, so that the samples have something to show.
+            f.write({{0x00, 0x00}, {0x01, 0x1D}, {0x05, 0x00}, {0x06, 0xF0}, {0x04, 0x21}, {0x18, 0x0F}});
+            std::vector<std::int16_t> buf(static_cast<std::size_t>(FRAME / step) + 16);
+            std::vector<std::int16_t> kept;
+            long long made = 0;
+            for (int frame = 0; frame < FRAMES; frame++) {
+                int dt = FRAME;
+                const int n = sidchip_generate(f.chip, dt, buf.data(), static_cast<int>(buf.size()), 1);
+                ASSERT_EQ(dt, 0) << "frame " << frame;
+                made += n;
+                if (kept.size() < 1000) {
+                    kept.insert(kept.end(), buf.begin(), buf.begin() + std::min(n, 1000));
+                }
+            }
+            const double expected = FRAMES * FRAME * 65536.0 / f.chip.cycles_per_sample;
+            EXPECT_NEAR(static_cast<double>(made), expected, 2.0 + expected * 1e-6);
+            ASSERT_GE(kept.size(), 20u);
+            EXPECT_NE(*std::min_element(kept.begin(), kept.end()), *std::max_element(kept.begin(), kept.end()))
+                << "the samples follow the tone";
+        }
+        for (int method : {SID_SAMPLE_RESAMPLE_INTERPOLATE, SID_SAMPLE_RESAMPLE_FAST}) {
+            chip_fixture f;
+            const bool fits = chip_rate > 0 && 125.0 * PAL_CLOCK / chip_rate < SIDCHIP_RINGSIZE;
+            EXPECT_EQ(sidchip_set_sampling_parameters(f.chip, PAL_CLOCK, method, chip_rate, -1, 0.97), fits)
+                << "speed " << c.speed << " at " << c.rate << " Hz, method " << method;
         }
     }
 }

@@ -11,8 +11,11 @@
 //     pressed at that linked frame and let go 5 frames later; --netplay-desync flips the A register
 //     on this side only. Prints "netplay linked delta=D", one "latch linked=F clock=C rows=..." line
 //     per keyboard matrix latched, error texts as "error: TEXT", and after N linked frames
-//     "netplay hash=H clock=C" (RAM and colour RAM). Exit 0 after N linked frames, 3 when no link
-//     came up in time, 4 when the link closed first, 6 when the machine cannot save snapshots.
+//     "netplay hash=H clock=C" (RAM and colour RAM). SECONDS (default 30) bounds the wait for the
+//     link to come up and each exchange with the peer as a whole (a frame's lists, the snapshot):
+//     a peer that keeps this side waiting longer is left with an error. Exit 0 after N linked
+//     frames, 3 when no link came up in time, 4 when the link closed first, 6 when the machine
+//     cannot save snapshots.
 //
 //   ktr_run c64 ... --history-record DIR | --history-play DIR [--history-stop FRAME]
 //               [--history-begin FRAME] [--history-hash FRAME] [--history-key FRAME:KEY]...
@@ -188,7 +191,7 @@ int netplay_started()
     resource_assign_int("NetworkServerPort", np.port);
     resource_assign_string("NetworkServerBindAddress", "127.0.0.1");
     resource_assign_string("NetworkServerName", np.server ? "127.0.0.1" : np.host.c_str());
-    network_set_receive_timeout(np.timeout_seconds * 1000);
+    network_set_exchange_timeout(np.timeout_seconds * 1000);
     event_hooks.error_box = print_error;
     keyboard_set_change_callback(netplay_key_latch);
     np.start = std::chrono::steady_clock::now();
@@ -237,6 +240,8 @@ void netplay_frame(unsigned long long frame)
     if (!np.was_linked) {
         np.was_linked = true;
         std::printf("netplay linked delta=%d\n", network_frame_delta_in_use());
+        // Watchers of a running pair act on this line.
+        std::fflush(stdout);
     }
     ++np.linked;
     press_keys(np.keys, np.linked);
