@@ -241,6 +241,12 @@ int c64_snapshot_load_file(const char *path, int event_mode)
                         SNAPSHOT_MINOR);
         ok = false;
     }
+    // A drive module that cannot be run is refused before the machine changes at all.
+    if (ok && drive_snapshot_check(s) < 0) {
+        log_write_error(c64_log, "Snapshot `%s' refused: it holds a drive state out of range.", path);
+        snapshot_file_close(s);
+        return -1;
+    }
     if (ok) {
         vicii_snapshot_prepare();
         ok = maincpu_snapshot_restore(s) == 0 && c64mem_snapshot_read(s) == 0 &&

@@ -1,6 +1,12 @@
 # Build helpers: module libraries, their linking, 6502 fixtures.
 
-set(KTR_WARNINGS -Wall -Wextra -Wshadow=local -Wnon-virtual-dtor -Wno-unused-parameter)
+set(KTR_WARNINGS -Wall -Wextra -Wnon-virtual-dtor -Wno-unused-parameter)
+# Shadowed locals: GCC names the class "local"; clang's nearest is the locals that are not lambda captures.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  list(APPEND KTR_WARNINGS -Wshadow-uncaptured-local)
+else()
+  list(APPEND KTR_WARNINGS -Wshadow=local)
+endif()
 if(KTR_WERROR)
   list(APPEND KTR_WARNINGS -Werror)
 endif()

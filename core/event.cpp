@@ -1,6 +1,7 @@
 // Event history: recording, playback, milestones, the "EVENT" snapshot module and netplay list runs.
 #include "core/event.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -1028,6 +1029,17 @@ int event_history_read_module(snapshot_file *s, int event_flag)
     if (m == nullptr) {
         return 0;
     }
+    long file_end = -1;
+    {
+        const long at = std::ftell(m->stream);
+        if (at >= 0 && std::fseek(m->stream, 0, SEEK_END) == 0) {
+            file_end = std::ftell(m->stream);
+        }
+        if (at < 0 || std::fseek(m->stream, at, SEEK_SET) != 0 || file_end < 0) {
+            snapshot_end_module(m);
+            return -1;
+        }
+    }
     event_history_init(&ev.history);
     ev.total_seconds = 0;
     bool tick_set = false;
@@ -1055,10 +1067,13 @@ int event_history_read_module(snapshot_file *s, int event_flag)
             result = -1;
             break;
         }
-        // The size is checked against what the module still holds before anything is allocated.
-        long here = std::ftell(m->stream);
-        long end = m->start + static_cast<long>(m->size);
+        // The size is checked against what the module and the file still hold before anything is allocated:
+        // a module's stored size may claim far more than the file has.
+        const long here = std::ftell(m->stream);
+        const long end = std::min(m->start + static_cast<long>(m->size), file_end);
         if (here < 0 || static_cast<long>(size) > end - here) {
+            log_write_error(ev.log, "Snapshot module EVENT: an event of %u bytes is larger than what is left of the "
+                            "file.", size);
             result = -1;
             break;
         }

@@ -14,6 +14,27 @@
 
 namespace ktr {
 
+// The values a field may hold, inclusive, and its name for the refusal: a reader checks a stored value
+// against it before the value is used, so no index, size or count from a file reaches past what it names.
+struct snapshot_range {
+    std::uint32_t low;
+    std::uint32_t high;
+    const char *field;
+};
+
+// True when `value` lies in the range; otherwise logs "Snapshot module M: F is V, outside L-H." on the default
+// log and answers false. The caller refuses the snapshot.
+inline bool snapshot_check_range(const char *module, const snapshot_range &range, std::uint64_t value)
+{
+    if (value >= range.low && value <= range.high) {
+        return true;
+    }
+    log_write_error(LOG_DEFAULT, "Snapshot module %s: %s is %llu, outside %lu-%lu.", module != nullptr ? module : "?",
+                    range.field, static_cast<unsigned long long>(value), static_cast<unsigned long>(range.low),
+                    static_cast<unsigned long>(range.high));
+    return false;
+}
+
 // Writes every field; the first refused byte marks the whole list failed.
 class snapshot_writer {
 public:
@@ -25,6 +46,10 @@ public:
     bool u8(const std::uint8_t &v) { return note(snapshot_put_u8(module_, v)); }
     bool u16(const std::uint16_t &v) { return note(snapshot_put_u16(module_, v)); }
     bool u32(const std::uint32_t &v) { return note(snapshot_put_u32(module_, v)); }
+    // A field with a range is written as it is: the range is the reader's.
+    bool u8(const std::uint8_t &v, const snapshot_range &) { return u8(v); }
+    bool u16(const std::uint16_t &v, const snapshot_range &) { return u16(v); }
+    bool u32(const std::uint32_t &v, const snapshot_range &) { return u32(v); }
     bool bytes(const std::uint8_t *data, std::size_t count) { return note(snapshot_put_bytes(module_, data, count)); }
     bool u16s(const std::uint16_t *values, std::size_t count)
     {
@@ -49,10 +74,15 @@ private:
 };
 
 // Reads every field in place. A field past the module's end leaves its target as it was (so a
-// target preset to a fallback keeps it) and marks the list short.
+// target preset to a fallback keeps it) and marks the list short. A field read with a range that holds a
+// value outside it also leaves its target as it was, logs the module and the field, and marks the list
+// refused (failed() then answers true as well).
 class snapshot_reader {
 public:
-    snapshot_reader(snapshot_module *m, std::uint8_t minor) : module_(m), minor_(minor) {}
+    snapshot_reader(snapshot_module *m, std::uint8_t minor, const char *name = nullptr)
+        : module_(m), minor_(minor), name_(name)
+    {
+    }
 
     // Whether the module's version has the fields that `minor` added.
     bool since(int minor) const { return minor_ >= minor; }
@@ -60,12 +90,17 @@ public:
     bool u8(std::uint8_t &v) { return note(snapshot_get_u8(module_, &v)); }
     bool u16(std::uint16_t &v) { return note(snapshot_get_u16(module_, &v)); }
     bool u32(std::uint32_t &v) { return note(snapshot_get_u32(module_, &v)); }
+    bool u8(std::uint8_t &v, const snapshot_range &range) { return ranged(v, range, snapshot_get_u8); }
+    bool u16(std::uint16_t &v, const snapshot_range &range) { return ranged(v, range, snapshot_get_u16); }
+    bool u32(std::uint32_t &v, const snapshot_range &range) { return ranged(v, range, snapshot_get_u32); }
     bool bytes(std::uint8_t *data, std::size_t count) { return note(snapshot_get_bytes(module_, data, count)); }
     bool u16s(std::uint16_t *values, std::size_t count) { return note(snapshot_get_u16_array(module_, values, count)); }
     bool u32s(std::uint32_t *values, std::size_t count) { return note(snapshot_get_u32_array(module_, values, count)); }
 
-    // True once any field was missing.
-    bool failed() const { return failed_; }
+    // True once any field was missing or out of its range.
+    bool failed() const { return failed_ || refused_; }
+    // True once a field held a value outside its range (already logged).
+    bool refused() const { return refused_; }
 
 private:
     bool note(int rc)
@@ -74,9 +109,26 @@ private:
         return rc == 0;
     }
 
+    template <class T>
+    bool ranged(T &v, const snapshot_range &range, int (*get)(snapshot_module *, T *))
+    {
+        T read = v;
+        if (!note(get(module_, &read))) {
+            return false;
+        }
+        if (!snapshot_check_range(name_, range, read)) {
+            refused_ = true;
+            return false;
+        }
+        v = read;
+        return true;
+    }
+
     snapshot_module *module_;
     std::uint8_t minor_;
+    const char *name_;
     bool failed_ = false;
+    bool refused_ = false;
 };
 
 // Writes one module: its header, then what `list(writer)` walks. 0, or -1 when the module could not
@@ -98,9 +150,9 @@ int snapshot_write_module(snapshot_file *file, const char *name, std::uint8_t ma
 // Reads what `list(reader)` walks, for modules that load only when whole. False, with the module
 // ended, when any field was missing.
 template <class List>
-bool snapshot_read_whole(snapshot_module *m, std::uint8_t minor, List &&list)
+bool snapshot_read_whole(snapshot_module *m, std::uint8_t minor, List &&list, const char *name = nullptr)
 {
-    snapshot_reader reader(m, minor);
+    snapshot_reader reader(m, minor, name);
     list(reader);
     if (reader.failed()) {
         snapshot_end_module(m);

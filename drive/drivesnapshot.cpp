@@ -5,10 +5,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "core/log.h"
 #include "core/resources.h"
 #include "core/snapshot.h"
+#include "core/snapshot_fields.h"
 #include "drive/drive.h"
 #include "drive/drivecpu.h"
 #include "drive/driveimage.h"
@@ -77,6 +79,69 @@ void name_of(char *out, std::size_t size, const char *stem, int unit)
     std::snprintf(out, size, "%s%i", stem, unit);
 }
 
+// The half tracks a type's mechanics reach. The drives with a controller of their own and a unit without a
+// drive only show the track a job named (any byte); their half track never points into GCR data.
+void half_track_range(int type, std::uint32_t &low, std::uint32_t &high)
+{
+    low = 2;
+    if (type == DRIVE_TYPE_NONE || drive_type_has_fdc(type)) {
+        low = 0;
+        high = 510;
+    } else if (type == DRIVE_TYPE_1581) {
+        high = 160;  // track 80
+    } else {
+        high = drive_type_is_1571(type) && type != DRIVE_TYPE_1570 ? 140 : 84;
+    }
+}
+
+// Every field of one unit checked against what the drive can hold, before anything changes: a half track
+// outside the disk or a head past the longest track would point the mechanics outside the disk's data.
+bool unit_in_range(const unit_fields &f, int unit)
+{
+    char field[48];
+    const auto check = [&](const char *what, std::uint64_t value, std::uint32_t low, std::uint32_t high) {
+        std::snprintf(field, sizeof field, "%s of unit %d", what, unit + DRIVE_FIRST_UNIT);
+        return snapshot_check_range("DRIVE", {low, high, field}, value);
+    };
+    std::uint32_t low = 0, high = 0;
+    half_track_range(static_cast<int>(f.type), low, high);
+    return check("half track", f.half_track, low, high) &&
+           check("head position", f.head_position, 0, GCR_MAX_TRACK_SIZE - 1) &&
+           check("clock rate", f.clock_mhz, 0, 2) && check("byte-ready line", f.byte_ready, 0, 1) &&
+           check("extend policy", f.extend, DRIVE_EXTEND_NEVER, DRIVE_EXTEND_ACCESS) &&
+           check("finish byte", f.finish_byte, 0, 1) &&
+           check("idle method", f.idle_method, DRIVE_IDLE_NO_IDLE, DRIVE_IDLE_TRAP_IDLE) &&
+           check("last mode", f.last_mode, 0, 1) && check("parallel cable", f.parallel_cable, 0, 2) &&
+           check("write protection", f.write_protected, 0, 1) && check("bit fraction", f.bit_fraction, 0, 0xFFFF) &&
+           check("zone table position", f.zone_position, 0, 4 * 4096 - 1);
+}
+
+// The index of the unit's track in the GCR data, or -1 for a half track beyond it (the 1581 and the IEEE
+// drives keep their disks as sectors).
+int gcr_track_index(const drive_record &r)
+{
+    const int index = r.current_half_track / 2 - 1;
+    return r.current_half_track >= 2 && index < static_cast<int>(GCR_NUM_TRACKS) ? index : -1;
+}
+
+// Points the mechanics at the track of the half track; with `settle`, also takes its size and keeps the head
+// on it (the disk attached now may be another than the snapshot's, with shorter tracks).
+void point_at_track(drive_record &r, bool settle)
+{
+    const int index = gcr_track_index(r);
+    r.track_data = r.gcr != nullptr && index >= 0 ? r.gcr->data + static_cast<unsigned>(index) * GCR_MAX_TRACK_SIZE
+                                                   : nullptr;
+    if (!settle) {
+        return;
+    }
+    r.track_size = r.track_data != nullptr ? r.gcr->size[index] : 0;
+    if (r.track_size == 0) {
+        r.head_position = 0;
+    } else if (r.head_position >= r.track_size) {
+        r.head_position %= r.track_size;
+    }
+}
+
 int write_gcr(snapshot_file *s, drive_record &rec)
 {
     char name[24];
@@ -117,14 +182,38 @@ int read_gcr(snapshot_file *s, drive_record &rec)
     if (!m) {
         return 0;
     }
-    gcr_track_image *g = rec.gcr;
-    if (snapshot_get_bytes(m, g->data, sizeof g->data) < 0 ||
+    // Read aside and checked whole: the drive's disk changes only for a module that holds a disk.
+    auto g = std::make_unique<gcr_track_image>();
+    if (rec.gcr == nullptr || snapshot_get_bytes(m, g->data, sizeof g->data) < 0 ||
         snapshot_get_bytes(m, g->speed_zone, sizeof g->speed_zone) < 0 ||
         snapshot_get_u32_array(m, g->size, GCR_NUM_TRACKS) < 0) {
         snapshot_end_module(m);
         return -1;
     }
     snapshot_end_module(m);
+    for (unsigned t = 0; t < GCR_NUM_TRACKS; t++) {
+        char field[40];
+        std::snprintf(field, sizeof field, "size of track %u", t + 1);
+        if (!snapshot_check_range(name, {0, GCR_MAX_TRACK_SIZE, field}, g->size[t])) {
+            return -1;
+        }
+    }
+    for (std::uint8_t zone : g->speed_zone) {
+        if (zone > 3) {
+            snapshot_check_range(name, {0, 3, "speed zone"}, zone);
+            return -1;
+        }
+    }
+    // The snapshot's own disk: its head lies on the track it was saved on.
+    const int index = gcr_track_index(rec);
+    if (index >= 0 && g->size[index] > 0) {
+        char field[40];
+        std::snprintf(field, sizeof field, "head position of unit %d", rec.unit + DRIVE_FIRST_UNIT);
+        if (!snapshot_check_range(name, {0, g->size[index] - 1, field}, rec.head_position)) {
+            return -1;
+        }
+    }
+    *rec.gcr = *g;
     rec.gcr_loaded = 1;
     rec.speed_zones_pending = 0;
     // The drive runs on the snapshot's disk alone: nothing it writes may land in the file attached now, which
@@ -306,47 +395,88 @@ int drive_snapshot_save(snapshot_file *s, int save_disks, int save_roms)
     return 0;
 }
 
-int drive_snapshot_load(snapshot_file *s)
+namespace {
+
+// The "DRIVE" module as read, before any of it is applied.
+struct drive_module {
+    unit_fields f[SNAPSHOT_UNITS] = {};
+    std::uint32_t standard = 0;
+    std::uint32_t reattach[SNAPSHOT_UNITS] = {};
+    std::uint8_t overflow[SNAPSHOT_UNITS] = {1, 1};
+    std::uint8_t mechanics[SNAPSHOT_UNITS] = {};
+};
+
+// 1 when the snapshot has no "DRIVE" module, 0 when it was read and every field is in range, -1 (logged) when
+// it is short or holds what this build cannot run. Changes nothing.
+int read_drive_module(snapshot_file *s, drive_module &d)
 {
     std::uint8_t major = 0, minor = 0;
     snapshot_module *m = snapshot_find_module(s, "DRIVE", &major, &minor);
     if (!m) {
-        resource_assign_int("DriveTrueEmulation", 0);
-        return vdrive_snapshot_read_images(s, 8);
+        return 1;
     }
-    drive_flush_gcr_all();
-    unit_fields f[SNAPSHOT_UNITS] = {};
-    std::uint32_t standard = 0;
-    if (snapshot_get_u32(m, &standard) < 0) {
-        snapshot_end_module(m);
-        return -1;
+    bool whole = snapshot_get_u32(m, &d.standard) == 0;
+    for (auto &unit : d.f) {
+        whole = whole && get_unit(m, unit) == 0;
     }
-    for (auto &unit : f) {
-        if (get_unit(m, unit) < 0) {
-            snapshot_end_module(m);
-            return -1;
+    if (whole) {
+        for (auto &r : d.reattach) {
+            snapshot_get_u32(m, &r);
+        }
+        for (int u = 0; u < SNAPSHOT_UNITS; ++u) {
+            snapshot_get_u8(m, &d.overflow[u]);
+            snapshot_get_u8(m, &d.mechanics[u]);
         }
     }
-    std::uint32_t reattach[SNAPSHOT_UNITS] = {};
-    std::uint8_t overflow[SNAPSHOT_UNITS] = {1, 1};
-    std::uint8_t mechanics[SNAPSHOT_UNITS] = {};
-    for (auto &r : reattach) {
-        snapshot_get_u32(m, &r);
-    }
-    for (int u = 0; u < SNAPSHOT_UNITS; ++u) {
-        snapshot_get_u8(m, &overflow[u]);
-        snapshot_get_u8(m, &mechanics[u]);
-    }
     snapshot_end_module(m);
-
-    // Refuse what this build cannot run before anything changes.
-    for (const auto &unit : f) {
+    if (!whole) {
+        log_write_error(LOG_DEFAULT, "Snapshot module DRIVE is cut short.");
+        return -1;
+    }
+    for (const auto &unit : d.f) {
         if (unit.type != DRIVE_TYPE_NONE && !drive_type_is_iec(static_cast<int>(unit.type)) &&
             !drive_type_is_ieee(static_cast<int>(unit.type))) {
             log_write_error(LOG_DEFAULT, "The snapshot holds a drive of type %u, which is not emulated.", unit.type);
             return -1;
         }
     }
+    for (int u = 0; u < SNAPSHOT_UNITS; ++u) {
+        if (!unit_in_range(d.f[u], u) ||
+            !snapshot_check_range("DRIVE", {0, 1, u == 0 ? "byte-ready overflow of unit 8" : "byte-ready overflow of unit 9"},
+                                  d.overflow[u]) ||
+            !snapshot_check_range("DRIVE", {0, 7, u == 0 ? "mechanics bits of unit 8" : "mechanics bits of unit 9"},
+                                  d.mechanics[u])) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+int drive_snapshot_check(snapshot_file *s)
+{
+    drive_module d;
+    return read_drive_module(s, d) < 0 ? -1 : 0;
+}
+
+int drive_snapshot_load(snapshot_file *s)
+{
+    drive_module d;
+    const int found = read_drive_module(s, d);
+    if (found < 0) {
+        return -1;
+    }
+    if (found > 0) {
+        resource_assign_int("DriveTrueEmulation", 0);
+        return vdrive_snapshot_read_images(s, 8);
+    }
+    drive_flush_gcr_all();
+    unit_fields (&f)[SNAPSHOT_UNITS] = d.f;
+    const std::uint32_t (&reattach)[SNAPSHOT_UNITS] = d.reattach;
+    const std::uint8_t (&overflow)[SNAPSHOT_UNITS] = d.overflow;
+    const std::uint8_t (&mechanics)[SNAPSHOT_UNITS] = d.mechanics;
+
     // The 1571CR has no ROM setting: it runs only on the ROM the snapshot carries.
     static std::uint8_t cr_rom[SNAPSHOT_UNITS][DRIVE_ROM_SIZE];
     for (int u = 0; u < SNAPSHOT_UNITS; ++u) {
@@ -393,8 +523,7 @@ int drive_snapshot_load(snapshot_file *s)
         r.side = 0;
         gcr_rotation_build_tables(r.clock_mhz == 2, static_cast<unsigned>(u));
         drivecpu_build_sync_tables(ctx);
-        unsigned track_index = static_cast<unsigned>(r.current_half_track / 2 - 1);
-        r.track_data = r.gcr->data + track_index * GCR_MAX_TRACK_SIZE;
+        point_at_track(r, false);
         if (type == DRIVE_TYPE_NONE) {
             drive_disable(ctx);
             resource_assign_int_fmt("Drive%iType", 0, u + DRIVE_FIRST_UNIT);
@@ -437,7 +566,7 @@ int drive_snapshot_load(snapshot_file *s)
     for (int u = 0; u < SNAPSHOT_UNITS; ++u) {
         drive_context *ctx = drive_contexts[u];
         drive_record &r = ctx->record;
-        drive_refresh_track_size(&r);
+        point_at_track(r, true);
         if (r.type != DRIVE_TYPE_NONE && r.enabled) {
             // The snapshot's disk (or the attached image) is already in the GCR data: no new mount here.
             disk_image_handle *keep = r.image;

@@ -24,6 +24,8 @@ int ascii_open(unsigned printer, unsigned)
     params.rows = 594;
     params.dpi_x = 100;
     params.dpi_y = 100;
+    // The graphics output draws the bytes as dot rows ('*' a dot): it needs the dot palette too.
+    params.palette = printer_dot_palette();
     return output_open(printer, &params);
 }
 

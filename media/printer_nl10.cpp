@@ -1006,6 +1006,30 @@ bool esc_sequence(unsigned printer, nl10_state &s)
     }
 }
 
+// Line feeds until the line count reaches `stop`. A stop past the page's end is never reached (the count
+// starts again on the next page): the feed then ends at the top of the next page.
+void feed_to_line(unsigned printer, nl10_state &s, int stop)
+{
+    while (s.line < stop) {
+        const int before = s.line;
+        line_feed(printer, s);
+        if (s.line <= before) {
+            return;
+        }
+    }
+}
+
+// The top margin as far as a page holds it at the present line spacing: a margin of more lines than the page
+// has could never be reached and would feed paper for ever.
+int top_margin_lines(const nl10_state &s)
+{
+    const int rows_per_line = s.spacing + (s.spacing + 2) / 3;
+    if (rows_per_line <= 0) {
+        return s.top;
+    }
+    return std::min(s.top, (PAGE_ROWS - 5) / rows_per_line);
+}
+
 void vertical_tab(unsigned printer, nl10_state &s)
 {
     for (uint8_t stop : s.vtabs) {
@@ -1013,9 +1037,7 @@ void vertical_tab(unsigned printer, nl10_state &s)
             break;
         }
         if (stop > s.line) {
-            while (s.line < stop) {
-                line_feed(printer, s);
-            }
+            feed_to_line(printer, s, stop);
             return;
         }
     }
@@ -1025,9 +1047,7 @@ void vertical_tab(unsigned printer, nl10_state &s)
             break;
         }
         if (stop > s.top) {
-            while (s.line < stop) {
-                line_feed(printer, s);
-            }
+            feed_to_line(printer, s, stop);
             return;
         }
     }
@@ -1208,9 +1228,7 @@ void feed_byte(unsigned printer, uint8_t byte)
     if (quote_expansion(printer, s, byte)) {
         return;
     }
-    while (s.line <= s.top) {
-        line_feed(printer, s);
-    }
+    feed_to_line(printer, s, top_margin_lines(s) + 1);
     if (s.position < s.left) {
         s.position = s.left;
     }

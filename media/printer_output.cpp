@@ -204,6 +204,9 @@ void convert_line(screenshot_source *source, uint8_t *destination, int, int mode
 // The two digits at the end of the file name count the pages: 00, then 01 for the first page.
 void count_page(std::string &name)
 {
+    if (name.size() < 2) {
+        name = "prngfx00";
+    }
     const size_t last = name.size() - 1;
     if (++name[last] > '9') {
         name[last] = '0';
@@ -248,13 +251,24 @@ void end_row(page &p)
     }
 }
 
+void graphics_close(unsigned printer);
+
 int graphics_open(unsigned printer, const printer_output_params *params)
 {
     page &p = pages[printer];
-    p.driver = gfxoutput_find_driver("BMP");
-    if (p.driver == nullptr || params == nullptr || params->palette == nullptr || params->columns == 0) {
+    // A page still open from an earlier open is finished first, so its picture is not left half written.
+    if (p.driver != nullptr) {
+        graphics_close(printer);
+    }
+    if (params == nullptr || params->palette == nullptr || params->columns == 0 || params->rows == 0) {
         return -1;
     }
+    // Set only once the page can be made: a failed open leaves no half-set page for putc to write into.
+    gfxoutput_driver *driver = gfxoutput_find_driver("BMP");
+    if (driver == nullptr) {
+        return -1;
+    }
+    p.driver = driver;
     const int device = printer_text_device_of(printer);
     const char *base = printer_text_device_name(static_cast<unsigned>(device));
     p.file_name = std::string(base != nullptr && *base != '\0' ? base : "prngfx") + "00";
@@ -278,7 +292,7 @@ int graphics_open(unsigned printer, const printer_output_params *params)
 int graphics_putc(unsigned printer, uint8_t byte)
 {
     page &p = pages[printer];
-    if (p.driver == nullptr) {
+    if (p.driver == nullptr || p.line.empty()) {
         return -1;
     }
     if (byte == '\n') {

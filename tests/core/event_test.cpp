@@ -3,6 +3,8 @@
 // milestones, the clock guard, and histories that try to reach outside the history folder.
 #include "core/event.h"
 
+#include <algorithm>
+#include <iterator>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -532,6 +534,40 @@ TEST_F(EventTest, AnEntryLargerThanTheModuleIsRefused)
     EXPECT_EQ(event_is_replaying(), 0);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], "Could not find event section in end snapshot file.");
+}
+
+// A module whose own size claims about 2 GB in a short file: the entry's size is weighed against what the file
+// holds, so nothing of that size is allocated.
+TEST_F(EventTest, AModuleClaimingMoreThanTheFileHoldsIsRefused)
+{
+    ASSERT_EQ(fake_save(path("start.zsf").c_str(), 1, 1, 0), 0);
+    std::vector<std::uint8_t> body;
+    put_entry(&body, EVENT_INITIAL, 1000, {EVENT_START_SNAPSHOT, 's', 0});
+    std::uint8_t huge[12];
+    util_put_u32_le(huge, EVENT_ATTACHIMAGE);
+    util_put_u32_le(huge + 4, 1100);
+    util_put_u32_le(huge + 8, 0x7FFFFF00);
+    body.insert(body.end(), huge, huge + 12);
+    write_end_snapshot(path("end.zsf"), body, 2000);
+    std::vector<std::uint8_t> file;
+    {
+        std::ifstream f(path("end.zsf"), std::ios::binary);
+        file.assign(std::istreambuf_iterator<char>(f), {});
+    }
+    const auto name = std::search(file.begin(), file.end(), std::begin("EVENT"), std::end("EVENT") - 1);
+    ASSERT_NE(name, file.end());
+    util_put_u32_le(&*name + 18, 0x7FFFFFF0);
+    std::ofstream(path("end.zsf"), std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char *>(file.data()), static_cast<std::streamsize>(file.size()));
+
+    ASSERT_EQ(event_replay_begin(), 0);
+    ASSERT_TRUE(run_trap());
+    EXPECT_EQ(event_is_replaying(), 0);
+    bool logged = false;
+    for (const std::string &l : log_lines) {
+        logged |= l.find("larger than what is left of the file") != std::string::npos;
+    }
+    EXPECT_TRUE(logged);
 }
 
 // ---- Milestones, continuing, the clock guard --------------------------------------------------------

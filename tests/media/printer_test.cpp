@@ -363,6 +363,74 @@ TEST_F(PrinterTest, Nl10PageLength)
     EXPECT_EQ("\n\n", text.substr(second_page, 2));
 }
 
+size_t count_rows(const std::string &text)
+{
+    size_t rows = 0;
+    for (char c : text) {
+        rows += c == '\n';
+    }
+    return rows;
+}
+
+// A top margin or a vertical tab stop the page cannot hold was never reached and fed paper for ever: now the
+// feed ends at the next page's top at the latest, and the character prints.
+struct feed_case {
+    const char *name;
+    std::string bytes;
+};
+
+class Nl10PastThePage : public PrinterTest, public ::testing::WithParamInterface<feed_case> {};
+
+TEST_P(Nl10PastThePage, FeedsEndAndTheCharacterPrints)
+{
+    ASSERT_EQ(0, resource_assign_string("Printer4Driver", "nl10"));
+    ASSERT_EQ(0, resource_assign_int("Printer4", 1));
+    print4(std::string("\x1b]\x01", 3) + GetParam().bytes + "A\r");
+    ASSERT_EQ(0, printer_send_formfeed(0));
+    ASSERT_EQ(0, resource_assign_int("Printer4", 0));
+    printer_module_shutdown();  // closes the output the driver keeps open
+    const std::string text = read_text(out);
+    const size_t rows = count_rows(text);
+    EXPECT_GE(rows, 3172u);
+    EXPECT_LE(rows, 3u * 3172u);
+    EXPECT_EQ(0u, rows % 3172u) << "whole pages";
+    EXPECT_NE(std::string::npos, text.find('*')) << "the character printed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Feeds, Nl10PastThePage,
+    ::testing::Values(feed_case{"TopMargin105", std::string("\x1br\x69", 3)},
+                      feed_case{"TopMargin255WideSpacing", std::string("\x1b" "A\xff\x1br\xff", 6)},
+                      feed_case{"TabStop177", std::string("\x1b" "B\xb1\x00\x0b", 5)},
+                      feed_case{"TabStopsPastThePageTwice", std::string("\n\x1b" "B\xc8\xfa\x00\x0b\x0b", 8)}),
+    [](const ::testing::TestParamInfo<feed_case> &p) { return std::string(p.param.name); });
+
+// The ASCII driver hands the graphics output its palette, so the page is made; a failed open once left the
+// page half set up and the next driver's bytes went through a null line.
+TEST_F(PrinterTest, AsciiOnGraphicsPrintsAndTheNextDriverToo)
+{
+    resource_assign_string("PrinterTextDevice1", (dir.path() / "page").c_str());
+    ASSERT_EQ(0, resource_assign_string("Printer4Output", "graphics"));
+    ASSERT_EQ(0, resource_assign_int("Printer4", 1));
+    print4("*  *\r");
+    EXPECT_EQ(0, count_logged("Couldn't open device #4."));
+    ASSERT_TRUE(std::filesystem::exists(dir.path() / "page01.bmp"));
+    const std::string bmp = read_text(dir.path() / "page01.bmp");
+    ASSERT_GT(bmp.size(), 26u);
+    EXPECT_EQ("BM", bmp.substr(0, 2));
+
+    ASSERT_EQ(0, resource_assign_int("Printer4", 0));
+    ASSERT_EQ(0, resource_assign_string("Printer4Driver", "nl10"));
+    ASSERT_EQ(0, resource_assign_int("Printer4", 1));
+    print4(std::string("\x1b]\x01" "A\r\x0c", 6));
+    ASSERT_EQ(0, resource_assign_int("Printer4", 0));
+    printer_module_shutdown();
+    // The NL-10's first page takes the name again, at its own size.
+    const std::string nl10 = read_text(dir.path() / "page01.bmp");
+    ASSERT_GT(nl10.size(), 26u);
+    EXPECT_EQ(2432, static_cast<uint8_t>(nl10[18]) | static_cast<uint8_t>(nl10[19]) << 8);
+}
+
 // Through the real program: BASIC prints to device 4 and the text lands in the printer's file as soon as the
 // line is done (the Kernal sends no close for a channel opened without a secondary address).
 class PrinterPrograms : public ::testing::TestWithParam<const char *> {};
@@ -391,6 +459,38 @@ TEST_P(PrinterPrograms, BasicPrintsToTheTextFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, PrinterPrograms, ::testing::Values("ktr", "ktrdtv"));
+
+// The BASIC line that once fed the NL-10's paper for ever: the VT ends at the next page, BASIC goes on to the
+// next line (which prints on device 5) and the NL-10's file holds whole pages.
+TEST(PrinterProgram, Nl10TabStopPastThePageEnds)
+{
+    auto kernal = test::shared_file("roms/cbm/C64/kernal");
+    if (!kernal) {
+        GTEST_SKIP() << "no C64 ROMs in the shared folder";
+    }
+    const std::string roms = kernal->parent_path().parent_path().string();
+    test::TempDir dir;
+    const auto nl10 = dir.path() / "nl10.txt";
+    const auto done = dir.path() / "done.txt";
+    test::program_run run = test::program_start(
+        test::bin_program("ktr"),
+        {"-console", "-warp", "-directory", roms + "/C64;" + roms + "/DRIVES", "-sounddev", "dummy", "-device4", "1",
+         "-pr4drv", "nl10", "-pr4output", "text", "-prtxtdev1", nl10.string(), "-device5", "1", "-pr5txtdev", "1",
+         "-prtxtdev2", done.string(), "-keybuf",
+         "OPEN4,4:PRINT#4,CHR$(27);\"B\";CHR$(177);CHR$(0);CHR$(11);\"A\":CLOSE4\\0d"
+         "OPEN5,5:PRINT#5,\"OK\":CLOSE5\\0d"},
+        dir.path() / "log.txt");
+    bool printed = false;
+    for (int i = 0; i < 600 && !printed; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        printed = read_text(done) == "OK\r\n";
+    }
+    test::program_end(run);
+    ASSERT_TRUE(printed) << run.text;
+    const size_t rows = count_rows(read_text(nl10));
+    EXPECT_GE(rows, 3172u) << "the tab fed to the next page";
+    EXPECT_LT(rows, 2u * 3172u);
+}
 
 // A 6502 program of ours drives the user port: data on port B, a strobe on PA2.
 TEST(PrinterProgram, AProgramPrintsThroughTheUserPort)

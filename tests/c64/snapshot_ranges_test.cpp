@@ -1,0 +1,193 @@
+// Snapshots whose modules hold values out of range: each is refused with a message naming the module and the
+// field, and a refused drive module leaves the running machine as it was (it is checked before anything is
+// loaded). Also through the real program, which once died of such a file.
+#include "c64/c64snapshot.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "c64/c64mem.h"
+#include "core/maincpu.h"
+#include "core/resources.h"
+#include "drive/drive.h"
+#include "media/attach.h"
+#include "media/diskimage.h"
+#include "tests/c64/c64_machine_run.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/program_run.h"
+#include "tests/support/test_support.h"
+
+namespace ktr {
+namespace {
+
+using bytes = std::vector<unsigned char>;
+using test::c64_machine_run;
+
+long module_body(const bytes &file, const char *name)
+{
+    const size_t length = std::strlen(name) + 1;
+    for (size_t i = 37; i + 22 < file.size(); ++i) {
+        if (std::memcmp(file.data() + i, name, length) == 0) {
+            return static_cast<long>(i) + 22;
+        }
+    }
+    return -1;
+}
+
+void write_file(const std::string &path, const bytes &b)
+{
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(b.data(), 1, b.size(), f), b.size());
+    std::fclose(f);
+}
+
+void put_le(bytes &b, long at, unsigned value, int width)
+{
+    for (int i = 0; i < width; i++) {
+        b[static_cast<size_t>(at + i)] = static_cast<unsigned char>(value >> (8 * i));
+    }
+}
+
+// Offsets of unit 8's fields in the "DRIVE" module's body (after the video standard).
+constexpr long HALF_TRACK = 4 + 14;
+constexpr long HEAD_POSITION = 4 + 24;
+constexpr long IDLE_METHOD = 4 + 30;
+constexpr long CLOCK_RATE = 4 + 13;
+
+struct bad_field {
+    const char *name;
+    long offset;
+    unsigned value;
+    int width;
+    const char *message;
+};
+
+const bad_field bad_fields[] = {
+    {"HalfTrack0", HALF_TRACK, 0, 2, "Snapshot module DRIVE: half track of unit 8 is 0, outside 2-84."},
+    {"HalfTrackFFFF", HALF_TRACK, 0xFFFF, 2, "Snapshot module DRIVE: half track of unit 8 is 65535, outside 2-84."},
+    {"HalfTrackPastThe1541", HALF_TRACK, 85, 2, "half track of unit 8 is 85"},
+    {"HeadPastTheLongestTrack", HEAD_POSITION, 7928, 4, "head position of unit 8 is 7928, outside 0-7927."},
+    {"HeadFFFFFFFF", HEAD_POSITION, 0xFFFFFFFF, 4, "head position of unit 8 is 4294967295"},
+    {"IdleMethod", IDLE_METHOD, 7, 1, "idle method of unit 8 is 7, outside 0-2."},
+    {"ClockRate", CLOCK_RATE, 3, 1, "clock rate of unit 8 is 3, outside 0-2."},
+};
+
+class SnapshotRanges : public ::testing::TestWithParam<bad_field> {
+protected:
+    void SetUp() override
+    {
+        if (!c64_machine_run::up()) {
+            GTEST_SKIP() << "the cbm ROMs are not in the shared folder";
+        }
+        int type = 0;
+        resource_fetch_int("Drive8Type", &type);
+        if (resource_assign_int("DriveTrueEmulation", 1) < 0 || type != DRIVE_TYPE_1541 ||
+            !drive_contexts[0]->record.enabled) {
+            GTEST_SKIP() << "no true 1541 on unit 8 (the drive ROMs are not in the shared folder)";
+        }
+        c64_machine_run::frames(5);
+    }
+    test::TempDir tmp;
+};
+
+TEST_P(SnapshotRanges, AFieldOutOfRangeIsRefusedAndTheMachineStays)
+{
+    const bad_field &c = GetParam();
+    const std::string good_path = tmp.file("good.zsf");
+    ASSERT_EQ(c64_snapshot_save_file(good_path.c_str(), 0, 0, 0), 0);
+    bytes file = test::read_file_bytes(good_path);
+    const long body = module_body(file, "DRIVE");
+    ASSERT_GT(body, 0);
+    put_le(file, body + c.offset, c.value, c.width);
+    const std::string bad_path = tmp.file("bad.zsf");
+    write_file(bad_path, file);
+
+    c64_machine_run::frames(3);
+    const CLOCK clock = maincpu_clock;
+    const std::vector<std::uint8_t> ram(c64mem_ram, c64mem_ram + C64_RAM_SIZE);
+    const int half_track = drive_contexts[0]->record.current_half_track;
+    test::start_log_capture();
+    EXPECT_EQ(c64_snapshot_load_file(bad_path.c_str(), 0), -1);
+    test::stop_log_capture();
+    EXPECT_TRUE(test::logged(c.message)) << c.message;
+    EXPECT_EQ(maincpu_clock, clock);
+    EXPECT_TRUE(std::memcmp(ram.data(), c64mem_ram, C64_RAM_SIZE) == 0);
+    EXPECT_EQ(drive_contexts[0]->record.current_half_track, half_track);
+    c64_machine_run::frames(3);
+
+    ASSERT_EQ(c64_snapshot_load_file(good_path.c_str(), 0), 0);
+    c64_machine_run::frames(3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drive, SnapshotRanges, ::testing::ValuesIn(bad_fields),
+                         [](const ::testing::TestParamInfo<bad_field> &p) { return std::string(p.param.name); });
+
+// A snapshot whose disk module holds a track longer than any track is refused with the module's name.
+TEST_F(SnapshotRanges, ADiskModuleWithATrackTooLongIsRefused)
+{
+    const std::string disk = tmp.file("disk.d64");
+    ASSERT_EQ(0, diskimage_create(disk.c_str(), DISK_IMAGE_TYPE_D64));
+    ASSERT_EQ(0, attach_disk_image_now(8, disk.c_str()));
+    c64_machine_run::frames(3);
+    const std::string good_path = tmp.file("disk.zsf");
+    ASSERT_EQ(c64_snapshot_save_file(good_path.c_str(), 0, 1, 0), 0);
+    attach_detach_disk_image_now(8);
+    bytes file = test::read_file_bytes(good_path);
+    const long body = module_body(file, "GCRIMAGE0");
+    ASSERT_GT(body, 0);
+    put_le(file, body + 2 * 554960 + 4 * 17, 20000, 4);
+    const std::string bad_path = tmp.file("bad.zsf");
+    write_file(bad_path, file);
+    test::start_log_capture();
+    EXPECT_EQ(c64_snapshot_load_file(bad_path.c_str(), 0), -1);
+    test::stop_log_capture();
+    EXPECT_TRUE(test::logged("Snapshot module GCRIMAGE0: size of track 18 is 20000, outside 0-7928."));
+    c64_machine_run::frames(3);
+    ASSERT_EQ(c64_snapshot_load_file(good_path.c_str(), 0), 0);
+    c64_machine_run::frames(3);
+    attach_detach_disk_image_now(8);
+}
+
+// The program given such a file to start with says why and runs on.
+TEST_F(SnapshotRanges, TheProgramRefusesItAndRunsOn)
+{
+    const std::string good_path = tmp.file("good.zsf");
+    ASSERT_EQ(c64_snapshot_save_file(good_path.c_str(), 0, 0, 0), 0);
+    bytes file = test::read_file_bytes(good_path);
+    const long body = module_body(file, "DRIVE");
+    ASSERT_GT(body, 0);
+    put_le(file, body + HALF_TRACK, 0xFFFF, 2);
+    const std::string bad_path = tmp.file("bad.zsf");
+    write_file(bad_path, file);
+
+    auto kernal = test::shared_file("roms/cbm/C64/kernal");
+    ASSERT_TRUE(kernal);
+    const std::string roms = kernal->parent_path().parent_path().string();
+    const auto out = tmp.path() / "printed.txt";
+    test::program_run run = test::program_start(
+        test::bin_program("ktr"),
+        {"-console", "-warp", "-directory", roms + "/C64;" + roms + "/DRIVES", "-sounddev", "dummy", "-device4", "1",
+         "-prtxtdev1", out.string(), "-autostart", bad_path, "-keybuf", "OPEN4,4:PRINT#4,\"UP\":CLOSE4\\0d"},
+        tmp.path() / "log.txt");
+    bool printed = false;
+    for (int i = 0; i < 600 && !printed; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        printed = test::read_file_bytes(out.string()) == bytes{'U', 'P', '\r', '\n'};
+    }
+    const bool running = program_wait_for(run, "Snapshot module DRIVE", std::chrono::seconds(5));
+    test::program_end(run);
+    EXPECT_TRUE(printed) << run.text;
+    EXPECT_TRUE(running) << "the program ended: " << run.text;
+    EXPECT_NE(std::string::npos, run.text.find("Snapshot module DRIVE: half track of unit 8 is 65535, outside 2-84."))
+        << run.text;
+}
+
+} // namespace
+} // namespace ktr
