@@ -201,7 +201,10 @@ void drivecpu_refresh_fetch(drive_context *ctx)
         cpu.fetch_base = ctx->cpu_data.ram;
         cpu.fetch_limit = ctx->record.type == DRIVE_TYPE_1581 ? 0x1FFD : 0x07FD;
     } else if (pc >= ctx->record.rom_fetch_start) {
-        cpu.fetch_base = ctx->record.rom - 0x8000;
+        // Kept as an integer offset: the base lies before the ROM image, and only base + PC (at least $8000)
+        // is ever read.
+        cpu.fetch_base = reinterpret_cast<const std::uint8_t *>(reinterpret_cast<std::uintptr_t>(ctx->record.rom) -
+                                                                0x8000u);
         cpu.fetch_limit = 0xFFFD;
     } else {
         cpu.fetch_base = nullptr;
