@@ -289,7 +289,9 @@ int c64_machine_init()
 
     // The view holds the processor's alarm queue, which exists by now.
     vicii_set_machine_view(c64_vicii_machine_view());
-    if (!vicii_module_init(0) && !c64_console_mode && !c64_tune_player_mode) {
+    // Without a window no host canvas is made, so what fails here (an external palette that cannot be read)
+    // fails the same with or without one: going on would run a chip that was set up only half.
+    if (!vicii_module_init(0)) {
         return -1;
     }
     clock_guard_add_hook(maincpu_clock_guard, c64mem_cpu_port_clock_hook, nullptr);

@@ -3,6 +3,7 @@
 // byte-ready input on V and its idle traps), clock overflow and the "DRIVECPU%d" snapshot module.
 #include "drive/drivecpu.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -35,6 +36,24 @@ constexpr bool opcode_has_two_operands(unsigned op)
 {
     return (op & 0x0C) == 0x0C || ((op & 0x10) && (op & 0x09) == 0x09 && (op & 0x04) == 0);
 }
+
+// How an opcode meets the byte-ready input on V.
+enum : std::uint8_t { BYTE_READY_NONE, BYTE_READY_SEES_V, BYTE_READY_WRITES_V };
+
+constexpr std::array<std::uint8_t, 256> byte_ready_use = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned op : {0x08u, 0x50u, 0x70u}) { // PHP, BVC, BVS
+        t[op] = BYTE_READY_SEES_V;
+    }
+    for (unsigned op : {0x61u, 0x65u, 0x69u, 0x6Du, 0x71u, 0x75u, 0x79u, 0x7Du,          // ADC
+                        0xE1u, 0xE5u, 0xE9u, 0xEBu, 0xEDu, 0xF1u, 0xF5u, 0xF9u, 0xFDu,   // SBC
+                        0x24u, 0x2Cu, 0x28u, 0x40u, 0xB8u, 0x6Bu,                        // BIT, PLP, RTI, CLV, ARR
+                        0x63u, 0x67u, 0x6Fu, 0x73u, 0x77u, 0x7Bu, 0x7Fu,                 // RRA
+                        0xE3u, 0xE7u, 0xEFu, 0xF3u, 0xF7u, 0xFBu, 0xFFu}) {              // ISC
+        t[op] = BYTE_READY_WRITES_V;
+    }
+    return t;
+}();
 
 const char *drive_name_by_type(int type)
 {
@@ -201,7 +220,10 @@ void drivecpu_refresh_fetch(drive_context *ctx)
         cpu.fetch_base = ctx->cpu_data.ram;
         cpu.fetch_limit = ctx->record.type == DRIVE_TYPE_1581 ? 0x1FFD : 0x07FD;
     } else if (pc >= ctx->record.rom_fetch_start) {
-        cpu.fetch_base = ctx->record.rom - 0x8000;
+        // Kept as an integer offset: the base lies before the ROM image, and only base + PC (at least $8000)
+        // is ever read.
+        cpu.fetch_base = reinterpret_cast<const std::uint8_t *>(reinterpret_cast<std::uintptr_t>(ctx->record.rom) -
+                                                                0x8000u);
         cpu.fetch_limit = 0xFFFD;
     } else {
         cpu.fetch_base = nullptr;
@@ -395,26 +417,18 @@ void drivecpu_execute(drive_context *ctx)
 #undef FETCH_LIMIT
         opinfo = op;
 
-        // The byte-ready signal is wired to the processor's overflow input.
-        switch (op) {
-        case 0x08: // PHP
-        case 0x50: // BVC
-        case 0x70: // BVS
+        // The byte-ready signal is wired to the processor's overflow input: its edge sets V, which PHP, BVC
+        // and BVS see, and every instruction that writes V overrides a pending edge.
+        if (const std::uint8_t use = byte_ready_use[op]) {
             if (rec.mechanics_bits == 6) {
                 gcr_rotate(&rec);
-                if (rec.byte_ready_overflow) {
+                if (use == BYTE_READY_SEES_V && rec.byte_ready_overflow) {
                     reg_p |= P_OVERFLOW;
                 }
             }
-            break;
-        case 0xB8: // CLV
-            if (rec.mechanics_bits == 6) {
-                gcr_rotate(&rec);
+            if (use == BYTE_READY_WRITES_V) {
+                rec.byte_ready_overflow = 0;
             }
-            rec.byte_ready_overflow = 0;
-            break;
-        default:
-            break;
         }
 
 #include "core/6510core.h"

@@ -309,7 +309,9 @@ int c64dtv_machine_init()
     drive_setup_all();
 
     vicii_set_machine_view(c64dtv_vicii_machine_view());
-    if (!vicii_module_init(0) && !c64dtv_console_mode) {
+    // Without a window no host canvas is made, so what fails here (an external palette that cannot be read)
+    // fails the same with or without one: going on would run a chip that was set up only half.
+    if (!vicii_module_init(0)) {
         return -1;
     }
 

@@ -155,6 +155,8 @@ public:
                 }
             }
         } catch (const parse_error &e) {
+            // A data or hunt list cut short by the error must not prefix the next command's list.
+            mon_reset_data_list();
             error_code = e.code;
             return e.code;
         }

@@ -3,7 +3,9 @@
 #include "video/gifdrv.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -30,7 +32,7 @@ constexpr const char *library_names[] = {"libgif.so.7"};
 
 struct giflib_functions {
     void *handle = nullptr;
-    decltype(&EGifOpenFileName) open_file_name = nullptr;
+    decltype(&EGifOpenFileHandle) open_file_handle = nullptr;
     decltype(&GifMakeMapObject) make_map_object = nullptr;
     decltype(&EGifSetGifVersion) set_gif_version = nullptr;
     decltype(&EGifPutScreenDesc) put_screen_desc = nullptr;
@@ -104,9 +106,19 @@ int gifdrv_open(screenshot_source *source, const char *filename)
     data->name = gfxoutput_file_name(filename, gif_driver.default_extension);
     struct stat st;
     data->created = lstat(data->name.c_str(), &st) != 0;
+    // Opened here rather than by giflib, which would make the file readable by its owner only: a GIF gets the
+    // same mode as every other picture (0666 less the umask).
+    const int fd = open(data->name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return -1;
+    }
     int error = 0;
-    data->gif = lib.open_file_name(data->name.c_str(), false, &error);
+    data->gif = lib.open_file_handle(fd, &error);
     if (data->gif == nullptr) {
+        close(fd);
+        if (data->created) {
+            std::remove(data->name.c_str());
+        }
         return -1;
     }
     data->line_buffer.assign(source->width, 0);
@@ -180,7 +192,7 @@ void gifdrv_load_library()
         }
     }
     void *h = lib.handle;
-    const bool all = resolve(h, "EGifOpenFileName", &lib.open_file_name) &&
+    const bool all = resolve(h, "EGifOpenFileHandle", &lib.open_file_handle) &&
                      resolve(h, "GifMakeMapObject", &lib.make_map_object) &&
                      resolve(h, "EGifSetGifVersion", &lib.set_gif_version) &&
                      resolve(h, "EGifPutScreenDesc", &lib.put_screen_desc) &&

@@ -15,7 +15,16 @@ namespace ktr {
 namespace {
 
 
-log_handle palette_log = LOG_ERR;
+log_handle palette_handle = LOG_ERR;
+
+// Opened at the first message: a palette named on the command line is read before the logs are set up.
+log_handle palette_log_handle()
+{
+    if (palette_handle == LOG_ERR) {
+        palette_handle = log_new_handle("Palette");
+    }
+    return palette_handle;
+}
 
 constexpr int line_capacity = 1024;
 
@@ -70,19 +79,19 @@ bool parse_entry_line(const char *file_name, int line_number, const char *line, 
         const char *end = nullptr;
         long value = 0;
         if (util_parse_integer(p, &end, 16, &value) < 0) {
-            log_write_error(palette_log, "%s, %d: number expected.", file_name, line_number);
+            log_write_error(palette_log_handle(), "%s, %d: number expected.", file_name, line_number);
             return false;
         }
         const long limit = i == 3 ? 15 : 255;
         if (value < 0 || value > limit) {
-            log_write_error(palette_log, "%s, %d: invalid value %lx.", file_name, line_number, value);
+            log_write_error(palette_log_handle(), "%s, %d: invalid value %lx.", file_name, line_number, value);
             return false;
         }
         values[i] = value;
         p = end;
     }
     if (!is_blank_line(p)) {
-        log_write_error(palette_log, "%s, %d: garbage at end of line.", file_name, line_number);
+        log_write_error(palette_log_handle(), "%s, %d: garbage at end of line.", file_name, line_number);
         return false;
     }
     return true;
@@ -134,7 +143,7 @@ int palette_read_file(const char *name, color_palette *palette)
     if (!f) {
         return -1;
     }
-    log_write_message(palette_log, "Loading palette `%s'.", full_path.c_str());
+    log_write_message(palette_log_handle(), "Loading palette `%s'.", full_path.c_str());
 
     palette_ptr scratch(palette_alloc(palette->count, nullptr));
     char line[line_capacity];
@@ -151,22 +160,22 @@ int palette_read_file(const char *name, color_palette *palette)
             return -1;
         }
         if (filled >= scratch->count) {
-            log_write_error(palette_log, "%s: too many entries, %d expected.", name, static_cast<int>(scratch->count));
+            log_write_error(palette_log_handle(), "%s: too many entries, %d expected.", name, static_cast<int>(scratch->count));
             return -1;
         }
         if (palette_set_entry(scratch.get(), filled, static_cast<uint8_t>(v[0]), static_cast<uint8_t>(v[1]),
                               static_cast<uint8_t>(v[2]), static_cast<uint8_t>(v[3])) < 0) {
-            log_write_error(palette_log, "Failed to set palette entry.");
+            log_write_error(palette_log_handle(), "Failed to set palette entry.");
             return -1;
         }
         ++filled;
     }
     if (line_number == 0) {
-        log_write_error(palette_log, "Could not read from palette file.");
+        log_write_error(palette_log_handle(), "Could not read from palette file.");
         return -1;
     }
     if (filled < scratch->count) {
-        log_write_error(palette_log, "%s: too few entries, %d found, %d expected.", name, static_cast<int>(filled),
+        log_write_error(palette_log_handle(), "%s: too few entries, %d found, %d expected.", name, static_cast<int>(filled),
                         static_cast<int>(scratch->count));
         return -1;
     }
@@ -200,7 +209,7 @@ int palette_write_file(const char *path, const color_palette *palette)
 
 void palette_open_log()
 {
-    palette_log = log_new_handle("Palette");
+    palette_log_handle();
 }
 
 }  // namespace ktr

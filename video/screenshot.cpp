@@ -48,8 +48,19 @@ const resource_int_decl screenshot_int_settings[] = {
     {nullptr, 0, 0, 0, nullptr, nullptr, nullptr},
 };
 
+// A PAL-emulated picture is what a window's renderer painted: without a window there is none to save.
+int option_palemu_screenshot(const char *, void *)
+{
+    if (video_canvas_headless()) {
+        log_write_error(get_log(), "PAL emulation screenshots are taken from the picture a window shows; "
+                                   "there is no window in console mode.");
+        return -1;
+    }
+    return resource_assign_int("SavePalemu", 1);
+}
+
 const option_row screenshot_options[] = {
-    {"-palemuscreenshot", SET_RESOURCE, NO_ARG, nullptr, nullptr, "SavePalemu", 1, {},
+    {"-palemuscreenshot", CALL_FUNCTION, NO_ARG, option_palemu_screenshot, nullptr, "SavePalemu", 1, {},
      "Enable the PAL emulation screenshot saving"},
     {"+palemuscreenshot", SET_RESOURCE, NO_ARG, nullptr, nullptr, "SavePalemu", 0, {},
      "Disable the PAL emulation screenshot saving"},
@@ -170,7 +181,11 @@ int screenshot_write(const char *driver_name, const char *filename, display_canv
     if (driver == nullptr) {
         return -1;
     }
-    if (save_palemu == 1) {
+    if (save_palemu == 1 && video_canvas_headless()) {
+        // Set in the settings file by a run with a window.
+        log_write_warning(get_log(), "There is no window in console mode: the picture is saved without PAL "
+                                     "emulation.");
+    } else if (save_palemu == 1) {
         if (driver->save_native == nullptr || driver->save_native(filename, canvas) < 0) {
             log_write_error(get_log(), "Saving failed...");
             return -1;

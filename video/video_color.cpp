@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 
+#include "core/log.h"
 #include "video/video_canvas.h"
 
 namespace ktr {
@@ -250,8 +251,10 @@ int video_color_rebuild_palette(display_canvas *canvas)
     if (render->external_palette != 0) {
         std::unique_ptr<color_palette, void (*)(color_palette *)> file_palette(palette_alloc(chip.count, nullptr),
                                                                               palette_release);
-        // Without a window nothing is shown, so the file is not even read.
-        if (!video_canvas_headless() && palette_read_file(render->palette_file, file_palette.get()) < 0) {
+        // Read with or without a window: screenshots and recordings of a console run show these colours.
+        if (palette_read_file(render->palette_file, file_palette.get()) < 0) {
+            log_write_error(LOG_DEFAULT, "Cannot load palette file `%s'.",
+                            render->palette_file != nullptr ? render->palette_file : "");
             return -1;
         }
         video_color_build_gamma_tables();

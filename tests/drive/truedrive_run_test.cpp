@@ -302,6 +302,45 @@ TEST_F(TrueDrive, FastLoaderOfOurOwnReadsEveryByteInCycleTimedSlots)
     }
 }
 
+// Our own drive code (tests/drive/asm/byteready.s) reads sector headers of track 18 byte for byte, waiting for each
+// byte with BVC and clearing V between two waits with one of the instructions that write V. Every one of them
+// takes the pending byte-ready with it, as the processor's overflow input does: each header decodes to the
+// header of a sector of track 18 of this disk.
+TEST_F(TrueDrive, EveryInstructionThatWritesVTakesThePendingByteReady)
+{
+    std::string d64 = disk("ready.d64", {{"any", basic_program({{1, std::string(1, PRINT)}})}});
+    run_result r = run(c64("--attach8 '" + d64 + "' --prg '" + ktr::test::asm_fixture("byteready").string() +
+                           "' --type 'RUN\\r' --until 'BYTEREADY DONE' --screen"));
+    ASSERT_EQ(0, r.exit_code) << r.out;
+    const char *methods[] = {"CLV", "ADC", "SBC", "BIT", "PLP", "RTI", "ARR", "RRA", "ISC"};
+    int id1 = -1, id2 = -1;
+    for (int m = 0; m < 9; ++m) {
+        SCOPED_TRACE(methods[m]);
+        const std::string label = "M" + std::to_string(m) + " ";
+        std::size_t at = r.out.find(label);
+        ASSERT_NE(std::string::npos, at) << r.out;
+        uint8_t gcr[10] = {};
+        for (int i = 0; i < 10; ++i) {
+            gcr[i] = static_cast<uint8_t>(std::stoul(r.out.substr(at + label.size() + 2 * i, 2), nullptr, 16));
+        }
+        uint8_t header[8] = {};
+        ktr::gcr_decode_group(gcr, header);
+        ktr::gcr_decode_group(gcr + 5, header + 4);
+        EXPECT_EQ(0x08, header[0]) << r.out.substr(at, 23);
+        EXPECT_EQ(18, header[3]) << r.out.substr(at, 23);
+        EXPECT_LT(header[2], 19) << r.out.substr(at, 23);
+        EXPECT_EQ(header[1], header[2] ^ header[3] ^ header[4] ^ header[5]) << r.out.substr(at, 23);
+        EXPECT_EQ(0x0F, header[6]) << r.out.substr(at, 23);
+        EXPECT_EQ(0x0F, header[7]) << r.out.substr(at, 23);
+        if (id1 < 0) {
+            id2 = header[4];
+            id1 = header[5];
+        }
+        EXPECT_EQ(id2, header[4]);
+        EXPECT_EQ(id1, header[5]);
+    }
+}
+
 // Our own exchange over the parallel cable (tests/drive/asm/parallel.s): eight bytes go from the user port to the
 // drive's VIA1 port A and come back plus one, each way with its handshake. Without the cable nothing answers.
 TEST_F(TrueDrive, ParallelCableCarriesBytesBothWaysWithHandshake)

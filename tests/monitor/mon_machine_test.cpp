@@ -266,6 +266,16 @@ TEST(MonitorMachine, TheProgramTakesMonitorCommandsInConsoleMode)
     EXPECT_NE(r.out.find(".C:e5cf   85 CC      STA $CC\n"), std::string::npos) << r.out;
 }
 
+// Through the console program: the bytes of a fill that ended in a syntax error do not come back in the next.
+TEST(MonitorMachine, TheConsoleProgramsFillAfterASyntaxErrorFillsOnlyItsOwnBytes)
+{
+    REQUIRE_ROMS(dir);
+    ktr::test::TempDir home;
+    const run_result r = console_monitor(dir, home, "f c000 c00f 1 2 zz\\nf c100 c107 9\\nm c100 c107");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find(">C:c100  09 09 09 09  09 09 09 09 "), std::string::npos) << r.out;
+}
+
 // In warp the console program still paints every frame: a picture the monitor takes at a break is the same
 // as without warp (no window shows frames, so none would otherwise be painted at all).
 TEST(MonitorMachine, TheConsoleProgramsPictureAtABreakIsTheSameInWarp)

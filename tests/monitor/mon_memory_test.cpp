@@ -37,6 +37,26 @@ TEST_F(MonitorMemory, ListingsInEveryDisplayType)
     EXPECT_EQ(std::count(sprite.begin(), sprite.end(), '\n'), 22);
 }
 
+// A line whose data or hunt list ends in a syntax error leaves nothing behind for the next command's list.
+TEST_F(MonitorMemory, ASyntaxErrorEmptiesTheDataList)
+{
+    const char *bad_lines[] = {"f c000 c00f 1 2 zz", "h a000 bfff 1 2 zz", "> c000 1 2 zz", "f c000 c00f 1 2,",
+                               "h a000 bfff \"AB\" 1 +"};
+    for (const char *bad : bad_lines) {
+        SCOPED_TRACE(bad);
+        std::memset(computer.ram + 0xC100, 0, 8);
+        run(bad);
+        run("f c100 c107 9");
+        const std::uint8_t nines[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+        EXPECT_EQ(std::memcmp(computer.ram + 0xC100, nines, 8), 0) << run("m c100 c107");
+        run(bad);
+        computer.ram[0x3000] = 'B';
+        computer.ram[0x3001] = 'A';
+        computer.ram[0x3002] = 'S';
+        EXPECT_EQ(run("h 3000 30ff \"BAS\""), "3000\n");
+    }
+}
+
 TEST_F(MonitorMemory, FillHuntCompareAndMove)
 {
     run("f 1000 1007 1 2 3");
