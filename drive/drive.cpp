@@ -694,6 +694,32 @@ void drive_refresh_track_size(drive_record *rec)
     rec->track_size = rec->gcr ? rec->gcr->size[track_index] : 0;
 }
 
+namespace {
+
+// About half a second: a drive that keeps its motor running over a written track (a program holding the
+// motor on, a copier between two passes) still has the track saved soon.
+constexpr int WRITE_BACK_IDLE_FRAMES = 25;
+
+// A changed track goes back to the image once the drive has left it alone for a while. The head leaving the
+// track and the motor stopping write it at once; this catches the rest. Only in read mode: a sector being
+// written is never saved half done.
+void write_back_idle_track(drive_record &rec)
+{
+    if (!rec.track_dirty || !rec.image) {
+        return;
+    }
+    if (rec.track_dirty == 1 || !rec.read_mode) {
+        rec.track_dirty = 2;
+        rec.track_idle_frames = 0;
+        return;
+    }
+    if (++rec.track_idle_frames >= WRITE_BACK_IDLE_FRAMES) {
+        drive_write_back_track(&rec);
+    }
+}
+
+} // namespace
+
 void drive_run_on_frame()
 {
     if (!roms_loaded) {
@@ -704,6 +730,7 @@ void drive_run_on_frame()
         if (ctx->record.enabled && ctx->record.idle_method != DRIVE_IDLE_SKIP_CYCLES) {
             drivecpu_run_until(ctx, maincpu_clock);
         }
+        write_back_idle_track(ctx->record);
     }
     iecdrive_frame_tick();
 }

@@ -72,7 +72,10 @@ struct drive_record {
     int byte_ready_line = 1;
     int byte_ready_overflow = 1;
     std::uint8_t disk_id[2] = {};
+    // 0: the track is as in the image; 1: written since the frame hook last looked; 2: written before that,
+    // and track_idle_frames frames have passed without a write.
     int track_dirty = 0;
+    int track_idle_frames = 0;
     std::uint8_t write_latch = 0x55;
     std::uint8_t *track_data = nullptr;
     std::uint32_t track_size = 0;

@@ -279,6 +279,7 @@ void drive_write_back_track(drive_record *rec)
             log_once(rec, "Could not write a changed GCR track back to the disk image; changes are not saved.");
         }
         rec->track_dirty = 0;
+        diskimage_sync(image);
         return;
     }
     if (image->type != DISK_IMAGE_TYPE_D64 && image->type != DISK_IMAGE_TYPE_KTR &&
@@ -319,6 +320,7 @@ void drive_write_back_track(drive_record *rec)
     rec->track_dirty = 0;
     unsigned sectors = diskimage_sectors_in_track(image->type == DISK_IMAGE_TYPE_D71 ? DISK_IMAGE_TYPE_D71
                                                                                       : DISK_IMAGE_TYPE_D64, t);
+    bool written = false;
     for (unsigned s = 0; s < sectors; ++s) {
         const std::uint8_t *header = gcr_locate_header(t, s, rec->track_data, rec->track_size);
         if (!header) {
@@ -336,10 +338,21 @@ void drive_write_back_track(drive_record *rec)
             log_write_error(rec->log, "Could not find data block id of T:%d S:%d.", t, s);
             continue;
         }
+        // Only the sectors that changed are written: a track saved while the drive idles rewrites little, and
+        // the blocks it leaves alone cannot be spoilt by a write cut short.
+        std::uint8_t old_block[256];
+        const int r = image->device == DISK_IMAGE_DEVICE_FILE ? diskimage_read_block(image, old_block, t, s) : -1;
+        if (r >= 0 && r != 66 && r != 74 && std::memcmp(old_block, block + 1, sizeof old_block) == 0) {
+            continue;
+        }
         if (diskimage_write_block(image, block + 1, t, s) != 0) {
             log_write_error(rec->log, "Could not update T:%d S:%d.", t, s);
             log_once(rec, "The disk image could not be updated; the drive's changes are not all saved.");
         }
+        written = true;
+    }
+    if (written && diskimage_sync(image) != 0) {
+        log_once(rec, "The disk image could not be saved to the host disk; the drive's changes may be lost.");
     }
 }
 

@@ -10,6 +10,7 @@
 #include "drive/drive.h"
 #include "drive/drivecia.h"
 #include "drive/drivecpu.h"
+#include "drive/driveimage.h"
 #include "drive/iecbus.h"
 #include "drive/rotation.h"
 
@@ -135,7 +136,15 @@ void via2_port_b_store(via_context *v, std::uint8_t value, std::uint8_t old_valu
         gcr_select_speed_zone((value >> 5) & 3, static_cast<unsigned>(ctx->unit));
     }
     if ((value ^ old_value) & 0x04) {
+        const bool stopping = (old_value & 0x04) != 0;
+        if (stopping) {
+            rotate_first(rec);
+        }
         rec.mechanics_bits = (rec.mechanics_bits & ~0x04) | (value & 0x04);
+        if (stopping) {
+            // The disk stops turning: what the drive wrote to this track is complete, save it now.
+            drive_write_back_track(&rec);
+        }
     }
     rec.byte_ready_line = 0;
 }

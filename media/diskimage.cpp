@@ -9,6 +9,7 @@
 #include "core/log.h"
 
 #include <cstring>
+#include <unistd.h>
 #include <memory>
 #include <vector>
 
@@ -355,6 +356,19 @@ int diskimage_write_block(disk_image_handle *image, const uint8_t *buf, unsigned
     }
     if (image->device == DISK_IMAGE_DEVICE_FILE) {
         return fileimage_write_block(image, buf, track, sector);
+    }
+    return 0;
+}
+
+int diskimage_sync(disk_image_handle *image)
+{
+    if (!device_ok(image) || image->device != DISK_IMAGE_DEVICE_FILE || image->media == nullptr ||
+        image->media->stream == nullptr) {
+        return 0;
+    }
+    FILE *f = image->media->stream;
+    if (std::fflush(f) != 0 || fsync(fileno(f)) != 0) {
+        return -1;
     }
     return 0;
 }

@@ -76,6 +76,9 @@ int diskimage_close(disk_image_handle *image);
 int diskimage_read_block(disk_image_handle *image, uint8_t *buf, unsigned track, unsigned sector);
 int diskimage_write_block(disk_image_handle *image, const uint8_t *buf, unsigned track, unsigned sector);
 
+// Asks the host to put what was written to the image file on its disk (a power cut keeps it); 0 or -1.
+int diskimage_sync(disk_image_handle *image);
+
 int diskimage_read_gcr_track(disk_image_handle *image, unsigned track, uint8_t *buf, unsigned *size);
 int diskimage_write_gcr_track(disk_image_handle *image, unsigned track, unsigned size, const uint8_t *speed_zones,
                               uint8_t *data);

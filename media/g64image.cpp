@@ -256,23 +256,26 @@ int g64image_write_track(disk_image_handle *image, unsigned track, unsigned size
     }
     FILE *f = image->media->stream;
     long offset = offsets[2 * (track - 1)];
-    if (offset == 0) {
-        if (std::fseek(f, 0, SEEK_END) != 0 || (offset = std::ftell(f)) < 0) {
-            log_write_error(gcr_log, "Could not extend GCR disk image.");
-            return -1;
-        }
-        uint8_t raw[4] = {static_cast<uint8_t>(offset), static_cast<uint8_t>(offset >> 8),
-                          static_cast<uint8_t>(offset >> 16), static_cast<uint8_t>(offset >> 24)};
-        if (!write_at(f, HEADER_SIZE + 8L * (track - 1), raw, 4)) {
-            log_write_error(gcr_log, "Could not write GCR disk image.");
-            return -1;
-        }
+    const bool new_track = offset == 0;
+    if (new_track && (std::fseek(f, 0, SEEK_END) != 0 || (offset = std::ftell(f)) < 0)) {
+        log_write_error(gcr_log, "Could not extend GCR disk image.");
+        return -1;
     }
     uint8_t len[2] = {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8)};
     std::memset(data + size, 0, GCR_MAX_TRACK_SIZE - size);
     if (!write_at(f, offset, len, 2) || std::fwrite(data, 1, GCR_MAX_TRACK_SIZE, f) != GCR_MAX_TRACK_SIZE) {
         log_write_error(gcr_log, "Could not write GCR disk image.");
         return -1;
+    }
+    if (new_track) {
+        // The table points at a new track only once the track is in the file: a write cut short leaves an
+        // image that still reads as before.
+        uint8_t raw[4] = {static_cast<uint8_t>(offset), static_cast<uint8_t>(offset >> 8),
+                          static_cast<uint8_t>(offset >> 16), static_cast<uint8_t>(offset >> 24)};
+        if (std::fflush(f) != 0 || !write_at(f, HEADER_SIZE + 8L * (track - 1), raw, 4)) {
+            log_write_error(gcr_log, "Could not write GCR disk image.");
+            return -1;
+        }
     }
     if (speed_zones == nullptr) {
         std::fflush(f);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include "core/lib.h"
 #include "media/diskimage.h"
 #include "media/gcr.h"
+#include "tests/support/program_run.h"
 
 namespace {
 
@@ -195,6 +198,96 @@ TEST_F(TrueDrive, SavedProgramExtractsByteForByte)
               ktr::test::read_file_bytes(dir.path() / "out" / "saved.prg"));
     EXPECT_EQ(basic_program({{1, std::string(1, PRINT) + " \"KEPT\""}}),
               ktr::test::read_file_bytes(dir.path() / "out" / "kept.prg"));
+}
+
+// Our own G64 to D64 converter, so cbmconvert can list what the drive wrote to a G64.
+bool convert_g64_to_d64(const fs::path &g64, const fs::path &d64)
+{
+    using namespace ktr;
+    if (diskimage_create(d64.c_str(), DISK_IMAGE_TYPE_D64) < 0) {
+        return false;
+    }
+    auto open = [](const fs::path &p, int read_only) {
+        disk_image_handle *h = diskimage_handle_new();
+        h->read_only = read_only;
+        diskimage_media_create(h);
+        diskimage_set_name(h, heap_copy_string(p.c_str()));
+        if (diskimage_open(h) < 0) {
+            diskimage_media_destroy(h);
+            diskimage_handle_free(h);
+            return static_cast<disk_image_handle *>(nullptr);
+        }
+        return h;
+    };
+    disk_image_handle *in = open(g64, 1);
+    disk_image_handle *out = open(d64, 0);
+    bool ok = in && out;
+    for (unsigned t = 1; ok && t <= 35; ++t) {
+        for (unsigned s = 0; ok && s < diskimage_sectors_in_track(DISK_IMAGE_TYPE_D64, t); ++s) {
+            uint8_t block[256];
+            ok = diskimage_read_block(in, block, t, s) == 0 && diskimage_write_block(out, block, t, s) == 0;
+        }
+    }
+    for (disk_image_handle *h : {in, out}) {
+        if (h) {
+            diskimage_close(h);
+            diskimage_media_destroy(h);
+            diskimage_handle_free(h);
+        }
+    }
+    return ok;
+}
+
+// A program saved through the true drive is in the image file a few seconds later, while the machine still runs
+// with the disk attached (the runner copies the file before anything is detached): the drive's last track, the
+// directory, goes back once the drive leaves it alone, without waiting for a detach or the exit.
+TEST_F(TrueDrive, SavedProgramReachesTheImageWhileTheMachineRuns)
+{
+    struct image_case {
+        const char *image;
+        const char *drive_type;
+        const char *rom;
+    } cases[] = {{"d64", "1541", "dos1541"}, {"g64", "1541", "dos1541"}, {"d71", "1571", "dos1571"}};
+    const auto saved = basic_program({{10, std::string(1, PRINT) + " 42"}});
+    for (const image_case &c : cases) {
+        SCOPED_TRACE(c.image);
+        if (!fs::exists(fs::path(roms) / "DRIVES" / c.rom)) {
+            std::printf("skipped %s: no %s ROM in the shared folder\n", c.image, c.rom);
+            continue;
+        }
+        const std::string name = std::string("w.") + c.image;
+        const fs::path image = dir.path() / name;
+        const auto kept = basic_program({{1, std::string(1, PRINT) + " \"KEPT\""}});
+        write_file(dir.path() / "kept", kept);
+        fs::remove(image);
+        if (std::string(c.image) == "g64") {
+            fs::remove(dir.path() / "plain.d64");
+            ASSERT_EQ(0, run_in(dir.path(), "cbmconvert -n -D4 plain.d64 kept"));
+            ASSERT_TRUE(convert_d64_to_g64(dir.path() / "plain.d64", image));
+        } else {
+            ASSERT_EQ(0, run_in(dir.path(), std::string("cbmconvert -n ") + (std::string(c.image) == "d71" ? "-D7 " : "-D4 ") +
+                                                 name + " kept"));
+        }
+        const fs::path copy = dir.path() / (std::string("copy.") + c.image);
+        fs::remove(copy);
+        run_result r = run(c64("--attach8 '" + image.string() + "' --type '10 PRINT 42\\rSAVE\"NEW\",8\\r" +
+                                   "PRINT\"DO\"\"NE\"\\r' --until DONE --hold 150 --copy '" + image.string() + ":" +
+                                   copy.string() + "'",
+                               std::string("-drive8type ") + c.drive_type));
+        ASSERT_EQ(0, r.exit_code) << r.out;
+        fs::path listed = copy;
+        if (std::string(c.image) == "g64") {
+            listed = dir.path() / "copy-of-g64.d64";
+            fs::remove(listed);
+            ASSERT_TRUE(convert_g64_to_d64(copy, listed));
+        }
+        const fs::path out = dir.path() / (std::string("out-") + c.image);
+        fs::remove_all(out);
+        fs::create_directory(out);
+        run_in(out, "cbmconvert -N -d '" + listed.string() + "'");
+        EXPECT_EQ(saved, ktr::test::read_file_bytes(out / "new.prg")) << "NEW is not complete on the running " << c.image;
+        EXPECT_EQ(kept, ktr::test::read_file_bytes(out / "kept.prg"));
+    }
 }
 
 // Six bytes of drive code go in with M-W and run with M-E; M-R reads back what the code stored.
@@ -449,6 +542,46 @@ TEST_F(TrueDrive, ConsoleProgramSavesThroughTheTrueDrive)
     std::string d64 = disk("boot.d64", {{"boot", boot}});
     EXPECT_TRUE(ktr::test::console_program_saves_copy(bin, roms, dir.path(), d64, boot))
         << "the copy saved through the true drive never reached the image";
+}
+
+// ktr -console with SAVE typed at the prompt: the program is in the image file while ktr still runs with the disk
+// attached, the drive left on the directory track.
+TEST_F(TrueDrive, ConsoleProgramsSaveReachesTheImageWhileItRuns)
+{
+    fs::path bin = ktr::test::bin_program("ktr");
+    if (!fs::exists(bin)) {
+        GTEST_SKIP() << "the ktr program is not built";
+    }
+    const auto kept = basic_program({{1, std::string(1, PRINT) + " \"KEPT\""}});
+    const std::string d64 = disk("typed.d64", {{"kept", kept}});
+    const auto saved = basic_program({{10, std::string(1, PRINT) + " 42"}});
+    ktr::test::keep_user_files_in(dir.path());
+    ktr::test::program_run p = ktr::test::program_start(
+        bin,
+        {"-console", "-warp", "-truedrive", "-sounddev", "dummy", "-directory", roms + "/C64;" + roms + "/DRIVES",
+         "-8", d64, "-keybuf", "10 PRINT 42\\0dSAVE\"NEW\",8\\0d"},
+        dir.path() / "console.log");
+    ASSERT_GT(p.pid, 0);
+    const fs::path out = dir.path() / "out";
+    fs::create_directory(out);
+    bool found = false;
+    bool running = false;
+    for (int i = 0; i < 600 && !found; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        fs::copy_file(d64, dir.path() / "seen.d64", fs::copy_options::overwrite_existing);
+        fs::remove(out / "new.prg");
+        run_in(out, "cbmconvert -N -d ../seen.d64");
+        found = ktr::test::read_file_bytes(out / "new.prg") == saved;
+        int status = 0;
+        running = waitpid(p.pid, &status, WNOHANG) == 0;
+        if (!running) {
+            p.pid = -1;
+            break;
+        }
+    }
+    ktr::test::program_end(p);
+    EXPECT_TRUE(found) << "NEW never reached the image while ktr ran\n" << p.text;
+    EXPECT_TRUE(running) << "ktr ended before the program was saved\n" << p.text;
 }
 
 } // namespace

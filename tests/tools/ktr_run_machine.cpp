@@ -5,9 +5,11 @@
 //   ktr_run MODE --roms DIR [--prg FILE] [--type TEXT] [--frames N | --cycles N] [--until TEXT]
 //                [--attach8 FILE] [--autostart FILE] [--screen] [--frame FILE] [--warp] [--every-frame]
 //                [--screenshot FILE [--driver NAME]] [--monitor COMMANDS [--monitor-frame N]]
-//                [--snapshot-at FRAME:FILE] [-- OPTIONS...]
+//                [--snapshot-at FRAME:FILE] [--hold N] [--copy FILE:COPY] [-- OPTIONS...]
 //
-// --snapshot-at saves a machine snapshot with its disks to FILE after FRAME frames and runs on.
+// --snapshot-at saves a machine snapshot with its disks to FILE after FRAME frames and runs on. --hold runs
+// N more frames after --until matched. --copy copies FILE to COPY when the run ends, while the machine still
+// holds its disks (before they are detached): what a reader of the file sees while the program runs.
 // DIR holds the system files as the lookup expects them (DIR/C64/kernal, DIR/DRIVES/...); the
 // C64DTV's flash holds the C64 ROMs found there unless OPTIONS name a flash image. --prg
 // loads FILE at its load address once BASIC shows READY. and sets the BASIC pointers as a LOAD
@@ -96,6 +98,10 @@ struct machine_run {
     std::uint64_t frames_done = 0;
     std::uint64_t snapshot_frame = 0;
     std::string snapshot_file;
+    std::uint64_t hold_frames = 0;
+    std::uint64_t held_until = 0;
+    std::string copy_from;
+    std::string copy_to;
     std::uint64_t cycles_left = 0;
     bool basic_ready = false;
     bool matched = false;
@@ -280,10 +286,17 @@ void after_frame()
             keybuf_push_text(bytes.c_str());
         }
     }
-    if (run.have_until && screen_contains(run.until)) {
-        run.matched = true;
+    if (run.matched && run.frames_done >= run.held_until) {
         finish();
         return;
+    }
+    if (run.have_until && !run.matched && screen_contains(run.until)) {
+        run.matched = true;
+        run.held_until = run.frames_done + run.hold_frames;
+        if (run.hold_frames == 0) {
+            finish();
+            return;
+        }
     }
     if (run.snapshot_frame && run.frames_done == run.snapshot_frame) {
         // Saved between two instructions, where the processor's registers are its own, as the program saves.
@@ -368,7 +381,8 @@ int usage()
                  "usage: ktr_run %s --roms DIR [--prg FILE] [--type TEXT] [--frames N | --cycles N]\n"
                  "                    [--until TEXT] [--attach8 FILE] [--autostart FILE] [--screen] [--frame FILE]\n"
                  "                    [--warp] [--every-frame] [--screenshot FILE [--driver NAME]]\n"
-                 "                    [--monitor COMMANDS [--monitor-frame N]] [-- OPTIONS...]\n",
+                 "                    [--monitor COMMANDS [--monitor-frame N]] [--snapshot-at FRAME:FILE]\n"
+                 "                    [--hold N] [--copy FILE:COPY] [-- OPTIONS...]\n",
                  mode());
     return 2;
 }
@@ -400,6 +414,28 @@ bool write_frame(const std::string &path)
     ok = std::fclose(f) == 0 && ok;
     if (!ok) {
         std::fprintf(stderr, "ktr_run %s: cannot write '%s'\n", mode(), path.c_str());
+    }
+    return ok;
+}
+
+bool copy_file(const std::string &from, const std::string &to)
+{
+    std::FILE *in = std::fopen(from.c_str(), "rb");
+    if (!in) {
+        std::fprintf(stderr, "ktr_run %s: cannot open '%s': %s\n", mode(), from.c_str(), std::strerror(errno));
+        return false;
+    }
+    std::FILE *out = std::fopen(to.c_str(), "wb");
+    bool ok = out != nullptr;
+    char buf[8192];
+    std::size_t n;
+    while (ok && (n = std::fread(buf, 1, sizeof buf, in)) > 0) {
+        ok = std::fwrite(buf, 1, n, out) == n;
+    }
+    std::fclose(in);
+    ok = out != nullptr && std::fclose(out) == 0 && ok;
+    if (!ok) {
+        std::fprintf(stderr, "ktr_run %s: cannot copy '%s' to '%s'\n", mode(), from.c_str(), to.c_str());
     }
     return ok;
 }
@@ -449,6 +485,19 @@ int parse_arguments(int argc, char **argv)
             }
             run.snapshot_frame = n;
             run.snapshot_file = colon + 1;
+        } else if (opt == "--hold") {
+            if (!parse_count(arg, &run.hold_frames)) {
+                std::fprintf(stderr, "ktr_run %s: bad frame count '%s'\n", mode(), arg);
+                return -1;
+            }
+        } else if (opt == "--copy") {
+            const char *colon = std::strchr(arg, ':');
+            if (!colon || colon == arg || !colon[1]) {
+                std::fprintf(stderr, "ktr_run: bad copy request '%s'\n", arg);
+                return -1;
+            }
+            run.copy_from.assign(arg, colon);
+            run.copy_to = colon + 1;
         } else if (opt == "--attach8") {
             run.attach8 = arg;
         } else if (opt == "--autostart") {
@@ -627,6 +676,9 @@ int ktr_run_machine(const ktr_run_profile &machine, const char *program, int arg
         if (r >= 0) {
             code = r;
         }
+    }
+    if (!run.copy_from.empty() && !copy_file(run.copy_from, run.copy_to) && code == 0) {
+        code = 2;
     }
     tear_down();
     return code;
