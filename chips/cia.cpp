@@ -40,13 +40,12 @@ void flip_toggle(int *toggle, std::uint32_t underflows)
     }
 }
 
-// The interrupt check that timer events go through: an IRQ-kind chip stays silent for an event
-// one cycle after an ICR read, and no chip signals in the cycle of the read itself.
+// The interrupt check that timer events go through. An event in the cycle of an ICR read was taken
+// and cleared by that read, so it signals nothing. An event one cycle after the read sets its flag
+// after the clear and signals as usual: the chip's output does not know whether it drives IRQ or NMI,
+// and an enabled flag left set with the output quiet would hold back that interrupt for good.
 void check_irq(cia_context *c, CLOCK t)
 {
-    if (c->icr_read_clock == t - 1 && c->interrupt_kind != IK_NMI) {
-        return;
-    }
     if (!(c->interrupt_flags & c->registers[CIA_ICR] & 0x7F) || c->icr_read_clock == t) {
         return;
     }
@@ -113,6 +112,8 @@ void timer_a_event(cia_context *c, CLOCK t)
 void timer_b_event(cia_context *c, CLOCK t)
 {
     const std::uint32_t n = cia_timer_advance(&c->timer_b, t);
+    // The old 6526 loses a timer B underflow one cycle after an ICR read altogether: neither the flag
+    // nor the toggle sees it, so nothing is left pending either.
     if (n != 0 && c->icr_read_clock != t - 1) {
         c->interrupt_flags |= CIA_IM_TB;
         flip_toggle(&c->timer_b_toggle, n);

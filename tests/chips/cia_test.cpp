@@ -227,7 +227,7 @@ TEST(CiaInterrupt, ReadInTheUnderflowCycleReturnsTheFlagWithoutInterrupt)
     EXPECT_EQ(o.irq.back(), (Irq{IK_IRQ, s + 10}));
 }
 
-TEST(CiaInterrupt, UnderflowOneCycleAfterReadIsSilentForIrqButNotForNmi)
+TEST(CiaInterrupt, UnderflowOneCycleAfterReadRaisesForIrqAndNmiAlike)
 {
     for (int kind : {IK_IRQ, IK_NMI}) {
         SCOPED_TRACE(kind);
@@ -235,16 +235,10 @@ TEST(CiaInterrupt, UnderflowOneCycleAfterReadIsSilentForIrqButNotForNmi)
         o.write(100, CIA_ICR, 0x81);
         const CLOCK s = 200;
         o.start_timer(false, s, 3, 0x11);
-        o.read(s + 4, CIA_ICR); // underflow at s + 5
+        EXPECT_EQ(o.read(s + 4, CIA_ICR), 0x00); // underflow at s + 5
         o.run_to(s + 8);
-        if (kind == IK_NMI) {
-            EXPECT_EQ(o.irq.back(), (Irq{IK_NMI, s + 6}));
-        } else {
-            EXPECT_EQ(o.irq.back(), (Irq{0, s + 5}));
-            EXPECT_EQ(o.peek(s + 8, CIA_ICR), 0x01); // the flag stays set
-            o.run_to(s + 9);
-            EXPECT_EQ(o.irq.back(), (Irq{IK_IRQ, s + 10}));
-        }
+        EXPECT_EQ(o.irq, (std::vector<Irq>{{0, s + 5}, {kind, s + 6}}));
+        EXPECT_EQ(o.peek(s + 8, CIA_ICR), 0x81);
     }
 }
 
@@ -264,6 +258,157 @@ TEST(CiaInterrupt, TimerBUnderflowRightAfterReadIsLostTimerAIsNot)
     // Timer B's next underflow (s + 10) is counted again.
     EXPECT_EQ(o.peek(s + 10, CIA_ICR) & 0x02, 0x02);
     EXPECT_EQ(o.peek(s + 10, CIA_PRB) & 0x80, 0x00);
+}
+
+// Every interrupt source against an ICR read in each of the 16 cycles around its event, with its mask
+// bit on and off: the value the read returns, whether and when the output is raised, and the flags a
+// later look finds. Whatever the offset, a flag whose mask bit is set never stays without bit 7.
+enum class icr_source { timer_a, timer_b, serial_out, tod_alarm, flag, serial_in };
+
+struct icr_source_case {
+    icr_source source;
+    const char *name;
+    std::uint8_t bit;
+    bool timed; // set by a timer event inside the chip (else raised at once when it comes)
+};
+
+constexpr icr_source_case ICR_SOURCES[] = {
+    {icr_source::timer_a, "timer A", CIA_IM_TA, true},      {icr_source::timer_b, "timer B", CIA_IM_TB, true},
+    {icr_source::serial_out, "serial out", CIA_IM_SDR, true}, {icr_source::tod_alarm, "TOD alarm", CIA_IM_TOD, false},
+    {icr_source::flag, "FLAG", CIA_IM_FLG, false},          {icr_source::serial_in, "serial in", CIA_IM_SDR, false},
+};
+
+// Prepares the source so that its event comes at the returned clock (the outside lines: the clock at
+// which the owner signals them).
+CLOCK prepare_icr_source(Owner &o, icr_source source)
+{
+    const CLOCK s = 200;
+    switch (source) {
+    case icr_source::timer_a:
+        o.start_timer(false, s, 12, 0x19); // one-shot: a single underflow at s + 14
+        return s + 14;
+    case icr_source::timer_b:
+        o.start_timer(true, s, 12, 0x19);
+        return s + 14;
+    case icr_source::serial_out: {
+        // Latch 1: an underflow every other cycle. The byte's last underflow is found on a twin chip.
+        const auto send = [s](Owner &c) {
+            c.start_timer(false, s, 1, 0x51);
+            c.write(s + 1, CIA_SDR, 0xA5);
+        };
+        Owner twin(o.cia->interrupt_kind);
+        send(twin);
+        while (twin.serial_clocks.empty() && twin.clk < s + 200) {
+            twin.run_to(twin.clk + 1);
+        }
+        send(o);
+        return twin.serial_clocks.empty() ? 0 : twin.serial_clocks[0];
+    }
+    case icr_source::tod_alarm:
+        // Alarm at 1:00:00.1 AM; the clock starts at 1:00:00.0 and ticks at the reset's first tick clock.
+        o.write(s, CIA_CRB, 0x80);
+        o.write(s + 1, CIA_TOD_HR, 0x01);
+        o.write(s + 2, CIA_TOD_MIN, 0x00);
+        o.write(s + 3, CIA_TOD_SEC, 0x00);
+        o.write(s + 4, CIA_TOD_TEN, 0x01);
+        o.write(s + 5, CIA_CRB, 0x00);
+        o.write(s + 6, CIA_TOD_HR, 0x01);
+        o.write(s + 7, CIA_TOD_TEN, 0x00);
+        return o.cia->tod_next_tick;
+    case icr_source::flag:
+    case icr_source::serial_in:
+        return 5000;
+    }
+    return 0;
+}
+
+void signal_icr_source(Owner &o, icr_source source, CLOCK k)
+{
+    o.at(k);
+    if (source == icr_source::flag) {
+        cia_pulse_flag(o.cia);
+    } else {
+        cia_shift_in_byte(o.cia, 0x3C);
+    }
+}
+
+TEST(CiaInterrupt, IcrReadAroundEverySourceNeverLeavesAnEnabledFlagWithoutInterrupt)
+{
+    for (const icr_source_case &src : ICR_SOURCES) {
+        for (int kind : {IK_IRQ, IK_NMI}) {
+            for (bool masked_on : {true, false}) {
+                for (int off = -8; off <= 7; ++off) {
+                    SCOPED_TRACE(std::string(src.name) + (kind == IK_NMI ? " NMI" : " IRQ") +
+                                 (masked_on ? " mask on" : " mask off") + " read at event " +
+                                 (off < 0 ? "" : "+") + std::to_string(off));
+                    Owner o(kind);
+                    if (masked_on) {
+                        o.write(100, CIA_ICR, static_cast<std::uint8_t>(0x80 | src.bit));
+                    }
+                    const CLOCK e = prepare_icr_source(o, src.source);
+                    const CLOCK r = e + static_cast<CLOCK>(off);
+                    const bool outside = src.source == icr_source::flag || src.source == icr_source::serial_in;
+                    if (outside && off >= 0) {
+                        signal_icr_source(o, src.source, e);
+                    }
+                    o.irq.clear();
+                    const std::uint8_t value = o.read(r, CIA_ICR);
+                    if (outside && off < 0) {
+                        signal_icr_source(o, src.source, e);
+                    }
+                    o.run_to(r + 40);
+                    const std::uint8_t after = o.peek(r + 40, CIA_ICR);
+
+                    // What the chip does: a timer event in the read's cycle is taken by the read without
+                    // an interrupt; timer B's underflow one cycle after the read is lost; otherwise the
+                    // event flags and, when enabled, signals one cycle later (timers) or at once.
+                    const std::uint8_t b = src.bit;
+                    const std::uint8_t on = masked_on ? 0x80 : 0x00;
+                    std::uint8_t want_value;
+                    std::uint8_t want_after;
+                    bool want_raise = masked_on;
+                    // The clock-driven TOD alarm is served in the cycle after a read in its own cycle.
+                    const int seen_from = src.timed ? 0 : (src.source == icr_source::tod_alarm ? 1 : 0);
+                    if (src.timed && off == 0) {
+                        want_value = b;
+                        want_after = 0;
+                        want_raise = false;
+                    } else if (src.source == icr_source::timer_b && off == -1) {
+                        want_value = 0;
+                        want_after = 0;
+                        want_raise = false;
+                    } else if (off < seen_from) {
+                        want_value = 0;
+                        want_after = static_cast<std::uint8_t>(b | on);
+                    } else {
+                        want_value = static_cast<std::uint8_t>(b | on);
+                        want_after = 0;
+                    }
+                    const std::uint8_t look = static_cast<std::uint8_t>(0x80 | b);
+                    EXPECT_EQ(value & look, want_value);
+                    EXPECT_EQ(after & look, want_after);
+                    bool raised = false;
+                    CLOCK raised_at = 0;
+                    for (const Irq &i : o.irq) {
+                        if (!raised && i.level == kind) {
+                            raised = true;
+                            raised_at = i.clock;
+                        }
+                    }
+                    if (!(src.timed && off > 0) && !(!src.timed && off >= seen_from)) {
+                        // Raised after the read (else it was raised before, outside the record).
+                        EXPECT_EQ(raised, want_raise);
+                        if (raised && src.timed) {
+                            EXPECT_EQ(raised_at, e + 1);
+                        }
+                    }
+                    const std::uint8_t enabled = static_cast<std::uint8_t>(after & o.cia->registers[CIA_ICR] & 0x1F);
+                    EXPECT_FALSE(enabled != 0 && (after & 0x80) == 0) << "flags $" << std::hex << int(after);
+                    EXPECT_EQ(o.cia->irq_line_state, (after & 0x80) ? 1 : 0);
+                }
+            }
+        }
+    }
 }
 
 TEST(CiaInterrupt, MaskWriteOverPendingFlagRaisesTwoCyclesAfterWriteClock)
