@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
-#include <optional>
 #include <string>
 
 #include "host/hostkeys.h"
@@ -101,8 +101,13 @@ private:
     // Runs frames with draw inside each until it gives true; after (when given) runs between frames,
     // where a procedure may open a modal part of its own.
     int run_modal(const std::function<bool()> &draw, const std::function<void()> &after = nullptr);
-    // Serves events until one is answered false.
-    void poll_modal_events(const std::function<bool(const SDL_Event &)> &serve);
+    // Takes SDL's pending events into the inbox, with the key releases SDL drops put back.
+    void fetch_events();
+    void repair_raw_key(const SDL_Event &raw);
+    void release_dropped_key();
+    // Serves inbox events in order until one is answered false, or until a key released that was
+    // pressed since the interface's last frame: its release waits for the next frame.
+    void serve_events(const std::function<bool(const SDL_Event &)> &serve);
     void start_imgui(int id, sdl_window &s);
     bool open_box_window(const std::string &caption);
     void close_box_window();
@@ -130,7 +135,14 @@ private:
     std::function<void()> modal_draw_;
     // The key presses a dialog without controls takes (its key data), while it runs.
     std::function<void(std::intptr_t)> dialog_key_;
-    std::optional<SDL_Event> deferred_release_;
+    std::deque<SDL_Event> inbox_;
+    std::vector<SDL_Scancode> pressed_since_frame_;
+    std::map<unsigned, SDL_Scancode> x_keys_;  // X key codes and the scan codes SDL gave them
+    unsigned x_last_press_ = 0;        // the X key code of the last raw press, until SDL's event for it
+    unsigned x_release_ = 0;           // a raw release whose SDL event has not come (yet)
+    std::uint32_t x_release_window_ = 0;
+    bool released_here_[SDL_NUM_SCANCODES] = {};
+    bool held_[SDL_NUM_SCANCODES] = {};  // keys down as the served events have it  // releases put back, whose next press SDL calls a repeat
 };
 
 // When the display goes away (the X server ends, the connection is killed from outside) or a window
@@ -282,6 +294,8 @@ bool sdl_backend::open(std::string *error)
         open_controllers();
     }
     SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+    // The display's raw key events, to put back the releases SDL takes for auto-repeat.
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     watch_for_display_loss();
     return true;
 }
@@ -816,6 +830,8 @@ void sdl_backend::render(int id, sdl_window &s, bool vsync)
     if (id == imgui_window_ && imgui_ready_ && (w != nullptr || id == BOX_WINDOW)) {
         ImGui_ImplSDL2_NewFrame();
         ImGui::NewFrame();
+        // This frame has seen every key pressed so far.
+        pressed_since_frame_.clear();
         if (w != nullptr) {
             draw_menu_bar(*w);
             if (w->overlay != nullptr) {
@@ -870,6 +886,19 @@ void sdl_backend::handle(const SDL_Event &e, bool modal)
     }
     if (imgui_ready_) {
         ImGui_ImplSDL2_ProcessEvent(&e);
+        if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) {
+            // The modifiers as they were at this key, not as SDL's state has them after the whole batch
+            // (nor as SDL keeps them after a release it dropped).
+            const SDL_Scancode code = e.key.keysym.scancode;
+            if (code >= 0 && code < SDL_NUM_SCANCODES) {
+                held_[code] = e.type == SDL_KEYDOWN;
+            }
+            ImGuiIO &io = ImGui::GetIO();
+            io.KeyShift = held_[SDL_SCANCODE_LSHIFT] || held_[SDL_SCANCODE_RSHIFT];
+            io.KeyCtrl = held_[SDL_SCANCODE_LCTRL] || held_[SDL_SCANCODE_RCTRL];
+            io.KeyAlt = held_[SDL_SCANCODE_LALT] || held_[SDL_SCANCODE_RALT];
+            io.KeySuper = held_[SDL_SCANCODE_LGUI] || held_[SDL_SCANCODE_RGUI];
+        }
     }
     switch (e.type) {
     case SDL_KEYDOWN:
@@ -1020,25 +1049,19 @@ void sdl_backend::post_mouse(Uint32 sdl_id, hostui_msg kind, int button, int x, 
 
 void sdl_backend::pump(int timeout_ms)
 {
-    SDL_Event e;
-    bool any = false;
-    if (timeout_ms != 0 && SDL_PollEvent(nullptr) == 0) {
+    if (timeout_ms != 0 && inbox_.empty() && SDL_PollEvent(nullptr) == 0) {
         // Wait in short steps so the menus keep being drawn while nothing else happens.
         const int step = timeout_ms < 0 ? 50 : std::min(timeout_ms, 50);
-        if (SDL_WaitEventTimeout(&e, step) != 0) {
-            handle(e, modal_ > 0);
-            any = true;
-        }
+        SDL_WaitEventTimeout(nullptr, step);
     }
-    while (SDL_PollEvent(&e) != 0) {
-        handle(e, modal_ > 0);
-        any = true;
-    }
+    serve_events([&](const SDL_Event &event) {
+        handle(event, modal_ > 0);
+        return true;
+    });
     // While no frames are shown (pause, a blocking wait, no canvas yet), the user interface is drawn
-    // from here, at least 20 times a second.
+    // from here, at least 20 times a second; sooner when a key waits for the next frame.
     const std::uint64_t now = SDL_GetPerformanceCounter();
-    const bool stale = now - last_render_ > SDL_GetPerformanceFrequency() / 20;
-    (void)any;
+    const bool stale = now - last_render_ > SDL_GetPerformanceFrequency() / 20 || !inbox_.empty();
     if (stale) {
         if (sdl_window *s = ui_window()) {
             render(imgui_window_, *s, false);
@@ -1046,26 +1069,112 @@ void sdl_backend::pump(int timeout_ms)
     }
 }
 
-// The interface sees key states once per frame: a key released in the same batch of events as it
-// was pressed (a quick tap, a key sent by a tool) would never be seen down. Its release waits for
-// the next frame.
-void sdl_backend::poll_modal_events(const std::function<bool(const SDL_Event &)> &serve)
+// SDL on X takes a key's release followed within 2 ms by a press of the same key for the display's
+// auto-repeat and drops the release, wherever the press is in the queue (a key tool typing "shift+2 a
+// shift+2" loses the releases of Shift and 2, and "a" lands while both seem held). The display's
+// auto-repeat sends presses only (SDL asks for that), so a raw release that SDL does not pass on was
+// real: it is put back where it happened, and the next press of that key is a press again.
+void sdl_backend::repair_raw_key(const SDL_Event &raw)
 {
-    std::vector<SDL_Scancode> pressed;
-    if (deferred_release_) {
-        serve(*deferred_release_);
-        deferred_release_.reset();
+    const SDL_SysWMmsg *msg = raw.syswm.msg;
+    if (msg == nullptr || msg->subsystem != SDL_SYSWM_X11) {
         return;
     }
+    const XEvent &x = msg->msg.x11.event;
+    if (x.type != KeyPress && x.type != KeyRelease) {
+        return;
+    }
+    release_dropped_key();
+    if (x.type == KeyPress) {
+        x_last_press_ = x.xkey.keycode;
+    } else {
+        x_release_ = x.xkey.keycode;
+        x_release_window_ = 0;
+        for (const auto &[id, s] : windows_) {
+            if (s.window != nullptr && SDL_GetWindowFlags(s.window) & SDL_WINDOW_INPUT_FOCUS) {
+                x_release_window_ = SDL_GetWindowID(s.window);
+            }
+        }
+    }
+}
+
+void sdl_backend::release_dropped_key()
+{
+    if (x_release_ == 0) {
+        return;
+    }
+    const auto known = x_keys_.find(x_release_);
+    x_release_ = 0;
+    if (known == x_keys_.end()) {
+        return;
+    }
+    SDL_Event up{};
+    up.type = SDL_KEYUP;
+    up.key.timestamp = SDL_GetTicks();
+    up.key.windowID = x_release_window_;
+    up.key.state = SDL_RELEASED;
+    up.key.keysym.scancode = known->second;
+    up.key.keysym.sym = SDL_GetKeyFromScancode(known->second);
+    up.key.keysym.mod = static_cast<Uint16>(SDL_GetModState());
+    released_here_[known->second] = true;
+    inbox_.push_back(up);
+}
+
+void sdl_backend::fetch_events()
+{
     SDL_Event e;
     while (SDL_PollEvent(&e) != 0) {
-        if (e.type == SDL_KEYUP &&
-            std::find(pressed.begin(), pressed.end(), e.key.keysym.scancode) != pressed.end()) {
-            deferred_release_ = e;
+        if (e.type == SDL_SYSWMEVENT) {
+            repair_raw_key(e);
+            continue;
+        }
+        if (e.type == SDL_KEYUP && x_release_ != 0) {
+            // SDL passed the release on itself.
+            const auto known = x_keys_.find(x_release_);
+            if (known == x_keys_.end() || known->second == e.key.keysym.scancode) {
+                x_release_ = 0;
+            }
+        }
+        release_dropped_key();
+        if (e.type == SDL_KEYDOWN) {
+            const SDL_Scancode code = e.key.keysym.scancode;
+            if (x_last_press_ != 0) {
+                x_keys_[x_last_press_] = code;
+                x_last_press_ = 0;
+            }
+            if (code >= 0 && code < SDL_NUM_SCANCODES && released_here_[code]) {
+                released_here_[code] = false;
+                e.key.repeat = 0;
+            }
+        } else if (e.type == SDL_KEYUP) {
+            const SDL_Scancode code = e.key.keysym.scancode;
+            if (code >= 0 && code < SDL_NUM_SCANCODES && released_here_[code]) {
+                // SDL's own release of a key whose release was put back already.
+                released_here_[code] = false;
+                continue;
+            }
+        }
+        inbox_.push_back(e);
+    }
+    release_dropped_key();
+}
+
+// The interface sees key states once per frame: a key released in the same batch of events as it
+// was pressed (a quick tap, a key sent by a tool) would never be seen down. Its release, and what
+// came after it, wait for the next frame.
+void sdl_backend::serve_events(const std::function<bool(const SDL_Event &)> &serve)
+{
+    fetch_events();
+    while (!inbox_.empty()) {
+        const SDL_Event e = inbox_.front();
+        if (imgui_ready_ && e.type == SDL_KEYUP &&
+            std::find(pressed_since_frame_.begin(), pressed_since_frame_.end(), e.key.keysym.scancode) !=
+                pressed_since_frame_.end()) {
             return;
         }
+        inbox_.pop_front();
         if (e.type == SDL_KEYDOWN) {
-            pressed.push_back(e.key.keysym.scancode);
+            pressed_since_frame_.push_back(e.key.keysym.scancode);
         }
         if (!serve(e)) {
             return;
@@ -1092,7 +1201,7 @@ int sdl_backend::run_modal(const std::function<bool()> &draw, const std::functio
             return 1;
         }
         bool closed = false;
-        poll_modal_events([&](const SDL_Event &event) {
+        serve_events([&](const SDL_Event &event) {
             handle(event, true);
             closed = event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE;
             return !closed;
@@ -1110,11 +1219,6 @@ int sdl_backend::run_modal(const std::function<bool()> &draw, const std::functio
             after();
         }
         SDL_Delay(15);
-    }
-    // A release held back for the next frame belongs to whatever comes after the modal part.
-    if (deferred_release_) {
-        SDL_PushEvent(&*deferred_release_);
-        deferred_release_.reset();
     }
     modal_draw_ = std::move(outer);
     --modal_;

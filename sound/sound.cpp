@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <strings.h>
 #include <vector>
 
@@ -164,6 +165,24 @@ int sound_error_fmt(const char *format, ...)
 }
 
 const char *tr(const char *english) { return lang_text_of(lang_text_ref(english)); }
+
+// Why the last device init failed, in the device's words (empty: it gave none).
+std::string &device_failure()
+{
+    static std::string reason;
+    return reason;
+}
+
+// The report of a device that failed to open: its own reason when it gave one.
+int device_init_failed(const sound_output_device *dev)
+{
+    if (!device_failure().empty()) {
+        const std::string reason = device_failure();
+        device_failure().clear();
+        return sound_error(reason.c_str());
+    }
+    return sound_error_fmt(tr("initialization failed for device `%s'."), dev->name);
+}
 
 const char *empty_to_null(const char *text) { return (text != nullptr && *text != '\0') ? text : nullptr; }
 
@@ -551,8 +570,9 @@ int sound_open_devices()
 
     int channels = snd.channels;
     if (dev->init != nullptr) {
+        device_failure().clear();
         if (dev->init(param, &speed, &fragsize, &fragnr, &channels)) {
-            return sound_error_fmt(tr("initialization failed for device `%s'."), dev->name);
+            return device_init_failed(dev);
         }
         if (channels != snd.channels) {
             log_write_warning(get_log(), "sound device lacks stereo capability");
@@ -678,6 +698,11 @@ void sound_close_devices()
     snd.prevused = 0;
     snd.reopen_pending = 0;
     pause_speed_eval();
+}
+
+void sound_device_failed(const char *reason)
+{
+    device_failure() = reason != nullptr ? reason : "";
 }
 
 int sound_error(const char *msg)

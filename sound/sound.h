@@ -101,6 +101,9 @@ int sound_open_devices();
 int sound_init_chips();
 void sound_close_devices();
 int sound_error(const char *msg);
+// A device's own words for why its init failed (what the host refused, and why); the failure report
+// then says this instead of naming the device. Cleared at every open.
+void sound_device_failed(const char *reason);
 // A setting changed: close the devices at the next frame (reopen) or re-initialise the chip engines.
 void sound_request_reopen();
 void sound_request_chips_reinit();

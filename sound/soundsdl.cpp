@@ -142,6 +142,28 @@ void error_box(const char *text)
     }
 }
 
+// What the host refused, in SDL's own words; the sound core shows it once, as its failure report.
+void report_open_failure(const char *what)
+{
+    char text[512];
+    std::snprintf(text, sizeof text, "%s: %s", what, SDL_GetError());
+    sound_device_failed(text);
+}
+
+// Opens the subsystem and the default output, or reports why not.
+bool open_output(sdl_output &out, int rate, int channels, int fragsize, bool allow_channel_change)
+{
+    if (!out.start_subsystem()) {
+        report_open_failure("cannot start SDL audio");
+        return false;
+    }
+    if (!out.open_any_format(rate, channels, fragsize, allow_channel_change)) {
+        report_open_failure("cannot open the SDL audio device");
+        return false;
+    }
+    return true;
+}
+
 // "wmm": a buffer that the first write starts and every write waits for.
 
 sdl_output wmm;
@@ -158,8 +180,7 @@ void wmm_close()
 int wmm_init(const char *param, int *speed, int *fragsize, int *fragnr, int *channels)
 {
     wmm_close();
-    if (!wmm.start_subsystem() || !wmm.open_any_format(*speed, *channels, *fragsize, false)) {
-        error_box("Couldn't open waveout device\n");
+    if (!open_output(wmm, *speed, *channels, *fragsize, false)) {
         wmm_close();
         return -1;
     }
@@ -177,7 +198,7 @@ int wmm_write(std::int16_t *pbuf, std::size_t nr)
         // Playback starts one fragment short of a full buffer of silence.
         SDL_ClearQueuedAudio(wmm.id);
         if (!wmm.queue_last_frame(wmm.buffer_bytes - wmm.fragment_bytes)) {
-            error_box("Couldn't write to waveout device\n");
+            error_box("Cannot write to the SDL audio device.");
             wmm_close();
             return -1;
         }
@@ -195,7 +216,7 @@ int wmm_write(std::int16_t *pbuf, std::size_t nr)
         }
     }
     if (!wmm.queue(pbuf, nr)) {
-        error_box("Couldn't write to waveout device\n");
+        error_box("Cannot write to the SDL audio device.");
         wmm_close();
         return -1;
     }
@@ -252,18 +273,7 @@ void dx_close()
 
 int dx_init(const char *param, int *speed, int *fragsize, int *fragnr, int *channels)
 {
-    char text[256];
-    if (!dx.start_subsystem()) {
-        std::snprintf(text, sizeof text, "Cannot initialize DirectSound:\n%s", sound_dx_error_text(0x88780078u));
-        log_write_error(LOG_DEFAULT, "SDL audio: %s", SDL_GetError());
-        error_box(text);
-        dx_close();
-        return -1;
-    }
-    if (!dx.open_any_format(*speed, *channels, *fragsize, true)) {
-        std::snprintf(text, sizeof text, "Cannot create DirectSound buffer:\n%s", sound_dx_error_text(0x80004005u));
-        log_write_error(LOG_DEFAULT, "SDL audio: %s", SDL_GetError());
-        error_box(text);
+    if (!open_output(dx, *speed, *channels, *fragsize, true)) {
         dx_close();
         return -1;
     }
@@ -277,8 +287,7 @@ int dx_init(const char *param, int *speed, int *fragsize, int *fragnr, int *chan
     dx_values = *fragsize * *fragnr * dx.channels;
     // All but the last fragment is silence when playback starts.
     if (!dx.queue_last_frame(dx.buffer_bytes - dx.fragment_bytes)) {
-        std::snprintf(text, sizeof text, "Cannot play DirectSound buffer:\n%s", sound_dx_error_text(0x80004005u));
-        error_box(text);
+        report_open_failure("cannot start playing on the SDL audio device");
         dx_close();
         return -1;
     }

@@ -41,6 +41,8 @@ struct console_window {
     int mdi_client = 0;
     int left = HOSTUI_DEFAULT_POS, top = HOSTUI_DEFAULT_POS;
     bool line_complete = false;
+    bool read_taken = false;  // the window took the read for a command of its own (a menu, the toolbar)
+    std::string carried;      // what was typed then: it stays on the next prompt, unrun
     bool cursor_drawn = false;
     int hide_count = 1;
     // Room for the longest line and its terminator.
@@ -762,11 +764,21 @@ std::string console_read_line(console_handle *handle, const char *prompt)
     c.history_browse = 0;
     c.input_len = 0;
     c.input_cursor = 0;
+    c.read_taken = false;
     show_cursor(c);
+    if (!c.carried.empty()) {
+        const std::string carried = std::move(c.carried);
+        c.carried.clear();
+        set_input_text(c, carried.c_str());
+    }
     while (!c.line_complete) {
         uiwin_pump_one_message();
     }
     hide_cursor(c);
+    if (c.read_taken) {
+        c.input_active = false;
+        return {};
+    }
     std::string line(c.input.data(), static_cast<std::size_t>(c.input_len));
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
         line.pop_back();
@@ -864,7 +876,12 @@ std::intptr_t console_window_proc(int window, const hostui_message &m)
         }
         return 0;
     case hostui_msg::user:
-        if (m.wparam == CONSOLE_USER_END_READ) {
+        if (m.wparam == CONSOLE_USER_END_READ && c->input_active && !c->line_complete) {
+            // The half-typed line leaves the screen (the window's command is echoed in its place)
+            // and comes back at the next prompt; it is not a command of its own.
+            c->carried.assign(c->input.data(), static_cast<std::size_t>(c->input_len));
+            set_input_text(*c, "");
+            c->read_taken = true;
             c->line_complete = true;
         }
         return 0;

@@ -18,8 +18,17 @@ void (*sink_up)(int) = keyboard_host_key_up;
 // until the key they change has kept its last state for this many frames. And at most one change
 // reaches the matrix per frame: a scan that reads the shift key's line just before Shift and a
 // letter change together and the letter's line just after would see the letter with the wrong
-// shift state.
+// shift state. A key that went down also keeps every other key as it is for as long: the matrix
+// is latched up to a third of a frame late, so a Shift let go one frame after the letter (a tool
+// typing "Shift+4" lets go of Shift first) could leave the pair together for less than one scan.
+// Only the PC's own modifiers may be followed sooner: nobody needs to see them alone.
 constexpr int HOLD_FRAMES = 2;
+
+bool is_pc_modifier(int code)
+{
+    // Left and right Shift, Ctrl and Alt as host key codes (scan codes, extended ones folded).
+    return code == 42 || code == 54 || code == 29 || code == 100 || code == 56;
+}
 
 struct key_change {
     int code;
@@ -36,6 +45,8 @@ struct key_queue {
     std::size_t count = 0;
     long frame = 0;
     bool changed_this_frame = false;
+    long pressed_at = 0;         // frame of the last press delivered that holds the rest
+    bool press_holds = false;
     std::array<long, KBDHOST_NUM_CODES> changed_at{};  // frame of the last change delivered per key
     std::array<bool, KBDHOST_NUM_CODES> queued_down{}; // state after every change queued so far
 
@@ -45,6 +56,8 @@ struct key_queue {
         count = 0;
         frame = 0;
         changed_this_frame = false;
+        pressed_at = 0;
+        press_holds = false;
         changed_at.fill(-HOLD_FRAMES);
         queued_down.fill(false);
     }
@@ -75,12 +88,17 @@ void deliver_due()
     while (q.count > 0) {
         const key_change &c = q.ring[q.head];
         const std::size_t code = static_cast<std::size_t>(c.code);
-        if (c.changes_state && (q.changed_this_frame || q.frame - q.changed_at[code] < HOLD_FRAMES)) {
+        if (c.changes_state && (q.changed_this_frame || q.frame - q.changed_at[code] < HOLD_FRAMES ||
+                                (q.press_holds && q.frame - q.pressed_at < HOLD_FRAMES))) {
             return;
         }
         if (c.changes_state) {
             q.changed_at[code] = q.frame;
             q.changed_this_frame = true;
+            if (c.down) {
+                q.pressed_at = q.frame;
+                q.press_holds = !is_pc_modifier(c.code);
+            }
         }
         const key_change now = c;
         q.head = (q.head + 1) % QUEUE_SIZE;

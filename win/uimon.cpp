@@ -219,10 +219,11 @@ void toggle_console(bool on, int x, int y, int width, int height)
 // is ended so that the prompt comes at once.
 void queue_line(const char *text)
 {
-    mon_queue_input_line(text);
+    // The read ends first, so that what was typed leaves the prompt before the command is echoed.
     if (const int cw = console_window_id(); cw != 0) {
         hostui_send(cw, hostui_msg::user, CONSOLE_USER_END_READ, 0);
     }
+    mon_queue_input_line(text);
 }
 
 // The console and the views, for arranging.

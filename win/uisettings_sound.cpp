@@ -155,8 +155,8 @@ constexpr int adjust_values[] = {0, 1, 2};
 constexpr const char *adjust_names[] = {"Flexible", "Adjusting", "Exact"};
 
 constexpr uiset_row sound_rows[] = {
-    {249, K::radio, "DirectX driver"},
-    {250, K::radio, "WMM driver"},
+    {249, K::radio, "SDL audio"},
+    {250, K::radio, "SDL audio, paced by the sound card"},
     {0, K::text, "Sample &Frequency :"},
     {245, K::combo, "", B::list_value, "SoundSampleRate", 0, rate_values, {}, "%d Hz", 0, 3},
     {0, K::text, "Sound Buffer &Size :"},
@@ -197,8 +197,8 @@ void sound_event(hostui_dialog &d, const uiset_page &, hostui_dialog_event event
     d.set_check(249, control == 249 ? 1 : 0);
     d.set_check(250, control == 250 ? 1 : 0);
     if (uiset_store_string("SoundDeviceName", control == 249 ? "dx" : "wmm")) {
-        uiwin_post_status_text(control == 249 ? uiwin_text(1141, "Sound driver: DirectX")
-                                              : uiwin_text(1149, "Sound driver: WMM"),
+        uiwin_post_status_text(control == 249 ? "Sound driver: SDL audio"
+                                              : "Sound driver: SDL audio, paced by the sound card",
                                1);
     }
 }

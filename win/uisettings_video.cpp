@@ -35,7 +35,7 @@ constexpr uiset_row fullscreen_rows[] = {
     {0, K::text, "Refreshrate:"},
     {279, K::combo, "", B::none, "FullscreenRefreshRate"},
     {347, K::check, "VBLANK synchronization", B::none, "VBLANKSync"},
-    {348, K::check, "Render to DX Primary surface", B::none, "DXPrimarySurfaceRendering"},
+    {348, K::check, "Render straight to the display's surface", B::none, "DXPrimarySurfaceRendering"},
 };
 
 // The page's copies of the settings, and the values behind the entries of its lists.
@@ -155,6 +155,14 @@ void fullscreen_enable(hostui_dialog &d, const uiset_page &)
     // Without listed modes there is nothing to choose from.
     for (int id : {278, 277, 279}) {
         d.set_enabled(id, d.enabled(id) && !fullscreen_modes().empty());
+    }
+    // SDL shows every frame through its renderer: there is no surface of the display to draw on
+    // directly, so the choice would change nothing.
+    d.set_enabled(348, false);
+    const char *why = "Greyed: SDL shows every frame through its renderer; there is no display surface to render to.";
+    const std::string reason = d.text(UISET_REASON);
+    if (reason.find(why) == std::string::npos) {
+        d.set_text(UISET_REASON, reason.empty() ? std::string(why) : reason + "\n" + why);
     }
 }
 

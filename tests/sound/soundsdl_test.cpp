@@ -1,5 +1,5 @@
-// Tests of the live devices "dx" and "wmm": without a usable sound card they fail to open and sound goes
-// off while the program runs on; on SDL's silent dummy driver they open, play and report their buffer.
+// Tests of the live devices "dx" and "wmm": without a usable sound card they fail to open with one box
+// that says what SDL refused and why, and sound goes off while the program runs on; on SDL's silent dummy driver they open, play and report their buffer.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -30,20 +30,17 @@ protected:
 TEST_F(LiveDeviceTest, WithoutASoundCardTheDeviceFailsAndTheProgramGoesOn)
 {
     setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
-    const struct {
-        const char *device;
-        const char *device_box;
-    } cases[] = {
-        {"dx", "Cannot initialize DirectSound:\nNo sound driver is available for use"},
-        {"wmm", "Couldn't open waveout device\n"},
-    };
-    for (const auto &c : cases) {
+    for (const char *device : {"dx", "wmm"}) {
         world().error_boxes.clear();
         ASSERT_EQ(resource_assign_int("Sound", 1), 0);
-        ASSERT_EQ(resource_assign_string("SoundDeviceName", c.device), 0);
+        ASSERT_EQ(resource_assign_string("SoundDeviceName", device), 0);
         EXPECT_EQ(sound_deliver_frame(100), 0.0);
-        EXPECT_TRUE(world().boxed(c.device_box)) << c.device;
-        EXPECT_TRUE(world().boxed(std::string("Sound: initialization failed for device `") + c.device + "'."));
+        // One box, with SDL's own reason (it names the driver it could not find).
+        ASSERT_EQ(world().error_boxes.size(), 1u) << device;
+        const std::string &box = world().error_boxes.front();
+        EXPECT_EQ(box.rfind("Sound: cannot start SDL audio: ", 0), 0u) << box;
+        EXPECT_NE(box.find("no-such-driver"), std::string::npos) << box;
+        EXPECT_EQ(box.find("Direct"), std::string::npos) << box;
         EXPECT_EQ(setting("Sound"), 0);
         run_frames(5);
         EXPECT_EQ(sound_get_status().playdev, nullptr);
@@ -58,7 +55,8 @@ TEST_F(LiveDeviceTest, FactoryDeviceIsDx)
     setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
     ASSERT_EQ(resource_assign_string("SoundDeviceName", ""), 0);
     sound_deliver_frame(100);
-    EXPECT_TRUE(world().boxed("Sound: initialization failed for device `dx'."));
+    ASSERT_EQ(world().error_boxes.size(), 1u);
+    EXPECT_EQ(world().error_boxes.front().rfind("Sound: cannot start SDL audio: ", 0), 0u);
 }
 
 TEST_F(LiveDeviceTest, OnTheDummyDriverBothPlayAsRealTimeDevices)

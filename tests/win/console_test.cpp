@@ -270,11 +270,19 @@ TEST_F(Console, LogFileTakesOutputAndTypedLines)
     EXPECT_FALSE(console_get_view(con).log_open);
 }
 
-TEST_F(Console, UserMessageEndsAReadWithTheTextSoFar)
+TEST_F(Console, AReadTheWindowEndsGivesNoLineAndTheTypedTextWaitsOnTheNextPrompt)
 {
+    // A menu command ends the read while "half" is typed: it is no command, and it leaves the
+    // prompt's line until the next prompt gives it back to finish.
     type("half");
     hostui_post_simple(window, hostui_msg::user, CONSOLE_USER_END_READ);
-    EXPECT_EQ(read(), "half");
+    EXPECT_EQ(read("> "), "");
+    EXPECT_EQ(trimmed(row(0)), ">");
+    console_write_formatted(con, "%s", "z\n");  // the window's command, echoed
+    type("way\r");
+    EXPECT_EQ(read("> "), "halfway");
+    EXPECT_EQ(trimmed(row(0)), "> z");
+    EXPECT_EQ(trimmed(row(1)), "> halfway");
 }
 
 TEST_F(Console, ClosedConsoleKeepsTextAndHistoryForTheSameTitle)

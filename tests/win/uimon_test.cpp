@@ -350,6 +350,49 @@ TEST_F(MonitorWindow, TheFrameMenuAndToolbarOpenViewsToggleTheConsoleAndGiveComm
     EXPECT_EQ(uimon_console(), nullptr);
 }
 
+TEST_F(MonitorWindow, TheToolbarsStepRunsItsCommandAndLeavesTheTypedTextOnThePromptUnrun)
+{
+    // "m 1000 1000" is typed but not entered when the toolbar's step button is clicked: the step
+    // runs, the half-typed line does not, and it waits on the next prompt for its Return.
+    const auto screen = [] {
+        std::string shown;
+        for (int y = 0; y < 40; ++y) {
+            shown += console_row(uimon_console(), y) + "\n";
+        }
+        return shown;
+    };
+    type_later(script->now() + 1000, "m 1000 1000");
+    script->at(script->now() + 1500, [&] {
+        int x_step = -1, x = 0;
+        for (int id : uimon_toolbar_items()) {
+            if (id == UIMON_CMD_STEP_INTO) {
+                x_step = x;
+            }
+            x += id == 0 ? UIMON_SEPARATOR_WIDTH : UIMON_BUTTON_WIDTH;
+        }
+        hostui_send(uimon_frame(), hostui_msg::mouse_down, 0, console_mouse_lparam(x_step + 3, 5));
+    });
+    memory[0x1000] = 0x77;
+    enter();
+    // The step leaves the session for one instruction (the machine here does not run it).
+    ASSERT_NE(uimon_console(), nullptr);
+    std::string shown = screen();
+    EXPECT_NE(shown.find("(C:$e5cd) z"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("m 1000 1000"), std::string::npos) << shown;
+
+    type_later(script->now() + 1000, "\r");
+    script->at(script->now() + 1500, [&] { shown = screen(); });
+    type_later(script->now() + 2000, "x\r");
+    enter();
+    EXPECT_NE(shown.find("(C:$e5cd) z"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("(C:$e5cd) m 1000 1000"), std::string::npos) << shown;
+    std::size_t dumps = 0;
+    for (std::size_t at = shown.find(">C:1000  77"); at != std::string::npos; at = shown.find(">C:1000  77", at + 1)) {
+        ++dumps;
+    }
+    EXPECT_EQ(dumps, 1u) << shown;
+}
+
 int true_drive_emulation = 0;
 
 TEST_F(MonitorWindow, TheMemorySpaceItemsFollowTheActiveViewAndTrueDriveEmulation)
