@@ -8,7 +8,7 @@ JOBS       ?= $(shell nproc)
 PACKAGES   := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev cc65 \
               zlib1g-dev libpng-dev libsdl2-dev libimgui-dev cbmconvert zip unzip bzip2 libavcodec-dev \
               libavformat-dev libavutil-dev libswscale-dev libgif-dev imagemagick netpbm ffmpeg \
-              xvfb xdotool libpcap0.8 iproute2
+              xvfb xdotool libpcap0.8 iproute2 fonts-dejavu-core
 GENERATOR  := -G Ninja
 
 .PHONY: run test test-fast test-shuffle test-asan bench deps build asan-build bench-build fuzz fuzz-build clean

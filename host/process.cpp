@@ -84,7 +84,9 @@ void install(int signo, void (*handler)(int))
 
 void ui_show_help(int count, const option_row *rows, const char *(*text_of)(lang_text_ref))
 {
-    std::fputs("\nAvailable command-line options:\n\n", stdout);
+    std::fputs("\n", stdout);
+    std::fputs(text_of(lang_text_ref("Available command-line options:")), stdout);
+    std::fputs("\n\n", stdout);
     for (int i = 0; i < count; ++i) {
         const option_row &row = rows[i];
         std::fputs(row.name, stdout);
