@@ -75,7 +75,7 @@ TEST_F(TranslateTest, TextsByIdAndWordingFallBackToEnglish)
     EXPECT_STREQ(lang_text_of(IDCLS_SPECIFY_LOG_FILE_NAME), "Name der Protokolldatei angeben");
     EXPECT_STREQ(lang_text_of("Not a message"), "Not a message");
     EXPECT_STREQ(lang_translate_in("Specify log file name", LANG_EN), "Specify log file name");
-    EXPECT_STREQ(lang_text_of(IDCLS_P_NAME), "<name>");
+    EXPECT_STREQ(lang_text_of(IDCLS_P_NAME), "<Name>");
     EXPECT_EQ(lang_text_of(lang_text_ref()), nullptr);
     EXPECT_EQ(lang_ui_resource_id(684), 684);
 }
