@@ -57,7 +57,7 @@ TEST_F(Language, EachLanguageSwitchesTranslatedTextsAndKeepsEnglishElsewhere)
     const row rows[] = {
         {"en", "&File", "paused", "Tape:"},
         {"de", "&Datei", "angehalten", "Band:"},
-        {"fr", "&Fichier", "en pause", "Cassette:"},
+        {"fr", "&Fichier", "en pause", "K7 :"},
         {"hu", "&F\u00e1jl", "sz\u00fcnet", "Szalag:"},
         {"it", "&File", "in pausa", "Nastro:"},
         {"nl", "&Bestand", "gepauzeerd", "Band:"},
