@@ -8,7 +8,7 @@ JOBS       ?= $(shell nproc)
 PACKAGES   := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev cc65 \
               zlib1g-dev libpng-dev libsdl2-dev libimgui-dev cbmconvert zip unzip bzip2 libavcodec-dev \
               libavformat-dev libavutil-dev libswscale-dev libgif-dev imagemagick netpbm ffmpeg \
-              xvfb xdotool libpcap0.8 iproute2 ccache
+              xvfb xdotool libpcap0.8 iproute2 ccache fonts-dejavu-core
 GENERATOR  := -G Ninja
 # Rebuilds, and the second tree of the same sources, come from the compiler cache. Paths are taken relative to
 # the checkout, so another clone of the same sources finds the same entries.

@@ -161,7 +161,9 @@ int option_parse(int *argc, char **argv)
 
 void option_show_help()
 {
-    std::fputs("\nAvailable command-line options:\n", stdout);
+    std::fputs("\n", stdout);
+    std::fputs(lang_text_of(lang_text_ref("Available command-line options:")), stdout);
+    std::fputs("\n", stdout);
     std::fputs(option_help_text().c_str(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);

@@ -1,13 +1,16 @@
 // Translated texts: the message table in eight languages, the current language and its setting.
 #include "core/translate.h"
 
+#include <array>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <strings.h>
 #include <unordered_map>
 
 #include "core/cmdline.h"
 #include "core/lib.h"
+#include "core/log.h"
 #include "core/resources.h"
 #include "core/translate_texts.h"
 
@@ -26,7 +29,7 @@ const char *(*ui_text_source)(int id) = nullptr;
 // Messages by English id, and by English wording for tables that name a text by its wording.
 struct lang_index {
     std::unordered_map<int, const lang_message *> by_id;
-    std::unordered_map<std::string, const lang_message *> by_text;
+    std::unordered_map<std::string_view, const lang_message *> by_text;
     bool built = false;
 };
 
@@ -36,22 +39,35 @@ lang_index &index()
     if (!idx.built) {
         for (const lang_message &m : lang_messages()) {
             idx.by_id.emplace(m.id, &m);
-            if (m.text[LANG_EN] != nullptr) {
-                idx.by_text.emplace(m.text[LANG_EN], &m);
-            }
+            idx.by_text.emplace(m.english, &m);
         }
         idx.built = true;
     }
     return idx;
 }
 
+// Each language's texts by English wording, made the first time the language is asked.
+using language_map = std::unordered_map<std::string_view, const char *>;
+
+const language_map &language_texts(int language)
+{
+    static std::array<language_map, LANG_COUNT> maps;
+    static std::array<bool, LANG_COUNT> built{};
+    const auto l = static_cast<std::size_t>(language);
+    if (!built[l]) {
+        for (const lang_pair &p : lang_language_texts(language)) {
+            if (p.text != nullptr && *p.text != '\0') {
+                maps[l].emplace(p.english, p.text);
+            }
+        }
+        built[l] = true;
+    }
+    return maps[l];
+}
+
 const char *message_text(const lang_message &m)
 {
-    const char *t = m.text[current_language];
-    if (t == nullptr || *t == '\0') {
-        t = m.text[LANG_EN];
-    }
-    return t != nullptr ? t : "";
+    return lang_translate(m.english);
 }
 
 const resource_string_decl string_settings[] = {
@@ -91,7 +107,23 @@ const char *lang_text_of(lang_text_ref ref)
         return nullptr;
     }
     auto it = index().by_text.find(ref.english);
-    return it == index().by_text.end() ? ref.english : message_text(*it->second);
+    // Texts that are no message (status and error texts of the modules) are translated by wording too.
+    return it == index().by_text.end() ? lang_translate(ref.english) : message_text(*it->second);
+}
+
+const char *lang_translate_in(const char *english, int language)
+{
+    if (english == nullptr || language <= LANG_EN || language >= LANG_COUNT) {
+        return english;
+    }
+    const language_map &texts = language_texts(language);
+    auto it = texts.find(english);
+    return it == texts.end() ? english : it->second;
+}
+
+const char *lang_translate(const char *english)
+{
+    return lang_translate_in(english, current_language);
 }
 
 int lang_ui_resource_id(int english_id)
@@ -104,8 +136,6 @@ int lang_ui_resource_id(int english_id)
 
 int lang_select(const char *code, void *)
 {
-    const int previous = current_language;
-    current_language = LANG_EN;
     int chosen = -1;
     if (code != nullptr && std::strlen(code) == 2) {
         for (int i = 0; i < LANG_COUNT; ++i) {
@@ -115,12 +145,18 @@ int lang_select(const char *code, void *)
             }
         }
     }
-    if (chosen >= 0) {
-        current_language = chosen;
+    if (chosen < 0) {
+        // A mistyped code must not take the user's language away: the current one stays.
+        log_write_warning(LOG_DEFAULT, lang_translate("Unknown language code `%s'; the language stays %s."),
+                          code != nullptr ? code : "", language_codes[current_language]);
+        if (current_code == nullptr) {
+            util_replace_string(&current_code, language_codes[current_language]);
+        }
+        return -1;
     }
+    current_language = chosen;
     util_replace_string(&current_code, language_codes[current_language]);
-    // An unknown code falls back to English; the user interface follows that change too.
-    if ((chosen >= 0 || current_language != previous) && change_hook != nullptr) {
+    if (change_hook != nullptr) {
         change_hook();
     }
     return 0;
@@ -152,9 +188,15 @@ const char *lang_current_code()
     return language_codes[current_language];
 }
 
+const char *lang_code_of(int language)
+{
+    return language >= 0 && language < LANG_COUNT ? language_codes[language] : language_codes[LANG_EN];
+}
+
 int lang_register_resources()
 {
     // The texts are kept in the host's own encoding (UTF-8), so they need no conversion here.
+
     index();
     return resource_declare_strings(string_settings);
 }

@@ -35,10 +35,16 @@ const char *lang_text(int id);
 // The text of a reference in the current language; an English wording that is no message stays as it is.
 const char *lang_text_of(lang_text_ref ref);
 
+// A text of the program in the current language, found by its English wording; the wording itself when
+// the language has no text of its own for it (and for English).
+const char *lang_translate(const char *english);
+// The same in a given language.
+const char *lang_translate_in(const char *english, int language);
+
 // Dialog and menu resource id of the current language.
 int lang_ui_resource_id(int english_id);
 
-// Setter of `Language`: an unknown code selects English.
+// Setter of `Language`: an unknown code keeps the current language, says so in the log and is refused.
 int lang_select(const char *code, void *param = nullptr);
 // Called after a language was chosen, so the user interface can switch its texts and menus.
 void lang_set_change_hook(void (*hook)());
@@ -48,6 +54,8 @@ int lang_select_system_default();
 // Current language.
 int lang_current_index();
 const char *lang_current_code();
+// The code of a language index ("en" for one out of range).
+const char *lang_code_of(int language);
 
 int lang_register_resources();
 int lang_register_options();

@@ -411,12 +411,48 @@ void sdl_backend::window_changed(hostui_window &w)
     SDL_SetWindowAlwaysOnTop(s.window, w.topmost ? SDL_TRUE : SDL_FALSE);
 }
 
+namespace {
+
+// The interface font: a scalable font of the system with the letters of all eight languages (Latin-1
+// and Latin Extended-A: "ő", "ł"), else the built-in one, which has only Latin-1.
+void load_ui_font()
+{
+    static const ImWchar ranges[] = {
+        0x0020, 0x00FF,  // Basic Latin, Latin-1
+        0x0100, 0x017F,  // Latin Extended-A
+        0x2013, 0x2026,  // dashes, quotation marks, ellipsis
+        0,
+    };
+    static const char *const candidates[] = {
+        "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+        "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf",
+        "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf",
+        "/usr/share/fonts/truetype/freefont/FreeSans.ttf",
+    };
+    ImFontAtlas &atlas = *ImGui::GetIO().Fonts;
+    for (const char *path : candidates) {
+        std::FILE *f = std::fopen(path, "rb");
+        if (f == nullptr) {
+            continue;
+        }
+        std::fclose(f);
+        // 13 pixels, the height the built-in font has and the dialogs are laid out for.
+        if (atlas.AddFontFromFileTTF(path, 13.0f, nullptr, ranges) != nullptr) {
+            return;
+        }
+    }
+    atlas.AddFontDefault();
+}
+
+} // namespace
+
 void sdl_backend::start_imgui(int id, sdl_window &s)
 {
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
     ImGui::GetIO().IniFilename = nullptr;  // window layout is not kept between runs
     ImGui::StyleColorsDark();
+    load_ui_font();
     ImGui_ImplSDL2_InitForSDLRenderer(s.window);
     imgui_ready_ = imgui_sdlrender_init(s.renderer);
     imgui_window_ = id;

@@ -3,6 +3,7 @@
 #include "host/winhost.h"
 
 #include "host/hostlog.h"
+#include "host/hostui.h"
 
 #include <cerrno>
 #include <memory>
@@ -526,14 +527,15 @@ void winhost_set_error_box(void (*show)(const char *text))
 
 void winhost_startup_error(const char *format, ...)
 {
+    const char *shown = hostui_translate(format);
     std::va_list args;
     va_start(args, format);
-    const int n = std::vsnprintf(nullptr, 0, format, args);
+    const int n = std::vsnprintf(nullptr, 0, shown, args);
     va_end(args);
     std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
     if (n > 0) {
         va_start(args, format);
-        std::vsnprintf(text.data(), text.size() + 1, format, args);
+        std::vsnprintf(text.data(), text.size() + 1, shown, args);
         va_end(args);
     }
     if (error_box != nullptr) {

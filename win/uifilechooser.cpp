@@ -1,6 +1,8 @@
 // The file chooser dialog: folder listing with std::filesystem, filters, name field and OK rules.
 #include "win/uifilechooser.h"
 
+#include "core/translate.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -58,7 +60,7 @@ void open_folder(file_chooser &c, hostui_dialog &d, const fs::path &folder)
     std::error_code ec;
     fs::path shown = fs::weakly_canonical(folder, ec);
     if (ec || !fs::is_directory(shown, ec)) {
-        hostui_message_box(d.owner, folder.string() + "\nThe folder cannot be opened.", d.caption,
+        hostui_message_box(d.owner, folder.string() + "\n" + lang_translate("The folder cannot be opened."), d.caption,
                            HOSTUI_MB_OK | HOSTUI_MB_ICONERROR);
         d.set_text(CHOOSER_FOLDER, c.folder.string());
         return;
@@ -259,7 +261,7 @@ void file_chooser_press_ok(file_chooser &c, hostui_dialog &d)
         return;
     }
     if (c.request->mode == CHOOSER_OPEN && !fs::exists(path, ec)) {
-        hostui_message_box(d.owner, path.string() + "\nFile not found.\nCheck the file name and try again.", d.caption,
+        hostui_message_box(d.owner, path.string() + "\n" + lang_translate("File not found.\nCheck the file name and try again."), d.caption,
                            HOSTUI_MB_OK | HOSTUI_MB_ICONERROR);
         return;
     }

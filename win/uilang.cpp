@@ -1,7 +1,7 @@
 // Language switching of the user interface: message and dialog-string tables in eight languages,
 // translated menus, ISO code-page conversion and what follows a change of "Language".
-// A language without its own text for an entry shows the English one, so a translation is added by
-// filling in its column.
+// Each table holds the English wording; the other languages find their texts by it (core/translate_*.cpp),
+// and a language without a text of its own for an entry shows the English one.
 #include "win/uilang.h"
 
 #include <array>
@@ -17,84 +17,152 @@ namespace ktr {
 
 namespace {
 
-// Columns: en, de, fr, hu, it, nl, pl, sv.
+// A message or dialog string by its id; the languages other than English find its text by this
+// wording (core/translate_*.cpp).
 struct text_row {
     int id;
-    const char *text[LANG_COUNT];
+    const char *english;
 };
 
 constexpr text_row message_rows[] = {
-    {5, {"ZELK Error!", "ZELK Fehler!", "Erreur ZELK!", "ZELK hiba!", "Errore ZELK!", "ZELK fout!", "B\u0142\u0105d ZELK!",
-         "ZELK-fel!"}},
-    {13, {"ZELK Information"}},
-    {21, {"ZELK question"}},
-    {45, {"Cannot save settings."}},
-    {53, {"Cannot load settings."}},
-    {61, {"Default settings restored."}},
-    {69, {"Cannot attach specified file"}},
-    {77, {"%s\n\nStart monitor? (No will reset, cancel will continue"}},
-    {85, {"ZELK CPU JAM"}},
-    {93, {"Extend image to 40-track format?"}},
-    {101, {"Detached device %s"}},
-    {109, {"Attached %s to device#%s"}},
-    {117, {"Detached tape", "Band entfernt", "Cassette d\u00e9tach\u00e9e", "Szalag lev\u00e1lasztva", "Nastro rimosso",
-           "Band ontkoppeld", "Ta\u015bma od\u0142\u0105czona", "Band fr\u00e5nkopplat"}},
-    {125, {"History recorded with unknown release"}},
-    {133, {"History recorded with ZELK-%s"}},
-    {141, {"paused", "angehalten", "en pause", "sz\u00fcnet", "in pausa", "gepauzeerd", "wstrzymany", "pausad"}},
-    {149, {"frame #"}},
-    {157, {"resumed", "fortgesetzt", "repris", "folytatva", "ripreso", "hervat", "wznowiony", "\u00e5terupptagen"}},
-    {165, {"Do you really want to exit?\n\nAll the data present in the emulated RAM will be lost."}},
-    {173, {"Cannot autostart specified file."}},
-    {181, {"Attached tape %s"}},
-    {189, {"Settings saved successfully."}},
-    {197, {"Settings loaded successfully."}},
-    {253, {"Logging console output image"}},
-    {261, {"ZELK console logging files (*.dbg)"}},
-    {269, {"Cannot write log file `%s'."}},
-    {877, {"License", "Lizenz", "Licence", "Licensz", "Licenza", "Licentie", "Licencja", "Licens"}},
-    {1197, {"%s at %d%% speed, %d fps%s", "%s mit %d%% Geschwindigkeit, %d fps%s", "%s \u00e0 %d%% de vitesse, %d fps%s",
-            "%s %d%% sebess\u00e9gen, %d fps%s", "%s al %d%% della velocit\u00e0, %d fps%s", "%s met %d%% snelheid, %d fps%s",
-            "%s z pr\u0119dko\u015bci\u0105 %d%%, %d fps%s", "%s med %d%% hastighet, %d fps%s"}},
-    {1205, {"Tape:", "Band:", "Cassette:", "Szalag:", "Nastro:", "Band:", "Ta\u015bma:", "Band:"}},
-    {1213, {"Joystick:"}},
-    {1221, {"Recording\n%02d:%02d", "Aufnahme\n%02d:%02d", "Enregistrement\n%02d:%02d", "Felv\u00e9tel\n%02d:%02d",
-            "Registrazione\n%02d:%02d", "Opnemen\n%02d:%02d", "Nagrywanie\n%02d:%02d", "Spelar in\n%02d:%02d"}},
-    {1229, {"Playback\n%02d:%02d (%02d:%02d)", "Wiedergabe\n%02d:%02d (%02d:%02d)", "Lecture\n%02d:%02d (%02d:%02d)",
-            "Lej\u00e1tsz\u00e1s\n%02d:%02d (%02d:%02d)", "Riproduzione\n%02d:%02d (%02d:%02d)",
-            "Afspelen\n%02d:%02d (%02d:%02d)", "Odtwarzanie\n%02d:%02d (%02d:%02d)", "Uppspelning\n%02d:%02d (%02d:%02d)"}},
-    {1237, {"Unknown", "Unbekannt", "Inconnu", "Ismeretlen", "Sconosciuto", "Onbekend", "Nieznany", "Ok\u00e4nd"}},
-    {1269, {"Save settings (resources) on exit"}},
-    {1277, {"Never save settings (resources) on exit"}},
-    {1285, {"Confirm quiting ZELK"}},
-    {1293, {"Never confirm quiting ZELK"}},
-    {1301, {"Use all CPU on SMP systems"}},
-    {1309, {"Use only first CPU on SMP systems"}},
+    {5, "ZELK Error!"},
+    {13, "ZELK Information"},
+    {21, "ZELK question"},
+    {45, "Cannot save settings."},
+    {53, "Cannot load settings."},
+    {61, "Default settings restored."},
+    {69, "Cannot attach specified file"},
+    {77, "%s\n\nStart monitor? (No will reset, cancel will continue"},
+    {85, "ZELK CPU JAM"},
+    {93, "Extend image to 40-track format?"},
+    {101, "Detached device %s"},
+    {109, "Attached %s to device#%s"},
+    {117, "Detached tape"},
+    {125, "History recorded with unknown release"},
+    {133, "History recorded with ZELK-%s"},
+    {141, "paused"},
+    {149, "frame #"},
+    {157, "resumed"},
+    {165, "Do you really want to exit?\n\nAll the data present in the emulated RAM will be lost."},
+    {173, "Cannot autostart specified file."},
+    {181, "Attached tape %s"},
+    {189, "Settings saved successfully."},
+    {197, "Settings loaded successfully."},
+    {205, "Attach disk image"},
+    {213, "Attach tape image"},
+    {221, "Autostart disk/tape image"},
+    {237, "Bad cartridge config in UI!"},
+    {245, "Invalid cartridge image"},
+    {253, "Logging console output image"},
+    {261, "ZELK console logging files (*.dbg)"},
+    {269, "Cannot write log file `%s'."},
+    {277, "Load flip list file"},
+    {285, "Cannot read flip list file"},
+    {293, "Save flip list file"},
+    {301, "Cannot write flip list file"},
+    {309, "Select keymap file"},
+    {317, "Save keymap file"},
+    {325, "Cannot write keymap file"},
+    {333, "Mapping"},
+    {341, "Keyboard settings"},
+    {349, "&Attach"},
+    {357, "Please enter a filename."},
+    {365, "Overwrite existing image?"},
+    {373, "Cannot create image"},
+    {381, "Command line options"},
+    {389, "Which command line options are available?"},
+    {397, "No driver selected or selected driver not supported"},
+    {405, "Cannot write screenshot file `%s'."},
+    {413, "Autostart disk image"},
+    {421, "Select file system directory"},
+    {429, "Printer Userport"},
+    {437, "Printer 4"},
+    {445, "Printer 5"},
+    {453, "Drive 8"},
+    {461, "Drive 9"},
+    {469, "Drive 10"},
+    {477, "Drive 11"},
+    {485, "Peripheral Settings"},
+    {493, "Can't write snapshot file."},
+    {501, "Cannot read snapshot image"},
+    {509, "Load %s ROM image"},
+    {517, "Select romset archive"},
+    {525, "Cannot load romset archive!"},
+    {533, "Cannot save romset archive!"},
+    {541, "Cannot load romset file!"},
+    {549, "Cannot save romset file!"},
+    {557, "Select romset file"},
+    {565, "Romset"},
+    {573, "Computer"},
+    {581, "Drive"},
+    {589, "ROM settings"},
+    {597, "Save snapshot image"},
+    {605, "Cannot write snapshot file `%s'."},
+    {613, "Load snapshot image"},
+    {621, "Could not load palette file."},
+    {629, "Load ZELK palette file"},
+    {637, "Fullscreen"},
+    {645, "Colors"},
+    {653, "New PAL emulation"},
+    {661, "Video settings"},
+    {821, "Drive Settings"},
+    {829, "Select start snapshot for event history"},
+    {837, "Select end snapshot for event history"},
+    {845, "Version %s rev %s"},
+    {861, "ZELKplus contributors"},
+    {869, "Who made what?"},
+    {877, "License"},
+    {885, "No warranty!"},
+    {893, "ZELK is distributed WITHOUT ANY WARRANTY!"},
+    {973, "Numpad + RCtrl"},
+    {981, "Keyset A"},
+    {989, "Keyset B"},
+    {997, "All buttons used as fire"},
+    {1005, "numeric (see above)"},
+    {1013, "No button - Autofire disabled"},
+    {1037, "ZELK snapshot files (*.zsf)"},
+    {1141, "Sound driver: DirectX"},
+    {1149, "Sound driver: WMM"},
+    {1157, "Media files (*.bmp;*.gif;*.iff;*.jpg;*.pcx;*.png;*.ppm;*.wav;*.mp3;*.avi;*.mpg)"},
+    {1173, "Configure Keyset A"},
+    {1181, "Configure Keyset B"},
+    {1189, "Save media image"},
+    {1197, "%s at %d%% speed, %d fps%s"},
+    {1205, "Tape:"},
+    {1213, "Joystick:"},
+    {1221, "Recording\n%02d:%02d"},
+    {1229, "Playback\n%02d:%02d (%02d:%02d)"},
+    {1237, "Unknown"},
+    {1269, "Save settings (resources) on exit"},
+    {1277, "Never save settings (resources) on exit"},
+    {1285, "Confirm quiting ZELK"},
+    {1293, "Never confirm quiting ZELK"},
+    {1301, "Use all CPU on SMP systems"},
+    {1309, "Use only first CPU on SMP systems"},
+    {1341, "Idle"},
+    {1349, "Server listening"},
+    {1357, "Connected server"},
+    {1365, "Connected Client"},
+    {1373, "Invalid port number"},
+    {1381, "An error occured starting the server."},
+    {1389, "An error occured connecting the client."},
+    {1397, "Sound Recording started..."},
+    {1405, "Sound Recording stopped..."},
 };
 
 // Strings of the dialogs, by id below LANG_UI_STRING_COUNT.
 constexpr text_row dialog_rows[] = {
-    {275, {"&Append log to existing file", "&An bestehende Datei anh\u00e4ngen", "&Ajouter au fichier existant",
-           "&Hozz\u00e1f\u0171z\u00e9s a megl\u00e9v\u0151 f\u00e1jlhoz", "&Aggiungi al file esistente",
-           "&Toevoegen aan bestaand bestand", "&Dopisz do istniej\u0105cego pliku", "&L\u00e4gg till i befintlig fil"}},
-    {1424, {"Volume"}},
-    {1426, {"Console", "Konsole", "Console", "Konzol", "Console", "Console", "Konsola", "Konsol"}},
-};
-
-// Menu texts by their English wording.
-constexpr text_row menu_rows[] = {
-    {0, {"&File", "&Datei", "&Fichier", "&F\u00e1jl", "&File", "&Bestand", "&Plik", "&Arkiv"}},
-    {0, {"Sna&pshot", "&Momentaufnahme", "&Instantan\u00e9", "&Pillanatk\u00e9p", "&Snapshot", "Moment&opname", "&Zrzut",
-         "\u00d6&gonblicksbild"}},
-    {0, {"&Options", "&Optionen", "&Options", "&Opci\u00f3k", "&Opzioni", "&Opties", "&Opcje", "&Alternativ"}},
-    {0, {"S&ettings", "&Einstellungen", "&R\u00e9glages", "&Be\u00e1ll\u00edt\u00e1sok", "&Impostazioni", "&Instellingen",
-         "&Ustawienia", "&Inst\u00e4llningar"}},
-    {0, {"&Help", "&Hilfe", "&Aide", "&S\u00fag\u00f3", "&Aiuto", "&Help", "Pomo&c", "&Hj\u00e4lp"}},
-    {0, {"E&xit\tAlt+X", "&Beenden\tAlt+X", "&Quitter\tAlt+X", "&Kil\u00e9p\u00e9s\tAlt+X", "&Esci\tAlt+X",
-         "&Afsluiten\tAlt+X", "&Wyj\u015bcie\tAlt+X", "&Avsluta\tAlt+X"}},
-    {0, {"&About...", "\u00dc&ber...", "\u00c0 &propos...", "&N\u00e9vjegy...", "&Informazioni...", "&Over...",
-         "&O programie...", "&Om..."}},
-    {0, {"&License", "&Lizenz", "&Licence", "&Licensz", "&Licenza", "&Licentie", "&Licencja", "&Licens"}},
+    {275, "&Append log to existing file"},
+    {1424, "Volume"},
+    {1426, "Console"},
+    {1496, "IDE64 Settings"},
+    {1503, "Total size: %iKB"},
+    {1504, "Select HD image file"},
+    {1595, "General"},
+    {1596, "SID settings"},
+    {1675, "VIC-II Settings"},
+    {1684, "Ethernet Settings"},
+    {1687, "RS232 Userport Settings"},
 };
 
 constexpr int code_pages[LANG_COUNT] = {28591, 28591, 28591, 28592, 28591, 28591, 28592, 28591};
@@ -136,12 +204,7 @@ lang_tables &tables()
 // The current language's text of a row, else the English one.
 const char *pick(const text_row &row)
 {
-    const int l = lang_current_index();
-    const char *t = l >= 0 && l < LANG_COUNT ? row.text[l] : nullptr;
-    if (t == nullptr || t[0] == '\0') {
-        t = row.text[LANG_EN];
-    }
-    return t != nullptr ? t : "";
+    return lang_translate(row.english);
 }
 
 const char *pick(const std::array<std::string, LANG_COUNT> &texts)
@@ -174,16 +237,7 @@ void append_utf8(std::string &out, char32_t c)
 
 const char *menu_text(const char *english, int language)
 {
-    if (english == nullptr) {
-        return nullptr;
-    }
-    for (const text_row &row : menu_rows) {
-        if (std::string(row.text[LANG_EN]) == english) {
-            const char *t = row.text[language];
-            return t != nullptr && *t != '\0' ? t : english;
-        }
-    }
-    return english;
+    return lang_translate_in(english, language);
 }
 
 const hostui_menu_item *copy_menu(lang_tables::menu_copy &copy, const hostui_menu_item *english, int language)
@@ -217,9 +271,6 @@ constexpr hostui_menu_item language_items[] = {
     {hostui_menu_kind::item, 296, "Polski", nullptr},     {hostui_menu_kind::item, 297, "Svenska", nullptr},
     {hostui_menu_kind::end, 0, nullptr, nullptr},
 };
-constexpr const char *language_menu_titles[LANG_COUNT] = {
-    "&Language", "&Sprache", "&Langue", "&Nyelv", "&Lingua", "&Taal", "J\u0119&zyk", "&Spr\u00e5k",
-};
 
 bool has_item(const hostui_menu_item *items, int id)
 {
@@ -244,7 +295,7 @@ void add_language_menu(lang_tables::menu_copy &copy, int language)
             help = it;
         }
     }
-    root.insert(help, {hostui_menu_kind::popup, 0, language_menu_titles[language], language_items});
+    root.insert(help, {hostui_menu_kind::popup, 0, lang_translate_in("&Language", language), language_items});
     copy.root = root.data();
 }
 
@@ -262,6 +313,7 @@ void lang_load_messages()
     t.loaded = true;
     lang_set_ui_text_source(ui_text_source);
     lang_set_change_hook(lang_after_switch);
+    hostui_set_text_translator(lang_translate);
 }
 
 const char *lang_ui_message(int id)
@@ -289,7 +341,7 @@ const char *lang_ui_string(int id)
         for (const text_row &row : dialog_rows) {
             if (row.id / LANG_UI_STRING_BLOCK == block) {
                 for (int l = 0; l < LANG_COUNT; ++l) {
-                    std::string text = row.text[l] != nullptr ? row.text[l] : "";
+                    std::string text = lang_translate_in(row.english, l);
                     if (text.size() > 4096) {
                         text.resize(4096);
                     }
@@ -339,6 +391,7 @@ void lang_free_messages()
     t.menus.clear();
     t.loaded = false;
     lang_set_ui_text_source(nullptr);
+    hostui_set_text_translator(nullptr);
 }
 
 const char *lang_host_default()

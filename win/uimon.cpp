@@ -4,6 +4,8 @@
 // window closes.
 #include "win/uimon.h"
 
+#include "win/uilang.h"
+
 #include <algorithm>
 #include <iterator>
 
@@ -457,7 +459,7 @@ mon_console *open_window()
     frame = hostui_create_window("ZELK:Monitor", "ZELKplus monitor", 0, 0, FRAME_WIDTH, FRAME_HEIGHT);
     if (frame != 0) {
         hostui_set_panel(frame, true);
-        hostui_set_menu(frame, frame_menu);
+        hostui_set_menu(frame, lang_menu(frame_menu));
         hostui_set_overlay(frame, draw_toolbar, 0);
         uimon_set_activation_hook(show_view_memspace);
         update_menu();

@@ -3,6 +3,8 @@
 // since the baseline in red), each a panel window of its own.
 #include "win/uimon_views.h"
 
+#include "core/translate.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -197,6 +199,11 @@ void open_line_menu(view_record &v, int row, std::intptr_t at)
         popup.items.push_back({0, {}, true});
         for (const action_item &a : space_items) {
             popup.items.push_back({a.id, a.text, (actions & a.action) != 0});
+        }
+    }
+    for (hostui_popup_item &item : popup.items) {
+        if (!item.text.empty()) {
+            item.text = lang_translate(item.text.c_str());
         }
     }
     hostui_open_popup(std::move(popup));

@@ -1,6 +1,8 @@
 // The table-driven settings dialogs and property sheets.
 #include "win/uisettings.h"
 
+#include "core/translate.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -21,7 +23,7 @@ std::vector<std::string> list_entries(const uiset_row &row)
     char buffer[64];
     if (!row.entries.empty()) {
         for (const char *e : row.entries) {
-            out.emplace_back(e);
+            out.emplace_back(lang_translate(e));
         }
     } else if (!row.values.empty()) {
         for (int v : row.values) {
@@ -113,7 +115,10 @@ void init_page(hostui_dialog &d, const uiset_page &page)
         uiset_read_row(d, page, row);
     }
     if (!missing.empty()) {
-        d.set_text(UISET_REASON, "Greyed: this program has no setting \"" + missing + "\" (not built in).");
+        char reason[256];
+        std::snprintf(reason, sizeof reason, lang_translate("Greyed: this program has no setting \"%s\" (not built in)."),
+                      missing.c_str());
+        d.set_text(UISET_REASON, reason);
     }
 }
 

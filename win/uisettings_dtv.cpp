@@ -1,6 +1,8 @@
 // The C64DTV's own dialogs: the DTV settings (revision and the Hummer's userport joystick), attaching
 // a flash image and creating a blank one.
 #include "win/uidialog.h"
+
+#include "core/translate.h"
 #include "win/uisettings.h"
 #include "win/uisettings_sheets.h"
 #include "win/uiwin.h"
@@ -60,7 +62,7 @@ void create_enable(hostui_dialog &d, const uiset_page &)
 {
     d.set_enabled(HOSTUI_IDOK, image_creator != nullptr);
     if (image_creator == nullptr) {
-        d.set_text(UISET_REASON, "Greyed: this program cannot make flash images.");
+        d.set_text(UISET_REASON, lang_translate("Greyed: this program cannot make flash images."));
     }
 }
 

@@ -10,6 +10,8 @@
 
 #include "core/resources.h"
 
+#include "core/translate.h"
+
 #include "win/uidialog.h"
 #include "win/uisettings.h"
 #include "win/uisettings_sheets.h"
@@ -146,7 +148,7 @@ void fullscreen_init(hostui_dialog &d, const uiset_page &)
     fsp.primary = uiset_fetch_int("DXPrimarySurfaceRendering");
     fullscreen_fill(d);
     if (fullscreen_modes().empty()) {
-        d.set_text(UISET_REASON, "The display lists no modes: fullscreen keeps the display's own mode.");
+        d.set_text(UISET_REASON, lang_translate("The display lists no modes: fullscreen keeps the display's own mode."));
     }
 }
 

@@ -161,8 +161,12 @@ void install_status_reports()
 
 const char *uiwin_text(int id, const char *english)
 {
+    // The wording is the key: it names the text even where this id and the tables' numbering part.
+    if (english != nullptr) {
+        return lang_translate(english);
+    }
     const char *t = lang_text(id);
-    return t != nullptr && *t != '\0' ? t : english;
+    return t != nullptr ? t : "";
 }
 
 void uiwin_set_show_mode(int show)

@@ -1,6 +1,8 @@
 // Menu command dispatch, the machine's menu and accelerators, and the setting-bound menu items.
 #include "win/uiwin_menu.h"
 
+#include "core/translate.h"
+
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -794,7 +796,7 @@ void uiwin_command(int window, int c)
     }
     if (!uiwin_command_built(c)) {
         // Its item is greyed; its shortcut key gets a word instead of nothing.
-        uiwin_post_status_text(unbuilt_reason(c), 1);
+        uiwin_post_status_text(lang_translate(unbuilt_reason(c)), 1);
         return;
     }
     // The dialogs answer their own commands first.

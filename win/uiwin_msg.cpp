@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/interrupt.h"
+#include "core/translate.h"
 #include "core/log.h"
 #include "core/network.h"
 #include "host/hostui.h"
@@ -122,7 +123,9 @@ int uiwin_message_box(const char *text, const char *caption, unsigned type)
     if (owner != 0) {
         fullscreen_before_dialog(owner);
     }
-    const int result = hostui_message_box(owner, text != nullptr ? text : "", caption != nullptr ? caption : "", type);
+    // Texts given in English are shown in the user's language (translated ones stay as they are).
+    const int result = hostui_message_box(owner, text != nullptr ? lang_translate(text) : "",
+                                          caption != nullptr ? lang_translate(caption) : "", type);
     if (owner != 0) {
         fullscreen_after_dialog(owner);
     }
@@ -133,7 +136,7 @@ void uiwin_error_box(const char *format, ...)
 {
     std::va_list args;
     va_start(args, format);
-    std::string text = vformat(format, args);
+    std::string text = vformat(lang_translate(format), args);
     va_end(args);
     log_write_default("%s", text.c_str());
     uiwin_message_box(text.c_str(), uiwin_text(5, "ZELK Error!"), HOSTUI_MB_OK | HOSTUI_MB_ICONERROR);
@@ -150,7 +153,7 @@ void uiwin_info_box(const char *format, ...)
 {
     std::va_list args;
     va_start(args, format);
-    std::string text = vformat(format, args);
+    std::string text = vformat(lang_translate(format), args);
     va_end(args);
     uiwin_message_box(text.c_str(), uiwin_text(13, "ZELK Information"), HOSTUI_MB_OK | HOSTUI_MB_ICONINFORMATION);
     pause_speed_eval();

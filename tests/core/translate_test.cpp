@@ -38,12 +38,14 @@ protected:
 
 TEST_F(TranslateTest, LanguageSettingSelectsKnownCodesOnly)
 {
-    struct { const char *code; const char *current; int index; } cases[] = {
-        {"DE", "de", LANG_DE}, {"sv", "sv", LANG_SV}, {"xx", "en", LANG_EN},
-        {"deu", "en", LANG_EN}, {"", "en", LANG_EN}, {"Pl", "pl", LANG_PL},
+    // An unknown code is refused and the language before it stays.
+    struct { const char *code; int result; const char *current; int index; } cases[] = {
+        {"DE", 0, "de", LANG_DE}, {"sv", 0, "sv", LANG_SV}, {"xx", -1, "sv", LANG_SV},
+        {"deu", -1, "sv", LANG_SV}, {"", -1, "sv", LANG_SV}, {"Pl", 0, "pl", LANG_PL},
+        {"en", 0, "en", LANG_EN}, {"e", -1, "en", LANG_EN},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(resource_assign_string("Language", c.code), 0) << c.code;
+        EXPECT_EQ(resource_assign_string("Language", c.code), c.result) << c.code;
         EXPECT_EQ(language(), c.current) << c.code;
         EXPECT_EQ(lang_current_index(), c.index) << c.code;
     }
@@ -51,6 +53,11 @@ TEST_F(TranslateTest, LanguageSettingSelectsKnownCodesOnly)
     char *argv[] = {arg0, arg1, arg2, nullptr};
     int argc = 3;
     EXPECT_EQ(option_parse(&argc, argv), 0);
+    EXPECT_EQ(language(), "fr");
+    char bad[] = "xx";
+    char *bad_argv[] = {arg0, arg1, bad, nullptr};
+    argc = 3;
+    EXPECT_LT(option_parse(&argc, bad_argv), 0) << "a mistyped code is an error on the command line";
     EXPECT_EQ(language(), "fr");
 }
 
@@ -62,11 +69,13 @@ TEST_F(TranslateTest, TextsByIdAndWordingFallBackToEnglish)
     EXPECT_STREQ(lang_text(0x10002), "");       // a German id, not an English one
     EXPECT_STREQ(lang_text(0x7FFF), "");        // unknown interface string
     resource_assign_string("Language", "de");
-    EXPECT_STREQ(lang_text(IDCLS_SPECIFY_LOG_FILE_NAME), "Specify log file name");
-    EXPECT_STREQ(lang_text(85), "ZELK CPU JAM");
-    EXPECT_STREQ(lang_text_of("Specify log file name"), "Specify log file name");
+    EXPECT_STREQ(lang_text(IDCLS_SPECIFY_LOG_FILE_NAME), "Name der Protokolldatei angeben");
+    EXPECT_STREQ(lang_text(0x10C22), "") << "only English ids are asked for";
+    EXPECT_STREQ(lang_text_of("Specify log file name"), "Name der Protokolldatei angeben");
+    EXPECT_STREQ(lang_text_of(IDCLS_SPECIFY_LOG_FILE_NAME), "Name der Protokolldatei angeben");
     EXPECT_STREQ(lang_text_of("Not a message"), "Not a message");
-    EXPECT_STREQ(lang_text_of(IDCLS_P_NAME), "<name>");
+    EXPECT_STREQ(lang_translate_in("Specify log file name", LANG_EN), "Specify log file name");
+    EXPECT_STREQ(lang_text_of(IDCLS_P_NAME), "<Name>");
     EXPECT_EQ(lang_text_of(lang_text_ref()), nullptr);
     EXPECT_EQ(lang_ui_resource_id(684), 684);
 }
