@@ -1,6 +1,9 @@
 // What the whole-machine benchmarks share: running a number of frames, bringing the machine up headless
-// at the BASIC prompt, and the BASIC workload of eight sprites and a scrolling maze with its check.
+// at the BASIC prompt, the BASIC workload of eight sprites and a scrolling maze with its check, the machine
+// brought to one of these stages once, and the warp run that reports emulated seconds per second.
 #pragma once
+
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -8,6 +11,7 @@
 #include <iterator>
 #include <string>
 
+#include "c64/c64.h"
 #include "c64/keybuf.h"
 #include "core/framesync.h"
 #include "tests/support/machine_session.h"
@@ -99,6 +103,53 @@ inline const char *start_workload(const std::uint8_t *ram)
         return "the BASIC workload is not running (no maze on the screen)";
     }
     return nullptr;
+}
+
+// How far the machine got: started at the BASIC prompt, then running the sprite workload.
+enum class stage { none, prompt, workload };
+
+// One machine of a benchmark program, brought to the stage a benchmark wants once.
+struct staged_machine {
+    const machine_ops &ops;
+    machine_loop machine;
+    const std::uint8_t *ram;
+    stage reached = stage::none;
+    const char *failure = nullptr;
+
+    // False (and the benchmark skipped) when the machine cannot be at the wanted stage. The idle machine is
+    // measured before the workload starts (benchmarks run in the order they are registered).
+    bool ready(benchmark::State &state, stage wanted)
+    {
+        if (failure == nullptr && reached == stage::none) {
+            failure = boot_to_prompt(ops, machine);
+            reached = failure == nullptr ? stage::prompt : stage::none;
+        }
+        if (failure == nullptr && wanted == stage::workload && reached == stage::prompt) {
+            failure = start_workload(ram);
+            reached = failure == nullptr ? stage::workload : stage::prompt;
+        }
+        if (failure != nullptr) {
+            state.SkipWithError(failure);
+            return false;
+        }
+        if (reached != wanted) {
+            state.SkipWithError("the idle machine is measured only before the sprite workload starts");
+            return false;
+        }
+        return true;
+    }
+};
+
+// Runs 5 emulated seconds per iteration and reports emulated seconds per second.
+inline void run_warp(benchmark::State &state)
+{
+    constexpr unsigned frames = 250;
+    double emulated = 0;
+    for (auto _ : state) {
+        run_frames(frames);
+        emulated += static_cast<double>(frames * C64_PAL_CYCLES_PER_FRAME) / C64_PAL_CYCLES_PER_SECOND;
+    }
+    state.counters["emulated_seconds_per_second"] = benchmark::Counter(emulated, benchmark::Counter::kIsRate);
 }
 
 } // namespace ktr::bench

@@ -26,51 +26,15 @@ namespace {
 
 using namespace ktr;
 
-// How far the machine got: started at the BASIC prompt, then running the sprite workload.
-enum class stage { none, prompt, workload };
-stage machine_stage = stage::none;
-const char *machine_failure = nullptr;
-
-// Brings the machine to the wanted stage once; false (and the benchmark skipped) when it cannot. The idle
-// machine is measured before the workload starts (benchmarks run in the order they are registered).
-bool machine_ready(benchmark::State &state, stage wanted)
-{
-    if (machine_failure == nullptr && machine_stage == stage::none) {
-        machine_failure =
-            bench::boot_to_prompt(c64_machine_ops, {maincpu_loop_start, maincpu_loop_run, maincpu_loop_request_exit});
-        machine_stage = machine_failure == nullptr ? stage::prompt : stage::none;
-    }
-    if (machine_failure == nullptr && wanted == stage::workload && machine_stage == stage::prompt) {
-        machine_failure = bench::start_workload(c64mem_ram);
-        machine_stage = machine_failure == nullptr ? stage::workload : stage::prompt;
-    }
-    if (machine_failure != nullptr) {
-        state.SkipWithError(machine_failure);
-        return false;
-    }
-    if (machine_stage != wanted) {
-        state.SkipWithError("the idle machine is measured only before the sprite workload starts");
-        return false;
-    }
-    return true;
-}
-
-// Runs 5 emulated seconds per iteration and reports emulated seconds per second.
-void run_warp(benchmark::State &state)
-{
-    constexpr unsigned frames = 250;
-    double emulated = 0;
-    for (auto _ : state) {
-        bench::run_frames(frames);
-        emulated += static_cast<double>(frames * C64_PAL_CYCLES_PER_FRAME) / C64_PAL_CYCLES_PER_SECOND;
-    }
-    state.counters["emulated_seconds_per_second"] = benchmark::Counter(emulated, benchmark::Counter::kIsRate);
-}
+bench::staged_machine machine{
+    c64_machine_ops, {maincpu_loop_start, maincpu_loop_run, maincpu_loop_request_exit}, c64mem_ram};
+using bench::stage;
+using bench::run_warp;
 
 // The machine at a stage with the line cache on (range 1) or off (range 0).
 void run_warp_by_cache(benchmark::State &state, stage wanted)
 {
-    if (!machine_ready(state, wanted)) {
+    if (!machine.ready(state, wanted)) {
         return;
     }
     resource_assign_int("VICIIVideoCache", static_cast<int>(state.range(0)));
@@ -94,7 +58,7 @@ BENCHMARK(BM_C64PalWarp)->ArgName("cache")->Arg(1)->Arg(0)->Unit(benchmark::kMil
 // The same machine by SID engine (0 fast, 1 the resampling engine, the factory choice), line cache on.
 void BM_C64PalWarpSidEngine(benchmark::State &state)
 {
-    if (!machine_ready(state, stage::workload)) {
+    if (!machine.ready(state, stage::workload)) {
         return;
     }
     resource_assign_int("VICIIVideoCache", 1);

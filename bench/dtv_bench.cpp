@@ -18,46 +18,10 @@ namespace {
 
 using namespace ktr;
 
-// How far the machine got: started at the BASIC prompt, then running the sprite workload.
-enum class stage { none, prompt, workload };
-stage machine_stage = stage::none;
-const char *machine_failure = nullptr;
-
-// Brings the machine to the wanted stage once; false (and the benchmark skipped) when it cannot. The idle
-// machine is measured before the workload starts (benchmarks run in the order they are registered).
-bool machine_ready(benchmark::State &state, stage wanted)
-{
-    if (machine_failure == nullptr && machine_stage == stage::none) {
-        machine_failure = bench::boot_to_prompt(
-            c64dtv_machine_ops, {c64dtvcpu_loop_start, c64dtvcpu_loop_run, c64dtvcpu_loop_request_exit});
-        machine_stage = machine_failure == nullptr ? stage::prompt : stage::none;
-    }
-    if (machine_failure == nullptr && wanted == stage::workload && machine_stage == stage::prompt) {
-        machine_failure = bench::start_workload(c64dtvmem_ram);
-        machine_stage = machine_failure == nullptr ? stage::workload : stage::prompt;
-    }
-    if (machine_failure != nullptr) {
-        state.SkipWithError(machine_failure);
-        return false;
-    }
-    if (machine_stage != wanted) {
-        state.SkipWithError("the idle machine is measured only before the sprite workload starts");
-        return false;
-    }
-    return true;
-}
-
-// Runs 5 emulated seconds per iteration and reports emulated seconds per second.
-void run_warp(benchmark::State &state)
-{
-    constexpr unsigned frames = 250;
-    double emulated = 0;
-    for (auto _ : state) {
-        bench::run_frames(frames);
-        emulated += static_cast<double>(frames * C64_PAL_CYCLES_PER_FRAME) / C64_PAL_CYCLES_PER_SECOND;
-    }
-    state.counters["emulated_seconds_per_second"] = benchmark::Counter(emulated, benchmark::Counter::kIsRate);
-}
+bench::staged_machine machine{
+    c64dtv_machine_ops, {c64dtvcpu_loop_start, c64dtvcpu_loop_run, c64dtvcpu_loop_request_exit}, c64dtvmem_ram};
+using bench::stage;
+using bench::run_warp;
 
 void set_speed(std::uint8_t mode)
 {
@@ -68,7 +32,7 @@ void set_speed(std::uint8_t mode)
 // The machine idle at the BASIC prompt, no sprites, in normal speed mode.
 void BM_DtvPalWarpIdle(benchmark::State &state)
 {
-    if (machine_ready(state, stage::prompt)) {
+    if (machine.ready(state, stage::prompt)) {
         run_warp(state);
     }
 }
@@ -76,7 +40,7 @@ BENCHMARK(BM_DtvPalWarpIdle)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 void BM_DtvPalWarp(benchmark::State &state)
 {
-    if (!machine_ready(state, stage::workload)) {
+    if (!machine.ready(state, stage::workload)) {
         return;
     }
     // The speed mode straight into R9 (the loop takes it from the register record): the BASIC program
