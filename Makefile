@@ -60,19 +60,19 @@ test-noshared: build
 	KTR_SHARED_DIR=$(CURDIR)/$(BUILD)/no-shared ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 
 # Each test binary runs its tests three times in a random order in one process: a test that leans on
-# another's leftovers fails here. The option test only starts programs (a minute per repeat) and is
-# left to the ordinary run.
-SHUFFLE_SKIP := test_app_program_options_test
+# another's leftovers fails here. Binaries named in SHUFFLE_SKIP (none now) are left to the ordinary run.
+SHUFFLE_SKIP :=
+SHUFFLE_FILTER = $(if $(strip $(SHUFFLE_SKIP)),grep -v -x -F $(foreach t,$(SHUFFLE_SKIP),-e $(t)),cat)
 # The programs in a window under Xvfb are driven by timed keys and clicks: they repeat one at a time, after the rest.
 WINDOW_TESTS := _window_test$$|_typing_test$$|_sdl_display_test$$
 
 test-shuffle: build
 	@mkdir -p $(BUILD)/shuffle-logs
-	@cd $(BUILD) && ls tests/ | grep -x 'test_[a-z0-9_]*' | grep -v -x -F $(foreach t,$(SHUFFLE_SKIP),-e $(t)) | \
+	@cd $(BUILD) && ls tests/ | grep -x 'test_[a-z0-9_]*' | $(SHUFFLE_FILTER) | \
 	  grep -v -E '$(WINDOW_TESTS)' | \
 	  xargs -P $(JOBS) -I{} sh -c 'KTR_SHARED_DIR=$(abspath ../shared) ./tests/{} --gtest_shuffle --gtest_repeat=3 \
 	    >shuffle-logs/{}.log 2>&1 || { echo "FAILED: {} (see $(BUILD)/shuffle-logs/{}.log)"; exit 1; }'
-	@cd $(BUILD) && ls tests/ | grep -x 'test_[a-z0-9_]*' | grep -v -x -F $(foreach t,$(SHUFFLE_SKIP),-e $(t)) | \
+	@cd $(BUILD) && ls tests/ | grep -x 'test_[a-z0-9_]*' | $(SHUFFLE_FILTER) | \
 	  grep -E '$(WINDOW_TESTS)' | \
 	  xargs -P 1 -I{} sh -c 'KTR_SHARED_DIR=$(abspath ../shared) ./tests/{} --gtest_shuffle --gtest_repeat=3 \
 	    >shuffle-logs/{}.log 2>&1 || { echo "FAILED: {} (see $(BUILD)/shuffle-logs/{}.log)"; exit 1; }'

@@ -11,11 +11,11 @@
 //     pressed at that linked frame and let go 5 frames later; --netplay-desync flips the A register
 //     on this side only. Prints "netplay linked delta=D", one "latch linked=F clock=C rows=..." line
 //     per keyboard matrix latched, error texts as "error: TEXT", and after N linked frames
-//     "netplay hash=H clock=C" (RAM and colour RAM). SECONDS (default 30) bounds the wait for the
-//     link to come up and each exchange with the peer as a whole (a frame's lists, the snapshot):
-//     a peer that keeps this side waiting longer is left with an error. Exit 0 after N linked
-//     frames, 3 when no link came up in time, 4 when the link closed first, 6 when the machine
-//     cannot save snapshots.
+//     "netplay hash=H clock=C" (RAM and colour RAM). SECONDS (default 30) bounds each exchange with
+//     the peer as a whole (a frame's lists, the snapshot): a peer that keeps this side waiting
+//     longer is left with an error. The link itself may take SECONDS or at least a minute to come
+//     up. Exit 0 after N linked frames, 3 when no link came up in time, 4 when the link closed
+//     first, 6 when the machine cannot save snapshots.
 //
 //   ktr_run c64 ... --history-record DIR | --history-play DIR [--history-stop FRAME]
 //               [--history-begin FRAME] [--history-hash FRAME] [--history-key FRAME:KEY]...
@@ -30,6 +30,7 @@
 //     5 when the history could not be started or stopped, 6 when the machine cannot save snapshots.
 #include "tests/tools/ktr_run_events.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -198,9 +199,10 @@ int netplay_started()
     return 0;
 }
 
+// The link coming up: a peer machine that boots slowly on a loaded host is not a stuck peer.
 bool netplay_timed_out()
 {
-    return std::chrono::steady_clock::now() - np.start > std::chrono::seconds(np.timeout_seconds);
+    return std::chrono::steady_clock::now() - np.start > std::chrono::seconds(std::max(np.timeout_seconds, 60));
 }
 
 void netplay_frame(unsigned long long frame)
