@@ -319,7 +319,8 @@ struct vicii_state {
     CLOCK sprite_checks_skipped_from = VICII_NO_CLOCK;
     // Collisions of the current line as its pixels come out. A read of $1E/$1F in the line takes the
     // hits of the pixels before the beam; the drawn line then adds only those from that column on. The
-    // interrupt of each kind is raised once per line at its first colliding pixel (the collision alarm).
+    // interrupt of each kind is raised once per line at its first colliding pixel: by the collision alarm
+    // while it is enabled, else when $D019 is read.
     int ss_count_from = VICII_WHOLE_LINE;
     int sb_count_from = VICII_WHOLE_LINE;
     int ss_raised = 0;
@@ -328,7 +329,8 @@ struct vicii_state {
     std::uint8_t line_sb_hits = 0;
     alarm *collision_alarm = nullptr;
     CLOCK collision_clock = VICII_NO_CLOCK;
-    std::vector<std::uint8_t> probe_occupancy;  // pixels_per_line bytes each, for looking ahead
+    std::vector<std::uint8_t> probe_occupancy;  // pixels_per_line bytes, for looking ahead
+    // A line the look-ahead paints into, with room to the right.
     std::vector<std::uint8_t> probe_line;
 };
 // A copy is a deep copy of the chip's own state; the alarms, memories and canvas it names stay shared.

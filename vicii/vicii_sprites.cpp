@@ -466,6 +466,8 @@ hits probe(int first, int last, int ss_from, int sb_from)
     return h;
 }
 
+// Whether a collision of the kind would set its flag now: the check is on, the latch is empty and the
+// line has not raised it yet.
 bool collision_wanted(bool ss)
 {
     if (ss) {
@@ -474,11 +476,18 @@ bool collision_wanted(bool ss)
     return vicii_settings.check_sb_collisions != 0 && vicii.sb_collision_bits == 0 && vicii.sb_raised == 0;
 }
 
+// Whether its interrupt needs the collision alarm: wanted and enabled. A masked flag is only looked at
+// when $D019 is read.
+bool collision_timed(bool ss)
+{
+    return collision_wanted(ss) && (vicii.regs[VICII_IRQ_MASK] & (ss ? VICII_IRQ_SS_COLL : VICII_IRQ_SB_COLL)) != 0;
+}
+
 // Raises each collision interrupt whose first pixel of the line has come out by now.
 void raise_due_collisions()
 {
-    const bool want_ss = collision_wanted(true);
-    const bool want_sb = collision_wanted(false);
+    const bool want_ss = collision_wanted(true) && (vicii.irq_flags & VICII_IRQ_SS_COLL) == 0;
+    const bool want_sb = collision_wanted(false) && (vicii.irq_flags & VICII_IRQ_SB_COLL) == 0;
     if ((!want_ss && !want_sb) || !sprites_on_line()) {
         return;
     }
@@ -637,8 +646,8 @@ void vicii_sprite_collisions_arm()
     if (vicii.collision_alarm == nullptr) {
         return;
     }
-    const bool want_ss = collision_wanted(true);
-    const bool want_sb = collision_wanted(false);
+    const bool want_ss = collision_timed(true);
+    const bool want_sb = collision_timed(false);
     CLOCK t = VICII_NO_CLOCK;
     if ((want_ss || want_sb) && sprites_on_line()) {
         const int p = beam_column(vicii_now());
@@ -681,6 +690,8 @@ void vicii_sprite_collisions_catch_up()
     if (vicii.collision_clock != VICII_NO_CLOCK && vicii.collision_clock <= vicii_now()) {
         vicii_sprite_collision_alarm(vicii_now() - vicii.collision_clock, nullptr);
     }
+    // A masked kind has no alarm: its flag is found now.
+    raise_due_collisions();
 }
 
 void vicii_sprite_collisions_line_done()
@@ -747,7 +758,8 @@ void vicii_sprite_line_resize()
     }
     if (vicii.probe_occupancy.size() != w) {
         vicii.probe_occupancy.assign(w, 0);
-        vicii.probe_line.assign(w, 0);
+        // Room for what a mode paints right of the line's pixels (a wide text mode's extra columns).
+        vicii.probe_line.assign(w + 512, 0);
     }
 }
 
