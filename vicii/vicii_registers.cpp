@@ -383,10 +383,16 @@ void vicii_register_write(std::uint16_t addr, std::uint8_t value)
         vicii_line_alarm(0, nullptr);
     }
     const int cycle = cycle_now();
-    // The store may move the line's first collision still to come.
+    // The store may move the line's first collision still to come (a colour cannot).
     struct rearm {
-        ~rearm() { vicii_sprite_collisions_arm(); }
-    } after_store;
+        int reg;
+        ~rearm()
+        {
+            if (reg < VICII_BORDER_COLOR || reg > VICII_SPRITE_COLOR_7) {
+                vicii_sprite_collisions_arm();
+            }
+        }
+    } after_store{reg};
 
     if (reg < 0x10) {
         const int n = reg >> 1;
