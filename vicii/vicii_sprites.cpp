@@ -1,6 +1,7 @@
 // VIC-II sprites: drawing the eight sprites into a raster line (whole line or pixel range) with expansion,
-// multicolour, priority and collisions, the cut a sprite gets near its own data-fetch slot, and the moment a
-// new X position takes effect within a line.
+// multicolour, priority and collisions, the cut a sprite gets near its own data-fetch slot, the moment a
+// new X position takes effect within a line, and collisions as their pixels come out (a look-ahead at the
+// line for reads of $D01E/$D01F/$D019 within it and for the alarm at the first colliding pixel).
 #include <algorithm>
 #include <array>
 #include <climits>
