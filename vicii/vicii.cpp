@@ -120,6 +120,10 @@ vicii_state *vicii_module_init(int variant)
     if (vicii.line_alarm == nullptr) {
         vicii.line_alarm = alarm_create(vicii.view.cpu.alarms, "VicIIRasterDraw", vicii_line_alarm, nullptr);
     }
+    if (vicii.collision_alarm == nullptr) {
+        vicii.collision_alarm =
+            alarm_create(vicii.view.cpu.alarms, "VicIISpriteCollision", vicii_sprite_collision_alarm, nullptr);
+    }
 
     raster_state &r = vicii.raster;
     if (r.canvas == nullptr) {
@@ -324,6 +328,9 @@ void vicii_module_take_down()
     alarm_free(vicii.fetch_alarm);
     alarm_free(vicii.line_alarm);
     alarm_free(vicii.raster_irq_alarm);
+    alarm_free(vicii.collision_alarm);
+    vicii.collision_alarm = nullptr;
+    vicii.collision_clock = VICII_NO_CLOCK;
     vicii.fetch_alarm = nullptr;
     vicii.line_alarm = nullptr;
     vicii.raster_irq_alarm = nullptr;
@@ -389,7 +396,6 @@ unsigned vicii_cycle_of(CLOCK clk)
 void vicii_line_alarm(CLOCK, void *)
 {
     raster_state &r = vicii.raster;
-    raster_sprite_status &s = *r.sprite_status;
     const std::uint8_t ss_before = vicii.ss_collision_bits;
     const std::uint8_t sb_before = vicii.sb_collision_bits;
     const bool in_window = displayed(r.current_line);
@@ -454,10 +460,12 @@ void vicii_line_alarm(CLOCK, void *)
         vicii.bad_lines_armed = r.display_blanked == 0 ? 1 : 0;
     }
 
-    if (vicii_settings.check_ss_collisions != 0 && s.sprite_sprite_hits != 0 && ss_before == 0) {
+    // The line's first collision raises its interrupt here unless the collision alarm raised it at
+    // the pixel already.
+    if (vicii_settings.check_ss_collisions != 0 && vicii.line_ss_hits != 0 && ss_before == 0 && vicii.ss_raised == 0) {
         vicii_irq_ss_collision_set();
     }
-    if (vicii_settings.check_sb_collisions != 0 && s.sprite_background_hits != 0 && sb_before == 0) {
+    if (vicii_settings.check_sb_collisions != 0 && vicii.line_sb_hits != 0 && sb_before == 0 && vicii.sb_raised == 0) {
         vicii_irq_sb_collision_set();
     }
 
@@ -476,6 +484,7 @@ void vicii_line_alarm(CLOCK, void *)
     vicii.line_start_clock += vicii.cycles_per_line;
     vicii.draw_clock = vicii.line_start_clock + static_cast<CLOCK>(vicii.line_draw_cycle);
     alarm_set(vicii.line_alarm, vicii.draw_clock);
+    vicii_sprite_collisions_line_done();
 }
 
 // ---- Catch-up ----------------------------------------------------------------------------------------
@@ -531,6 +540,9 @@ void vicii_clock_overflow(CLOCK amount, void *)
     }
     if (vicii.sprite_checks_skipped_from != VICII_NO_CLOCK) {
         vicii.sprite_checks_skipped_from -= amount;
+    }
+    if (vicii.collision_clock != VICII_NO_CLOCK) {
+        vicii.collision_clock -= amount;
     }
     for (int i = 0; i < vicii.store_history_count; ++i) {
         vicii.store_history[i].clk -= amount;

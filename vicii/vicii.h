@@ -47,6 +47,13 @@ inline constexpr int VICII_NUM_MODES = 9;  // eight ECM/BMM/MCM combinations and
 inline constexpr int VICII_IDLE_MODE = 8;
 inline constexpr int VICII_STORE_HISTORY_SIZE = 64;
 inline constexpr CLOCK VICII_NO_CLOCK = 0xFFFFFFFFu;
+// A collision count that takes the whole line.
+inline constexpr int VICII_WHOLE_LINE = -(1 << 30);
+// How many pixels the collision logic lags the beam: the pixel at frame column q is registered in
+// the cycle after the one whose start column (vicii_x_of_cycle) lies at or before q - this value, so a
+// read in cycle c sees the pixels left of vicii_x_of_cycle(c) - this value. Moving it moves every
+// collision read and interrupt by one cycle per 8 pixels.
+inline constexpr int VICII_COLLISION_PIXEL_OFFSET = 0;
 
 // Register numbers.
 enum : int {
@@ -310,6 +317,21 @@ struct vicii_state {
     // While the fetch alarm sleeps over sprite DMA checks that would change nothing: the clock of the
     // first check it passes over (they follow one a line); VICII_NO_CLOCK otherwise.
     CLOCK sprite_checks_skipped_from = VICII_NO_CLOCK;
+    // Collisions of the current line as its pixels come out. A read of $1E/$1F in the line takes the
+    // hits of the pixels before the beam; the drawn line then adds only those from that column on. The
+    // interrupt of each kind is raised once per line at its first colliding pixel: by the collision alarm
+    // while it is enabled, else when $D019 is read.
+    int ss_count_from = VICII_WHOLE_LINE;
+    int sb_count_from = VICII_WHOLE_LINE;
+    int ss_raised = 0;
+    int sb_raised = 0;
+    std::uint8_t line_ss_hits = 0;  // the drawn line's hits from the columns above on
+    std::uint8_t line_sb_hits = 0;
+    alarm *collision_alarm = nullptr;
+    CLOCK collision_clock = VICII_NO_CLOCK;
+    std::vector<std::uint8_t> probe_occupancy;  // pixels_per_line bytes, for looking ahead
+    // A line the look-ahead paints into, with room to the right.
+    std::vector<std::uint8_t> probe_line;
 };
 // A copy is a deep copy of the chip's own state; the alarms, memories and canvas it names stay shared.
 static_assert(std::is_copy_constructible_v<vicii_state> && std::is_copy_assignable_v<vicii_state>);
@@ -510,6 +532,13 @@ void vicii_sprites_draw_range(raster_state *raster, std::uint8_t *line, const st
 void vicii_sprites_replay_collisions(raster_state *raster, const raster_line_cache_entry *entry);
 bool vicii_sprites_skip_unseen_line(raster_state *raster);
 void vicii_sprite_x_update(int n, int x, int beam);
+// Collisions as the pixels come out: $1E/$1F read in the line, the look-ahead that arms the collision
+// alarm at the line's first colliding pixel, that alarm, and its catch-up for a $19 read.
+std::uint8_t vicii_sprite_collision_read(int reg);
+void vicii_sprite_collisions_arm();
+void vicii_sprite_collision_alarm(CLOCK offset, void *data);
+void vicii_sprite_collisions_catch_up();
+void vicii_sprite_collisions_line_done();
 void vicii_sprite_line_clear();
 void vicii_sprite_line_resize();
 void vicii_sprite_line_release();

@@ -240,6 +240,8 @@ void check_sprite_dma(CLOCK cycles_late)
     if (vicii.fetch_phase == VICII_CHECK_SPRITE_DMA && sprite_checks_idle(s) && !sprite_can_start(s, next)) {
         skip_sprite_checks(s, next, vicii.fetch_clock);
     }
+    // The check settled what the rest of the line draws.
+    vicii_sprite_collisions_arm();
 }
 
 // Whether the matrix-fetch test of `line` can find a bad line with $D011 as it stands. The first line that
@@ -457,6 +459,8 @@ void vicii_fetch_alarm(CLOCK cycles_late, void *)
             vicii.sprite_fetch_index = index + 1;
             if (g[index + 1].cycle < 0) {
                 after_sprite_work();
+                // The line's sprite data is complete.
+                vicii_sprite_collisions_arm();
             } else {
                 vicii.fetch_clock = vicii.sprite_fetch_clock + static_cast<CLOCK>(g[index + 1].cycle);
             }

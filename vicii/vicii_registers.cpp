@@ -383,6 +383,16 @@ void vicii_register_write(std::uint16_t addr, std::uint8_t value)
         vicii_line_alarm(0, nullptr);
     }
     const int cycle = cycle_now();
+    // The store may move the line's first collision still to come (a colour cannot).
+    struct rearm {
+        int reg;
+        ~rearm()
+        {
+            if (reg < VICII_BORDER_COLOR || reg > VICII_SPRITE_COLOR_7) {
+                vicii_sprite_collisions_arm();
+            }
+        }
+    } after_store{reg};
 
     if (reg < 0x10) {
         const int n = reg >> 1;
@@ -490,28 +500,12 @@ std::uint8_t vicii_register_read(std::uint16_t addr)
     case VICII_LIGHT_PEN_Y:
         return static_cast<std::uint8_t>(vicii.light_pen_y);
     case VICII_IRQ_FLAGS:
+        vicii_sprite_collisions_catch_up();
         vicii.last_read_value = vicii_irq_flags_read_value();
         return static_cast<std::uint8_t>(vicii.last_read_value);
-    case VICII_SS_COLLISION: {
-        vicii_irq_ss_collision_clear();
-        std::uint8_t result = 0;
-        if (vicii_settings.check_ss_collisions != 0) {
-            vicii.regs[reg] = vicii.ss_collision_bits;
-            result = vicii.ss_collision_bits;
-        }
-        vicii.ss_collision_bits = 0;
-        return result;
-    }
-    case VICII_SB_COLLISION: {
-        vicii_irq_sb_collision_clear();
-        std::uint8_t result = 0;
-        if (vicii_settings.check_sb_collisions != 0) {
-            vicii.regs[reg] = vicii.sb_collision_bits;
-            result = vicii.sb_collision_bits;
-        }
-        vicii.sb_collision_bits = 0;
-        return result;
-    }
+    case VICII_SS_COLLISION:
+    case VICII_SB_COLLISION:
+        return vicii_sprite_collision_read(reg);
     case VICII_E_KEYBOARD:
     case VICII_E_FAST:
         return vicii.variant_e != 0 ? static_cast<std::uint8_t>(vicii.regs[reg]) : 0xFF;

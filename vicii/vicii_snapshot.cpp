@@ -386,6 +386,8 @@ int vicii_snapshot_read(snapshot_file *file)
         return -1;
     }
     apply_fields(f);
+    // The saved state holds no reads within the line: its collisions count whole, as drawn.
+    vicii_sprite_collisions_line_done();
     return 0;
 }
 
