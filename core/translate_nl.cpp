@@ -595,7 +595,7 @@ constexpr lang_pair texts[] = {
     {"&License", "&Licentie"},
     {"No &warranty", "Geen &garantie"},
     {"&File", "&Bestand"},
-    {"Sna&pshot", "Moment&opname"},
+    {"Sna&pshot", "&Snapshot"},
     {"&Options", "&Opties"},
     {"S&ettings", "&Instellingen"},
     {"&Help", "&Help"},

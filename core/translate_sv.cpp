@@ -595,7 +595,7 @@ constexpr lang_pair texts[] = {
     {"&License", "&Licens"},
     {"No &warranty", "Ingen &garanti"},
     {"&File", "&Arkiv"},
-    {"Sna&pshot", "Ö&gonblicksbild"},
+    {"Sna&pshot", "&Snapshot"},
     {"&Options", "&Alternativ"},
     {"S&ettings", "&Inställningar"},
     {"&Help", "&Hjälp"},
