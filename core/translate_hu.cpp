@@ -1025,6 +1025,13 @@ constexpr lang_pair texts[] = {
     {"The cartridge menu is not available yet.", "A cartridge menü még nem érhető el."},
     {"This function is not available yet.", "Ez a funkció még nem érhető el."},
     {"Language", "Nyelv"},
+    {"Cannot rename %s to %s: the name is taken.", "%s nem nevezhető át erre: %s, a név foglalt."},
+    {"Cannot rename %s to %s: %s", "%s nem nevezhető át erre: %s (%s)"},
+    {"Cannot delete %s: %s", "%s nem törölhető: %s"},
+    {"Cannot delete %s", "%s nem törölhető"},
+    {"A server listens on %s only", "A kiszolgáló csak itt figyel: %s"},
+    {"TFE/RR-Net support is not available on your system,\nthere is some important part missing. Please have a\nlook at the ZELK knowledge base support page\n\n      https://zelk.invalid/support/ethernet\n\nfor possible reasons and to activate networking with ZELK.", "A TFE/RR-Net támogatás ezen a rendszeren nem érhető el,\negy fontos rész hiányzik. Kérem, nézze meg a ZELK\ntudásbázis támogatási oldalát\n\n      https://zelk.invalid/support/ethernet\n\na lehetséges okokért és a hálózat bekapcsolásáért a ZELK-ben."},
+    {"TFE/RR-Net support", "TFE/RR-Net támogatás"},
 };
 
 } // namespace

@@ -1025,6 +1025,13 @@ constexpr lang_pair texts[] = {
     {"The cartridge menu is not available yet.", "Il menu delle cartucce non è ancora disponibile."},
     {"This function is not available yet.", "Questa funzione non è ancora disponibile."},
     {"Language", "Lingua"},
+    {"Cannot rename %s to %s: the name is taken.", "Impossibile rinominare %s in %s: il nome è già in uso."},
+    {"Cannot rename %s to %s: %s", "Impossibile rinominare %s in %s: %s"},
+    {"Cannot delete %s: %s", "Impossibile eliminare %s: %s"},
+    {"Cannot delete %s", "Impossibile eliminare %s"},
+    {"A server listens on %s only", "Un server è in ascolto solo su %s"},
+    {"TFE/RR-Net support is not available on your system,\nthere is some important part missing. Please have a\nlook at the ZELK knowledge base support page\n\n      https://zelk.invalid/support/ethernet\n\nfor possible reasons and to activate networking with ZELK.", "Il supporto TFE/RR-Net non è disponibile su questo sistema,\nmanca una parte importante. Consultare la pagina\ndi supporto della knowledge base di ZELK\n\n      https://zelk.invalid/support/ethernet\n\nper le possibili cause e per attivare la rete in ZELK."},
+    {"TFE/RR-Net support", "Supporto TFE/RR-Net"},
 };
 
 } // namespace

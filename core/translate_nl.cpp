@@ -1025,6 +1025,13 @@ constexpr lang_pair texts[] = {
     {"The cartridge menu is not available yet.", "Het cartridgemenu is nog niet beschikbaar."},
     {"This function is not available yet.", "Deze functie is nog niet beschikbaar."},
     {"Language", "Taal"},
+    {"Cannot rename %s to %s: the name is taken.", "Kan %s niet hernoemen naar %s: de naam is al in gebruik."},
+    {"Cannot rename %s to %s: %s", "Kan %s niet hernoemen naar %s: %s"},
+    {"Cannot delete %s: %s", "Kan %s niet verwijderen: %s"},
+    {"Cannot delete %s", "Kan %s niet verwijderen"},
+    {"A server listens on %s only", "Een server luistert alleen op %s"},
+    {"TFE/RR-Net support is not available on your system,\nthere is some important part missing. Please have a\nlook at the ZELK knowledge base support page\n\n      https://zelk.invalid/support/ethernet\n\nfor possible reasons and to activate networking with ZELK.", "Ondersteuning voor TFE/RR-Net is op dit systeem niet beschikbaar,\ner ontbreekt een belangrijk onderdeel. Kijk op de\nondersteuningspagina van de ZELK-kennisbank\n\n      https://zelk.invalid/support/ethernet\n\nvoor mogelijke oorzaken en om het netwerk in ZELK in te schakelen."},
+    {"TFE/RR-Net support", "Ondersteuning voor TFE/RR-Net"},
 };
 
 } // namespace

@@ -1025,6 +1025,13 @@ constexpr lang_pair texts[] = {
     {"The cartridge menu is not available yet.", "Menu kartridży nie jest jeszcze dostępne."},
     {"This function is not available yet.", "Ta funkcja nie jest jeszcze dostępna."},
     {"Language", "Język"},
+    {"Cannot rename %s to %s: the name is taken.", "Nie można zmienić nazwy %s na %s: ta nazwa jest zajęta."},
+    {"Cannot rename %s to %s: %s", "Nie można zmienić nazwy %s na %s: %s"},
+    {"Cannot delete %s: %s", "Nie można usunąć %s: %s"},
+    {"Cannot delete %s", "Nie można usunąć %s"},
+    {"A server listens on %s only", "Serwer nasłuchuje tylko na %s"},
+    {"TFE/RR-Net support is not available on your system,\nthere is some important part missing. Please have a\nlook at the ZELK knowledge base support page\n\n      https://zelk.invalid/support/ethernet\n\nfor possible reasons and to activate networking with ZELK.", "Obsługa TFE/RR-Net nie jest dostępna w tym systemie,\nbrakuje ważnego elementu. Zajrzyj na stronę pomocy\nbazy wiedzy ZELK\n\n      https://zelk.invalid/support/ethernet\n\naby poznać możliwe przyczyny i włączyć sieć w ZELK."},
+    {"TFE/RR-Net support", "Obsługa TFE/RR-Net"},
 };
 
 } // namespace

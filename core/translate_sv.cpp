@@ -1025,6 +1025,13 @@ constexpr lang_pair texts[] = {
     {"The cartridge menu is not available yet.", "Modulmenyn är inte tillgänglig ännu."},
     {"This function is not available yet.", "Den här funktionen är inte tillgänglig ännu."},
     {"Language", "Språk"},
+    {"Cannot rename %s to %s: the name is taken.", "Kan inte byta namn på %s till %s: namnet är upptaget."},
+    {"Cannot rename %s to %s: %s", "Kan inte byta namn på %s till %s: %s"},
+    {"Cannot delete %s: %s", "Kan inte ta bort %s: %s"},
+    {"Cannot delete %s", "Kan inte ta bort %s"},
+    {"A server listens on %s only", "En server lyssnar bara på %s"},
+    {"TFE/RR-Net support is not available on your system,\nthere is some important part missing. Please have a\nlook at the ZELK knowledge base support page\n\n      https://zelk.invalid/support/ethernet\n\nfor possible reasons and to activate networking with ZELK.", "Stöd för TFE/RR-Net finns inte på det här systemet,\nen viktig del saknas. Läs supportsidan i ZELK:s\nkunskapsbas\n\n      https://zelk.invalid/support/ethernet\n\nom möjliga orsaker och hur nätverket aktiveras i ZELK."},
+    {"TFE/RR-Net support", "Stöd för TFE/RR-Net"},
 };
 
 } // namespace
