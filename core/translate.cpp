@@ -213,8 +213,8 @@ const char *lang_code_of(int language)
 
 int lang_register_resources()
 {
-    // The texts are kept in the host's own encoding (UTF-8), so they need no conversion here.
-
+    // The texts of every language are kept in the host's own encoding (UTF-8), so they are shown as
+    // they are: no conversion from ISO 8859-1 or 8859-2 is needed on this host.
     index();
     return resource_declare_strings(string_settings);
 }
