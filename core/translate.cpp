@@ -2,6 +2,8 @@
 #include "core/translate.h"
 
 #include <array>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -126,6 +128,22 @@ const char *lang_translate(const char *english)
     return lang_translate_in(english, current_language);
 }
 
+std::string lang_format(const char *english, ...)
+{
+    const char *format = lang_translate(english);
+    std::va_list args;
+    va_start(args, english);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+    if (n > 0) {
+        va_start(args, english);
+        std::vsnprintf(out.data(), out.size() + 1, format, args);
+        va_end(args);
+    }
+    return out;
+}
+
 int lang_ui_resource_id(int english_id)
 {
     if (current_language == LANG_EN || !lang_ui_resource_known(english_id)) {
@@ -195,8 +213,8 @@ const char *lang_code_of(int language)
 
 int lang_register_resources()
 {
-    // The texts are kept in the host's own encoding (UTF-8), so they need no conversion here.
-
+    // The texts of every language are kept in the host's own encoding (UTF-8), so they are shown as
+    // they are: no conversion from ISO 8859-1 or 8859-2 is needed on this host.
     index();
     return resource_declare_strings(string_settings);
 }

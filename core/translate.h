@@ -1,6 +1,8 @@
 // Translated texts: messages looked up by numeric id (or by their English wording) in the current language.
 #pragma once
 
+#include <string>
+
 namespace ktr {
 
 // Languages by index.
@@ -40,6 +42,9 @@ const char *lang_text_of(lang_text_ref ref);
 const char *lang_translate(const char *english);
 // The same in a given language.
 const char *lang_translate_in(const char *english, int language);
+// A text built from an English printf format in the current language (the translations keep the
+// format's conversions in their order).
+std::string lang_format(const char *english, ...) __attribute__((format(printf, 1, 2)));
 
 // Dialog and menu resource id of the current language.
 int lang_ui_resource_id(int english_id);

@@ -595,9 +595,9 @@ constexpr lang_pair texts[] = {
     {"&License", "&Lizenz"},
     {"No &warranty", "Keine &Garantie"},
     {"&File", "&Datei"},
-    {"Sna&pshot", "&Momentaufnahme"},
+    {"Sna&pshot", "&Snapshot"},
     {"&Options", "&Optionen"},
-    {"S&ettings", "&Einstellungen"},
+    {"S&ettings", "E&xtras"},
     {"&Help", "&Hilfe"},
     {"Attach &flash rom image", "&Flash-ROM-Abbild einlegen"},
     {"&Detach flash rom image", "Flash-ROM-Abbild &entfernen"},
@@ -1025,6 +1025,13 @@ constexpr lang_pair texts[] = {
     {"The cartridge menu is not available yet.", "Das Modulmenü ist noch nicht verfügbar."},
     {"This function is not available yet.", "Diese Funktion ist noch nicht verfügbar."},
     {"Language", "Sprache"},
+    {"Cannot rename %s to %s: the name is taken.", "%s kann nicht in %s umbenannt werden: der Name ist vergeben."},
+    {"Cannot rename %s to %s: %s", "%s kann nicht in %s umbenannt werden: %s"},
+    {"Cannot delete %s: %s", "%s kann nicht gelöscht werden: %s"},
+    {"Cannot delete %s", "%s kann nicht gelöscht werden"},
+    {"A server listens on %s only", "Ein Server wartet nur an %s"},
+    {"TFE/RR-Net support is not available on your system,\nthere is some important part missing. Please have a\nlook at the ZELK knowledge base support page\n\n      https://zelk.invalid/support/ethernet\n\nfor possible reasons and to activate networking with ZELK.", "Die TFE/RR-Net-Unterstützung ist auf diesem System nicht verfügbar,\nein wichtiger Teil fehlt. Bitte lesen Sie die Seite\nder ZELK-Wissensdatenbank\n\n      https://zelk.invalid/support/ethernet\n\nüber mögliche Gründe und wie sich das Netzwerk in ZELK einschalten lässt."},
+    {"TFE/RR-Net support", "TFE/RR-Net-Unterstützung"},
 };
 
 } // namespace

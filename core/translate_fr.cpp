@@ -1025,6 +1025,13 @@ constexpr lang_pair texts[] = {
     {"The cartridge menu is not available yet.", "Le menu des cartouches n'est pas encore disponible."},
     {"This function is not available yet.", "Cette fonction n'est pas encore disponible."},
     {"Language", "Langue"},
+    {"Cannot rename %s to %s: the name is taken.", "Impossible de renommer %s en %s : ce nom est déjà pris."},
+    {"Cannot rename %s to %s: %s", "Impossible de renommer %s en %s : %s"},
+    {"Cannot delete %s: %s", "Impossible de supprimer %s : %s"},
+    {"Cannot delete %s", "Impossible de supprimer %s"},
+    {"A server listens on %s only", "Un serveur n'écoute que sur %s"},
+    {"TFE/RR-Net support is not available on your system,\nthere is some important part missing. Please have a\nlook at the ZELK knowledge base support page\n\n      https://zelk.invalid/support/ethernet\n\nfor possible reasons and to activate networking with ZELK.", "La prise en charge TFE/RR-Net n'est pas disponible sur ce système,\nun élément important manque. Consultez la page\nde la base de connaissances ZELK\n\n      https://zelk.invalid/support/ethernet\n\npour les causes possibles et l'activation du réseau dans ZELK."},
+    {"TFE/RR-Net support", "Prise en charge TFE/RR-Net"},
 };
 
 } // namespace

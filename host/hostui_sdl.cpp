@@ -413,12 +413,12 @@ void sdl_backend::window_changed(hostui_window &w)
 
 namespace {
 
-// The interface font: a scalable font of the system with the letters of all eight languages (Latin-1
-// and Latin Extended-A: "ő", "ł"), else the built-in one, which has only Latin-1.
+// The interface font: the built-in one (ASCII and Latin-1, drawn pixel for pixel, which the layouts
+// are made for), with the letters of Latin Extended-A ("ő", "ł") and the typographic dashes and quotes
+// merged in from a scalable font of the system when one is there.
 void load_ui_font()
 {
-    static const ImWchar ranges[] = {
-        0x0020, 0x00FF,  // Basic Latin, Latin-1
+    static const ImWchar extra[] = {
         0x0100, 0x017F,  // Latin Extended-A
         0x2013, 0x2026,  // dashes, quotation marks, ellipsis
         0,
@@ -430,18 +430,21 @@ void load_ui_font()
         "/usr/share/fonts/truetype/freefont/FreeSans.ttf",
     };
     ImFontAtlas &atlas = *ImGui::GetIO().Fonts;
+    atlas.AddFontDefault();
     for (const char *path : candidates) {
         std::FILE *f = std::fopen(path, "rb");
         if (f == nullptr) {
             continue;
         }
         std::fclose(f);
-        // 13 pixels, the height the built-in font has and the dialogs are laid out for.
-        if (atlas.AddFontFromFileTTF(path, 13.0f, nullptr, ranges) != nullptr) {
+        ImFontConfig merge;
+        merge.MergeMode = true;
+        merge.PixelSnapH = true;
+        merge.GlyphOffset.y = 1.0f;
+        if (atlas.AddFontFromFileTTF(path, 13.0f, &merge, extra) != nullptr) {
             return;
         }
     }
-    atlas.AddFontDefault();
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // The netplay dialog and the RS232 device names dialog.
 #include "win/uinetplay.h"
 
+#include "core/translate.h"
+
 #include <cstdlib>
 #include <iterator>
 #include <string>
@@ -94,7 +96,7 @@ void netplay_proc(hostui_dialog &d, hostui_dialog_event event, int control, void
         resource_fetch_string("NetworkServerBindAddress", &bind);
         d.set_text(NETPLAY_PORT, std::to_string(port));
         d.set_text(NETPLAY_SERVER, name != nullptr ? name : "");
-        d.set_text(NETPLAY_BIND, std::string("A server listens on ") + (bind != nullptr ? bind : "") + " only");
+        d.set_text(NETPLAY_BIND, lang_format("A server listens on %s only", bind != nullptr ? bind : ""));
         for (const netplay_control_box &b : boxes) {
             d.set_check(b.server_box, (static_cast<unsigned>(bits) & b.server_bit) != 0 ? 1 : 0);
             d.set_check(b.client_box, (static_cast<unsigned>(bits) & b.client_bit) != 0 ? 1 : 0);

@@ -27,12 +27,12 @@ std::vector<std::string> list_entries(const uiset_row &row)
         }
     } else if (!row.values.empty()) {
         for (int v : row.values) {
-            std::snprintf(buffer, sizeof buffer, row.format != nullptr ? row.format : "%d", v);
+            std::snprintf(buffer, sizeof buffer, row.format != nullptr ? lang_translate(row.format) : "%d", v);
             out.emplace_back(buffer);
         }
     } else {
         for (int i = 0; i < row.count; ++i) {
-            std::snprintf(buffer, sizeof buffer, row.format != nullptr ? row.format : "%d", i + row.value);
+            std::snprintf(buffer, sizeof buffer, row.format != nullptr ? lang_translate(row.format) : "%d", i + row.value);
             out.emplace_back(buffer);
         }
     }
@@ -455,8 +455,10 @@ int uiset_run(int owner, const char *caption, std::span<const uiset_page> pages,
         bool has_cancel = false;
         for (const uiset_row &row : pages[i].rows) {
             const char *text = row.text;
-            // A label's mnemonic belongs to the control after it; the label shows the plain text.
+            // A label's mnemonic belongs to the control after it; the label shows the plain text (of its
+            // translation, which is found by the wording with the mark).
             if ((row.kind == hostui_control_kind::text || row.kind == hostui_control_kind::group) && text != nullptr) {
+                text = lang_translate(text);
                 std::string plain;
                 for (const char *t = text; *t != 0; ++t) {
                     if (*t != '&' || t[1] == '&') {

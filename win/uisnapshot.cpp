@@ -2,6 +2,8 @@
 // chooser; the commands request a processor trap and the work runs inside it.
 #include "win/uisnapshot.h"
 
+#include "core/translate.h"
+
 #include <cctype>
 #include <filesystem>
 #include <strings.h>
@@ -51,12 +53,12 @@ bool move_file(const fs::path &from, const fs::path &to, std::string *error)
 {
     std::error_code ec;
     if (fs::exists(to, ec)) {
-        *error = "Cannot rename " + from.string() + " to " + to.string() + ": the name is taken.";
+        *error = lang_format("Cannot rename %s to %s: the name is taken.", from.string().c_str(), to.string().c_str());
         return false;
     }
     fs::rename(from, to, ec);
     if (ec) {
-        *error = "Cannot rename " + from.string() + " to " + to.string() + ": " + ec.message();
+        *error = lang_format("Cannot rename %s to %s: %s", from.string().c_str(), to.string().c_str(), ec.message().c_str());
         return false;
     }
     return true;
@@ -156,7 +158,9 @@ bool uiwin_quicksnap_rotate(const std::string &folder, quicksnap_table &t, std::
     if (t.count == 10) {
         std::error_code ec;
         if (!fs::remove(dir / t.names[0], ec) || ec) {
-            *error = "Cannot delete " + (dir / t.names[0]).string() + (ec ? ": " + ec.message() : std::string());
+            const std::string path = (dir / t.names[0]).string();
+            *error = ec ? lang_format("Cannot delete %s: %s", path.c_str(), ec.message().c_str())
+                        : lang_format("Cannot delete %s", path.c_str());
             return false;
         }
         t.present[0] = false;

@@ -1,12 +1,16 @@
 // Tests of the translated texts: language choice, id and wording lookup.
 #include "core/translate.h"
 
+#include <cctype>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/cmdline.h"
 #include "core/resources.h"
+#include "core/translate_texts.h"
 
 namespace {
 
@@ -78,6 +82,123 @@ TEST_F(TranslateTest, TextsByIdAndWordingFallBackToEnglish)
     EXPECT_STREQ(lang_text_of(IDCLS_P_NAME), "<Name>");
     EXPECT_EQ(lang_text_of(lang_text_ref()), nullptr);
     EXPECT_EQ(lang_ui_resource_id(684), 684);
+}
+
+// The printf conversions of a text in order ("%%" counts as one: it must stay "%%").
+std::vector<std::string> conversions(const char *text)
+{
+    std::vector<std::string> out;
+    for (const char *p = text; *p != '\0'; ++p) {
+        if (*p != '%') {
+            continue;
+        }
+        const char *start = p++;
+        while (*p != '\0' && std::strchr("-+ #0123456789.*hlLzjt", *p) != nullptr) {
+            ++p;
+        }
+        if (*p == '\0') {
+            out.emplace_back(start);
+            break;
+        }
+        out.emplace_back(start, static_cast<std::size_t>(p - start + 1));
+    }
+    return out;
+}
+
+int count_of(const char *text, char c)
+{
+    int n = 0;
+    for (const char *p = text; *p != '\0'; ++p) {
+        n += *p == c ? 1 : 0;
+    }
+    return n;
+}
+
+// Mnemonic marks: "&" before a character, "&&" being a plain ampersand.
+int mnemonics(const char *text)
+{
+    int n = 0;
+    for (const char *p = text; *p != '\0'; ++p) {
+        if (*p == '&') {
+            if (p[1] == '&') {
+                ++p;
+            } else {
+                ++n;
+            }
+        }
+    }
+    return n;
+}
+
+bool valid_utf8(const char *text)
+{
+    for (const auto *p = reinterpret_cast<const unsigned char *>(text); *p != 0;) {
+        int extra = *p < 0x80 ? 0 : (*p >> 5) == 0x6 ? 1 : (*p >> 4) == 0xE ? 2 : (*p >> 3) == 0x1E ? 3 : -1;
+        if (extra < 0) {
+            return false;
+        }
+        for (++p; extra > 0; --extra, ++p) {
+            if ((*p & 0xC0) != 0x80) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// A translation is formatted with the arguments of the English text, so its conversions must be the same
+// ones in the same order; its lines, mnemonic marks and shortcut text follow the English too.
+TEST(TranslatedTexts, EveryTextKeepsTheConversionsLinesMnemonicAndShortcutOfItsEnglish)
+{
+    for (int l = LANG_DE; l < LANG_COUNT; ++l) {
+        SCOPED_TRACE(lang_code_of(l));
+        const auto texts = lang_language_texts(l);
+        ASSERT_FALSE(texts.empty());
+        for (const lang_pair &p : texts) {
+            SCOPED_TRACE(p.english);
+            ASSERT_NE(p.text, nullptr);
+            EXPECT_EQ(conversions(p.text), conversions(p.english)) << p.text;
+            EXPECT_EQ(count_of(p.text, '\n'), count_of(p.english, '\n')) << p.text;
+            EXPECT_EQ(mnemonics(p.text), mnemonics(p.english)) << p.text;
+            const char *tab = std::strchr(p.english, '\t');
+            const char *own_tab = std::strchr(p.text, '\t');
+            EXPECT_STREQ(own_tab != nullptr ? own_tab : "", tab != nullptr ? tab : "") << p.text;
+            EXPECT_TRUE(valid_utf8(p.text)) << p.text;
+        }
+    }
+}
+
+TEST(TranslatedTexts, EveryMessageHasItsTextInEveryLanguageOnce)
+{
+    for (int l = LANG_DE; l < LANG_COUNT; ++l) {
+        SCOPED_TRACE(lang_code_of(l));
+        const auto texts = lang_language_texts(l);
+        for (const lang_message &m : lang_messages()) {
+            // A range such as "<0-2>" has no word to translate.
+            bool words = false;
+            for (const char *c = m.english; *c != '\0'; ++c) {
+                words = words || std::isalpha(static_cast<unsigned char>(*c)) != 0;
+            }
+            if (!words) {
+                continue;
+            }
+            int found = 0;
+            for (const lang_pair &p : texts) {
+                found += std::strcmp(p.english, m.english) == 0 ? 1 : 0;
+            }
+            EXPECT_EQ(found, 1) << m.english;
+        }
+    }
+    // No message is listed twice and none is empty.
+    for (std::size_t i = 0; i < lang_messages().size(); ++i) {
+        const lang_message &m = lang_messages()[i];
+        EXPECT_NE(*m.english, '\0') << m.id;
+        EXPECT_EQ((m.id - LANG_MESSAGE_BASE) % 8, 0) << m.english;
+        for (std::size_t j = i + 1; j < lang_messages().size(); ++j) {
+            EXPECT_NE(m.id, lang_messages()[j].id) << m.english;
+            EXPECT_STRNE(m.english, lang_messages()[j].english);
+        }
+    }
 }
 
 } // namespace

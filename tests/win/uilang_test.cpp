@@ -1,20 +1,29 @@
-// Tests of language switching: messages and menus in each of the eight languages with English where a
-// language has no text, the fallback for an unknown code, dialog strings loaded by block, and the
-// ISO code-page conversion.
+// Tests of language switching: messages, menus and error boxes in each of the eight languages, an unknown
+// code keeping the language, the setting in the settings file, the programs' option help, dialog strings
+// loaded by block, and the ISO code-page conversion.
 #include "core/resources.h"
+#include "core/resources_file.h"
 #include "core/translate.h"
+#include "core/translate_texts.h"
 #include "host/hostui.h"
 #include "host/hostui_script.h"
 #include "win/statusbar.h"
 #include "win/uilang.h"
 #include "win/uires.h"
 #include "win/uiwin.h"
+#include "win/uisettings.h"
 #include "win/uiwin_menu.h"
+#include "tests/support/program_run.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 
 namespace ktr {
 namespace {
@@ -28,7 +37,9 @@ protected:
         ASSERT_EQ(uires_register(), 0);
         resource_apply_factory_all();
         hostui_reset();
-        hostui_set_backend(std::make_unique<hostui_script_backend>());
+        auto backend = std::make_unique<hostui_script_backend>();
+        script = backend.get();
+        hostui_set_backend(std::move(backend));
         statusbar_reset();
         ASSERT_EQ(uiwin_early_setup(), 0);
         window = uiwin_create_canvas_window("C64", 320, 200, 0);
@@ -44,6 +55,7 @@ protected:
     }
     std::string menu_text(int index) { return hostui_find_window(window)->menu[index].text; }
     int window = 0;
+    hostui_script_backend *script = nullptr;
 };
 
 TEST_F(Language, EachLanguageSwitchesTranslatedTextsAndKeepsEnglishElsewhere)
@@ -115,6 +127,142 @@ TEST_F(Language, MessageRowsAndDialogStrings)
     EXPECT_STREQ(lang_ui_string(1424), lang_translate("Volume"));
     EXPECT_STREQ(lang_ui_string(1715), "");
     EXPECT_STREQ(lang_ui_string(-1), "");
+}
+
+// A refused value is reported by an error box in the current language, and the refused language code
+// leaves the language as it was.
+TEST_F(Language, AnErrorBoxSpeaksTheCurrentLanguage)
+{
+    struct row {
+        const char *code;
+        const char *caption;
+        const char *text;
+    };
+    const row rows[] = {
+        {"en", "ZELK Error!", "The value \"xx\" of \"Language\" was refused."},
+        {"de", "ZELK Fehler!", "Der Wert \"xx\" f\u00fcr \"Language\" wurde abgelehnt."},
+        {"fr", "Erreur ZELK !", "La valeur \"xx\" de \"Language\" a \u00e9t\u00e9 refus\u00e9e."},
+        {"hu", "ZELK hiba!", "A(z) \"xx\" \u00e9rt\u00e9k elutas\u00edtva enn\u00e9l: \"Language\"."},
+        {"it", "Errore ZELK!", "Il valore \"xx\" di \"Language\" \u00e8 stato rifiutato."},
+        {"nl", "ZELK fout!", "De waarde \"xx\" van \"Language\" is geweigerd."},
+        {"pl", "B\u0142\u0105d ZELK!", "Warto\u015b\u0107 \"xx\" ustawienia \"Language\" zosta\u0142a odrzucona."},
+        {"sv", "ZELK-fel!", "V\u00e4rdet \"xx\" f\u00f6r \"Language\" avvisades."},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.code);
+        ASSERT_EQ(resource_assign_string("Language", r.code), 0);
+        const std::size_t before = script->boxes().size();
+        EXPECT_FALSE(uiset_store_string("Language", "xx"));
+        ASSERT_EQ(script->boxes().size(), before + 1);
+        EXPECT_EQ(script->boxes().back().caption, r.caption);
+        EXPECT_EQ(script->boxes().back().text, r.text);
+        EXPECT_STREQ(lang_current_code(), r.code);
+    }
+}
+
+bool has_words(const char *text)
+{
+    for (const char *c = text; c[0] != '\0' && c[1] != '\0'; ++c) {
+        if (std::isalpha(static_cast<unsigned char>(c[0])) != 0 && std::isalpha(static_cast<unsigned char>(c[1])) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void expect_translated(const hostui_menu_item *items, int language)
+{
+    for (const hostui_menu_item *m = items; m != nullptr && m->kind != hostui_menu_kind::end; ++m) {
+        if (m->text != nullptr && has_words(m->text)) {
+            bool found = false;
+            for (const lang_pair &p : lang_language_texts(language)) {
+                found = found || std::strcmp(p.english, m->text) == 0;
+            }
+            EXPECT_TRUE(found) << m->text;
+        }
+        if (m->kind == hostui_menu_kind::popup) {
+            expect_translated(m->sub, language);
+        }
+    }
+}
+
+TEST(LanguageMenus, EveryItemOfBothProgramsMenusHasItsText)
+{
+    for (int l = LANG_DE; l < LANG_COUNT; ++l) {
+        SCOPED_TRACE(lang_code_of(l));
+        expect_translated(uiwin_machine_menu(1), l);
+        expect_translated(uiwin_machine_menu(99), l);
+    }
+}
+
+TEST_F(Language, TheSettingsFileKeepsTheLanguage)
+{
+    test::TempDir dir;
+    const std::string file = dir.file("zelk.ini");
+    ASSERT_EQ(resource_assign_string("Language", "hu"), 0);
+    ASSERT_EQ(resource_save_config(file.c_str()), 0);
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("Language=\"hu\""), std::string::npos) << text.str();
+    ASSERT_EQ(resource_assign_string("Language", "en"), 0);
+    ASSERT_EQ(menu_text(0), "&File");
+    ASSERT_EQ(resource_load_config(file.c_str()), 0);
+    EXPECT_STREQ(lang_current_code(), "hu");
+    EXPECT_EQ(menu_text(0), "&F\u00e1jl") << "the menus follow the loaded setting";
+}
+
+// The programs themselves: -lang chooses the language of the option help, and a code that is no
+// language is refused with a word in the log.
+TEST(LanguageProgram, HelpSpeaksTheLanguageOfLang)
+{
+    struct row {
+        const char *program;
+        const char *code;
+        std::vector<std::string> lines;
+    };
+    const row rows[] = {
+        {"ktr", "en", {"Available command-line options:", "-lang <iso language code>\n\tSpecify the iso code of the language",
+                       "-warp\n\tEnable warp mode"}},
+        {"ktr", "de", {"Verf\u00fcgbare Kommandozeilenoptionen:", "-lang <ISO-Sprachcode>\n\tISO-Code der Sprache angeben",
+                       "-warp\n\tWarp-Modus aktivieren"}},
+        {"ktr", "fr", {"Options de ligne de commande disponibles :",
+                       "-lang <code de langue ISO>\n\tIndiquer le code ISO de la langue", "-warp\n\tActiver le mode turbo"}},
+        {"ktr", "hu", {"El\u00e9rhet\u0151 parancssori opci\u00f3k:", "-lang <ISO nyelvk\u00f3d>\n\tA nyelv ISO k\u00f3dj\u00e1nak megad\u00e1sa",
+                       "-warp\n\tWarp m\u00f3d bekapcsol\u00e1sa"}},
+        {"ktr", "it", {"Opzioni disponibili dalla riga di comando:",
+                       "-lang <codice ISO della lingua>\n\tSpecifica il codice ISO della lingua", "-warp\n\tAttiva la modalit\u00e0 turbo"}},
+        {"ktr", "nl", {"Beschikbare opdrachtregelopties:", "-lang <ISO-taalcode>\n\tGeef de ISO-code van de taal op",
+                       "-warp\n\tWarpmodus inschakelen"}},
+        {"ktr", "pl", {"Dost\u0119pne opcje wiersza polece\u0144:", "-lang <kod j\u0119zyka ISO>\n\tPodaj kod ISO j\u0119zyka",
+                       "-warp\n\tW\u0142\u0105cz tryb turbo"}},
+        {"ktr", "sv", {"Tillg\u00e4ngliga kommandoradsflaggor:", "-lang <ISO-spr\u00e5kkod>\n\tAnge spr\u00e5kets ISO-kod",
+                       "-warp\n\tAktivera warpl\u00e4ge"}},
+        {"ktrdtv", "pl", {"-lang <kod j\u0119zyka ISO>\n\tPodaj kod ISO j\u0119zyka",
+                          "-dtvrev <wersja>\n\tPodaj wersj\u0119 DTV (2: DTV2, 3: DTV3)"}},
+        {"ktrdtv", "de", {"-lang <ISO-Sprachcode>\n\tISO-Code der Sprache angeben", "\tDTV-Revision angeben (2: DTV2, 3: DTV3)"}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::string(r.program) + " " + r.code);
+        const std::filesystem::path bin = test::bin_program(r.program);
+        if (!std::filesystem::exists(bin)) {
+            GTEST_SKIP() << r.program << " is not built";
+        }
+        test::TempDir dir;
+        const test::command_result out = test::run_command("cd '" + dir.path().string() + "' && '" + bin.string() +
+                                                           "' -lang " + r.code + " -help 2>/dev/null");
+        EXPECT_EQ(out.exit_code, 0);
+        for (const std::string &line : r.lines) {
+            EXPECT_NE(out.out.find(line), std::string::npos) << line << "\n" << out.out;
+        }
+    }
+    const std::filesystem::path bin = test::bin_program("ktr");
+    test::TempDir dir;
+    const test::command_result bad =
+        test::run_command("cd '" + dir.path().string() + "' && '" + bin.string() + "' -lang xx -help 2>&1");
+    EXPECT_NE(bad.exit_code, 0);
+    EXPECT_NE(bad.out.find("Unknown language code `xx'; the language stays en."), std::string::npos) << bad.out;
+    EXPECT_EQ(bad.out.find("Available command-line options:"), std::string::npos) << "a refused option stops the start";
 }
 
 TEST(LanguageCodePages, IsoTextsBecomeTheHostEncoding)
