@@ -882,32 +882,18 @@ int hostui_message_box(int owner, const std::string &text, const std::string &ca
     return r;
 }
 
-namespace {
-const char *(*text_translator)(const char *text) = nullptr;
-} // namespace
-
-void hostui_set_text_translator(const char *(*translate)(const char *text))
-{
-    text_translator = translate;
-}
-
-const char *hostui_translate(const char *text)
-{
-    return text != nullptr && text_translator != nullptr ? text_translator(text) : text;
-}
-
 int hostui_run_dialog(int owner, const hostui_dialog_template &tmpl, hostui_dialog_proc proc, void *user)
 {
     model_state &m = model();
     hostui_dialog dialog;
     dialog.tmpl = &tmpl;
     dialog.owner = owner;
-    dialog.caption = tmpl.title != nullptr ? hostui_translate(tmpl.title) : "";
+    dialog.caption = tmpl.title != nullptr ? winhost_translate(tmpl.title) : "";
     for (const hostui_control &c : tmpl.controls) {
         hostui_dialog::value v;
         v.id = c.id;
         const bool data = c.kind == hostui_control_kind::edit || c.kind == hostui_control_kind::text_box;
-        v.text = c.text == nullptr ? "" : data ? c.text : hostui_translate(c.text);
+        v.text = c.text == nullptr ? "" : data ? c.text : winhost_translate(c.text);
         dialog.values.push_back(std::move(v));
     }
     if (proc != nullptr) {

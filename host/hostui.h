@@ -131,11 +131,8 @@ struct hostui_popup {
 
 // ---- Dialogs and message boxes -------------------------------------------------------------------
 
-// The user's language for the texts of dialog templates (captions, labels, buttons, group boxes) and
-// popup menus: the program installs a translator that maps a text to its wording in the current
-// language (null: the texts as they are). Edit fields and text boxes hold the user's data and keep it.
-void hostui_set_text_translator(const char *(*translate)(const char *text));
-const char *hostui_translate(const char *text);
+// The texts of dialog templates (captions, labels, buttons, group boxes) and popup menus are shown in the
+// user's language through winhost_translate; edit fields and text boxes hold the user's data and keep it.
 
 // list: a list box of items (a click selects, a double click is its own event); text_box: read-only
 // text of many lines.

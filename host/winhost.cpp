@@ -518,7 +518,18 @@ void winhost_set_debug_sink(winhost_debug_sink sink, void *context)
 
 namespace {
 void (*error_box)(const char *text) = nullptr;
+const char *(*text_translator)(const char *text) = nullptr;
 } // namespace
+
+void winhost_set_text_translator(const char *(*translate)(const char *text))
+{
+    text_translator = translate;
+}
+
+const char *winhost_translate(const char *text)
+{
+    return text != nullptr && text_translator != nullptr ? text_translator(text) : text;
+}
 
 void winhost_set_error_box(void (*show)(const char *text))
 {
@@ -527,7 +538,7 @@ void winhost_set_error_box(void (*show)(const char *text))
 
 void winhost_startup_error(const char *format, ...)
 {
-    const char *shown = hostui_translate(format);
+    const char *shown = winhost_translate(format);
     std::va_list args;
     va_start(args, format);
     const int n = std::vsnprintf(nullptr, 0, shown, args);

@@ -98,6 +98,12 @@ void winhost_set_debug_sink(winhost_debug_sink sink, void *context);
 
 // Where start-up errors are shown besides the log (the user interface's error box); null: the log only.
 void winhost_set_error_box(void (*show)(const char *text));
+
+// The user's language for the texts the host shows (start-up errors, dialog templates, popup menus): the
+// program installs a translator that maps a text to its wording in the current language (null: the texts as
+// they are).
+void winhost_set_text_translator(const char *(*translate)(const char *text));
+const char *winhost_translate(const char *text);
 // Formats the message, writes it to the default log and shows it to the user.
 void winhost_startup_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 

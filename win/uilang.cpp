@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/translate.h"
+#include "host/winhost.h"
 #include "win/uiwin.h"
 
 namespace ktr {
@@ -313,7 +314,7 @@ void lang_load_messages()
     t.loaded = true;
     lang_set_ui_text_source(ui_text_source);
     lang_set_change_hook(lang_after_switch);
-    hostui_set_text_translator(lang_translate);
+    winhost_set_text_translator(lang_translate);
 }
 
 const char *lang_ui_message(int id)
@@ -391,7 +392,7 @@ void lang_free_messages()
     t.menus.clear();
     t.loaded = false;
     lang_set_ui_text_source(nullptr);
-    hostui_set_text_translator(nullptr);
+    winhost_set_text_translator(nullptr);
 }
 
 const char *lang_host_default()
