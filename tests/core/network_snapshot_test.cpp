@@ -84,8 +84,10 @@ TEST_P(NetplaySnapshot, TheClientRefusesItAndKeepsItsOwnMachine)
             static_cast<std::uint8_t>(GetParam().value >> (8 * i));
     }
 
-    // Our machine from here on: a mark the snapshot does not hold, on the screen a reset would clear.
-    c64mem_ram[0x07E7] = 0x18;
+    // Our machine from here on: a mark the snapshot does not hold, in a page a reset clears (and nothing
+    // else uses).
+    const std::uint8_t mark = static_cast<std::uint8_t>(c64mem_ram[0x03FC] + 1 == 0 ? 1 : c64mem_ram[0x03FC] + 1);
+    c64mem_ram[0x03FC] = mark;
     const int listener = socket_listen_tcp("127.0.0.1", 0, 1);
     ASSERT_GE(listener, 0);
     const int port = socket_local_port(listener);
@@ -138,7 +140,7 @@ TEST_P(NetplaySnapshot, TheClientRefusesItAndKeepsItsOwnMachine)
     EXPECT_TRUE(test::logged(GetParam().message)) << GetParam().message;
     ASSERT_FALSE(errors.empty()) << "the user is told";
     EXPECT_NE(errors.back().find("snapshot"), std::string::npos) << errors.back();
-    EXPECT_EQ(c64mem_ram[0x07E7], 0x18) << "the client's own machine runs on, neither loaded nor reset";
+    EXPECT_EQ(c64mem_ram[0x03FC], mark) << "the client's own machine runs on, neither loaded nor reset";
     EXPECT_EQ(drive_contexts[0]->record.enabled, 1);
     EXPECT_GE(drive_contexts[0]->record.current_half_track, 2);
 }
