@@ -315,6 +315,11 @@ int interrupt_snapshot_read_clocks(interrupt_status *cs, snapshot_module *m)
     if (snapshot_get_u32(m, &stolen) < 0) {
         return -1;
     }
+    // Counted as an int: a larger count would come back negative.
+    if (stolen > 0x7FFFFFFF) {
+        log_write_error(LOG_DEFAULT, "Snapshot: the processor's stolen cycles are %u, outside 0-2147483647.", stolen);
+        return -1;
+    }
     cs->num_last_stolen_cycles = static_cast<int>(stolen);
     if (snapshot_get_u32(m, &cs->last_stolen_cycles_clk) < 0) {
         return -1;
@@ -331,8 +336,24 @@ int interrupt_snapshot_read_counts(interrupt_status *cs, snapshot_module *m)
     if (snapshot_get_u32(m, &v) < 0) {
         return 0;
     }
+    // At most one count for each interrupt source: a larger one would hold the line low for ever. Such
+    // counts are passed over like a missing block: the chips' line restores rebuild them.
+    const auto count_in_range = [cs](const char *what, std::uint32_t value) {
+        if (value <= cs->num_sources) {
+            return true;
+        }
+        log_write_error(LOG_DEFAULT, "Snapshot: the processor's %s count is %u, outside 0-%u; it is rebuilt.", what,
+                        value, cs->num_sources);
+        return false;
+    };
+    if (!count_in_range("IRQ", v)) {
+        return 0;
+    }
     cs->nirq = static_cast<int>(v);
     if (snapshot_get_u32(m, &v) < 0) {
+        return 0;
+    }
+    if (!count_in_range("NMI", v)) {
         return 0;
     }
     cs->nnmi = static_cast<int>(v);
