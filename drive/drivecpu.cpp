@@ -572,6 +572,13 @@ int drivecpu_snapshot_read(drive_context *ctx, snapshot_file *s)
         snapshot_end_module(m);
         return -1;
     }
+    // The catch-up with the computer runs for these: out of range they would hold the drive for hours.
+    if (cpu.sync_fraction > 0xFFFF || cpu.overshoot_cycles > LAG_LIMIT) {
+        log_write_error(ctx->record.log, "Snapshot module %s: sync fraction %u or overshoot %u out of range.",
+                        cpu.snapshot_name, cpu.sync_fraction, cpu.overshoot_cycles);
+        snapshot_end_module(m);
+        return -1;
+    }
     cpu.registers.a = a;
     cpu.registers.x = x;
     cpu.registers.y = y;
