@@ -336,24 +336,8 @@ int interrupt_snapshot_read_counts(interrupt_status *cs, snapshot_module *m)
     if (snapshot_get_u32(m, &v) < 0) {
         return 0;
     }
-    // At most one count for each interrupt source: a larger one would hold the line low for ever. Such
-    // counts are passed over like a missing block: the chips' line restores rebuild them.
-    const auto count_in_range = [cs](const char *what, std::uint32_t value) {
-        if (value <= cs->num_sources) {
-            return true;
-        }
-        log_write_error(LOG_DEFAULT, "Snapshot: the processor's %s count is %u, outside 0-%u; it is rebuilt.", what,
-                        value, cs->num_sources);
-        return false;
-    };
-    if (!count_in_range("IRQ", v)) {
-        return 0;
-    }
     cs->nirq = static_cast<int>(v);
     if (snapshot_get_u32(m, &v) < 0) {
-        return 0;
-    }
-    if (!count_in_range("NMI", v)) {
         return 0;
     }
     cs->nnmi = static_cast<int>(v);
