@@ -514,7 +514,13 @@ void drive_rebase_clocks_all(CLOCK amount)
         if (amount) {
             if (ctx->record.enabled) {
                 if (ctx->cpu.last_sync_main_clock < amount) {
-                    drive_run_all_until(maincpu_clock + amount);
+                    // A lag no catch-up needs (the clock was just set from a snapshot, whose drive state
+                    // replaces this one) is skipped: running it would hold the machine for minutes.
+                    if (maincpu_clock + amount - ctx->cpu.last_sync_main_clock > LAG_LIMIT) {
+                        ctx->cpu.last_sync_main_clock = maincpu_clock + amount;
+                    } else {
+                        drive_run_all_until(maincpu_clock + amount);
+                    }
                 }
                 ctx->cpu.last_sync_main_clock -= amount;
             } else {

@@ -464,9 +464,28 @@ long module_body(const bytes &file, const char *name)
 
 // A true-1541 snapshot whose drive module puts the head on half track 0 or $FFFF, or past the longest track:
 // the mechanics pointed outside the disk's data.
+bytes from_hex(const char *hex)
+{
+    bytes out;
+    for (const char *p = hex; p[0] != 0 && p[1] != 0; p += 2) {
+        out.push_back(static_cast<uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
+    }
+    return out;
+}
+
+// A processor module alone, whose clock lies at the wrap: the clock guard ran the true drive from its
+// last sync up to that clock, four billion cycles, before the drive's own module could replace it.
+const char *const clock_at_the_wrap =
+    "5a454c4b20536e617073686f742046696c651a01004336340000000090bd8df3fe7f0000004d41494e435055000000000000"
+    "000000010141000000ffffffffffffff06cde522f001000072e9e400e7c10a002a000000bf00ffffffffffffff06cde522f0"
+    "010000f2e9e400e7c10a002a0000001b14e500003a0000000000005900001d000100382f0000808080808080808080808080"
+    "8080808080808080808080808080808080808080808080808080808080808080808080808080808080808080808080808080"
+    "8080808080808080808080808080808080808080808080808080808080808080808080808080808080808080808080808080"
+    "808080808080808080000000aab59122ffffffffffffffffffffffffff0000000000000000000000ffff00000000ff000000";
+
 std::vector<bytes> snapshot_devices_regressions()
 {
-    std::vector<bytes> out;
+    std::vector<bytes> out = {from_hex(clock_at_the_wrap)};
     for (const bytes &sample : snapshot_devices_samples()) {
         const long body = module_body(sample, "DRIVE");
         if (body < 0) {
