@@ -12,6 +12,7 @@
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <zlib.h>
@@ -528,6 +529,36 @@ std::vector<bytes> event_history_regressions()
     return {b};
 }
 
+// The relative-file sample with a record length and side sectors spoilt: the read's trailing-zero search began
+// at a record end hundreds of bytes past the two blocks a record can span.
+const std::pair<unsigned, uint8_t> rel_spoilt[] = {
+    {0, 255}, {1, 1}, {3, 1}, {4, 8}, {5, 248}, {6, 248}, {7, 248}, {8, 248}, {9, 255}, {10, 198}, {73097, 6},
+    {76453, 1}, {86851, 10}, {91503, 0}, {91504, 0}, {91505, 0}, {91506, 0}, {91507, 0}, {91508, 0}, {91509, 0},
+    {91510, 0}, {91511, 0}, {91512, 0}, {91513, 0}, {91514, 0}, {91515, 0}, {91516, 0}, {91517, 0}, {91518, 0},
+    {91519, 0}, {91520, 0}, {91521, 0}, {91522, 0}, {91523, 0}, {91524, 0}, {91525, 0}, {91526, 0}, {91527, 0},
+    {91528, 0}, {91529, 0}, {91530, 0}, {91531, 0}, {91532, 0}, {91533, 0}, {91534, 0}, {91535, 0}, {91536, 0},
+    {91537, 0}, {91538, 0}, {91539, 0}, {91540, 0}, {91541, 0}, {91542, 0}, {91543, 0}, {91544, 0}, {91545, 0},
+    {91546, 0}, {91547, 0}, {91548, 0}, {91549, 0}, {91550, 0}, {91551, 0}, {91552, 0}, {91553, 0}, {91554, 0},
+    {91555, 0}, {91556, 0}, {91557, 0}, {91558, 0}, {91559, 0}, {91560, 0}, {91561, 0}, {91562, 0}, {91563, 0},
+    {91564, 0}, {91565, 0}, {91566, 0}, {91567, 0}, {91568, 0}, {91655, 0}, {91656, 0}, {91657, 0}, {91659, 0},
+    {91660, 0}, {91661, 0}, {91662, 0}, {91663, 0}, {91664, 0}, {91665, 0}, {91666, 0}, {91667, 0}, {91668, 0},
+    {91669, 0}, {91670, 0}, {91671, 0}, {91672, 0}, {91673, 0}, {91674, 0}, {91675, 0}, {91676, 0}, {91677, 0},
+    {91684, 0}, {128150, 26}, {145631, 26}
+};
+
+std::vector<bytes> rel_regressions()
+{
+    std::vector<bytes> out = rel_samples();
+    for (bytes &b : out) {
+        for (const auto &[at, value] : rel_spoilt) {
+            if (at < b.size()) {
+                b[at] = value;
+            }
+        }
+    }
+    return out;
+}
+
 std::vector<bytes> no_regressions()
 {
     return {};
@@ -564,7 +595,7 @@ const fuzz_case cases[] = {
     {"cartridge", fuzz_cartridge, cartridge_samples, &none, true},
     {"tape", fuzz_tape, tape_samples, &none, true},
     {"true_drive", fuzz_true_drive, true_drive_samples, &none, true},
-    {"rel", fuzz_rel, rel_samples, &none, false},
+    {"rel", fuzz_rel, rel_samples, &none, false, rel_regressions},
     {"fliplist", fuzz_fliplist, fliplist_samples, &none, true},
     {"monitor", fuzz_monitor, monitor_samples, &none, true},
     {"printer", fuzz_printer, printer_samples, &printer_regressions, true},
