@@ -8,7 +8,7 @@ JOBS       ?= $(shell nproc)
 PACKAGES   := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev cc65 \
               zlib1g-dev libpng-dev libsdl2-dev libimgui-dev cbmconvert zip unzip bzip2 libavcodec-dev \
               libavformat-dev libavutil-dev libswscale-dev libgif-dev imagemagick netpbm ffmpeg \
-              xvfb xdotool libpcap0.8 iproute2 ccache fonts-dejavu-core
+              xvfb xdotool libpcap0.8 iproute2 ccache fonts-dejavu-core clang
 GENERATOR  := -G Ninja
 # Rebuilds, and the second tree of the same sources, come from the compiler cache. Paths are taken relative to
 # the checkout, so another clone of the same sources finds the same entries.
@@ -18,6 +18,13 @@ GENERATOR  += -DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_CXX_COMPILER_LAUNCHE
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 endif
+# The sanitizer stage builds with clang where it is installed: its UBSan knows kinds of undefined behaviour
+# that GCC's misses (a shift into the sign bit of an int, for one). Without clang it builds with GCC. Line
+# tables only: the reports keep their file and line, and the build stays a fraction of the disk; -O1 keeps the
+# instrumented tests quick.
+ASAN_CC    := $(shell command -v clang >/dev/null 2>&1 && echo clang || echo gcc)
+ASAN_CXX   := $(shell command -v clang++ >/dev/null 2>&1 && echo clang++ || echo g++)
+ASAN_DEBUG := -O1 -g1
 
 .PHONY: run test test-fast test-noshared test-shuffle test-asan bench deps build asan-build bench-build fuzz fuzz-build clean
 
@@ -40,7 +47,11 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 asan-build: deps
-	@cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DKTR_SANITIZE=ON -DKTR_BENCH=OFF >/dev/null
+	@if [ -f $(ASAN_BUILD)/CMakeCache.txt ] && ! grep -q "CMAKE_CXX_COMPILER:[A-Z]*=.*/$(ASAN_CXX)$$" $(ASAN_BUILD)/CMakeCache.txt; then \
+	  rm -rf $(ASAN_BUILD); fi
+	@CC=$(ASAN_CC) CXX=$(ASAN_CXX) cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DKTR_SANITIZE=ON \
+	  -DKTR_BENCH=OFF "-DCMAKE_CXX_FLAGS_DEBUG=$(ASAN_DEBUG)" "-DCMAKE_C_FLAGS_DEBUG=$(ASAN_DEBUG)" >/dev/null
+	@echo "sanitizer build with $(ASAN_CXX)"
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 run: build
@@ -88,24 +99,30 @@ bench: deps
 	@if [ -x $(BENCH_BUILD)/bin/ktr_bench ]; then ./$(BENCH_BUILD)/bin/ktr_bench; else echo "no benchmarks yet"; fi
 	@if [ -x $(BENCH_BUILD)/bin/ktr_dtv_bench ]; then ./$(BENCH_BUILD)/bin/ktr_dtv_bench; fi
 
-# libFuzzer programs for the parsers of outside input (clang only; the normal build never needs it).
+# libFuzzer programs for the parsers of outside input (clang only; the normal build never needs it). Only the
+# fuzz programs and the replay test that makes their samples are built.
 fuzz-build: deps
 	@command -v clang++ >/dev/null || { echo "fuzzing needs clang (Debian package clang)"; exit 1; }
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKTR_SANITIZE=ON \
-	  -DKTR_FUZZ=ON -DKTR_WERROR=OFF -DKTR_BENCH=OFF >/dev/null
-	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	  -DKTR_FUZZ=ON -DKTR_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+	  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target ktr_fuzz_programs
 
-# Samples from the replay test, then every target for FUZZ_SECONDS, run inside a scratch folder (settings
-# files may name files to create).
+# Samples from the replay test, then every target for FUZZ_SECONDS, FUZZ_PARALLEL at a time (niced), each in
+# a scratch folder of its own (settings files and monitor commands may name files to create). A target's
+# output is in $(FUZZ_BUILD)/logs/<target>.log, a failing input in its scratch folder.
+FUZZ_PARALLEL ?= 6
 fuzz: fuzz-build
-	@mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/scratch
-	KTR_FUZZ_CORPUS=$(CURDIR)/$(FUZZ_BUILD)/corpus ./$(FUZZ_BUILD)/tests/test_fuzz_fuzz_replay_test >/dev/null
-	@for f in $(FUZZ_BUILD)/fuzz/fuzz_*; do \
-	  name=$$(basename $$f); corpus=$(CURDIR)/$(FUZZ_BUILD)/corpus/$${name#fuzz_}; mkdir -p $$corpus; \
-	  echo "== $$name"; \
-	  (cd $(FUZZ_BUILD)/scratch && ASAN_OPTIONS=detect_leaks=1 $(CURDIR)/$$f -max_total_time=$(FUZZ_SECONDS) \
-	    -max_len=400000 -timeout=20 -rss_limit_mb=4096 $$corpus) || exit 1; \
-	done
+	@mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/scratch $(FUZZ_BUILD)/logs
+	KTR_FUZZ_CORPUS=$(CURDIR)/$(FUZZ_BUILD)/corpus KTR_SHARED_DIR=$(abspath ../shared) \
+	  ./$(FUZZ_BUILD)/tests/test_fuzz_fuzz_replay_test >/dev/null
+	@ls $(FUZZ_BUILD)/fuzz/ | grep -x 'fuzz_[a-z0-9_]*' | xargs -P $(FUZZ_PARALLEL) -I{} sh -c '\
+	  name={}; corpus=$(CURDIR)/$(FUZZ_BUILD)/corpus/$${name#fuzz_}; scratch=$(CURDIR)/$(FUZZ_BUILD)/scratch/$$name; \
+	  mkdir -p $$corpus $$scratch; cd $$scratch && \
+	  KTR_SHARED_DIR=$(abspath ../shared) ASAN_OPTIONS=detect_leaks=1 nice -n 10 $(CURDIR)/$(FUZZ_BUILD)/fuzz/$$name \
+	    -max_total_time=$(FUZZ_SECONDS) -max_len=400000 -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 \
+	    $$corpus >$(CURDIR)/$(FUZZ_BUILD)/logs/$$name.log 2>&1 && echo "== $$name: clean" || \
+	  { echo "== $$name FAILED (see $(FUZZ_BUILD)/logs/$$name.log)"; exit 255; }' 
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)

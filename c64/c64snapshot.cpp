@@ -200,9 +200,10 @@ int c64mem_snapshot_read(snapshot_file *s)
             result = -1;
         }
     }
-    // A snapshot without the ACIA's module was taken with it off.
-    resource_assign_int("Acia1Enable", acia_snapshot_read(s) == 0 ? 1 : 0);
-    return result;
+    // A snapshot without the ACIA's module was taken with it off; a module that cannot be read fails the load.
+    const int acia = acia_snapshot_read(s);
+    resource_assign_int("Acia1Enable", acia == 0 ? 1 : 0);
+    return acia < 0 ? -1 : result;
 }
 
 int c64_snapshot_save_file(const char *path, int save_roms, int save_disks, int event_mode)

@@ -295,9 +295,10 @@ struct acia_snapshot_fields {
 template <class Io>
 void acia_fields(Io &io, acia_snapshot_fields &f)
 {
-    for (std::uint8_t *b : {&f.txdata, &f.rxdata, &f.status, &f.command, &f.control, &f.tx_state}) {
+    for (std::uint8_t *b : {&f.txdata, &f.rxdata, &f.status, &f.command, &f.control}) {
         io.u8(*b);
     }
+    io.u8(f.tx_state, {0, TX_WRITTEN, "transmit state"});
     io.u32(f.delay);
 }
 
@@ -426,18 +427,20 @@ int acia_snapshot_read(snapshot_file *s)
     acia.pending = false;
     std::uint8_t minor = 0;
     // Only the major version must match.
-    snapshot_module *m = snapshot_find_version(s, MODULE_NAME, SNAP_MAJOR, SNAP_MINOR, &minor, acia.log);
+    std::uint8_t major = 0;
+    snapshot_module *m = snapshot_find_module(s, MODULE_NAME, &major, &minor);
     if (m == nullptr) {
-        return -1;
+        return 1;
+    }
+    m = snapshot_keep_version(m, major, minor, SNAP_MAJOR, SNAP_MINOR, acia.log);
+    if (m == nullptr) {
+        return 1;
     }
     acia_snapshot_fields f{};
-    if (!snapshot_read_whole(m, minor, [&](snapshot_reader &r) { acia_fields(r, f); })) {
+    if (!snapshot_read_whole(m, minor, [&](snapshot_reader &r) { acia_fields(r, f); }, MODULE_NAME)) {
         return -1;
     }
     snapshot_end_module(m);
-    if (f.tx_state > TX_WRITTEN) {
-        return -1;
-    }
     acia.txdata = f.txdata;
     acia.rxdata = f.rxdata;
     acia.status = static_cast<std::uint8_t>(f.status & ~STATUS_IRQ);

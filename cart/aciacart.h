@@ -47,7 +47,8 @@ void acia_write_register(std::uint16_t addr, std::uint8_t byte);
 int acia_cycles_per_byte();
 
 int acia_snapshot_write(snapshot_file *s);
-// 0, or -1 when the snapshot has no readable module (the machine then switches the cartridge off).
+// 0; 1 when the snapshot has no module of a version this build reads (the machine then switches the
+// cartridge off); -1 when the module is short or holds a value out of range (the load fails).
 int acia_snapshot_read(snapshot_file *s);
 
 } // namespace ktr

@@ -315,6 +315,11 @@ int interrupt_snapshot_read_clocks(interrupt_status *cs, snapshot_module *m)
     if (snapshot_get_u32(m, &stolen) < 0) {
         return -1;
     }
+    // Counted as an int: a larger count would come back negative.
+    if (stolen > 0x7FFFFFFF) {
+        log_write_error(LOG_DEFAULT, "Snapshot: the processor's stolen cycles are %u, outside 0-2147483647.", stolen);
+        return -1;
+    }
     cs->num_last_stolen_cycles = static_cast<int>(stolen);
     if (snapshot_get_u32(m, &cs->last_stolen_cycles_clk) < 0) {
         return -1;

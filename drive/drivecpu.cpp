@@ -528,7 +528,13 @@ void drive_rebase_clocks_all(CLOCK amount)
         if (amount) {
             if (ctx->record.enabled) {
                 if (ctx->cpu.last_sync_main_clock < amount) {
-                    drive_run_all_until(maincpu_clock + amount);
+                    // A lag no catch-up needs (the clock was just set from a snapshot, whose drive state
+                    // replaces this one) is skipped: running it would hold the machine for minutes.
+                    if (maincpu_clock + amount - ctx->cpu.last_sync_main_clock > LAG_LIMIT) {
+                        ctx->cpu.last_sync_main_clock = maincpu_clock + amount;
+                    } else {
+                        drive_run_all_until(maincpu_clock + amount);
+                    }
                 }
                 ctx->cpu.last_sync_main_clock -= amount;
             } else {
@@ -583,6 +589,13 @@ int drivecpu_snapshot_read(drive_context *ctx, snapshot_file *s)
         snapshot_get_u8(m, &status) < 0 || snapshot_get_u32(m, &cpu.last_opcode_info) < 0 ||
         snapshot_get_u32(m, &cpu.last_sync_main_clock) < 0 || snapshot_get_u32(m, &cpu.sync_fraction) < 0 ||
         snapshot_get_u32(m, &cpu.overshoot_cycles) < 0) {
+        snapshot_end_module(m);
+        return -1;
+    }
+    // The catch-up with the computer runs for these: out of range they would hold the drive for hours.
+    if (cpu.sync_fraction > 0xFFFF || cpu.overshoot_cycles > LAG_LIMIT) {
+        log_write_error(ctx->record.log, "Snapshot module %s: sync fraction %u or overshoot %u out of range.",
+                        cpu.snapshot_name, cpu.sync_fraction, cpu.overshoot_cycles);
         snapshot_end_module(m);
         return -1;
     }

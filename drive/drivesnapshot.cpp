@@ -111,7 +111,7 @@ bool unit_in_range(const unit_fields &f, int unit)
            check("extend policy", f.extend, DRIVE_EXTEND_NEVER, DRIVE_EXTEND_ACCESS) &&
            check("finish byte", f.finish_byte, 0, 1) &&
            check("idle method", f.idle_method, DRIVE_IDLE_NO_IDLE, DRIVE_IDLE_TRAP_IDLE) &&
-           check("last mode", f.last_mode, 0, 1) && check("parallel cable", f.parallel_cable, 0, 2) &&
+           check("parallel cable", f.parallel_cable, 0, 2) &&
            check("write protection", f.write_protected, 0, 1) && check("bit fraction", f.bit_fraction, 0, 0xFFFF) &&
            check("zone table position", f.zone_position, 0, 4 * 4096 - 1);
 }

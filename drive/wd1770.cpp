@@ -125,7 +125,7 @@ void read_sectors(wd1770_state &w, std::uint8_t command)
     for (int s = w.sector; s <= last_sector(w, command); ++s) {
         for (unsigned half = 0; half < 2; ++half) {
             unsigned block = first_block(w, s) + half;
-            std::uint8_t *dest = w.buffer + w.counter + 1;
+            std::uint8_t *dest = w.buffer + (w.counter + 1);
             if (!w.image || diskimage_read_block(w.image, dest, track, block) != 0) {
                 log_write_error(wd_log, "Cannot read T:%d S:%d from disk image.", track, block);
                 w.record_not_found = 1;

@@ -14,6 +14,7 @@
 #include "core/network.h"
 #include "core/resources.h"
 #include "core/snapshot.h"
+#include "core/snapshot_fields.h"
 #include "media/autostart.h"
 #include "media/mediahooks.h"
 #include "media/tap.h"
@@ -658,6 +659,16 @@ int datasette_snapshot_read(snapshot_file *s)
               snapshot_get_u8(m, &wave) == 0 && snapshot_get_u32(m, &wave_gap) == 0;
     snapshot_end_module(m);
     if (!ok) {
+        return -1;
+    }
+    // Flags are 0 or 1, the direction -1, 0 or 1; the gap and the tuning are added to pulse lengths, so they
+    // stay far from where a sum could overflow.
+    const auto in = [](const char *field, std::uint32_t value, std::uint32_t high) {
+        return snapshot_check_range(SNAP_MODULE, {0, high, field}, value);
+    };
+    if (!in("motor", motor, 1) || !in("alarm pending", pending, 1) || !in("reset with the processor", reset, 1) ||
+        !in("full wave", wave, 1) || !in("zero gap delay", zero, 0xFFFFFF) || !in("speed tuning", tuning, 0xFFFF) ||
+        !(direction <= 1 || direction == 0xFF || in("direction", direction, 1))) {
         return -1;
     }
     ds.motor = motor;

@@ -1237,7 +1237,10 @@ void feed_byte(unsigned printer, uint8_t byte)
         s.characters = 0;
         s.position = s.left;
     }
-    if (s.bottom > 0 && s.spacing > 0 && s.line > 3168 / (s.spacing * 4 / 3) - s.bottom) {
+    // A bottom margin of the whole page (or more) still leaves the line after the top margin: else every
+    // byte would feed a page of its own.
+    if (s.bottom > 0 && s.spacing > 0 &&
+        s.line > std::max(3168 / (s.spacing * 4 / 3) - s.bottom, top_margin_lines(s) + 1)) {
         form_feed(printer, s);
     }
     if (s.count >= MAX_SEQUENCE - 1) {

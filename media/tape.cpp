@@ -12,6 +12,7 @@
 #include "core/mem.h"
 #include "core/network.h"
 #include "core/snapshot.h"
+#include "core/snapshot_fields.h"
 #include "core/traps.h"
 #include "host/winhost.h"
 #include "media/datasette.h"
@@ -461,8 +462,15 @@ int tape_snapshot_read(snapshot_file *s)
         for (int i = 1; ok && i < 9; i++) {
             ok = snapshot_get_u32(m, &v[i]) == 0;
         }
-        // A position past the image's own pulse data would read outside it.
-        if (!ok || v[2] != TAP_HEADER_SIZE || v[1] > tap->size || v[6] > DATASETTE_CONTROL_RECORD) {
+        // A position past the image's own pulse data would read outside it; the version and the system pick
+        // how pulses are read.
+        const auto in = [](const char *field, std::uint32_t value, std::uint32_t low, std::uint32_t high) {
+            return snapshot_check_range(TAPE_MODULE, {low, high, field}, value);
+        };
+        if (!ok || !in("data offset", v[2], TAP_HEADER_SIZE, TAP_HEADER_SIZE) ||
+            !in("position", v[1], 0, static_cast<std::uint32_t>(tap->size)) ||
+            !in("mode", v[6], 0, DATASETTE_CONTROL_RECORD) || !in("version", version, 0, 2) ||
+            !in("system", system, 0, 3) || !in("read-only flag", v[7], 0, 1) || !in("changed flag", v[8], 0, 1)) {
             snapshot_end_module(m);
             return -1;
         }

@@ -195,7 +195,8 @@ uint8_t record_byte(const vdrive_channel &ch, int index)
 // A read stops at the record's last byte that is not 0, and never past the record's end.
 bool shorten_record(virtual_drive *record, vdrive_channel &ch)
 {
-    int limit = ch.length;
+    // A record lies in this block and the next at most: a length from a damaged file reaches no further.
+    int limit = std::min(ch.length, static_cast<int>(DATA_BYTES) + 255);
     if (ch.rel.record_end > 256 && ch.buffer[0] != 0 && !load_next(record, ch)) {
         return false;
     }

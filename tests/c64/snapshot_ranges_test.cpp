@@ -18,6 +18,7 @@
 #include "drive/drive.h"
 #include "media/attach.h"
 #include "media/diskimage.h"
+#include "media/tape.h"
 #include "tests/c64/c64_machine_run.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/program_run.h"
@@ -153,6 +154,54 @@ TEST_F(SnapshotRanges, ADiskModuleWithATrackTooLongIsRefused)
     ASSERT_EQ(c64_snapshot_load_file(good_path.c_str(), 0), 0);
     c64_machine_run::frames(3);
     attach_detach_disk_image_now(8);
+}
+
+// The tape, the datasette and the ACIA modules: a field out of range refuses the snapshot naming the field.
+TEST_F(SnapshotRanges, TapeDatasetteAndAciaFieldsAreChecked)
+{
+    // A short TAP image: a pilot tone.
+    std::vector<std::uint8_t> tap = {'C', '6', '4', '-', 'T', 'A', 'P', 'E', '-', 'R', 'A', 'W', 1, 0, 0, 0};
+    const unsigned pulses = 2000;
+    for (unsigned i = 0; i < 4; i++) {
+        tap.push_back(static_cast<std::uint8_t>(pulses >> (8 * i)));
+    }
+    tap.insert(tap.end(), pulses, 0x30);
+    const std::string tap_path = tmp.file("t.tap");
+    write_file(tap_path, tap);
+    ASSERT_EQ(0, tape_attach_now(1, tap_path.c_str()));
+    ASSERT_EQ(0, resource_assign_int("Acia1Enable", 1));
+    const std::string good_path = tmp.file("devices.zsf");
+    ASSERT_EQ(c64_snapshot_save_file(good_path.c_str(), 0, 1, 0), 0);
+    const bytes good = test::read_file_bytes(good_path);
+    struct {
+        const char *module;
+        long offset;
+        unsigned value;
+        const char *message;
+    } cases[] = {
+        {"TAPE", 6, 9, "Snapshot module TAPE: version is 9, outside 0-2."},
+        {"DATASETTE", 0, 5, "Snapshot module DATASETTE: motor is 5, outside 0-1."},
+        {"Acia1", 5, 7, "Snapshot module Acia1: transmit state is 7, outside 0-2."},
+    };
+    for (const auto &c : cases) {
+        bytes file = good;
+        const long body = module_body(file, c.module);
+        ASSERT_GT(body, 0) << c.module;
+        file[static_cast<size_t>(body + c.offset)] = static_cast<unsigned char>(c.value);
+        const std::string bad_path = tmp.file("bad.zsf");
+        write_file(bad_path, file);
+        test::start_log_capture();
+        EXPECT_EQ(c64_snapshot_load_file(bad_path.c_str(), 0), -1) << c.module;
+        test::stop_log_capture();
+        EXPECT_TRUE(test::logged(c.message)) << c.message;
+        c64_machine_run::frames(3);
+        ASSERT_EQ(0, tape_attach_now(1, tap_path.c_str()));
+        resource_assign_int("Acia1Enable", 1);
+    }
+    ASSERT_EQ(c64_snapshot_load_file(good_path.c_str(), 0), 0);
+    c64_machine_run::frames(3);
+    tape_detach_now(1);
+    resource_assign_int("Acia1Enable", 0);
 }
 
 // The program given such a file to start with says why and runs on.

@@ -19,5 +19,17 @@ int fuzz_compressed(const uint8_t *data, size_t size);
 int fuzz_snapshot(const uint8_t *data, size_t size);
 int fuzz_event_history(const uint8_t *data, size_t size);
 int fuzz_netplay_list(const uint8_t *data, size_t size);
+int fuzz_cartridge(const uint8_t *data, size_t size);
+int fuzz_tape(const uint8_t *data, size_t size);
+int fuzz_true_drive(const uint8_t *data, size_t size);
+int fuzz_rel(const uint8_t *data, size_t size);
+int fuzz_fliplist(const uint8_t *data, size_t size);
+int fuzz_monitor(const uint8_t *data, size_t size);
+int fuzz_printer(const uint8_t *data, size_t size);
+int fuzz_rs232(const uint8_t *data, size_t size);
+int fuzz_snapshot_devices(const uint8_t *data, size_t size);
+
+// Switches on what fuzz_snapshot_devices reads the modules of (the true drive, REU, GEORAM, the ACIA).
+void fuzz_devices_on();
 
 } // namespace ktr

@@ -402,7 +402,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(feed_case{"TopMargin105", std::string("\x1br\x69", 3)},
                       feed_case{"TopMargin255WideSpacing", std::string("\x1b" "A\xff\x1br\xff", 6)},
                       feed_case{"TabStop177", std::string("\x1b" "B\xb1\x00\x0b", 5)},
-                      feed_case{"TabStopsPastThePageTwice", std::string("\n\x1b" "B\xc8\xfa\x00\x0b\x0b", 8)}),
+                      feed_case{"TabStopsPastThePageTwice", std::string("\n\x1b" "B\xc8\xfa\x00\x0b\x0b", 8)},
+                      feed_case{"BottomMarginOfThePage", std::string("\x1bN\xc8" "AAAAAAAAAAAAAAAAAAAAAAAAAAAAA", 32)}),
     [](const ::testing::TestParamInfo<feed_case> &p) { return std::string(p.param.name); });
 
 // The ASCII driver hands the graphics output its palette, so the page is made; a failed open once left the

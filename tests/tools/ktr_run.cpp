@@ -133,7 +133,8 @@ int mode_cpu(int argc, char **argv)
     const char *file = nullptr;
     std::uint32_t at = 0, pc = 0;
     bool have_at = false, have_pc = false;
-    for (int i = 0; i < argc; i++) {
+    // Options come in pairs: the name, then its value.
+    for (int i = 0; i < argc; i += 2) {
         const char *opt = argv[i];
         const char *arg = i + 1 < argc ? argv[i + 1] : nullptr;
         if (!arg) {
@@ -163,7 +164,6 @@ int mode_cpu(int argc, char **argv)
             std::fprintf(stderr, "ktr_run cpu: unknown option '%s'\n", opt);
             return 1;
         }
-        i++;
     }
     if (!file || !have_at || !have_pc) {
         usage();
