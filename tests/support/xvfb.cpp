@@ -132,17 +132,24 @@ bool have_program(const std::string &name)
 
 Xvfb::Xvfb()
 {
+    restart();
+}
+
+bool Xvfb::restart()
+{
+    stop();
     if (!have_program("Xvfb")) {
-        return;
+        return false;
     }
     // A server that said it is ready can still refuse its first clients on a busy machine; a program
     // started then falls back to a display nobody sees. Only a server that took a client is used.
-    for (int attempt = 0; attempt < 3 && !available(); ++attempt) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
         if (start() && accepts_clients()) {
-            return;
+            return true;
         }
         stop();
     }
+    return false;
 }
 
 bool Xvfb::start()
@@ -218,10 +225,15 @@ Xvfb::~Xvfb()
     stop();
 }
 
-std::vector<std::string> Xvfb::find_windows(const std::string &name) const
+std::vector<std::string> Xvfb::find_windows(const std::string &name, bool visible_only) const
 {
     std::string out;
-    run_capture({"xdotool", "search", "--name", name}, display_, &out);
+    std::vector<std::string> args = {"xdotool", "search"};
+    if (visible_only) {
+        args.push_back("--onlyvisible");
+    }
+    args.insert(args.end(), {"--name", name});
+    run_capture(args, display_, &out);
     std::vector<std::string> ids;
     std::stringstream lines(out);
     std::string line;

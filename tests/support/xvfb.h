@@ -54,10 +54,13 @@ public:
     bool available() const { return pid_ > 0 && !display_.empty(); }
     // Whether the server process is still there.
     bool running() const;
+    // A new server in place of this one (on a display of its own); false when none starts.
+    bool restart();
     const std::string &display() const { return display_; }  // e.g. ":5"
 
     // Ids of the server's windows whose name contains the text (xdotool); empty when none or no xdotool.
-    std::vector<std::string> find_windows(const std::string &name) const;
+    // Only those on the screen when asked (a window replaced by another stays in the list a while).
+    std::vector<std::string> find_windows(const std::string &name, bool visible_only = false) const;
     // The same, waiting at most timeout_ms for such a window to appear.
     std::vector<std::string> wait_for_windows(const std::string &name, int timeout_ms) const;
     // Waits at most timeout_ms for a window of the started program; when none appears, *why says

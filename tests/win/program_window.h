@@ -116,18 +116,37 @@ protected:
     // speed in the title.
     void start(const std::vector<std::string> &args, const std::string &title = "ZELK")
     {
-        p = test::spawn_on_display(program_path.string(), args, x.display(), dir.path().string());
-        ASSERT_GT(p.pid, 0);
+        std::vector<std::string> windows;
         std::string why;
-        const std::vector<std::string> windows = x.wait_for_program_window(p, title, 90000, &why);
+        // A busy server can refuse a client for a moment; the program then says so and ends: it is
+        // started again, on a new server when the old one keeps refusing.
+        for (int attempt = 0; attempt < 4 && windows.empty(); ++attempt) {
+            if (attempt == 2) {
+                ASSERT_TRUE(x.restart()) << "Xvfb does not start again";
+            }
+            p = test::spawn_on_display(program_path.string(), args, x.display(), dir.path().string());
+            ASSERT_GT(p.pid, 0);
+            windows = x.wait_for_program_window(p, title, 90000, &why);
+            if (!windows.empty() || errors().find("no display is reachable") == std::string::npos) {
+                break;
+            }
+            test::kill_group(p);
+            test::wait_for_end(p, 10000);
+        }
         if (windows.empty()) {
             test::kill_group(p);
             ended = true;
             FAIL() << why << "\n" << errors();
         }
-        id = windows.front();
+        // The window first shown can be replaced by another as the renderer starts: the one to work
+        // with is the one on the screen whose title shows the speed.
+        std::vector<std::string> running;
+        ASSERT_TRUE(test::wait_for(
+            "a window titled \"" + title + "\" that shows the speed (\"fps\")",
+            [&] { return !(running = x.find_windows(title + ".*fps", true)).empty(); },
+            [&] { return errors(); }));
+        id = running.back();
         x.xdotool({"windowfocus", id});
-        ASSERT_TRUE(x.wait_for_title(id, "fps")) << errors();
     }
     // A program the test did not end is ended as a person would, with SIGTERM, and must end so.
     void TearDown() override

@@ -50,21 +50,12 @@ protected:
         ASSERT_TRUE(wait_basic_ready(dir.path() / "fs"));
         ASSERT_TRUE(leave_warp());
     }
-    // Types the text and Return; on a busy machine the emulated keyboard scan may be slower than
-    // the keys come, so they come 150 ms apart.
-    void type_slowly(const std::string &text, bool end_line = true)
-    {
-        x.xdotool({"type", "--delay", "150", text});
-        if (end_line) {
-            press("Return");
-        }
-    }
-    // A shifted key held down around its key, so that no scan sees the key without Shift: the
-    // machine has taken the Shift once the interface has (xdotool's keys come in order).
+    // A shifted key held down around its key, so that no scan sees the key without Shift: the keys
+    // reach the machine in the order they came, one change a frame.
     void shifted(const std::string &k)
     {
         x.xdotool({"keydown", "shift"});
-        x.xdotool({"key", "--delay", "150", k});
+        x.xdotool({"key", k});
         x.xdotool({"keyup", "shift"});
     }
     // The bytes of a file the machine saved to unit 9 (as a P00 file), once it is whole: past its
@@ -104,14 +95,14 @@ TEST_F(DialogWindow, AttachDiskChooserAttachesAnImageThatLoadDollarLists)
     // File > Attach disk image > Drive 8 (Alt+8): the chooser takes the typed path.
     press("alt+8");
     ASSERT_TRUE(wait_ui("the disk chooser with its name field", chooser_typing));
-    type_slowly(d64);
+    type(d64);
     ASSERT_TRUE(wait_log("Unit 8: D64 disk image attached")) << "the chooser attached no image";
     ASSERT_TRUE(wait_ui("the chooser to close", test::ui_nothing_open));
-    type_slowly("load\"", false);
+    type("load\"", false);
     shifted("4");  // $
     // The virtual drive serves the LOAD at once: the next line waits in the keyboard's queue.
-    type_slowly("\",8");
-    type_slowly("save\"dir\",9");
+    type("\",8");
+    type("save\"dir\",9");
     const std::string listing = saved("DIR");
     EXPECT_NE(listing.find("\"HELLO\""), std::string::npos) << listing;
     EXPECT_NE(listing.find("BLOCKS FREE."), std::string::npos) << listing;
@@ -121,24 +112,24 @@ TEST_F(DialogWindow, SnapshotSaveAndLoadThroughTheMenuBringTheProgramBack)
 {
     ASSERT_NO_FATAL_FAILURE(start_basic());
     // Each program line is saved once it is in: then BASIC has taken it and waits.
-    type_slowly("10 print\"one\"");
-    type_slowly("save\"one\",9");
+    type("10 print\"one\"");
+    type("save\"one\",9");
     ASSERT_FALSE(saved("ONE").empty());
     ASSERT_TRUE(click_then(SNAPSHOT_MENU, "the Snapshot menu", test::ui_menu_open));
     ASSERT_TRUE(click_then(SAVE_SNAPSHOT_ITEM, "the snapshot save chooser", chooser_typing));
-    type_slowly(dir.file("state"));
+    type(dir.file("state"));
     ASSERT_TRUE(test::wait_for_file(dir.path() / "state.zsf", "the snapshot state.zsf",
                                     [](std::uintmax_t n) { return n > 65536; }));
     ASSERT_TRUE(wait_ui("the chooser to close", test::ui_nothing_open));
-    type_slowly("10 print\"two\"");
-    type_slowly("save\"two\",9");
+    type("10 print\"two\"");
+    type("save\"two\",9");
     ASSERT_FALSE(saved("TWO").empty());
     ASSERT_TRUE(click_then(SNAPSHOT_MENU, "the Snapshot menu", test::ui_menu_open));
     ASSERT_TRUE(click_then(LOAD_SNAPSHOT_ITEM, "the snapshot load chooser", chooser_typing));
-    type_slowly(dir.file("state.zsf"));
+    type(dir.file("state.zsf"));
     // The load runs inside the dialog's turn: once the chooser is gone the machine is back.
     ASSERT_TRUE(wait_ui("the chooser to close", test::ui_nothing_open));
-    type_slowly("save\"prog\",9");
+    type("save\"prog\",9");
     const std::string program = saved("PROG");
     EXPECT_NE(program.find("\"ONE\""), std::string::npos) << program;
     EXPECT_EQ(program.find("\"TWO\""), std::string::npos) << program;
@@ -157,7 +148,7 @@ TEST_F(DialogWindow, TheMediaDialogSavesAPngScreenshot)
         return test::ui_dialog(s, "Save media image") && !test::ui_typing(s);
     }));
     ASSERT_TRUE(click_then(MEDIA_NAME_FIELD, "the name field to take the keys", test::ui_typing));
-    type_slowly(dir.file("screen"));
+    type(dir.file("screen"));
     const fs::path png = dir.path() / "screen.png";
     ASSERT_TRUE(test::wait_for_file(png, "the screenshot screen.png", [](std::uintmax_t n) { return n > 0; }));
     const std::string command = "identify -format '%m %wx%h' '" + png.string() + "' 2>&1";

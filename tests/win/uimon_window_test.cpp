@@ -13,6 +13,7 @@ namespace ktr {
 namespace {
 
 using test::ProgramWindow;
+using test::geometry;
 namespace fs = std::filesystem;
 
 // The disassembly view's current line: white on pure blue; values the register view shows as
@@ -32,6 +33,10 @@ constexpr long CHANGED_VALUE = 0xFF0000;
 
 TEST_F(ProgramWindow, AltMOpensTheMonitorWithItsViewsWhichTakesTypedCommandsUntilX)
 {
+    // BASIC's blue screen is up: the Kernal has set the screen up, and BASIC's banner follows within
+    // a frame, well before Alt+M can stop the machine.
+    const geometry g = window_geometry();
+    ASSERT_TRUE(x.wait_for_pixel(dir.path(), g.x + g.width / 2, g.y + g.height / 2, "BASIC's blue screen", bluish));
     ASSERT_EQ(pixels_of_colour(CURRENT_LINE), 0);
     key("alt+m");
     ASSERT_TRUE(test::wait_for("the disassembly view with its current line",
