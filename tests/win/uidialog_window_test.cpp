@@ -63,16 +63,15 @@ protected:
     std::string saved(const std::string &prefix)
     {
         fs::path file;
-        const bool whole = test::wait_for(
-            "the file " + prefix + " on unit 9",
-            [&] {
-                file = test::file_named(dir.path() / "fs", prefix);
-                return !file.empty();
-            },
-            [] { return std::string("none was saved"); }) &&
-                           test::wait_for_file(file, "the file " + prefix + " written whole",
-                                               [](std::uintmax_t n) { return n > 26; });
-        EXPECT_TRUE(whole) << prefix;
+        ::testing::AssertionResult whole = test::wait_for("the file " + prefix + " on unit 9", [&] {
+            file = test::file_named(dir.path() / "fs", prefix);
+            return !file.empty();
+        });
+        if (whole) {
+            whole = test::wait_for_file(file, "the file " + prefix + " written whole",
+                                        [](std::uintmax_t n) { return n > 26; });
+        }
+        EXPECT_TRUE(whole) << errors();
         const std::vector<unsigned char> b = whole ? test::read_file_bytes(file) : std::vector<unsigned char>{};
         return std::string(b.begin(), b.end());
     }
