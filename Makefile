@@ -26,7 +26,7 @@ ASAN_CC    := $(shell command -v clang >/dev/null 2>&1 && echo clang || echo gcc
 ASAN_CXX   := $(shell command -v clang++ >/dev/null 2>&1 && echo clang++ || echo g++)
 ASAN_DEBUG := -O1 -g1
 
-.PHONY: run test test-fast test-noshared test-shuffle test-asan bench deps build asan-build bench-build fuzz fuzz-build clean
+.PHONY: run test test-fast test-noshared test-shuffle test-asan test-window-repeat bench deps build asan-build bench-build fuzz fuzz-build clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -74,7 +74,8 @@ test-noshared: build
 # another's leftovers fails here. Binaries named in SHUFFLE_SKIP (none now) are left to the ordinary run.
 SHUFFLE_SKIP :=
 SHUFFLE_FILTER = $(if $(strip $(SHUFFLE_SKIP)),grep -v -x -F $(foreach t,$(SHUFFLE_SKIP),-e $(t)),cat)
-# The programs in a window under Xvfb are driven by timed keys and clicks: they repeat one at a time, after the rest.
+# The programs in a window, each on an Xvfb display of its own, wait for what they need rather than
+# for a time: they repeat beside each other, after the rest.
 WINDOW_TESTS := _window_test$$|_typing_test$$|_sdl_display_test$$
 
 test-shuffle: build
@@ -85,8 +86,24 @@ test-shuffle: build
 	    >shuffle-logs/{}.log 2>&1 || { echo "FAILED: {} (see $(BUILD)/shuffle-logs/{}.log)"; exit 1; }'
 	@cd $(BUILD) && ls tests/ | grep -x 'test_[a-z0-9_]*' | $(SHUFFLE_FILTER) | \
 	  grep -E '$(WINDOW_TESTS)' | \
-	  xargs -P 1 -I{} sh -c 'KTR_SHARED_DIR=$(abspath ../shared) ./tests/{} --gtest_shuffle --gtest_repeat=3 \
+	  xargs -P $(JOBS) -I{} sh -c 'KTR_SHARED_DIR=$(abspath ../shared) ./tests/{} --gtest_shuffle --gtest_repeat=3 \
 	    >shuffle-logs/{}.log 2>&1 || { echo "FAILED: {} (see $(BUILD)/shuffle-logs/{}.log)"; exit 1; }'
+
+# The window tests (ctest's label "window") run REPEAT times in a row, each run as the ordinary suite
+# runs them, side by side; every failed run is named with its failures, then how many runs passed.
+REPEAT ?= 10
+test-window-repeat: build
+	@mkdir -p $(BUILD)/window-repeat-logs
+	@failed=0; for i in $$(seq 1 $(REPEAT)); do \
+	  log=$(BUILD)/window-repeat-logs/run-$$i.log; \
+	  if ctest --test-dir $(BUILD) -L window -j $(JOBS) --output-on-failure >$$log 2>&1; then \
+	    echo "run $$i: passed ($$(grep -o 'Total Test time (real) = *[0-9.]* sec' $$log | grep -o '[0-9.]* sec'))"; \
+	  else \
+	    failed=$$((failed + 1)); echo "run $$i: FAILED (see $$log)"; \
+	    grep -E '^ *[0-9]+ - .*\((Failed|Timeout|SEGFAULT|Subprocess aborted|Not Run)\)' $$log; \
+	  fi; \
+	done; \
+	echo "$$(($(REPEAT) - failed)) of $(REPEAT) runs passed"; test $$failed -eq 0
 
 test-asan: asan-build
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

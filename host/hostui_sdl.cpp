@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <backends/imgui_impl_sdl.h>
 
 #include <algorithm>
@@ -96,6 +97,7 @@ private:
     void draw_menu(int window, const hostui_menu_item *items);
     bool draw_menu_titles(int window, const hostui_menu_item *menu, float bar_bottom);
     void draw_popup();
+    void trace_ui_state();
     void open_controllers();
     void close_controller(SDL_JoystickID instance);
     // Runs frames with draw inside each until it gives true; after (when given) runs between frames,
@@ -143,6 +145,11 @@ private:
     std::uint32_t x_release_window_ = 0;
     bool released_here_[SDL_NUM_SCANCODES] = {};
     bool held_[SDL_NUM_SCANCODES] = {};  // keys down as the served events have it  // releases put back, whose next press SDL calls a repeat
+    // KTR_UI_TRACE set: what the interface shows is written to the error output (see trace_ui_state).
+    bool trace_ui_ = std::getenv("KTR_UI_TRACE") != nullptr;
+    std::string ui_state_seen_;
+    int ui_state_frames_ = 0;
+    std::string ui_state_told_;
 };
 
 // When the display goes away (the X server ends, the connection is killed from outside) or a window
@@ -884,9 +891,42 @@ void sdl_backend::render(int id, sdl_window &s, bool vsync)
         }
         ImGui::Render();
         imgui_sdlrender_draw(ImGui::GetDrawData());
+        trace_ui_state();
     }
     SDL_RenderPresent(s.renderer);
     last_render_ = SDL_GetPerformanceCounter();
+}
+
+// For tests that work the program from outside: the open menus, lists and dialogs (ImGui's popup
+// windows, innermost last), whether a text field takes the keyboard and which panel has it, as one
+// line "ui: ..." on the error output once it has changed and stayed so for two drawn frames, so that
+// what a click aims at is laid out and on the screen.
+void sdl_backend::trace_ui_state()
+{
+    if (!trace_ui_) {
+        return;
+    }
+    std::string state;
+    for (const ImGuiPopupData &popup : GImGui->OpenPopupStack) {
+        state += state.empty() ? "" : " > ";
+        state += popup.Window != nullptr ? popup.Window->Name : "?";
+    }
+    if (state.empty()) {
+        state = "-";
+    }
+    if (ImGui::GetIO().WantTextInput) {
+        state += " [text]";
+    }
+    const ImGuiWindow *focused = GImGui->NavWindow;
+    if (focused != nullptr && std::strstr(focused->Name, "###panel") != nullptr) {
+        state += std::string(" @") + focused->Name;
+    }
+    ui_state_frames_ = state == ui_state_seen_ ? ui_state_frames_ + 1 : 1;
+    ui_state_seen_ = state;
+    if (ui_state_frames_ >= 2 && state != ui_state_told_ && state.find('?') == std::string::npos) {
+        ui_state_told_ = state;
+        std::fprintf(stderr, "ui: %s\n", state.c_str());
+    }
 }
 
 int sdl_backend::present(hostui_window &w, bool vsync)

@@ -8,18 +8,19 @@
 #include "tests/support/xvfb.h"
 
 #include <gtest/gtest.h>
+#include <SDL.h>
+#include <imgui.h>
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#include <chrono>
+#include <functional>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace ktr {
@@ -103,28 +104,47 @@ protected:
         window = hostui_create_window("test", "ktr menu test", 0, 0, 384, 300);
         hostui_set_menu(window, menu_bar);
         hostui_show_window(window, HOSTUI_SHOW_NORMAL);
-        frames(200);
-        const std::vector<std::string> ids = x.find_windows("ktr menu test");
-        ASSERT_FALSE(ids.empty());
+        std::vector<std::string> ids;
+        // Mapped first: the focus can only go to a window on the screen.
+        ASSERT_TRUE(frames_until("the window on the display",
+                                 [&] { return !(ids = x.find_windows("ktr menu test", true)).empty(); }));
         id = ids.front();
         x.xdotool({"windowfocus", id});
-        frames(100);
+        // The interface follows the pointer only in the window with the keyboard focus.
+        ASSERT_TRUE(frames_until("the window to take the focus", [] { return SDL_GetKeyboardFocus() != nullptr; }));
         seen.clear();
     }
     void TearDown() override { hostui_reset(); }
 
-    // Draws frames and takes the messages for this long, as the program's frame loop does.
-    void frames(int ms)
+    // One frame as the program's frame loop makes it: the messages taken, the window drawn.
+    void frame()
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < until) {
-            hostui_message m;
-            while (hostui_peek(&m, true)) {
-                hostui_dispatch(m);
-            }
-            hostui_present(window, false);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        hostui_message m;
+        while (hostui_peek(&m, true)) {
+            hostui_dispatch(m);
         }
+        hostui_present(window, false);
+    }
+    // Draws frames until the check holds, then two more so that what the last one did is taken.
+    ::testing::AssertionResult frames_until(const std::string &what, const std::function<bool()> &check)
+    {
+        ::testing::AssertionResult r = test::wait_for(
+            what,
+            [&] {
+                frame();
+                return check();
+            },
+            [] {
+                const ImGuiIO &io = ImGui::GetIO();
+                int mx = -1;
+                int my = -1;
+                SDL_GetMouseState(&mx, &my);
+                return "the window sees the pointer at " + std::to_string(mx) + "," + std::to_string(my) +
+                       ", the interface its button " + (io.MouseDown[0] ? "down" : "up");
+            });
+        frame();
+        frame();
+        return r;
     }
     std::vector<int> commands() const
     {
@@ -144,14 +164,20 @@ protected:
         }
         return open;
     }
-    void press(int x_pos, int y_pos, int hold_ms)
+    // The pointer moved there, its button pressed and let go, each step seen by the interface's frames.
+    void press(int x_pos, int y_pos)
     {
         x.xdotool({"mousemove", "--window", id, std::to_string(x_pos), std::to_string(y_pos)});
-        frames(50);
+        ASSERT_TRUE(frames_until("the pointer at " + std::to_string(x_pos) + "," + std::to_string(y_pos), [&] {
+            int mx = -1;
+            int my = -1;
+            SDL_GetMouseState(&mx, &my);
+            return mx == x_pos && my == y_pos;
+        }));
         x.xdotool({"mousedown", "1"});
-        frames(hold_ms);
+        ASSERT_TRUE(frames_until("the button down", [] { return ImGui::GetIO().MouseDown[0]; }));
         x.xdotool({"mouseup", "1"});
-        frames(100);
+        ASSERT_TRUE(frames_until("the button up", [] { return !ImGui::GetIO().MouseDown[0]; }));
     }
 
     test::Xvfb x;
@@ -162,19 +188,19 @@ protected:
 TEST_F(SdlMenus, AClickOnATitleOpensItsMenuBelowTheBarAndPicksNothing)
 {
     // A normal click on the title: the menu opens and stays open.
-    press(20, 8, 80);
+    ASSERT_NO_FATAL_FAILURE(press(20, 8));
     EXPECT_TRUE(commands().empty());
     EXPECT_TRUE(menu_open());
     // Its first item lies just below the bar, where a click picks it.
-    press(30, 30, 30);
+    ASSERT_NO_FATAL_FAILURE(press(30, 30));
     EXPECT_EQ(commands(), std::vector<int>{1001});
 }
 
 TEST_F(SdlMenus, GreyedItemsCannotBeChosen)
 {
     hostui_enable_menu_item(window, 1001, false);
-    press(20, 8, 80);
-    press(30, 30, 30);
+    ASSERT_NO_FATAL_FAILURE(press(20, 8));
+    ASSERT_NO_FATAL_FAILURE(press(30, 30));
     EXPECT_TRUE(commands().empty());
     EXPECT_TRUE(menu_open());
 }

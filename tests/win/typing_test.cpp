@@ -19,7 +19,7 @@
 #include "host/winhost.h"
 #include "tests/support/machine_session.h"
 #include "tests/support/test_support.h"
-#include "tests/support/xvfb.h"
+#include "tests/win/program_window.h"
 #include "win/joyhost.h"
 #include "win/kbdhost.h"
 #include "win/uiframe.h"
@@ -29,14 +29,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace ktr {
@@ -184,64 +181,30 @@ TEST(Typing, KeysControllersAndTheMouseOnTheWindowReachTheC64)
 // The real program in a window on a private X display, typed at by xdotool the way a fast typist
 // does: each key pressed and released within 30 ms, 60 ms apart, quotes with Shift. The typed SAVE
 // command writes a file through the file-system drive, so every letter of it must have reached BASIC.
-TEST(TypingOnTheWindow, FastTypingLosesNoKey)
+class TypingOnTheWindow : public test::WindowProgram {};
+
+TEST_F(TypingOnTheWindow, FastTypingLosesNoKey)
 {
-    auto kernal = test::shared_file("roms/cbm/C64/kernal");
-    if (!kernal) {
-        GTEST_SKIP() << "no C64 ROMs in the shared folder";
-    }
-    const std::filesystem::path bin = test::bin_program("ktr");
-    if (!std::filesystem::exists(bin) || !std::filesystem::exists(bin.parent_path() / "C64" / "host_sym_us.zkm")) {
-        GTEST_SKIP() << "the ktr program or its keymaps are not built";
-    }
-    if (!test::have_program("xdotool")) {
-        GTEST_SKIP() << "xdotool is not installed";
-    }
-    test::Xvfb x;
-    if (!x.available()) {
-        GTEST_SKIP() << "Xvfb is not installed or does not start";
-    }
-    test::TempDir dir;
-    std::filesystem::copy_file(bin, dir.path() / "ktr");
-    std::filesystem::copy(bin.parent_path() / "C64", dir.path() / "C64");
     // The SAVE goes to the file-system drive, served without the true drive's processor.
-    std::ofstream(dir.path() / "zelk.ini", std::ios::binary) << "[C64]\r\nDriveTrueEmulation=0\r\n";
-    std::filesystem::create_directory(dir.path() / "fs");
-    const std::string roms = kernal->parent_path().parent_path().string();
-    test::spawned p = test::spawn_on_display(
-        (dir.path() / "ktr").string(),
-        {"-warp", "-sounddev", "dummy", "-keymap", "0", "-directory", "$$;" + roms + "/C64;" + roms + "/DRIVES", "-fs8", dir.file("fs")},
-        x.display(), dir.path().string());
-    ASSERT_GT(p.pid, 0);
-    // A sanitizer build on a busy machine takes a while to put its window up.
-    std::string why;
-    const std::vector<std::string> windows = x.wait_for_program_window(p, "ZELKplus", 90000, &why);
-    if (windows.empty()) {
-        test::kill_group(p);
-        const std::vector<unsigned char> err = test::read_file_bytes(dir.path() / "stderr");
-        FAIL() << why << "\n" << std::string(err.begin(), err.end());
+    const std::string why = prepare("ktr", "C64", "DriveTrueEmulation=0\r\n");
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
     }
-    x.xdotool({"windowfocus", windows.front()});
+    const std::filesystem::path fs = dir.path() / "fs";
+    std::filesystem::create_directory(fs);
     // BASIC starts in warp mode, however busy the host is; then back to real speed (Alt+W), where a
     // quick tap lasts less than two of the machine's keyboard scans.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    x.xdotool({"key", "alt+w"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    x.xdotool({"type", "--delay", "60", "save\"hello\",8"});
-    x.xdotool({"key", "Return"});
-    bool saved = false;
-    for (int tries = 0; tries < 100 && !saved; ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        for (const auto &entry : std::filesystem::directory_iterator(dir.path() / "fs")) {
-            saved = saved || entry.path().filename().string().rfind("HELLO", 0) == 0;
-        }
-    }
-    kill(p.pid, SIGTERM);
-    const bool ended = test::wait_for_end(p, 10000);
-    test::kill_group(p);
-    EXPECT_TRUE(saved) << "SAVE\"HELLO\",8 did not arrive whole";
-    EXPECT_TRUE(ended);
-    EXPECT_EQ(p.exit_code, 128 + SIGTERM);
+    std::vector<std::string> args{"-warp", "-sounddev", "dummy", "-keymap", "0", "-directory", rom_path(), "-fs8",
+                                  fs.string()};
+    const std::vector<std::string> probe = ready_probe(8);
+    args.insert(args.end(), probe.begin(), probe.end());
+    ASSERT_NO_FATAL_FAILURE(start(args, "ZELKplus"));
+    ASSERT_TRUE(wait_basic_ready(fs));
+    ASSERT_TRUE(leave_warp());
+    type("save\"hello\",8");
+    EXPECT_TRUE(test::wait_for("SAVE\"HELLO\",8 to arrive whole (a file HELLO on the drive)",
+                               [&] { return !test::file_named(fs, "HELLO").empty(); }))
+        << errors();
 }
 
 } // namespace
