@@ -119,7 +119,7 @@ TEST_P(NetplaySnapshot, TheClientRefusesItAndKeepsItsOwnMachine)
 
     ASSERT_EQ(resource_assign_string("NetworkServerName", "127.0.0.1"), 0);
     ASSERT_EQ(resource_assign_int("NetworkServerPort", port), 0);
-    network_set_receive_timeout(5000);
+    network_set_exchange_timeout(5000);
     const auto error_box = event_hooks.error_box;
     errors.clear();
     event_hooks.error_box = [](const char *text) { errors.emplace_back(text); };
@@ -132,7 +132,7 @@ TEST_P(NetplaySnapshot, TheClientRefusesItAndKeepsItsOwnMachine)
     c64_machine_run::frames(10);
     test::stop_log_capture();
     event_hooks.error_box = error_box;
-    network_set_receive_timeout(0);
+    network_set_exchange_timeout(0);
     server.join();
 
     EXPECT_EQ(joined, 0);
