@@ -185,8 +185,11 @@ constexpr option_case option_cases[] = {
 };
 
 // Options without a value that cannot work alone: start-up ends with the parse error (the MMC64
-// cannot be switched on without its BIOS file, the DIGIMAX not beside the factory SID engine).
-constexpr const char *refused_alone[] = {"-mmc64", "-digimax"};
+// cannot be switched on without its BIOS file, the DIGIMAX not beside the factory SID engine, PAL-emulated
+// screenshots are taken from a window's picture and there is none in console mode).
+constexpr const char *refused_alone[] = {"-mmc64", "-digimax", "-palemuscreenshot"};
+// The same for the C64DTV only: its 256 colours need a palette file of 256 entries, and none comes with it.
+constexpr const char *refused_alone_dtv[] = {"-VICIIextpal"};
 
 // Options that end the process at once (with 0) instead of running the machine.
 constexpr const char *ending_options[] = {"-help", "-?", "-h"};
@@ -329,7 +332,10 @@ TEST_P(ProgramOptions, EveryListedOptionIsAcceptedAndRefusedValuesEndStartUp)
         }
         if (!o.takes_value) {
             const bool refused = std::find(std::begin(refused_alone), std::end(refused_alone), o.name) !=
-                                 std::end(refused_alone);
+                                     std::end(refused_alone) ||
+                                 (std::string(GetParam()) == "ktrdtv" &&
+                                  std::find(std::begin(refused_alone_dtv), std::end(refused_alone_dtv), o.name) !=
+                                      std::end(refused_alone_dtv));
             queue(o.name, {o.name}, !refused);
             continue;
         }
