@@ -3,6 +3,7 @@
 // nothing is said where nothing is wrong (the cable library of real devices while none is asked for).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -117,3 +118,35 @@ TEST_F(OptionMessages, TheCableLibraryIsNoNewsUntilARealDeviceIsAskedFor)
 }
 
 } // namespace
+
+// -saveres writes the settings file at every normal end of the console program (its monitor's quit, SIGTERM),
+// and not after a start-up that an option ended.
+TEST_F(OptionMessages, SettingsAreSavedAtEveryNormalEnd)
+{
+    const fs::path ini = dir.path() / "ktr" / "zelk.ini";
+    ktr::test::command_result r = console("-saveres -saturation 1234");
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(ktr::test::read_text_file(ini).find("ColorSaturation=1234"), std::string::npos) << r.out;
+
+    fs::remove(ini);
+    r = console("-saveres -saturation 1500 -nonsense");
+    EXPECT_FALSE(fs::exists(ini)) << "a refused start-up saved its settings\n" << r.out;
+
+    // The program's settings folder is the private one (the child takes the environment as it starts).
+    const char *old_config = std::getenv("XDG_CONFIG_HOME");
+    const std::string kept = old_config != nullptr ? old_config : "";
+    setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+    ktr::test::program_run run = ktr::test::program_start(
+        ktr::test::bin_program("ktr"),
+        {"-console", "-sounddev", "dummy", "-directory", roms + "/C64;" + roms + "/DRIVES", "-saveres", "-saturation",
+         "1777"},
+        dir.path() / "term.out");
+    if (old_config != nullptr) {
+        setenv("XDG_CONFIG_HOME", kept.c_str(), 1);
+    } else {
+        unsetenv("XDG_CONFIG_HOME");
+    }
+    ASSERT_TRUE(ktr::test::program_wait_for(run, "Main CPU: starting"));
+    ktr::test::program_end(run);
+    EXPECT_NE(ktr::test::read_text_file(ini).find("ColorSaturation=1777"), std::string::npos) << run.text;
+}
