@@ -150,3 +150,14 @@ TEST_F(OptionMessages, SettingsAreSavedAtEveryNormalEnd)
     ktr::test::program_end(run);
     EXPECT_NE(ktr::test::read_text_file(ini).find("ColorSaturation=1777"), std::string::npos) << run.text;
 }
+
+// Autostart tries the file as a disk, a tape, a snapshot and a program in turn: the probes that do not match
+// say nothing.
+TEST_F(OptionMessages, AutostartProbesThatDoNotMatchSayNothing)
+{
+    std::ofstream(dir.file("hello.prg"), std::ios::binary) << std::string("\x01\x08\x00\x00\x00", 5);
+    const ktr::test::command_result r = console("-autostart {dir}/hello.prg");
+    EXPECT_NE(r.out.find("recognized as program/p00 file."), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Tape: Error"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Cannot open file"), std::string::npos) << r.out;
+}
