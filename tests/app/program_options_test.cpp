@@ -224,6 +224,7 @@ protected:
         // A private copy: the settings file and the default log live beside the program.
         program = dir.path() / GetParam();
         fs::copy_file(built, program);
+        ktr::test::keep_user_files_in(dir.path());
         for (const char *data : {"C64", "C64DTV"}) {
             if (fs::exists(built.parent_path() / data)) {
                 fs::copy(built.parent_path() / data, dir.path() / data, fs::copy_options::recursive);
@@ -280,6 +281,8 @@ protected:
         for (run &r : batch) {
             ktr::test::program_end(r.process);
         }
+        // -saveres saves the settings of its run at its end: the next batch starts from the factory values.
+        std::ofstream(dir.path() / "zelk.ini", std::ios::trunc);
     }
 
     ktr::test::TempDir dir;
