@@ -678,6 +678,7 @@ int session_open(const session_config &c)
     step("host start-up");
     winhost_startup(&argc, argv);
     step("exit handler");
+    shutdown_hold_settings(true);
     winhost_set_exit_action(run_exit_action);
     if (c.exit_handler && winhost_install_exit_handler() != 0) {
         winhost_startup_error("atexit");
@@ -771,6 +772,7 @@ int session_open(const session_config &c)
     step("attach images");
     startup_attach_images();
     keep_startup_trap();
+    shutdown_hold_settings(false);
     return 0;
 }
 

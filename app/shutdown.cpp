@@ -11,6 +11,7 @@
 #include "core/maincpu.h"
 #include "core/network.h"
 #include "core/resources.h"
+#include "core/resources_file.h"
 #include "core/romset.h"
 #include "core/sysfile.h"
 #include "core/translate.h"
@@ -36,10 +37,21 @@ namespace ktr {
 namespace {
 
 void (*trace_hook)(int, const char *) = nullptr;
+bool settings_held = false;
 
 void destroy_consoles()
 {
     console_destroy_all();
+}
+
+// Every normal end saves the settings when asked to (the window's close, the monitor's quit, a signal in
+// console mode): here, once, while the settings store still holds what the user left.
+void save_settings_if_asked()
+{
+    int save = 0;
+    if (!settings_held && resource_fetch_int("SaveResourcesOnExit", &save) == 0 && save != 0 && resource_save_config(nullptr) < 0) {
+        log_write_error(LOG_DEFAULT, "Cannot save settings.");
+    }
 }
 
 void machine_shutdown()
@@ -105,6 +117,11 @@ std::span<const shutdown_step> shutdown_steps()
     return steps;
 }
 
+void shutdown_hold_settings(bool hold)
+{
+    settings_held = hold;
+}
+
 void shutdown_set_trace(void (*trace)(int step, const char *label))
 {
     trace_hook = trace;
@@ -112,6 +129,8 @@ void shutdown_set_trace(void (*trace)(int step, const char *label))
 
 void machine_release_all()
 {
+    // Before any module lets go of its settings.
+    save_settings_if_asked();
     int n = 0;
     for (const shutdown_step &s : steps) {
         ++n;

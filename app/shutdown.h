@@ -14,6 +14,10 @@ struct shutdown_step {
 // Releases every module in a fixed order; each step accepts a module that never started.
 void machine_release_all();
 
+// While held, the end saves no settings even when SaveResourcesOnExit asks for it: a start-up that failed
+// (an option refused) is no normal end, and its half-applied settings must not replace the user's file.
+void shutdown_hold_settings(bool hold);
+
 // The list, in order.
 std::span<const shutdown_step> shutdown_steps();
 // Called before each step with its number (from 1) and label; lets tests follow the order.

@@ -8,6 +8,7 @@
 #include "core/lib.h"
 #include "core/log.h"
 #include "core/resources.h"
+#include "core/util.h"
 #include "vicii/vicii.h"
 
 namespace ktr {
@@ -70,7 +71,8 @@ int set_enabled(int value, void *)
 int set_base(int value, void *)
 {
     if (value != 0xD040 && value != 0xD100) {
-        log_write_message(p60.log, "Unknown PLUS60K base address $%X.", static_cast<unsigned>(value));
+        log_write_error(p60.log, "Unknown PLUS60K base address $%X: $D040 or $D100 expected.",
+                        static_cast<unsigned>(value));
         return -1;
     }
     if (p60.enabled != 0) {
@@ -91,6 +93,18 @@ int set_filename(const char *name, void *)
     return result;
 }
 
+// The option takes the address as the monitor does: "$d040", "0xd040", "d040" (or decimal).
+int option_base(const char *text, void *)
+{
+    int value = 0;
+    if (util_parse_io_address(text, &value) < 0) {
+        log_write_error(p60.log, "PLUS60K base address `%s' is not an address: $D040 or $D100 expected.",
+                        text != nullptr ? text : "");
+        return -1;
+    }
+    return resource_assign_int("PLUS60Kbase", value);
+}
+
 const resource_string_decl string_settings[] = {
     {"PLUS60Kfilename", "", RES_EVENT_NO, nullptr, &p60.filename, set_filename, nullptr},
     {nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr},
@@ -107,7 +121,7 @@ const option_row plus60k_options[] = {
     {"+plus60k", SET_RESOURCE, NO_ARG, nullptr, nullptr, "PLUS60K", 0, {}, "Disable the PLUS60K RAM expansion"},
     {"-plus60kimage", SET_RESOURCE, NEEDS_ARG, nullptr, nullptr, "PLUS60Kfilename", {}, "<name>",
      "Specify name of PLUS60K image"},
-    {"-plus60kbase", SET_RESOURCE, NEEDS_ARG, nullptr, nullptr, "PLUS60Kbase", {}, "<base address>",
+    {"-plus60kbase", CALL_FUNCTION, NEEDS_ARG, option_base, nullptr, "PLUS60Kbase", {}, "<base address>",
      "Base address of the PLUS60K expansion"},
     {nullptr, 0, 0, nullptr, nullptr, nullptr, {}, {}, {}},
 };

@@ -10,6 +10,7 @@
 #include "core/cmdline.h"
 #include "core/log.h"
 #include "core/resources.h"
+#include "core/util.h"
 #include "core/translate.h"
 #include "sound/sid.h"
 #include "sound/sound.h"
@@ -58,10 +59,24 @@ int set_base(int value, void *)
 {
     const bool in_area = value >= 0xDE00 && value <= 0xDFE0 && (value & 0x1F) == 0;
     if (value != USERPORT_BASE && !in_area) {
+        log_write_error(LOG_DEFAULT, "Unknown DIGIMAX base address $%X: $%X (user port) or $DE00-$DFE0 in steps of "
+                                     "$20 expected.",
+                        static_cast<unsigned>(value), static_cast<unsigned>(USERPORT_BASE));
         return -1;
     }
     dm.base = value;
     return 0;
+}
+
+// The option takes the address as the monitor does: "$de00", "0xde00", "de00" (or decimal).
+int option_base(const char *text, void *)
+{
+    int value = 0;
+    if (util_parse_io_address(text, &value) < 0) {
+        log_write_error(LOG_DEFAULT, "DIGIMAX base address `%s' is not an address.", text != nullptr ? text : "");
+        return -1;
+    }
+    return resource_assign_int("DIGIMAXbase", value);
 }
 
 const resource_int_decl int_settings[] = {
@@ -73,7 +88,7 @@ const resource_int_decl int_settings[] = {
 const option_row digimax_options[] = {
     {"-digimax", SET_RESOURCE, NO_ARG, nullptr, nullptr, "DIGIMAX", 1, {}, "Enable the digimax cartridge"},
     {"+digimax", SET_RESOURCE, NO_ARG, nullptr, nullptr, "DIGIMAX", 0, {}, "Disable the digimax cartridge"},
-    {"-digimaxbase", SET_RESOURCE, NEEDS_ARG, nullptr, nullptr, "DIGIMAXbase", {}, "<base address>",
+    {"-digimaxbase", CALL_FUNCTION, NEEDS_ARG, option_base, nullptr, "DIGIMAXbase", {}, "<base address>",
      "Base address of the digimax cartridge"},
     {nullptr, 0, 0, nullptr, nullptr, nullptr, {}, {}, {}},
 };

@@ -143,21 +143,31 @@ int open_card(int flags)
     return 0;
 }
 
+// Each refusal says why: the BIOS is the one file the cartridge cannot run without.
 int load_bios()
 {
     if (mmc.bios_name == nullptr || mmc.bios_name[0] == '\0') {
+        log_write_error(mmc.log, "The MMC64 needs its BIOS file: name it with -mmc64bios before -mmc64 "
+                                 "(setting MMC64BIOSfilename).");
         return -1;
     }
     std::FILE *f = std::fopen(mmc.bios_name, "rb");
     if (f == nullptr) {
+        log_write_error(mmc.log, "Cannot open the MMC64 BIOS file `%s': %s.", mmc.bios_name, std::strerror(errno));
         return -1;
     }
     const long length = util_file_length(f);
-    const bool ok = (length == BIOS_SIZE || length == BIOS_SIZE + 2) &&
-                    std::fread(mmc.bios.data(), 1, static_cast<std::size_t>(length), f) ==
-                        static_cast<std::size_t>(length);
+    const bool sized = length == BIOS_SIZE || length == BIOS_SIZE + 2;
+    const bool ok = sized && std::fread(mmc.bios.data(), 1, static_cast<std::size_t>(length), f) ==
+                                 static_cast<std::size_t>(length);
     std::fclose(f);
+    if (!sized) {
+        log_write_error(mmc.log, "The MMC64 BIOS file `%s' holds %ld bytes; %d (or %d with a load address) expected.",
+                        mmc.bios_name, length, BIOS_SIZE, BIOS_SIZE + 2);
+        return -1;
+    }
     if (!ok) {
+        log_write_error(mmc.log, "Cannot read the MMC64 BIOS file `%s'.", mmc.bios_name);
         return -1;
     }
     mmc.bios_offset = length == BIOS_SIZE + 2 ? 2 : 0;

@@ -6,6 +6,8 @@
 #include "host/winhost.h"
 
 #include <array>
+#include <cctype>
+#include <cstdlib>
 #include <memory>
 #include <cstring>
 #include <string>
@@ -423,6 +425,47 @@ std::uint32_t crc32_of_buffer(const std::uint8_t *bytes, std::size_t n)
         crc = table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
     }
     return crc ^ 0xFFFFFFFFu;
+}
+
+int util_parse_io_address(const char *text, int *value)
+{
+    if (text == nullptr) {
+        return -1;
+    }
+    std::string t(text);
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) {
+        t.pop_back();
+    }
+    std::size_t start = 0;
+    while (start < t.size() && std::isspace(static_cast<unsigned char>(t[start]))) {
+        ++start;
+    }
+    t.erase(0, start);
+    bool hex = false;
+    if (!t.empty() && t[0] == '$') {
+        hex = true;
+        t.erase(0, 1);
+    } else if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
+        hex = true;
+        t.erase(0, 2);
+    }
+    if (t.empty() || t.size() > 5) {
+        return -1;
+    }
+    for (char c : t) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) {
+            return -1;
+        }
+        if (!std::isdigit(static_cast<unsigned char>(c))) {
+            hex = true;
+        }
+    }
+    const long v = std::strtol(t.c_str(), nullptr, hex ? 16 : 10);
+    if (v < 0 || v > 0xFFFF) {
+        return -1;
+    }
+    *value = static_cast<int>(v);
+    return 0;
 }
 
 } // namespace ktr

@@ -55,6 +55,10 @@ int util_ensure_extension_fixed(char *buffer, const char *extension, std::size_t
 // wins. New text, or null.
 char *util_find_path(const char *name, const char *path_list, int mode);
 
+// An I/O address typed by a user: hexadecimal with "$" or "0x" before it or with a digit a-f in it ("$d040",
+// "0xd040", "d040"), else decimal ("53312"). 0 and the value, or -1 for anything else (or past $FFFF).
+int util_parse_io_address(const char *text, int *value);
+
 // Standard CRC-32 (reflected 0xEDB88320, start 0xFFFFFFFF, result inverted).
 std::uint32_t crc32_of_buffer(const std::uint8_t *bytes, std::size_t n);
 

@@ -11,6 +11,7 @@
 #include "core/lib.h"
 #include "core/maincpu.h"
 #include "core/resources.h"
+#include "core/sysfile.h"
 #include "drive/drivecpu.h"
 #include "drive/driveimage.h"
 #include "drive/drivemon.h"
@@ -68,6 +69,20 @@ int (*bus_kinds_hook)() = nullptr;
 int bus_kinds()
 {
     return bus_kinds_hook ? bus_kinds_hook() : 1;
+}
+
+// The drives' log, or the default one while settings and options are applied before it is opened.
+log_handle settings_log()
+{
+    return drive_log != LOG_ERR ? drive_log : LOG_DEFAULT;
+}
+
+// Where a type's missing ROM was looked for, for the messages that refuse the type.
+std::string missing_rom(int type)
+{
+    const char *name = drive_type_is_ieee(type) ? ieeedrive_rom_name(type) : iecdrive_rom_name(type);
+    const char *path = sysfile_search_path();
+    return std::string("`") + (name != nullptr ? name : "") + "' is not in " + (path != nullptr ? path : "");
 }
 
 int rom_available(int type)
@@ -368,8 +383,8 @@ int drive_setup_all()
         iecbus_release_unit(static_cast<unsigned>(ctx->unit));
         if (!drive_type_allowed(rec.type, static_cast<unsigned>(ctx->unit))) {
             if (rec.type != DRIVE_TYPE_NONE) {
-                log_write_warning(rec.log, "No %d ROM loaded: unit %d is served by the virtual drive.", rec.type,
-                                  ctx->unit + DRIVE_FIRST_UNIT);
+                log_write_warning(rec.log, "No %d ROM loaded (%s): unit %d is served by the virtual drive.", rec.type,
+                                  missing_rom(rec.type).c_str(), ctx->unit + DRIVE_FIRST_UNIT);
             }
             rec.type = DRIVE_TYPE_NONE;
             type_settings[ctx->unit] = DRIVE_TYPE_NONE;
@@ -558,20 +573,25 @@ int drive_set_type(int type, void *unit_param)
     // A type the machine's buses cannot carry becomes the nearest one that fits.
     const int kinds = bus_kinds();
     if (!drive_type_fits_bus(type, kinds)) {
-        type = (kinds & 1) ? DRIVE_TYPE_1541 : (kinds & 2) ? DRIVE_TYPE_2031 : DRIVE_TYPE_NONE;
+        const int fitting = (kinds & 1) ? DRIVE_TYPE_1541 : (kinds & 2) ? DRIVE_TYPE_2031 : DRIVE_TYPE_NONE;
+        log_write_warning(settings_log(), "Drive type %d does not fit this machine's %s: unit %d becomes type %d.", type,
+                          drive_type_is_ieee(type) ? "bus (the IEEE-488 drives need the IEEE-488 interface cartridge)"
+                                                   : "IEEE-488 bus",
+                          unit + DRIVE_FIRST_UNIT, fitting);
+        type = fitting;
     }
     if (type == DRIVE_TYPE_1571CR) {
-        log_write_error(drive_log, "The 1571CR has no DOS ROM setting; unit %d keeps type %d.", unit + DRIVE_FIRST_UNIT,
+        log_write_error(settings_log(), "The 1571CR has no DOS ROM setting; unit %d keeps type %d.", unit + DRIVE_FIRST_UNIT,
                         type_settings[unit]);
         return -1;
     }
     if (!type_is_runnable(type)) {
-        log_write_error(drive_log, "Drive type %d is not emulated on the processor level; unit %d keeps type %d.",
+        log_write_error(settings_log(), "Drive type %d is not emulated on the processor level; unit %d keeps type %d.",
                         type, unit + DRIVE_FIRST_UNIT, type_settings[unit]);
         return -1;
     }
     drive_context *ctx = drive_contexts[unit];
-    const log_handle unit_log = ctx ? ctx->record.log : drive_log;
+    const log_handle unit_log = ctx ? ctx->record.log : settings_log();
     if (unit > 0 && type != DRIVE_TYPE_NONE && drive_type_is_dual(type_settings[0]) &&
         (!drive_contexts[0] || drive_contexts[0]->record.enabled || !roms_loaded)) {
         log_write_warning(unit_log, "Dual disk drive disables second emulated drive");
@@ -592,8 +612,8 @@ int drive_set_type(int type, void *unit_param)
         return 0;
     }
     if (roms_loaded && rom_available(type) != 0) {
-        log_write_error(rec.log, "No ROM for drive type %d: unit %d keeps type %d.", type, unit + DRIVE_FIRST_UNIT,
-                        rec.type);
+        log_write_error(rec.log, "No ROM for drive type %d (%s): unit %d keeps type %d.", type,
+                        missing_rom(type).c_str(), unit + DRIVE_FIRST_UNIT, rec.type);
         type_settings[unit] = rec.type;
         return -1;
     }

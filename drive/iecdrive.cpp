@@ -554,6 +554,13 @@ int iecdrive_load_roms()
     return any ? 0 : -1;
 }
 
+// The file name the type's ROM is read from (its setting), or null for a type of another family.
+const char *iecdrive_rom_name(int type)
+{
+    const family_rom *r = rom_of_type(type);
+    return r != nullptr ? (r->name != nullptr ? r->name : "") : nullptr;
+}
+
 int iecdrive_rom_available(int type)
 {
     if (type == DRIVE_TYPE_NONE) {

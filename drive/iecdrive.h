@@ -49,6 +49,8 @@ void drivemem_build_tables(drive_context *ctx);
 int iecdrive_load_roms();
 // 0 when the type's ROM is loaded (and for type 0); 9999 asks for any.
 int iecdrive_rom_available(int type);
+// The file name the type's ROM is read from, or null for a type of another family.
+const char *iecdrive_rom_name(int type);
 void iecdrive_install_rom(drive_context *ctx);
 // For the ROM fixture tests: the byte an installed ROM of the type shows at the address; 0, or -1.
 int iecdrive_read_rom_byte(int type, std::uint16_t address, std::uint8_t *out);

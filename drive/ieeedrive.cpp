@@ -275,6 +275,13 @@ int ieeedrive_read_rom_byte(int type, std::uint16_t address, std::uint8_t *out)
     return 0;
 }
 
+// The file name the type's ROM is read from (its setting), or null for a type of another family.
+const char *ieeedrive_rom_name(int type)
+{
+    const family_rom *r = rom_of_type(type);
+    return r != nullptr ? (r->name != nullptr ? r->name : "") : nullptr;
+}
+
 int ieeedrive_rom_available(int type)
 {
     if (type == DRIVE_TYPE_NONE) {

@@ -27,6 +27,8 @@ void ieeedrive_install_rom(drive_context *ctx);
 int ieeedrive_read_rom_byte(int type, std::uint16_t address, std::uint8_t *out);
 // 0 when the type's image is loaded (and for type 0); 9999 asks for any IEEE image; -1 otherwise.
 int ieeedrive_rom_available(int type);
+// The file name the type's ROM is read from, or null for a type of another family.
+const char *ieeedrive_rom_name(int type);
 int ieeedrive_snapshot_save_chips(drive_context *ctx, snapshot_file *s);
 int ieeedrive_snapshot_load_chips(drive_context *ctx, snapshot_file *s);
 int ieeedrive_attach_image(disk_image_handle *image, unsigned unit);

@@ -431,7 +431,16 @@ int autostart_tape(const char *file, const char *program, unsigned number, int r
     } else if (program != nullptr) {
         name = program;
     }
-    if (tape_request_attach(1, file) < 0) {
+    // Tried quietly first: a file that is no tape image is the next probe's, not an error.
+    tape_image_handle probe;
+    probe.name = heap_copy_string(file);
+    probe.read_only = 1;
+    const bool is_tape = tape_image_open(&probe) == 0;
+    if (is_tape) {
+        tape_image_close(&probe);
+    }
+    heap_release(probe.name);
+    if (!is_tape || tape_request_attach(1, file) < 0) {
         as.state = AUTOSTART_ERROR;
         forget_name();
         return -1;

@@ -3,12 +3,14 @@
 
 #include "media/diskimage.h"
 #include "media/g64image.h"
+#include "media/gcr.h"
 #include "core/lib.h"
 #include "core/log.h"
 #include "core/util.h"
 #include "core/zfile.h"
 
 #include <cstring>
+#include <vector>
 
 namespace ktr {
 
@@ -140,9 +142,35 @@ bool probe_g64(disk_image_handle *image)
         log_write_error(probe_log, "Import GCR: Invalid number of tracks (%i).", header[9]);
         return false;
     }
-    if (track_size != 7928) {
+    // Tools differ in the record room they give every track: any room that holds each of the file's tracks
+    // (and no more than a drive can hold) is taken; the writer keeps within it.
+    if (track_size < G64_MIN_TRACK_LENGTH || track_size > GCR_MAX_TRACK_SIZE) {
         log_write_error(probe_log, "Import GCR: Invalid track field number %i.", track_size);
         return false;
+    }
+    const unsigned half_tracks = header[9];
+    std::vector<uint8_t> offsets(4u * half_tracks);
+    if (std::fseek(f, 12, SEEK_SET) != 0 || std::fread(offsets.data(), 1, offsets.size(), f) != offsets.size()) {
+        log_write_error(probe_log, "Import GCR: Cannot read the track table.");
+        return false;
+    }
+    for (unsigned i = 0; i < half_tracks; ++i) {
+        const long at = static_cast<long>(offsets[4 * i] | (offsets[4 * i + 1] << 8) | (offsets[4 * i + 2] << 16) |
+                                          (static_cast<uint32_t>(offsets[4 * i + 3]) << 24));
+        uint8_t len[2];
+        if (at == 0) {
+            continue;
+        }
+        if (std::fseek(f, at, SEEK_SET) != 0 || std::fread(len, 1, 2, f) != 2) {
+            log_write_error(probe_log, "Import GCR: Cannot read the record of track %u.%u.", i / 2 + 1, (i & 1) * 5);
+            return false;
+        }
+        const unsigned length = len[0] | (len[1] << 8);
+        if (length > track_size) {
+            log_write_error(probe_log, "Import GCR: Track %u.%u holds %u bytes, more than the track field %u.",
+                            i / 2 + 1, (i & 1) * 5, length, track_size);
+            return false;
+        }
     }
     image->type = DISK_IMAGE_TYPE_G64;
     image->tracks = header[9] / 2;

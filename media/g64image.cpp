@@ -261,9 +261,22 @@ int g64image_write_track(disk_image_handle *image, unsigned track, unsigned size
         log_write_error(gcr_log, "Could not extend GCR disk image.");
         return -1;
     }
+    // Each record has the room the header's track field gives (7928 in the files made here, less in some
+    // made elsewhere): the next track's record starts right after it.
+    uint8_t field_raw[2];
+    if (!read_at(f, 10, field_raw, 2)) {
+        log_write_error(gcr_log, "Could not read GCR disk image header.");
+        return -1;
+    }
+    const unsigned room = field_raw[0] | (field_raw[1] << 8);
+    if (room > GCR_MAX_TRACK_SIZE || size > room) {
+        log_write_error(gcr_log, "Track %u of %u bytes does not fit the image's track field of %u bytes.", track, size,
+                        room);
+        return -1;
+    }
     uint8_t len[2] = {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8)};
     std::memset(data + size, 0, GCR_MAX_TRACK_SIZE - size);
-    if (!write_at(f, offset, len, 2) || std::fwrite(data, 1, GCR_MAX_TRACK_SIZE, f) != GCR_MAX_TRACK_SIZE) {
+    if (!write_at(f, offset, len, 2) || std::fwrite(data, 1, room, f) != room) {
         log_write_error(gcr_log, "Could not write GCR disk image.");
         return -1;
     }

@@ -45,7 +45,9 @@ std::string library_path;
 template <typename F> bool look_up(F &entry, const char *name)
 {
     entry = reinterpret_cast<F>(dlsym(library, name));
-    log_write_message(LOG_DEFAULT, "GetProcAddress %s %s", name, entry != nullptr ? "success!" : "failed!");
+    if (entry == nullptr) {
+        log_write_error(realdevice_log, "The cable library has no entry point %s.", name);
+    }
     return entry != nullptr;
 }
 
@@ -70,7 +72,9 @@ int opencbm_load()
     const char *path = library_path.empty() ? SYSTEM_LIBRARY : library_path.c_str();
     library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
-        log_write_message(LOG_DEFAULT, "LoadLibrary opencbm.dll failed!");
+        const char *why = dlerror();
+        log_write_error(realdevice_log, "Cannot load the cable library %s (OpenCBM's libopencbm.so): %s.", path,
+                        why != nullptr ? why : "not found");
         return -1;
     }
     // Every entry is looked up (and logged) before judging, so the log names all that are missing.
@@ -89,7 +93,7 @@ int opencbm_load()
     all &= look_up(cbm.reset, "cbm_reset");
     if (!all) {
         // A library without every entry would be called through a null pointer later: it is refused.
-        log_write_message(LOG_DEFAULT, "%s lacks entry points, not used.", path);
+        log_write_error(realdevice_log, "%s lacks entry points, not used.", path);
         opencbm_unload();
         return -1;
     }
@@ -102,7 +106,8 @@ void opencbm_unload()
         return;
     }
     if (dlclose(library) != 0) {
-        log_write_message(LOG_DEFAULT, "FreeLibrary opencbm.dll failed!");
+        const char *why = dlerror();
+        log_write_error(realdevice_log, "Cannot unload the cable library: %s.", why != nullptr ? why : "unknown error");
     }
     library = nullptr;
     cbm = opencbm_entries{};
@@ -118,10 +123,11 @@ void opencbm_set_library_path(const char *path)
     library_path = path != nullptr ? path : "";
 }
 
+// The cable library is loaded only when a unit is switched to a real device: most machines have no cable, and
+// its absence is no news until one is asked for.
 void realdevice_init()
 {
     realdevice_log = log_new_handle("Real Device");
-    available = opencbm_load() == 0;
 }
 
 int realdevice_enable()

@@ -81,9 +81,7 @@ void show_startup_error(const char *text)
 void close_window(int window)
 {
     int confirm = 1;
-    int save = 0;
     resource_fetch_int("ConfirmOnExit", &confirm);
-    resource_fetch_int("SaveResourcesOnExit", &save);
     pause_speed_eval();
     if (confirm != 0) {
         const int answer = uiwin_message_box(
@@ -93,11 +91,8 @@ void close_window(int window)
             return;
         }
     }
-    // The display gets its own mode back before the window goes.
+    // The display gets its own mode back before the window goes; the settings are saved on the way out.
     fullscreen_suspend(window);
-    if (save != 0 && resource_save_config(nullptr) < 0) {
-        uiwin_error_box("%s", uiwin_text(45, "Cannot save settings."));
-    }
     hostui_destroy_window(window);
 }
 

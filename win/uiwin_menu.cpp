@@ -616,11 +616,9 @@ const char *unbuilt_reason(int command)
         const char *reason;
     };
     static constexpr range ranges[] = {
-        {105, 105, "The file chooser is not available yet."},
-        {112, 116, "The file chooser is not available yet."},
         {117, 117, "There is no tape in the datasette."},
         {219, 225, "There is no tape in the datasette."},
-        {134, 167, "The cartridge menu is not available yet."},
+        {134, 167, "This machine has no cartridge port."},
     };
     for (const range &r : ranges) {
         if (c >= r.first && c <= r.last) {

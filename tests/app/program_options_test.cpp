@@ -205,8 +205,11 @@ constexpr option_case option_cases[] = {
 };
 
 // Options without a value that cannot work alone: start-up ends with the parse error (the MMC64
-// cannot be switched on without its BIOS file, the DIGIMAX not beside the factory SID engine).
-constexpr const char *refused_alone[] = {"-mmc64", "-digimax"};
+// cannot be switched on without its BIOS file, the DIGIMAX not beside the factory SID engine, PAL-emulated
+// screenshots are taken from a window's picture and there is none in console mode).
+constexpr const char *refused_alone[] = {"-mmc64", "-digimax", "-palemuscreenshot"};
+// The same for the C64DTV only: its 256 colours need a palette file of 256 entries, and none comes with it.
+constexpr const char *refused_alone_dtv[] = {"-VICIIextpal"};
 
 // Options that end the process at once (with 0) instead of running the machine.
 constexpr const char *ending_options[] = {"-help", "-?", "-h"};
@@ -226,6 +229,15 @@ bool listed_in(const std::string &option, const char *const (&names)[N])
 {
     return std::any_of(std::begin(names), std::end(names), [&](const char *n) { return option == n; });
 }
+
+// Whether an option without a value is refused alone by the program named.
+bool refused_alone_by(const std::string &option, const std::string &program)
+{
+    return listed_in(option, refused_alone) || (program == "ktrdtv" && listed_in(option, refused_alone_dtv));
+}
+
+// The program the in-process checks run in (set in their child).
+std::string checked_program;
 
 // The private folder's names in a case's value.
 struct places {
@@ -335,11 +347,11 @@ void check_option(const ktr::option_row &row, const std::string &name)
         const std::string want = !sets                        ? ""
                                  : row.value.text != nullptr ? expected_text(setting.c_str(), row.value.text)
                                                              : std::to_string(row.value.number);
-        if (sets && !listed_in(name, refused_alone)) {
+        if (sets && !refused_alone_by(name, checked_program)) {
             move_away(setting.c_str(), want);
         }
         const int r = parse_one(name, nullptr);
-        if (listed_in(name, refused_alone)) {
+        if (refused_alone_by(name, checked_program)) {
             if (r == 0) {
                 report("FAIL " + name + " is accepted alone");
             }
@@ -451,6 +463,7 @@ protected:
             close(fds[0]);
             report_fd = fds[1];
             child_places = at;
+            checked_program = GetParam();
             ktr::winhost_set_program_folder(dir.path().c_str());
             std::vector<std::string> words = {GetParam(), "-console"};
             std::vector<char *> argv;
@@ -525,6 +538,8 @@ protected:
         // A private copy: the settings file and the default log live beside the program.
         program = dir.path() / GetParam();
         fs::copy_file(built, program);
+        // -saveres saves the settings at the end of a run: into this folder, not the suite's test home.
+        ktr::test::keep_user_files_in(dir.path());
         for (const char *data : {"C64", "C64DTV"}) {
             if (fs::exists(built.parent_path() / data)) {
                 fs::copy(built.parent_path() / data, dir.path() / data, fs::copy_options::recursive);
@@ -563,7 +578,7 @@ TEST_P(ProgramOptionRuns, TheProgramListsTheTableRunsWithEveryOptionAndEndsOnARe
     std::vector<std::string> every;
     const option_case *refused = nullptr;
     for (const std::string &name : table) {
-        if (listed_in(name, ending_options) || listed_in(name, refused_alone) || name == "-logfile" ||
+        if (listed_in(name, ending_options) || refused_alone_by(name, GetParam()) || name == "-logfile" ||
             name.rfind("-cart", 0) == 0) {
             continue;
         }

@@ -186,6 +186,30 @@ TEST_F(TrueDrive, BasicProgramAutostartsFromD64AndFromOurG64)
     EXPECT_NE(std::string::npos, r.out.find("Unit 8: G64 disk image attached")) << r.out;
 }
 
+// A G64 whose header gives each track record 7692 bytes of room (as other tools write them; every track of a
+// 1541 disk fits) loads through the true drive, and a program saved to it is there afterwards.
+TEST_F(TrueDrive, AG64WithASmallerTrackFieldLoadsAndSaves)
+{
+    std::string d64 = disk("field.d64", {{"hello", basic_program({{10, std::string(1, PRINT) + " \"LOADED BY 1541\""}})}});
+    const fs::path g64 = dir.path() / "field.g64";
+    ASSERT_TRUE(convert_d64_to_g64(d64, g64));
+    std::vector<uint8_t> bytes = ktr::test::read_file_bytes(g64);
+    ASSERT_GT(bytes.size(), 12u);
+    bytes[10] = 7692 & 0xFF;
+    bytes[11] = 7692 >> 8;
+    write_file(g64, bytes);
+    run_result r = run(c64("--autostart '" + g64.string() + "' --until 'LOADED BY 1541' --screen"));
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find("Invalid track field")) << r.out;
+    r = run(c64("--attach8 '" + g64.string() + "' --type '10 PRINT 42\\rSAVE\"SAVED\",8\\rLOAD\"$\",8\\rLIST\\r' " +
+                "--until 'BLOCKS FREE' --screen"));
+    EXPECT_EQ(0, r.exit_code) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("\"SAVED\"")) << r.out;
+    const std::vector<uint8_t> after = ktr::test::read_file_bytes(g64);
+    EXPECT_EQ(7692, after[10] | (after[11] << 8)) << "the header keeps its field";
+    EXPECT_EQ(bytes.size(), after.size());
+}
+
 TEST_F(TrueDrive, SavedProgramExtractsByteForByte)
 {
     std::string d64 = disk("save.d64", {{"kept", basic_program({{1, std::string(1, PRINT) + " \"KEPT\""}})}});

@@ -367,18 +367,69 @@ TEST_F(DiskImage, G64TrackRecordsAndSpeedZones)
     EXPECT_EQ(1, gcr->speed_zone[2]);
     EXPECT_EQ(0, gcr->speed_zone[3]);
 
-    // Track lengths outside 5000-7928 are refused.
-    for (unsigned bad : {4999u, 7929u}) {
-        ASSERT_EQ(0, open(write_file("bad.g64", small_g64(84, bad, 0))));
-        EXPECT_EQ(-1, g64image_read_track(&image, 1, track, &size)) << bad;
-        image.gcr = gcr;
-        EXPECT_EQ(-1, g64image_read_image(&image)) << bad;
-    }
+    // Track lengths below 5000 are refused when the track is read; a record longer than the header's track
+    // field (which would run into the next record) refuses the file.
+    ASSERT_EQ(0, open(write_file("bad.g64", small_g64(84, 4999, 0))));
+    EXPECT_EQ(-1, g64image_read_track(&image, 1, track, &size));
+    image.gcr = gcr;
+    EXPECT_EQ(-1, g64image_read_image(&image));
+    EXPECT_EQ(-1, open(write_file("long.g64", small_g64(84, 7929, 0))));
 
     auto wrong = small_g64(84, 6000, 0);
     wrong[9] = 0x45;
     EXPECT_EQ(-1, open(write_file("w.g64", wrong)));
     gcr_track_image_free(gcr);
+}
+
+// Other tools give each track record less room than 7928 bytes: any track field from 5000 to 7928 that holds
+// every track of the file is taken, and a track written back stays within its record.
+TEST_F(DiskImage, G64TrackFieldsOtherThan7928)
+{
+    struct field_case {
+        unsigned field;
+        unsigned track1;
+        bool taken;
+    };
+    for (const field_case &c : {field_case{7692, 7000, true}, field_case{7692, 7692, true},
+                                field_case{7692, 7693, false}, field_case{5000, 5000, true},
+                                field_case{4999, 4999, false}, field_case{7929, 6000, false}}) {
+        SCOPED_TRACE(std::to_string(c.field) + "/" + std::to_string(c.track1));
+        std::vector<uint8_t> f = small_g64(84, c.track1, 2);
+        f[10] = static_cast<uint8_t>(c.field);
+        f[11] = static_cast<uint8_t>(c.field >> 8);
+        // A second record right after the first one's room, as such a tool lays them out.
+        const uint32_t rec = 12 + 8 * 84;
+        const uint32_t second = rec + 2 + (c.field < 7928 ? c.field : 7928);
+        for (unsigned i = 0; i < 4; i++) {
+            f[12 + 8 + i] = static_cast<uint8_t>(second >> (8 * i));
+        }
+        const unsigned second_length = std::min(6000u, c.field);
+        f.resize(std::max<std::size_t>(f.size(), second + 2 + second_length));
+        f[second] = static_cast<uint8_t>(second_length);
+        f[second + 1] = static_cast<uint8_t>(second_length >> 8);
+        std::memset(f.data() + second + 2, 0xAA, 100);
+        const std::string path = write_file("field.g64", f);
+        if (!c.taken) {
+            EXPECT_EQ(-1, open(path));
+            continue;
+        }
+        ASSERT_EQ(0, open(path));
+        uint8_t track[GCR_MAX_TRACK_SIZE];
+        unsigned size = 0;
+        ASSERT_EQ(0, g64image_read_track(&image, 1, track, &size));
+        EXPECT_EQ(c.track1, size);
+        // Written back, track 1 leaves track 2's record as it was; a track larger than the field is refused.
+        std::memset(track, 0x77, sizeof track);
+        std::vector<uint8_t> zones(GCR_NUM_TRACKS * GCR_MAX_TRACK_SIZE, 2);
+        ASSERT_EQ(0, g64image_write_track(&image, 1, c.track1, zones.data(), track));
+        EXPECT_EQ(-1, g64image_write_track(&image, 1, c.field + 1, zones.data(), track));
+        ASSERT_EQ(0, g64image_read_track(&image, 2, track, &size));
+        EXPECT_EQ(second_length, size);
+        EXPECT_EQ(0xAA, track[0]);
+        EXPECT_EQ(0xAA, track[99]);
+        close();
+        EXPECT_EQ(f.size(), std::filesystem::file_size(path));
+    }
 }
 
 TEST_F(DiskImage, G64TrackWritesKeepOneZonePerTrack)

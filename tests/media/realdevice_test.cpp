@@ -57,8 +57,9 @@ TEST_F(RealDeviceTest, WithoutTheLibraryTheFeatureIsUnavailable)
     opencbm_set_library_path("/nonexistent/libnothing.so");
     realdevice_init();
     EXPECT_EQ(0, opencbm_loaded());
+    EXPECT_FALSE(logged("cable library")) << "nothing is said before a real device is asked for";
     EXPECT_EQ(-1, realdevice_enable());
-    EXPECT_TRUE(logged("LoadLibrary opencbm.dll failed!"));
+    EXPECT_TRUE(logged("Cannot load the cable library /nonexistent/libnothing.so (OpenCBM's libopencbm.so): "));
     EXPECT_TRUE(logged("Real device emulation is not available!"));
     // A unit routed to the real device without a cable fails its transfers instead of crashing.
     serial_set_device_kind(SERIAL_DEVICE_REAL, 8);
@@ -75,8 +76,8 @@ TEST_F(RealDeviceTest, LibraryMissingAnEntryIsRefused)
     opencbm_set_library_path(KTR_FAKE_CABLE_PARTIAL_PATH);
     EXPECT_EQ(-1, opencbm_load());
     EXPECT_EQ(0, opencbm_loaded());
-    EXPECT_TRUE(logged("GetProcAddress cbm_driver_open success!"));
-    EXPECT_TRUE(logged("GetProcAddress cbm_reset failed!"));
+    EXPECT_FALSE(logged("entry point cbm_driver_open."));
+    EXPECT_TRUE(logged("The cable library has no entry point cbm_reset."));
     EXPECT_EQ(-1, realdevice_enable());
     EXPECT_TRUE(logged("Real device emulation is not available!"));
     realdevice_reset(); // nothing open: must not call anything
@@ -86,16 +87,15 @@ TEST_F(RealDeviceTest, LoadedLibraryCarriesTheBusAndTheClient)
 {
     opencbm_set_library_path(KTR_FAKE_CABLE_FULL);
     realdevice_init();
-    ASSERT_EQ(1, opencbm_loaded());
-    EXPECT_TRUE(logged("GetProcAddress cbm_reset success!"));
+    EXPECT_EQ(0, opencbm_loaded()) << "loaded before a real device was asked for";
+    ASSERT_EQ(0, realdevice_enable());
     auto opens = fake_entry<int (*)()>(KTR_FAKE_CABLE_FULL, "fake_cable_opens");
     auto resets = fake_entry<int (*)()>(KTR_FAKE_CABLE_FULL, "fake_cable_resets");
     auto written = fake_entry<std::size_t (*)(const char **)>(KTR_FAKE_CABLE_FULL, "fake_cable_written");
     ASSERT_TRUE(opens && resets && written);
     const int opens_before = opens();
     ASSERT_EQ(0, realdevice_enable());
-    ASSERT_EQ(0, realdevice_enable());
-    EXPECT_EQ(opens_before + 1, opens()) << "enabling twice opened the driver twice";
+    EXPECT_EQ(opens_before, opens()) << "enabling twice opened the driver twice";
     EXPECT_TRUE(logged("fakecable opened."));
 
     serial_set_device_kind(SERIAL_DEVICE_REAL, 8);

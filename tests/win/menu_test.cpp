@@ -211,6 +211,28 @@ TEST_F(Menu, CommandsWithoutTheirPartAreGreyedUntilBoundAndSayWhy)
     c64ui_bind_dialog(279, uic64_rom_settings_sheet);
 }
 
+// The file choosers are built; the cartridge commands are there only with a machine that has the port, and
+// without one they say so rather than that the menu is not there yet.
+TEST_F(Menu, FileAndCartridgeCommandsAreThereAndSayNothingStale)
+{
+    std::vector<int> commands = {105};
+    for (int c = 112; c <= 116; ++c) {
+        commands.push_back(c);
+    }
+    for (int c = 134; c <= 167; ++c) {
+        commands.push_back(c);
+    }
+    for (int c : commands) {
+        SCOPED_TRACE(c);
+        if (uiwin_command_built(c)) {
+            continue;
+        }
+        EXPECT_GE(c, 134) << "a file chooser command is greyed";
+        uiwin_command(window, c);
+        EXPECT_EQ(statusbar_state().text, "This machine has no cartridge port.");
+    }
+}
+
 TEST_F(Menu, TheMachineHookRunsBeforeTheFixedAction)
 {
     static std::vector<std::pair<int, int>> seen;  // command, warp mode at the time
