@@ -448,6 +448,13 @@ protected:
         } else {
             at.roms = dir.path().string();
         }
+        // The program's own data (palettes, keymaps) beside it, as the in-process checks' program folder.
+        const fs::path built = ktr::test::bin_program(GetParam());
+        for (const char *data : {"C64", "C64DTV"}) {
+            if (fs::exists(built.parent_path() / data)) {
+                fs::copy(built.parent_path() / data, dir.path() / data, fs::copy_options::recursive);
+            }
+        }
     }
 
     // The rows of the program's table and the faults found, from a child.
@@ -540,11 +547,6 @@ protected:
         fs::copy_file(built, program);
         // -saveres saves the settings at the end of a run: into this folder, not the suite's test home.
         ktr::test::keep_user_files_in(dir.path());
-        for (const char *data : {"C64", "C64DTV"}) {
-            if (fs::exists(built.parent_path() / data)) {
-                fs::copy(built.parent_path() / data, dir.path() / data, fs::copy_options::recursive);
-            }
-        }
     }
 
     fs::path program;
