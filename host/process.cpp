@@ -38,6 +38,8 @@ void (*exit_action)() = nullptr;
 enum exit_state : int { EXIT_NOT_RUN = 0, EXIT_RUNNING = 1, EXIT_DONE = 2 };
 std::atomic<int> exit_handler_state{EXIT_NOT_RUN};
 std::atomic<pthread_t> exit_handler_thread{};
+// The watchdog runs the exit handler and ends the process itself (with _exit, skipping the static destructors).
+std::atomic<bool> watchdog_runs_exit{false};
 
 // When the shutdown began (the first termination signal, or the exit handler), on the monotonic clock;
 // 0 while the program runs. The signal handler reads and sets it, so it must be lock-free.
@@ -143,6 +145,7 @@ void watchdog_main()
         }
         const int signo = pending_signal;
         write_text("The program does not answer the termination request: saving its files and ending.\n");
+        watchdog_runs_exit.store(true);
         winhost_exit_handler();
         std::fflush(nullptr);
         _exit(128 + signo);
@@ -239,7 +242,9 @@ void winhost_exit_handler()
         // Running in another thread (the watchdog's, or the main loop's while the watchdog runs it): the
         // process must not go on to its static destructors under the list.
         if (expected == EXIT_RUNNING && !pthread_equal(exit_handler_thread.load(), pthread_self())) {
-            while (exit_handler_state.load() != EXIT_DONE) {
+            // After the watchdog's run the watchdog ends the process: this thread must not go on to the static
+            // destructors meanwhile.
+            while (exit_handler_state.load() != EXIT_DONE || watchdog_runs_exit.load()) {
                 timespec pause{0, 20 * 1000000L};
                 nanosleep(&pause, nullptr);
             }
