@@ -175,6 +175,13 @@ void start_watchdog()
 // trusted, and saving settings from it could spoil them.
 void crash_handler(int signo)
 {
+    if (watchdog_runs_exit.load() && !pthread_equal(exit_handler_thread.load(), pthread_self())) {
+        // The stuck loop tripped over what the watchdog's shutdown list released: this thread stops here, and
+        // the watchdog ends the process once the list is done.
+        for (;;) {
+            pause();
+        }
+    }
     char line[96];
     static const char head[] = "Fatal signal ";
     std::size_t n = 0;
