@@ -7,7 +7,9 @@
 
 namespace ktr {
 
-// The exit handler: ignores further interrupts, logs "\nExiting..." and runs the exit action once.
+// The exit handler: logs "\nExiting..." and runs the exit action once; a caller in another thread while it runs
+// waits until it is done. Termination signals while it runs are ignored for five seconds; after that one ends
+// the process at once.
 void winhost_exit_handler();
 // The program's shutdown list, run once by the exit handler; null: nothing beyond the log line.
 void winhost_set_exit_action(void (*action)());
@@ -21,8 +23,10 @@ int winhost_install_exit_handler();
 // runs its list only once).
 [[noreturn]] void winhost_exit(int code);
 
-// Handles interrupt and termination; with core_dump 0 also segmentation fault, illegal instruction
-// and floating-point error. A crash's last words go to log_fd as well when it is 0 or above.
+// Handles interrupt, termination and hang-up; with core_dump 0 also segmentation fault, illegal instruction
+// and floating-point error. A crash's last words go to log_fd as well when it is 0 or above. A watchdog thread
+// runs the shutdown list itself when the main loop has not begun it two seconds after a termination signal
+// (a loop that never looks), and ends a shutdown after a signal that has not finished in 30 seconds.
 void winhost_install_signals(int core_dump, int log_fd);
 
 // Shown before a termination signal ends the program (the user interface's error box); null: none.

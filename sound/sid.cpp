@@ -693,7 +693,7 @@ int sid_load_snapshot(snapshot_file *s)
         if (host->note_movie_reopen != nullptr) {
             host->note_movie_reopen();
         }
-        sound_close_devices();
+        sound_close_devices_for_reopen();
         if (host->reopen_movie_if_noted != nullptr) {
             host->reopen_movie_if_noted();
         }

@@ -58,6 +58,14 @@ struct sound_core_state {
     // Devices.
     sound_output_device *playdev;
     sound_output_device *recdev;
+    // A recording held open while the devices reopen, with the parameters it was opened with.
+    sound_output_device *kept_recdev;
+    int kept_rate, kept_fragsize, kept_fragnr, kept_channels;
+    // The recording settings were assigned since the recording device last opened: a new recording.
+    int recording_changed;
+    // The playback device could not be opened while a recording was asked for: the machine's sound is made for
+    // the recording alone, played to the discarding device.
+    int playback_for_recording_only;
     int open;
     int reopen_pending;
     int chips_reinit_pending;
@@ -103,6 +111,8 @@ struct sound_module_state {
     bool log_opened = false;
     sound_output_device *devices[SOUND_DEVICES_MAX] = {};
     bool devices_registered = false;
+    // The devices before this slot are the sound module's own; the movie recorder's audio comes after.
+    int own_device_count = 0;
     sound_chip_hooks chip = sid_sound_chip_hooks;
     sound_host_hooks host{};
 };
@@ -286,10 +296,27 @@ int set_string(char **slot, const char *value)
     return 0;
 }
 
-int set_device_name(const char *value, void *param) { return set_string(&snd.device_name, value); }
-int set_device_arg(const char *value, void *param) { return set_string(&snd.device_arg, value); }
-int set_recdevice_name(const char *value, void *param) { return set_string(&snd.recdevice_name, value); }
-int set_recdevice_arg(const char *value, void *param) { return set_string(&snd.recdevice_arg, value); }
+int set_device_name(const char *value, void *param)
+{
+    snd.playback_for_recording_only = 0;
+    return set_string(&snd.device_name, value);
+}
+int set_device_arg(const char *value, void *param)
+{
+    snd.playback_for_recording_only = 0;
+    return set_string(&snd.device_arg, value);
+}
+int set_recdevice_name(const char *value, void *param)
+{
+    snd.recording_changed = 1;
+    snd.playback_for_recording_only = 0;
+    return set_string(&snd.recdevice_name, value);
+}
+int set_recdevice_arg(const char *value, void *param)
+{
+    snd.recording_changed = 1;
+    return set_string(&snd.recdevice_arg, value);
+}
 
 const resource_string_decl sound_resources_string[] = {
     {"SoundDeviceName", "", RES_EVENT_NO, nullptr, &snd.device_name, set_device_name, nullptr},
@@ -329,9 +356,51 @@ const option_row sound_options[] = {
     {nullptr, 0, 0, nullptr, nullptr, nullptr, {}, {}, {}},
 };
 
+void close_kept_recording()
+{
+    sound_output_device *dev = snd.kept_recdev;
+    if (dev == nullptr) {
+        return;
+    }
+    snd.kept_recdev = nullptr;
+    log_write_message(get_log(), "Closing recording device `%s'", dev->name);
+    if (dev->close != nullptr) {
+        dev->close();
+    }
+}
+
+// The recording held open over a reopen goes on when nothing about it changed; true when it did. With other
+// sound parameters it cannot go on into the same file, and starting the file again would lose it: it ends.
+bool resume_kept_recording()
+{
+    sound_output_device *dev = snd.kept_recdev;
+    if (dev == nullptr) {
+        return false;
+    }
+    if (snd.recording_changed) {
+        close_kept_recording();
+        return false;
+    }
+    if (snd.kept_rate == snd.sample_rate && snd.kept_fragsize == snd.fragsize && snd.kept_fragnr == snd.fragnr &&
+        snd.kept_channels == snd.channels) {
+        snd.kept_recdev = nullptr;
+        snd.recdev = dev;
+        return true;
+    }
+    close_kept_recording();
+    error_box("%s", tr("The sound recording ended: the sound parameters changed."));
+    resource_assign_string("SoundRecordDeviceName", "");
+    snd.recording_changed = 0;
+    return true;
+}
+
 // Opens the recording device next to the playback device just opened; its troubles never stop playback.
 void open_recording_device()
 {
+    if (resume_kept_recording()) {
+        return;
+    }
+    snd.recording_changed = 0;
     const char *recname = empty_to_null(snd.recdevice_name);
     if (recname == nullptr) {
         return;
@@ -491,6 +560,10 @@ void sound_setup(unsigned int clock_rate, unsigned int ticks_per_frame)
     sound_init_voc_device();
     sound_init_iff_device();
     sound_init_aiff_device();
+    state.own_device_count = 0;
+    while (state.own_device_count < SOUND_DEVICES_MAX && state.devices[state.own_device_count] != nullptr) {
+        state.own_device_count++;
+    }
     if (host.register_movie_audio != nullptr) {
         host.register_movie_audio();
     }
@@ -546,8 +619,8 @@ int sound_open_devices()
     if (snd.channels < 1 || snd.channels > SOUND_CHANNELS_MAX) {
         snd.channels = 1;
     }
-    const char *name = empty_to_null(snd.device_name);
-    const char *param = empty_to_null(snd.device_arg);
+    const char *name = snd.playback_for_recording_only ? "dummy" : empty_to_null(snd.device_name);
+    const char *param = snd.playback_for_recording_only ? nullptr : empty_to_null(snd.device_arg);
 
     double bufsize_sec = (snd.buffer_size_ms >= 1 && snd.buffer_size_ms <= 1000) ? snd.buffer_size_ms / 1000.0 : 0.35;
     int speed = (snd.sample_rate >= 8000 && snd.sample_rate <= 96000) ? snd.sample_rate : 22050;
@@ -667,8 +740,33 @@ int sound_init_chips()
     return 0;
 }
 
-void sound_close_devices()
+namespace {
+
+// A recording into a sound file of this module's; the movie recorder's audio ends and starts with its movie.
+bool own_recording_device(const sound_output_device *dev)
 {
+    for (int i = 0; i < state.own_device_count; i++) {
+        if (state.devices[i] == dev) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void close_devices(bool keep_recording)
+{
+    keep_recording = keep_recording && own_recording_device(snd.recdev);
+    if (keep_recording && snd.recdev != nullptr) {
+        close_kept_recording();
+        snd.kept_recdev = snd.recdev;
+        snd.kept_rate = snd.sample_rate;
+        snd.kept_fragsize = snd.fragsize;
+        snd.kept_fragnr = snd.fragnr;
+        snd.kept_channels = snd.channels;
+        snd.recdev = nullptr;
+    } else if (!keep_recording) {
+        close_kept_recording();
+    }
     if (snd.playdev != nullptr) {
         sound_output_device *dev = snd.playdev;
         log_write_message(get_log(), "Closing device `%s'", dev->name);
@@ -698,6 +796,18 @@ void sound_close_devices()
     snd.prevused = 0;
     snd.reopen_pending = 0;
     pause_speed_eval();
+}
+
+} // namespace
+
+void sound_close_devices()
+{
+    close_devices(false);
+}
+
+void sound_close_devices_for_reopen()
+{
+    close_devices(true);
 }
 
 void sound_device_failed(const char *reason)
@@ -756,6 +866,15 @@ int sound_run()
     }
     if (snd.playdev == nullptr) {
         int r = sound_open_devices();
+        if (r && !snd.playback_for_recording_only && empty_to_null(snd.recdevice_name) != nullptr &&
+            snd.suspend_start == 0) {
+            // A recording needs the machine's sound, not the host's audio device.
+            log_write_message(get_log(), "%s", tr("The playback device could not be opened: the sound recording goes "
+                                                 "on without playback."));
+            snd.playback_for_recording_only = 1;
+            snd.enabled = 1;
+            r = sound_open_devices();
+        }
         if (r) {
             return r;
         }
@@ -838,14 +957,14 @@ namespace {
 bool frame_ready()
 {
     if (!snd.enabled) {
-        if (snd.open) {
+        if (snd.open || snd.kept_recdev != nullptr) {
             sound_close_devices();
         }
         return false;
     }
     if (snd.reopen_pending) {
         if (snd.open) {
-            sound_close_devices();
+            sound_close_devices_for_reopen();
         }
         snd.reopen_pending = 0;
     }

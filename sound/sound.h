@@ -100,6 +100,9 @@ void sound_warp_changed(int warp);
 int sound_open_devices();
 int sound_init_chips();
 void sound_close_devices();
+// Closes the devices to open them again at once (a snapshot, a changed setting): a running recording stays open
+// and goes on into its file when the devices reopen with the same sound parameters.
+void sound_close_devices_for_reopen();
 int sound_error(const char *msg);
 // A device's own words for why its init failed (what the host refused, and why); the failure report
 // then says this instead of naming the device. Cleared at every open.

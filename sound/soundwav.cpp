@@ -12,6 +12,23 @@ namespace {
 
 std::FILE *wav_fd = nullptr;
 std::uint32_t samples; // 16-bit values written, channels interleaved
+std::uint32_t samples_in_header;
+
+// About a second of sound: the header and the samples reach the file this often, so a program that is killed or
+// crashes leaves a file that plays up to there.
+constexpr std::uint32_t HEADER_UPDATE_VALUES = 48000;
+
+// The two sizes of the header as the file stands; the write position goes back to the end.
+bool write_sizes()
+{
+    std::uint8_t field[4];
+    util_put_u32_le(field, 2 * samples + 36);
+    bool ok = std::fseek(wav_fd, 4, SEEK_SET) == 0 && std::fwrite(field, 1, 4, wav_fd) == 4;
+    util_put_u32_le(field, 2 * samples);
+    ok = ok && std::fseek(wav_fd, 40, SEEK_SET) == 0 && std::fwrite(field, 1, 4, wav_fd) == 4;
+    samples_in_header = samples;
+    return ok;
+}
 
 int wav_init(const char *param, int *speed, int *fragsize, int *fragnr, int *channels)
 {
@@ -23,6 +40,7 @@ int wav_init(const char *param, int *speed, int *fragsize, int *fragnr, int *cha
         return 1;
     }
     samples = 0;
+    samples_in_header = 0;
 
     std::uint8_t header[44];
     std::memcpy(header, "RIFF", 4);
@@ -60,6 +78,11 @@ int wav_write(std::int16_t *pbuf, std::size_t nr)
         }
         done += n;
     }
+    if (samples - samples_in_header >= HEADER_UPDATE_VALUES) {
+        if (!write_sizes() || std::fseek(wav_fd, 0, SEEK_END) != 0 || std::fflush(wav_fd) != 0) {
+            return 1;
+        }
+    }
     return 0;
 }
 
@@ -68,13 +91,7 @@ void wav_close()
     if (wav_fd == nullptr) {
         return;
     }
-    std::uint8_t field[4];
-    util_put_u32_le(field, 2 * samples + 36);
-    std::fseek(wav_fd, 4, SEEK_SET);
-    std::fwrite(field, 1, 4, wav_fd);
-    util_put_u32_le(field, 2 * samples);
-    std::fseek(wav_fd, 40, SEEK_SET);
-    std::fwrite(field, 1, 4, wav_fd);
+    write_sizes();
     std::fclose(wav_fd);
     wav_fd = nullptr;
 }

@@ -27,7 +27,10 @@ void termination_notice(int signo)
 
 const char *signals_fatal_text(int signo, char *buffer, int size)
 {
-    const char *name = signo == SIGINT ? "SIGINT" : signo == SIGTERM ? "SIGTERM" : "signal";
+    const char *name = signo == SIGINT    ? "SIGINT"
+                       : signo == SIGTERM ? "SIGTERM"
+                       : signo == SIGHUP  ? "SIGHUP"
+                                          : "signal";
     std::snprintf(buffer, static_cast<std::size_t>(size), "Received %s (%d), exiting.", name, signo);
     return buffer;
 }

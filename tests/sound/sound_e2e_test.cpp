@@ -313,4 +313,117 @@ TEST_F(SoundRecording, RawIsTheBareSamples)
     EXPECT_EQ(samples_le(b, 0), wav_samples_);
 }
 
+// ---- Recordings under a snapshot load and without a working audio device ----
+
+// The 16-bit values a WAV file holds by its header, and whether the header counts the whole file.
+std::uint32_t wav_values(const bytes &wav, bool *consistent)
+{
+    *consistent = wav.size() >= 44 && text(wav, 0, 4) == "RIFF" && le32(wav, 4) + 8 == wav.size() &&
+                  le32(wav, 40) + 44 == wav.size();
+    return wav.size() >= 44 ? le32(wav, 40) / 2 : 0;
+}
+
+// A snapshot loaded (with the monitor's undump) while the machine records: the recording goes on into the same
+// file, so it holds the sound of every frame the machine ran, not only those after the load.
+TEST(RecordingAcrossASnapshot, TheRecordingGoesOnIntoTheSameFile)
+{
+    const std::string roms = roms_dir();
+    if (roms.empty()) {
+        GTEST_SKIP() << "the cbm ROM set is not in the shared folder";
+    }
+    ktr::test::TempDir dir;
+    const std::string runner = ktr::test::bin_program("ktr_run").string() + " c64 --roms '" + roms + "' ";
+    ASSERT_EQ(0, std::system((runner + "--frames 60 --snapshot-at 50:'" + dir.file("snap.zsf") + "' >/dev/null 2>&1")
+                                 .c_str()));
+    const std::string record = runner + "--warp --frames " + std::to_string(FRAMES) + " --monitor 'undump \"" +
+                               dir.file("snap.zsf") + "\"' --monitor-frame " + std::to_string(FRAMES - 60) +
+                               " -- -soundrate 44100 -soundrecdev wav -soundrecarg '" + dir.file("rec.wav") +
+                               "' >'" + dir.file("log.txt") + "' 2>&1";
+    ASSERT_EQ(0, std::system(record.c_str())) << slurp_text(dir.file("log.txt"));
+    bool consistent = false;
+    const std::uint32_t values = wav_values(ktr::test::read_file_bytes(dir.file("rec.wav")), &consistent);
+    EXPECT_TRUE(consistent);
+    // The reopen at the load drops at most the fragment it was filling.
+    EXPECT_LE(values, expected_values());
+    EXPECT_GE(values + 2 * FRAGMENT, expected_values()) << "the recording began again at the snapshot";
+}
+
+// The console program records while a snapshot is loaded in its monitor, and ends at the monitor's quit: the
+// file holds the boot's sound as well as what followed the load.
+TEST(RecordingAcrossASnapshot, TheConsoleProgramsRecordingKeepsTheSoundBeforeTheLoad)
+{
+    const std::string roms = roms_dir();
+    if (roms.empty()) {
+        GTEST_SKIP() << "the cbm ROM set is not in the shared folder";
+    }
+    ktr::test::TempDir dir;
+    ktr::test::keep_user_files_in(dir.path());
+    const std::string runner = ktr::test::bin_program("ktr_run").string() + " c64 --roms '" + roms + "' ";
+    ASSERT_EQ(0, std::system((runner + "--frames 20 --snapshot-at 10:'" + dir.file("snap.zsf") + "' >/dev/null 2>&1")
+                                 .c_str()));
+    {
+        std::FILE *f = std::fopen(dir.file("commands").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fprintf(f, "undump \"%s\"\nquit\n", dir.file("snap.zsf").c_str());
+        std::fclose(f);
+    }
+    // Stopped at BASIC's input loop after the boot (two and a half seconds of sound).
+    const std::string cmd = "cd '" + dir.path().string() + "' && timeout -s TERM 120 " +
+                            ktr::test::bin_program("ktr").string() + " -console -warp -directory '" + roms + "/C64;" +
+                            roms + "/DRIVES' -sounddev dummy -soundrate 44100 -soundrecdev wav -soundrecarg '" +
+                            dir.file("rec.wav") + "' -initbreak 0xe5cd < commands >'" + dir.file("log.txt") + "' 2>&1";
+    std::system(cmd.c_str());
+    bool consistent = false;
+    const std::uint32_t values = wav_values(ktr::test::read_file_bytes(dir.file("rec.wav")), &consistent);
+    EXPECT_TRUE(consistent) << slurp_text(dir.file("log.txt"));
+    EXPECT_GT(values, 2u * RATE) << "the boot's sound is gone from the recording\n" << slurp_text(dir.file("log.txt"));
+}
+
+// With no playback device that opens (none by that name, or the host's audio driver missing), a recording still
+// records the machine's sound, and the log says why nothing plays.
+TEST(RecordingWithoutAudio, TheMachinesSoundIsRecordedWhenNoPlaybackDeviceOpens)
+{
+    const std::string roms = roms_dir();
+    if (roms.empty()) {
+        GTEST_SKIP() << "the cbm ROM set is not in the shared folder";
+    }
+    ktr::test::TempDir dir;
+    const std::string runner = ktr::test::bin_program("ktr_run").string() + " c64 --roms '" + roms + "' ";
+    ASSERT_EQ(0, std::system((runner + "--frames " + std::to_string(FRAMES) +
+                              " --warp -- -sounddev nosuchdevice -soundrate 44100 -soundrecdev wav -soundrecarg '" +
+                              dir.file("runner.wav") + "' >'" + dir.file("runner.txt") + "' 2>&1")
+                                 .c_str()));
+    bool consistent = false;
+    EXPECT_EQ(wav_values(ktr::test::read_file_bytes(dir.file("runner.wav")), &consistent), expected_values());
+    EXPECT_TRUE(consistent);
+    EXPECT_NE(slurp_text(dir.file("runner.txt")).find("the sound recording goes on without playback"),
+              std::string::npos)
+        << slurp_text(dir.file("runner.txt"));
+
+    // The window program's host devices with an audio driver that does not exist.
+    ktr::test::keep_user_files_in(dir.path());
+    const std::string cmd = "cd '" + dir.path().string() + "' && { SDL_AUDIODRIVER=nosuchdriver timeout -s TERM 180 " +
+                            ktr::test::bin_program("ktr").string() + " -console -warp -directory '" + roms + "/C64;" +
+                            roms + "/DRIVES' -soundrate 44100 -soundrecdev wav -soundrecarg '" + dir.file("rec.wav") +
+                            "' >'" + dir.file("log.txt") + "' 2>&1 & echo $! >'" + dir.file("pid") + "'; wait; }";
+    std::thread program([&cmd] { std::system(cmd.c_str()); });
+    const std::uintmax_t enough = 44 + 2u * static_cast<std::uintmax_t>(RATE);
+    for (int i = 0; i < 1800; ++i) {
+        std::error_code ec;
+        if (std::filesystem::file_size(dir.file("rec.wav"), ec) >= enough && !ec) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const std::string pid = slurp_text(dir.file("pid"));
+    if (!pid.empty()) {
+        kill(static_cast<pid_t>(std::stol(pid)), SIGTERM);
+    }
+    program.join();
+    const std::string log = slurp_text(dir.file("log.txt"));
+    EXPECT_GT(wav_values(ktr::test::read_file_bytes(dir.file("rec.wav")), &consistent), 2u * RATE / 2) << log;
+    EXPECT_TRUE(consistent) << log;
+    EXPECT_NE(log.find("the sound recording goes on without playback"), std::string::npos) << log;
+}
+
 } // namespace
