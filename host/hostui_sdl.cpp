@@ -6,11 +6,13 @@
 #include <dlfcn.h>
 #include <unistd.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <backends/imgui_impl_sdl.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +40,7 @@ struct sdl_window {
     bool keys_down[HOSTUI_VK_COUNT] = {};  // keys whose press reached the model
     bool fullscreen = false;  // the display's size and placement are SDL's until it is left
     bool placed_by_hand = false;  // fullscreen without a window manager: a borderless window over the display
+    std::uint64_t snapped_at = 0;  // when a size the window manager gave a normal window was last undone
 };
 
 struct open_controller {
@@ -112,6 +115,9 @@ private:
     bool open_box_window(const std::string &caption);
     void close_box_window();
     int cover_display(sdl_window &s, const hostui_display_mode *mode, std::string *error);
+    SDL_Rect shown_rect(const hostui_window &w, const sdl_window &s) const;
+    // What the open menus, boxes and dialogs of the last frame need, in client coordinates.
+    void lend_room_for_popups(hostui_window &w, const sdl_window &s, int top);
 
     // A box shown before any window of the model is on the display gets a window of its own.
     static constexpr int BOX_WINDOW = -1;
@@ -356,7 +362,6 @@ void sdl_backend::window_changed(hostui_window &w)
         return;
     }
     sdl_window &s = windows_[w.id];
-    const int height = w.client_height + (w.menu != nullptr ? menu_height_ : 0);
     if (s.fullscreen) {
         if (std::strcmp(SDL_GetWindowTitle(s.window), w.title.c_str()) != 0) {
             SDL_SetWindowTitle(s.window, w.title.c_str());
@@ -366,7 +371,11 @@ void sdl_backend::window_changed(hostui_window &w)
     if (s.window == nullptr) {
         const int px = w.default_position ? static_cast<int>(SDL_WINDOWPOS_UNDEFINED) : w.placement.x;
         const int py = w.default_position ? static_cast<int>(SDL_WINDOWPOS_UNDEFINED) : w.placement.y;
-        s.window = SDL_CreateWindow(w.title.c_str(), px, py, w.client_width, height, SDL_WINDOW_SHOWN);
+        // Resizable, so that the window manager offers to maximise it; a size dragged by hand is
+        // given back (shown_size).
+        s.window = SDL_CreateWindow(w.title.c_str(), px, py, w.client_width,
+                                    w.client_height + (w.menu != nullptr ? menu_height_ : 0),
+                                    SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
         if (s.window == nullptr) {
             windows_.erase(w.id);
             return;
@@ -377,38 +386,62 @@ void sdl_backend::window_changed(hostui_window &w)
         }
         if (imgui_window_ == 0 && s.renderer != nullptr) {
             start_imgui(w.id, s);
-            if (w.menu != nullptr) {
-                SDL_SetWindowSize(s.window, w.client_width, w.client_height + menu_height_);
-            }
         }
+        const SDL_Rect r = shown_rect(w, s);
+        SDL_SetWindowSize(s.window, r.w, r.h);
         int x = 0;
         int y = 0;
         SDL_GetWindowPosition(s.window, &x, &y);
         w.placement.x = x;
         w.placement.y = y;
+        if (w.placement.show == HOSTUI_SHOW_MAXIMIZED) {
+            SDL_MaximizeWindow(s.window);
+        }
         return;
     }
     if (std::strcmp(SDL_GetWindowTitle(s.window), w.title.c_str()) != 0) {
         SDL_SetWindowTitle(s.window, w.title.c_str());
     }
-    int cw = 0;
-    int ch = 0;
-    SDL_GetWindowSize(s.window, &cw, &ch);
+    const Uint32 flags = SDL_GetWindowFlags(s.window);
     if (w.placement.show == HOSTUI_SHOW_NORMAL) {
-        if ((SDL_GetWindowFlags(s.window) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED)) != 0) {
+        if ((flags & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED)) != 0) {
             SDL_RestoreWindow(s.window);
         }
-        if (cw != w.client_width || ch != height) {
-            SDL_SetWindowSize(s.window, w.client_width, height);
+        int cw = 0;
+        int ch = 0;
+        SDL_GetWindowSize(s.window, &cw, &ch);
+        const SDL_Rect r = shown_rect(w, s);
+        if (cw != r.w || ch != r.h) {
+            SDL_SetWindowSize(s.window, r.w, r.h);
         }
         int x = 0;
         int y = 0;
         SDL_GetWindowPosition(s.window, &x, &y);
-        if (x != w.placement.x || y != w.placement.y) {
-            SDL_SetWindowPosition(s.window, w.placement.x, w.placement.y);
+        if (x != r.x || y != r.y) {
+            SDL_SetWindowPosition(s.window, r.x, r.y);
         }
+    } else if (w.placement.show == HOSTUI_SHOW_MAXIMIZED && (flags & SDL_WINDOW_MAXIMIZED) == 0) {
+        SDL_MaximizeWindow(s.window);
     }
     SDL_SetWindowAlwaysOnTop(s.window, w.topmost ? SDL_TRUE : SDL_FALSE);
+}
+
+// Where a normal window is on the display: at its placement, its client area and menu bar, and the
+// room lent to an open menu, box or dialog. A window that would then reach past the display's edge
+// moves in for as long as it has the room (and no further than the display's corner).
+SDL_Rect sdl_backend::shown_rect(const hostui_window &w, const sdl_window &s) const
+{
+    const int top = w.menu != nullptr ? menu_height_ : 0;
+    SDL_Rect r{w.placement.x, w.placement.y, w.client_width + w.lent_width, w.client_height + top + w.lent_height};
+    SDL_Rect usable{};
+    if ((w.lent_width > 0 || w.lent_height > 0) && s.window != nullptr &&
+        SDL_GetDisplayUsableBounds(std::max(SDL_GetWindowDisplayIndex(s.window), 0), &usable) == 0) {
+        r.w = std::min(r.w, std::max(usable.w, w.client_width));
+        r.h = std::min(r.h, std::max(usable.h, w.client_height + top));
+        r.x = std::max(std::min(r.x, usable.x + usable.w - r.w), usable.x);
+        r.y = std::max(std::min(r.y, usable.y + usable.h - r.h), usable.y);
+    }
+    return r;
 }
 
 void sdl_backend::start_imgui(int id, sdl_window &s)
@@ -818,12 +851,14 @@ void sdl_backend::render(int id, sdl_window &s, bool vsync)
         int ww = 0;
         int wh = 0;
         SDL_GetRendererOutputSize(s.renderer, &ww, &wh);
-        // A window larger than the canvas (maximised) shows it centred, black around it, above the
-        // band its status bar takes.
+        // A client area larger than the canvas (maximised) shows it centred, black around it, above
+        // the band its status bar takes. Room lent to a menu or dialog is outside the client area.
         const int band = w != nullptr ? w->bottom_band : 0;
+        const int cw = w != nullptr ? w->client_width : ww;
+        const int ch = w != nullptr ? w->client_height : wh - top;
         const SDL_Rect dst = s.fullscreen ? fullscreen_rect(s, ww, wh - band)
-                                          : SDL_Rect{std::max((ww - s.canvas_width) / 2, 0),
-                                                     top + std::max((wh - top - band - s.canvas_height) / 2, 0),
+                                          : SDL_Rect{std::max((cw - s.canvas_width) / 2, 0),
+                                                     top + std::max((ch - band - s.canvas_height) / 2, 0),
                                                      s.canvas_width, s.canvas_height};
         SDL_RenderCopy(s.renderer, s.canvas, nullptr, &dst);
     }
@@ -845,9 +880,48 @@ void sdl_backend::render(int id, sdl_window &s, bool vsync)
         }
         ImGui::Render();
         imgui_sdlrender_draw(ImGui::GetDrawData());
+        if (w != nullptr) {
+            lend_room_for_popups(*w, s, top);
+        }
     }
     SDL_RenderPresent(s.renderer);
     last_render_ = SDL_GetPerformanceCounter();
+}
+
+void sdl_backend::lend_room_for_popups(hostui_window &w, const sdl_window &s, int top)
+{
+    if (s.fullscreen || w.placement.show != HOSTUI_SHOW_NORMAL) {
+        hostui_lend_room(w.id, 0, 0);
+        return;
+    }
+    // Each open menu, popup, box and dialog at the size its contents ask for (not the size it was
+    // squeezed to): a menu from its place below the bar (or beside its row), a centred box or
+    // dialog with a margin all round.
+    constexpr float MARGIN = 10.0f;
+    float need_w = 0.0f;
+    float need_h = 0.0f;
+    for (ImGuiWindow *p : ImGui::GetCurrentContext()->Windows) {
+        if (!p->WasActive || (p->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Modal)) == 0 ||
+            (p->Flags & ImGuiWindowFlags_Tooltip) != 0 || (p->Flags & ImGuiWindowFlags_ChildWindow) != 0) {
+            continue;
+        }
+        const float full_w = p->ContentSizeIdeal.x + p->WindowPadding.x * 2.0f;
+        const float full_h = p->ContentSizeIdeal.y + p->WindowPadding.y * 2.0f + p->TitleBarHeight() + p->MenuBarHeight();
+        if ((p->Flags & ImGuiWindowFlags_Modal) != 0) {
+            need_w = std::max(need_w, full_w + 2.0f * MARGIN);
+            need_h = std::max(need_h, full_h + 2.0f * MARGIN + static_cast<float>(top));
+        } else {
+            // (ImGui keeps popups this far inside the display's edge.)
+            const ImVec2 edge = ImGui::GetStyle().DisplaySafeAreaPadding;
+            need_w = std::max(need_w, p->Pos.x + full_w + edge.x + 2.0f);
+            need_h = std::max(need_h, p->Pos.y + full_h + edge.y + 2.0f);
+        }
+    }
+    if (need_w <= 0.0f && need_h <= 0.0f) {
+        hostui_lend_room(w.id, 0, 0);
+        return;
+    }
+    hostui_lend_room(w.id, static_cast<int>(std::ceil(need_w)), static_cast<int>(std::ceil(need_h)) - top);
 }
 
 int sdl_backend::present(hostui_window &w, bool vsync)
@@ -991,28 +1065,58 @@ void sdl_backend::handle(const SDL_Event &e, bool modal)
             if (auto it = windows_.find(id); it != windows_.end() && it->second.fullscreen) {
                 break;
             }
-            if (w->placement.show == HOSTUI_SHOW_NORMAL) {
+            // (Nor is the place a window moved in to while it lends room to a menu or a dialog.)
+            if (w->placement.show == HOSTUI_SHOW_NORMAL && w->lent_width == 0 && w->lent_height == 0) {
                 w->placement.x = e.window.data1;
                 w->placement.y = e.window.data2;
             }
             hostui_post_simple(id, hostui_msg::move);
             break;
         case SDL_WINDOWEVENT_MINIMIZED:
-            w->placement.show = HOSTUI_SHOW_MINIMIZED;
-            hostui_post_simple(id, hostui_msg::size);
+            hostui_display_state(id, HOSTUI_SHOW_MINIMIZED, 0, 0);
             break;
-        case SDL_WINDOWEVENT_MAXIMIZED:
-            w->placement.show = HOSTUI_SHOW_MAXIMIZED;
-            hostui_post_simple(id, hostui_msg::size);
+        case SDL_WINDOWEVENT_MAXIMIZED: {
+            int ww = 0;
+            int wh = 0;
+            if (auto it = windows_.find(id); it != windows_.end() && it->second.window != nullptr) {
+                SDL_GetWindowSize(it->second.window, &ww, &wh);
+            }
+            hostui_display_state(id, HOSTUI_SHOW_MAXIMIZED, ww, std::max(wh - (w->menu != nullptr ? menu_height_ : 0), 1));
             break;
+        }
         case SDL_WINDOWEVENT_RESTORED:
-            w->placement.show = HOSTUI_SHOW_NORMAL;
-            hostui_post_simple(id, hostui_msg::size);
+            if (w->placement.show != HOSTUI_SHOW_NORMAL) {
+                hostui_display_state(id, HOSTUI_SHOW_NORMAL, 0, 0);
+            }
             break;
         case SDL_WINDOWEVENT_SIZE_CHANGED: {
+            auto it = windows_.find(id);
+            if (it == windows_.end()) {
+                break;
+            }
+            sdl_window &s = it->second;
             const int top = w->menu != nullptr ? menu_height_ : 0;
-            w->client_width = e.window.data1;
-            w->client_height = std::max(e.window.data2 - top, 1);
+            if (s.fullscreen || w->placement.show == HOSTUI_SHOW_MAXIMIZED) {
+                const int cw = e.window.data1;
+                const int ch = std::max(e.window.data2 - top, 1);
+                if (cw != w->client_width || ch != w->client_height) {
+                    w->client_width = cw;
+                    w->client_height = ch;
+                    hostui_post_simple(id, hostui_msg::size);
+                }
+            } else if (w->placement.show == HOSTUI_SHOW_NORMAL) {
+                // A normal window has the size of its canvas (and any lent room): a size dragged at
+                // the border goes back, unless the window manager insists.
+                const SDL_Rect r = shown_rect(*w, s);
+                const int width = r.w;
+                const int height = r.h;
+                const std::uint64_t now = SDL_GetPerformanceCounter();
+                if ((e.window.data1 != width || e.window.data2 != height) &&
+                    now - s.snapped_at > SDL_GetPerformanceFrequency()) {
+                    s.snapped_at = now;
+                    SDL_SetWindowSize(s.window, width, height);
+                }
+            }
             hostui_invalidate(id);
             break;
         }
@@ -1251,9 +1355,8 @@ int sdl_backend::message_box(int owner, const std::string &text, const std::stri
         }
         ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
         if (ImGui::BeginPopupModal(id.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-            // Long lines wrap inside the window.
-            const float width = ImGui::GetMainViewport()->Size.x - 40.0f;
-            ImGui::PushTextWrapPos(width > 200.0f ? width : 200.0f);
+            // Long lines wrap at the width of a field.
+            ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + static_cast<float>(HOSTUI_FIELD_WIDTH));
             ImGui::TextUnformatted(text.c_str());
             ImGui::PopTextWrapPos();
             ImGui::Separator();
@@ -1300,10 +1403,9 @@ static std::string without_mnemonic(const std::string &text)
 static hostui_dialog_event draw_dialog_control(const hostui_control &c, hostui_dialog::value &v, bool first_frame)
 {
     hostui_dialog_event event = hostui_dialog_event::init;
-    // Fields as wide as the window allows; lists a few lines high, so a dialog fits a small window.
-    const ImVec2 view = ImGui::GetMainViewport()->Size;
-    const float width = std::clamp(view.x - 48.0f, 200.0f, 520.0f);
-    const float lines = view.y < 400.0f ? 4.0f : 8.0f;
+    // Fields and lists at their full size: the window is lent the room when it is smaller.
+    const float width = static_cast<float>(HOSTUI_FIELD_WIDTH);
+    const float lines = static_cast<float>(HOSTUI_LIST_ROWS);
     ImGui::PushID(static_cast<int>(reinterpret_cast<std::uintptr_t>(&v) & 0x7FFFFFFF));
     ImGui::BeginDisabled(!v.enabled);
     if (first_frame && v.focus) {
@@ -1328,10 +1430,16 @@ static hostui_dialog_event draw_dialog_control(const hostui_control &c, hostui_d
         }
         break;
     }
+    case hostui_control_kind::column:
+        // The next column starts beside this one, at the dialog's top.
+        ImGui::EndGroup();
+        ImGui::SameLine(0.0f, static_cast<float>(HOSTUI_COLUMN_GAP));
+        ImGui::BeginGroup();
+        break;
     case hostui_control_kind::text_box: {
         std::vector<char> buffer(v.text.begin(), v.text.end());
         buffer.push_back('\0');
-        ImGui::InputTextMultiline("", buffer.data(), buffer.size(), ImVec2(width, std::clamp(view.y - 160.0f, 60.0f, 300.0f)),
+        ImGui::InputTextMultiline("", buffer.data(), buffer.size(), ImVec2(width, 300.0f),
                                   ImGuiInputTextFlags_ReadOnly);
         break;
     }
@@ -1456,7 +1564,8 @@ int sdl_backend::run_dialog(hostui_dialog &dialog, hostui_dialog_proc proc, void
             ImGui::OpenPopup(id.c_str());
             opened = true;
         }
-        ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+        // Centred, also once the window has been lent the room the dialog needs.
+        ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
         bool open = true;
         if (ImGui::BeginPopupModal(id.c_str(), &open, ImGuiWindowFlags_AlwaysAutoResize)) {
             const std::size_t n = std::min(dialog.tmpl->controls.size(), dialog.values.size());
@@ -1465,6 +1574,7 @@ int sdl_backend::run_dialog(hostui_dialog &dialog, hostui_dialog_proc proc, void
                 ImGui::TextUnformatted(dialog.caption.c_str());
             }
             int default_id = 0;
+            ImGui::BeginGroup();
             for (std::size_t i = 0; i < n && !dialog.ended; ++i) {
                 const hostui_control &c = dialog.tmpl->controls[i];
                 if (c.kind == hostui_control_kind::default_button && dialog.values[i].enabled) {
@@ -1479,6 +1589,7 @@ int sdl_backend::run_dialog(hostui_dialog &dialog, hostui_dialog_proc proc, void
                     send(event, c.id);
                 }
             }
+            ImGui::EndGroup();
             first_frame = false;
             // Enter presses the default button and Escape cancels, wherever the keyboard is.
             if (!dialog.ended && default_id != 0 &&
