@@ -688,6 +688,36 @@ void hostui_enable_menu_item(int window, int id, bool enabled)
     }
 }
 
+namespace {
+hostui_reason_fn menu_reasons = nullptr;
+} // namespace
+
+void hostui_set_menu_reasons(hostui_reason_fn reasons)
+{
+    menu_reasons = reasons;
+}
+
+std::string hostui_menu_item_reason(int window, int id)
+{
+    if (hostui_menu_item_enabled(window, id) || menu_reasons == nullptr) {
+        return {};
+    }
+    return menu_reasons(window, id);
+}
+
+std::string hostui_menu_popup_reason(int window, const hostui_menu_item *items)
+{
+    for (const hostui_menu_item *it = items; it != nullptr && it->kind != hostui_menu_kind::end; ++it) {
+        std::string reason = it->kind == hostui_menu_kind::popup ? hostui_menu_popup_reason(window, it->sub)
+                             : it->kind == hostui_menu_kind::item ? hostui_menu_item_reason(window, it->id)
+                                                                   : std::string();
+        if (!reason.empty()) {
+            return reason;
+        }
+    }
+    return {};
+}
+
 bool hostui_menu_item_enabled(int window, int id)
 {
     const hostui_window *w = hostui_find_window(window);

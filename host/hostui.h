@@ -394,6 +394,13 @@ bool hostui_menu_item_checked(int window, int id);
 void hostui_enable_menu_item(int window, int id, bool enabled);
 bool hostui_menu_item_enabled(int window, int id);
 bool hostui_menu_popup_enabled(int window, const hostui_menu_item *items);
+// Why a greyed item cannot be chosen now, as the user interface says it (shown where the user looks
+// at the item: a tooltip while the pointer is over it). "" when it is not greyed or nobody says.
+using hostui_reason_fn = std::string (*)(int window, int id);
+void hostui_set_menu_reasons(hostui_reason_fn reasons);
+std::string hostui_menu_item_reason(int window, int id);
+// The reason of a greyed popup: that of its first greyed item.
+std::string hostui_menu_popup_reason(int window, const hostui_menu_item *items);
 // What choosing a menu item does: a command message for an item that is not greyed. False otherwise.
 bool hostui_choose_menu_item(int window, int id);
 void hostui_open_popup(hostui_popup popup);

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "host/hostkeys.h"
@@ -107,6 +108,8 @@ private:
     // Takes SDL's pending events into the inbox, with the key releases SDL drops put back.
     void fetch_events();
     void repair_raw_key(const SDL_Event &raw);
+    // Follows the window manager's maximised state of the window, from the window's own property.
+    void follow_maximised(int id);
     void release_dropped_key();
     // Serves inbox events in order until one is answered false, or until a key released that was
     // pressed since the interface's last frame: its release waits for the next frame.
@@ -236,6 +239,57 @@ bool window_manager_present(SDL_Window *window)
     }
     dlclose(x11);
     return present;
+}
+
+// Whether the window manager has the window maximised (its _NET_WM_STATE holds both maximised
+// states); empty when that cannot be read (not an X display). SDL does not report every change of
+// it, nor always before the size the window manager gives.
+std::optional<bool> window_maximised(SDL_Window *window)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+        return std::nullopt;
+    }
+    void *x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (x11 == nullptr) {
+        return std::nullopt;
+    }
+    using intern_atom = unsigned long (*)(void *, const char *, int);
+    using get_property = int (*)(void *, unsigned long, unsigned long, long, long, int, unsigned long, unsigned long *,
+                                 int *, unsigned long *, unsigned long *, unsigned char **);
+    using free_data = int (*)(void *);
+    auto intern = reinterpret_cast<intern_atom>(dlsym(x11, "XInternAtom"));
+    auto property = reinterpret_cast<get_property>(dlsym(x11, "XGetWindowProperty"));
+    auto release = reinterpret_cast<free_data>(dlsym(x11, "XFree"));
+    std::optional<bool> maximised;
+    if (intern != nullptr && property != nullptr && release != nullptr) {
+        void *display = info.info.x11.display;
+        const unsigned long state = intern(display, "_NET_WM_STATE", 0);
+        const unsigned long vert = intern(display, "_NET_WM_STATE_MAXIMIZED_VERT", 0);
+        const unsigned long horz = intern(display, "_NET_WM_STATE_MAXIMIZED_HORZ", 0);
+        unsigned long type = 0;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long after = 0;
+        unsigned char *data = nullptr;
+        if (property(display, info.info.x11.window, state, 0, 64, 0, 4 /* XA_ATOM */, &type, &format, &items, &after,
+                     &data) == 0) {
+            int both = 0;
+            if (data != nullptr && format == 32) {
+                const auto *atoms = reinterpret_cast<const unsigned long *>(data);
+                for (unsigned long i = 0; i < items; ++i) {
+                    both |= atoms[i] == vert ? 1 : atoms[i] == horz ? 2 : 0;
+                }
+            }
+            maximised = both == 3;
+        }
+        if (data != nullptr) {
+            release(data);
+        }
+    }
+    dlclose(x11);
+    return maximised;
 }
 
 sdl_backend::~sdl_backend()
@@ -504,6 +558,14 @@ void sdl_backend::upload(hostui_window &w, const std::uint8_t *pixels, int pitch
     SDL_UpdateTexture(s.canvas, nullptr, pixels, pitch);
 }
 
+// A greyed item says why while the pointer is over it.
+static void show_reason(const std::string &reason)
+{
+    if (!reason.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+        ImGui::SetTooltip("%s", reason.c_str());
+    }
+}
+
 void sdl_backend::draw_menu(int window, const hostui_menu_item *items)
 {
     for (const hostui_menu_item *it = items; it != nullptr && it->kind != hostui_menu_kind::end; ++it) {
@@ -524,20 +586,30 @@ void sdl_backend::draw_menu(int window, const hostui_menu_item *items)
         case hostui_menu_kind::separator:
             ImGui::Separator();
             break;
-        case hostui_menu_kind::popup:
-            if (ImGui::BeginMenu(text.c_str(), hostui_menu_popup_enabled(window, it->sub))) {
+        case hostui_menu_kind::popup: {
+            const bool enabled = hostui_menu_popup_enabled(window, it->sub);
+            if (ImGui::BeginMenu(text.c_str(), enabled)) {
                 draw_menu(window, it->sub);
                 ImGui::EndMenu();
             }
+            if (!enabled) {
+                show_reason(hostui_menu_popup_reason(window, it->sub));
+            }
             break;
-        case hostui_menu_kind::item:
+        }
+        case hostui_menu_kind::item: {
+            const bool enabled = hostui_menu_item_enabled(window, it->id);
             if (ImGui::MenuItem(text.c_str(), shortcut.empty() ? nullptr : shortcut.c_str(),
-                                hostui_menu_item_checked(window, it->id), hostui_menu_item_enabled(window, it->id)) &&
+                                hostui_menu_item_checked(window, it->id), enabled) &&
                 ImGui::GetIO().MousePos.y >= menu_bar_bottom_) {
                 // (A release over the bar, on the menu's own title, picks nothing.)
                 hostui_choose_menu_item(window, it->id);
             }
+            if (!enabled) {
+                show_reason(hostui_menu_item_reason(window, it->id));
+            }
             break;
+        }
         case hostui_menu_kind::end:
             break;
         }
@@ -864,6 +936,15 @@ void sdl_backend::render(int id, sdl_window &s, bool vsync)
     }
     if (id == imgui_window_ && imgui_ready_ && (w != nullptr || id == BOX_WINDOW)) {
         ImGui_ImplSDL2_NewFrame();
+        // The pointer where SDL's events put it: the platform part reads the display's global
+        // pointer, which SDL on X keeps only as fresh as its raw input events (a pointer moved by a
+        // tool leaves it behind).
+        if (s.window != nullptr && SDL_GetMouseFocus() == s.window) {
+            int mx = 0;
+            int my = 0;
+            SDL_GetMouseState(&mx, &my);
+            ImGui::GetIO().MousePos = ImVec2(static_cast<float>(mx), static_cast<float>(my));
+        }
         ImGui::NewFrame();
         // This frame has seen every key pressed so far.
         pressed_since_frame_.clear();
@@ -1076,6 +1157,9 @@ void sdl_backend::handle(const SDL_Event &e, bool modal)
             hostui_display_state(id, HOSTUI_SHOW_MINIMIZED, 0, 0);
             break;
         case SDL_WINDOWEVENT_MAXIMIZED: {
+            if (w->placement.show == HOSTUI_SHOW_MAXIMIZED) {
+                break;
+            }
             int ww = 0;
             int wh = 0;
             if (auto it = windows_.find(id); it != windows_.end() && it->second.window != nullptr) {
@@ -1103,6 +1187,13 @@ void sdl_backend::handle(const SDL_Event &e, bool modal)
                     w->client_width = cw;
                     w->client_height = ch;
                     hostui_post_simple(id, hostui_msg::size);
+                }
+            } else if (w->placement.show == HOSTUI_SHOW_NORMAL && window_maximised(s.window).value_or(false)) {
+                // The window manager maximised it and tells so only now.
+                follow_maximised(id);
+                if (w->placement.show == HOSTUI_SHOW_MAXIMIZED) {
+                    w->client_width = e.window.data1;
+                    w->client_height = std::max(e.window.data2 - top, 1);
                 }
             } else if (w->placement.show == HOSTUI_SHOW_NORMAL) {
                 // A normal window has the size of its canvas (and any lent room): a size dragged at
@@ -1185,6 +1276,17 @@ void sdl_backend::repair_raw_key(const SDL_Event &raw)
         return;
     }
     const XEvent &x = msg->msg.x11.event;
+    if (x.type == PropertyNotify) {
+        for (const auto &[id, sw] : windows_) {
+            SDL_SysWMinfo info;
+            SDL_VERSION(&info.version);
+            if (sw.window != nullptr && SDL_GetWindowWMInfo(sw.window, &info) == SDL_TRUE &&
+                info.subsystem == SDL_SYSWM_X11 && info.info.x11.window == x.xproperty.window) {
+                follow_maximised(id);
+            }
+        }
+        return;
+    }
     if (x.type != KeyPress && x.type != KeyRelease) {
         return;
     }
@@ -1199,6 +1301,27 @@ void sdl_backend::repair_raw_key(const SDL_Event &raw)
                 x_release_window_ = SDL_GetWindowID(s.window);
             }
         }
+    }
+}
+
+void sdl_backend::follow_maximised(int id)
+{
+    hostui_window *w = hostui_find_window(id);
+    auto it = windows_.find(id);
+    if (w == nullptr || it == windows_.end() || it->second.window == nullptr || it->second.fullscreen) {
+        return;
+    }
+    const std::optional<bool> maximised = window_maximised(it->second.window);
+    if (!maximised || *maximised == (w->placement.show == HOSTUI_SHOW_MAXIMIZED)) {
+        return;
+    }
+    if (*maximised) {
+        int ww = 0;
+        int wh = 0;
+        SDL_GetWindowSize(it->second.window, &ww, &wh);
+        hostui_display_state(id, HOSTUI_SHOW_MAXIMIZED, ww, std::max(wh - (w->menu != nullptr ? menu_height_ : 0), 1));
+    } else if (w->placement.show == HOSTUI_SHOW_MAXIMIZED) {
+        hostui_display_state(id, HOSTUI_SHOW_NORMAL, 0, 0);
     }
 }
 
