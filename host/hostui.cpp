@@ -114,6 +114,125 @@ void changed(hostui_window &w)
 
 } // namespace
 
+// ---- Layout of the user interface's parts ------------------------------------------------------
+
+namespace {
+
+// The width of a text in the interface's font (7 pixels a character), "&" marks not counted.
+int text_width(const std::string &text)
+{
+    int longest = 0;
+    int n = 0;
+    for (char c : text) {
+        if (c == '\n') {
+            longest = std::max(longest, n);
+            n = 0;
+        } else if (c != '&') {
+            ++n;
+        }
+    }
+    return std::max(longest, n) * 7;
+}
+
+int text_lines(const std::string &text)
+{
+    return 1 + static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+} // namespace
+
+hostui_extent hostui_dialog_extent(const hostui_dialog &dialog)
+{
+    hostui_extent e;
+    int width = HOSTUI_FIELD_WIDTH;
+    int height = 0;
+    int columns_width = 0;  // the columns before this one, with their gaps
+    int tallest = 0;
+    const std::size_t n = dialog.tmpl != nullptr ? std::min(dialog.tmpl->controls.size(), dialog.values.size()) : 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const hostui_control &c = dialog.tmpl->controls[i];
+        const hostui_dialog::value &v = dialog.values[i];
+        switch (c.kind) {
+        case hostui_control_kind::column:
+            columns_width += width + HOSTUI_COLUMN_GAP;
+            tallest = std::max(tallest, height);
+            width = HOSTUI_FIELD_WIDTH;
+            height = 0;
+            break;
+        case hostui_control_kind::text:
+        case hostui_control_kind::group:
+            height += text_lines(v.text) * HOSTUI_LINE_HEIGHT;
+            width = std::max(width, text_width(v.text));
+            break;
+        case hostui_control_kind::list:
+            height += (v.text.empty() ? 0 : HOSTUI_LINE_HEIGHT) + HOSTUI_LIST_ROWS * HOSTUI_LINE_HEIGHT + 4;
+            e.list_rows = std::max(e.list_rows, HOSTUI_LIST_ROWS);
+            break;
+        case hostui_control_kind::text_box:
+            height += 300 + 4;
+            break;
+        case hostui_control_kind::button:
+        case hostui_control_kind::default_button:
+            // Cancel sits beside the button before it.
+            if (!(c.id == HOSTUI_IDCANCEL && i > 0)) {
+                height += HOSTUI_CONTROL_HEIGHT;
+            }
+            break;
+        default:
+            height += HOSTUI_CONTROL_HEIGHT;
+            width = std::max(width, text_width(v.text) + 30);
+            break;
+        }
+    }
+    e.width = columns_width + width + 2 * HOSTUI_PADDING;
+    e.height = std::max(tallest, height) + HOSTUI_TITLE_HEIGHT + 2 * HOSTUI_PADDING;
+    return e;
+}
+
+hostui_extent hostui_box_extent(const std::string &text, unsigned)
+{
+    hostui_extent e;
+    e.width = std::clamp(text_width(text), 200, HOSTUI_FIELD_WIDTH) + 2 * HOSTUI_PADDING;
+    // Lines longer than the field wrap.
+    int lines = 0;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find('\n', start);
+        const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        lines += std::max(1, (text_width(line) + HOSTUI_FIELD_WIDTH - 1) / HOSTUI_FIELD_WIDTH);
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    e.height = lines * HOSTUI_LINE_HEIGHT + HOSTUI_CONTROL_HEIGHT + HOSTUI_TITLE_HEIGHT + 2 * HOSTUI_PADDING + 5;
+    return e;
+}
+
+hostui_extent hostui_menu_extent(const hostui_menu_item *items)
+{
+    hostui_extent e;
+    int width = 0;
+    int height = 0;
+    int deepest = 0;  // the tallest sub-menu, opened beside its row
+    for (const hostui_menu_item *it = items; it != nullptr && it->kind != hostui_menu_kind::end; ++it) {
+        if (it->kind == hostui_menu_kind::separator) {
+            height += 5;
+            continue;
+        }
+        width = std::max(width, text_width(it->text != nullptr ? it->text : "") + 40);
+        if (it->kind == hostui_menu_kind::popup) {
+            const hostui_extent sub = hostui_menu_extent(it->sub);
+            deepest = std::max(deepest, height + sub.height);
+            e.width = std::max(e.width, width + sub.width);
+        }
+        height += HOSTUI_LINE_HEIGHT;
+    }
+    e.width = std::max(e.width, width + 2 * HOSTUI_PADDING);
+    e.height = std::max(height + 2 * HOSTUI_PADDING, deepest);
+    return e;
+}
+
 // ---- Small helpers ------------------------------------------------------------------------------
 
 std::intptr_t hostui_key_lparam(int scan, bool extended, bool alt, bool repeat, bool release)
@@ -467,6 +586,46 @@ void hostui_show_window(int window, int show)
     }
 }
 
+void hostui_lend_room(int window, int width, int height)
+{
+    hostui_window *w = hostui_find_window(window);
+    if (w == nullptr) {
+        return;
+    }
+    int lw = 0;
+    int lh = 0;
+    if (width > 0 || height > 0) {
+        lw = std::max({width - w->client_width, w->lent_width, 0});
+        lh = std::max({height - w->client_height, w->lent_height, 0});
+    }
+    if (lw != w->lent_width || lh != w->lent_height) {
+        w->lent_width = lw;
+        w->lent_height = lh;
+        changed(*w);
+    }
+}
+
+void hostui_display_state(int window, int show, int client_width, int client_height)
+{
+    hostui_window *w = hostui_find_window(window);
+    if (w == nullptr) {
+        return;
+    }
+    w->placement.show = show;
+    w->lent_width = 0;
+    w->lent_height = 0;
+    if (show == HOSTUI_SHOW_NORMAL) {
+        w->client_width = w->placement.width;
+        w->client_height = w->placement.height;
+        changed(*w);
+    } else if (show == HOSTUI_SHOW_MAXIMIZED && client_width > 0 && client_height > 0) {
+        w->client_width = client_width;
+        w->client_height = client_height;
+    }
+    hostui_invalidate(window);
+    hostui_post_simple(window, hostui_msg::size);
+}
+
 void hostui_set_topmost(int window, bool on)
 {
     if (hostui_window *w = hostui_find_window(window)) {
@@ -527,6 +686,36 @@ void hostui_enable_menu_item(int window, int id, bool enabled)
     } else if (!enabled && it == w->greyed.end()) {
         w->greyed.push_back(id);
     }
+}
+
+namespace {
+hostui_reason_fn menu_reasons = nullptr;
+} // namespace
+
+void hostui_set_menu_reasons(hostui_reason_fn reasons)
+{
+    menu_reasons = reasons;
+}
+
+std::string hostui_menu_item_reason(int window, int id)
+{
+    if (hostui_menu_item_enabled(window, id) || menu_reasons == nullptr) {
+        return {};
+    }
+    return menu_reasons(window, id);
+}
+
+std::string hostui_menu_popup_reason(int window, const hostui_menu_item *items)
+{
+    for (const hostui_menu_item *it = items; it != nullptr && it->kind != hostui_menu_kind::end; ++it) {
+        std::string reason = it->kind == hostui_menu_kind::popup ? hostui_menu_popup_reason(window, it->sub)
+                             : it->kind == hostui_menu_kind::item ? hostui_menu_item_reason(window, it->id)
+                                                                   : std::string();
+        if (!reason.empty()) {
+            return reason;
+        }
+    }
+    return {};
 }
 
 bool hostui_menu_item_enabled(int window, int id)

@@ -135,8 +135,9 @@ struct hostui_popup {
 // user's language through winhost_translate; edit fields and text boxes hold the user's data and keep it.
 
 // list: a list box of items (a click selects, a double click is its own event); text_box: read-only
-// text of many lines.
-enum class hostui_control_kind : int { text, edit, button, default_button, check, radio, combo, group, list, text_box };
+// text of many lines; column: the controls after it are laid out in a column of their own, beside
+// those before it.
+enum class hostui_control_kind : int { text, edit, button, default_button, check, radio, combo, group, list, text_box, column };
 
 struct hostui_control {
     int id;
@@ -255,7 +256,33 @@ struct hostui_window {
     hostui_overlay_fn overlay = nullptr;
     bool panel = false;   // drawn by its overlay inside the user interface's own window
     bool fullscreen = false;  // covers the whole display (set only when the back end agreed)
+    // Room the display lends the window beyond its client area while an open menu, box or dialog
+    // needs more than the client area holds: the window is shown that much wider and taller, the
+    // client area (the canvas and the status bar) stays as it is, and the room goes when they close.
+    int lent_width = 0;
+    int lent_height = 0;
 };
+
+// How the user interface lays out its boxes, dialogs and menus, as the back ends draw them: a list
+// shows this many lines, fields are this wide, a line of text or a control is this high.
+inline constexpr int HOSTUI_LIST_ROWS = 15;
+inline constexpr int HOSTUI_FIELD_WIDTH = 440;
+inline constexpr int HOSTUI_COLUMN_GAP = 16;
+inline constexpr int HOSTUI_LINE_HEIGHT = 17;     // a line of a list or a menu item (font 13, spacing 4)
+inline constexpr int HOSTUI_CONTROL_HEIGHT = 23;  // a field, button, check box or combo (frame 19, spacing 4)
+inline constexpr int HOSTUI_PADDING = 8;          // inside a dialog's, box's or menu's border
+inline constexpr int HOSTUI_TITLE_HEIGHT = 19;
+
+struct hostui_extent {
+    int width = 0;
+    int height = 0;
+    int list_rows = 0;  // lines of its tallest list (dialogs)
+};
+// The size a dialog, a message box and a menu (the popup of a menu bar title, whose sub-menus open
+// beside it) need on the display.
+hostui_extent hostui_dialog_extent(const hostui_dialog &dialog);
+hostui_extent hostui_box_extent(const std::string &text, unsigned type);
+hostui_extent hostui_menu_extent(const hostui_menu_item *items);
 
 // ---- Devices ------------------------------------------------------------------------------------
 
@@ -370,6 +397,13 @@ bool hostui_menu_item_checked(int window, int id);
 void hostui_enable_menu_item(int window, int id, bool enabled);
 bool hostui_menu_item_enabled(int window, int id);
 bool hostui_menu_popup_enabled(int window, const hostui_menu_item *items);
+// Why a greyed item cannot be chosen now, as the user interface says it (shown where the user looks
+// at the item: a tooltip while the pointer is over it). "" when it is not greyed or nobody says.
+using hostui_reason_fn = std::string (*)(int window, int id);
+void hostui_set_menu_reasons(hostui_reason_fn reasons);
+std::string hostui_menu_item_reason(int window, int id);
+// The reason of a greyed popup: that of its first greyed item.
+std::string hostui_menu_popup_reason(int window, const hostui_menu_item *items);
 // What choosing a menu item does: a command message for an item that is not greyed. False otherwise.
 bool hostui_choose_menu_item(int window, int id);
 void hostui_open_popup(hostui_popup popup);
@@ -385,6 +419,14 @@ void hostui_set_overlay(int window, hostui_overlay_fn overlay, int bottom_band);
 // A panel window has no window of its own on the display: the back end shows it as a movable panel
 // inside its main window and feeds it keys, characters and mouse messages.
 void hostui_set_panel(int window, bool on);
+// The back end's report of the room its open menus, boxes and dialogs need, in client coordinates of
+// the window (0, 0 when none is open): what the client area lacks becomes the window's lent room;
+// it only grows while any is open, and goes when none is.
+void hostui_lend_room(int window, int width, int height);
+// The display's report that the window was maximised (with its new client size), minimised or
+// restored (by the user, at the window manager): a restored window gets its restored placement back,
+// with any size the program gave it meanwhile. Posts size.
+void hostui_display_state(int window, int show, int client_width, int client_height);
 // Marks the window for painting; one paint message waits at most.
 void hostui_invalidate(int window);
 // The active window (0: none).

@@ -89,25 +89,127 @@ int hostui_script_backend::present(hostui_window &, bool vsync)
     return 0;
 }
 
+int hostui_script_backend::showing_window(int owner) const
+{
+    const hostui_window *w = hostui_find_window(owner);
+    if (w != nullptr && w->visible && !w->panel) {
+        return owner;
+    }
+    for (int id : hostui_windows()) {
+        const hostui_window *c = hostui_find_window(id);
+        if (c != nullptr && c->visible && !c->panel && c->menu != nullptr) {
+            return id;
+        }
+    }
+    return 0;
+}
+
+// A part centred over the window, which is lent what it lacks (with a margin all round).
+void hostui_script_backend::show_part(shown_part part, int window)
+{
+    constexpr int MARGIN = 10;
+    ++open_parts_;
+    hostui_lend_room(window, part.extent.width + 2 * MARGIN, part.extent.height + 2 * MARGIN);
+    const hostui_window *w = hostui_find_window(window);
+    if (w != nullptr) {
+        part.window = window;
+        part.shown_width = w->client_width + w->lent_width;
+        part.shown_height = w->client_height + w->lent_height;
+        part.x = (part.shown_width - part.extent.width) / 2;
+        part.y = (part.shown_height - part.extent.height) / 2;
+    }
+    parts_.push_back(std::move(part));
+}
+
+bool hostui_script_backend::open_menu(int window, int title_index)
+{
+    const hostui_window *w = hostui_find_window(window);
+    if (w == nullptr || w->menu == nullptr) {
+        return false;
+    }
+    int index = 0;
+    for (const hostui_menu_item *it = w->menu; it->kind != hostui_menu_kind::end; ++it) {
+        if (it->kind != hostui_menu_kind::popup || index++ != title_index) {
+            continue;
+        }
+        shown_part part;
+        part.kind = shown_part::menu;
+        part.title = it->text != nullptr ? it->text : "";
+        part.extent = hostui_menu_extent(it->sub);
+        hostui_lend_room(window, part.extent.width, part.extent.height);
+        part.window = window;
+        part.shown_width = w->client_width + w->lent_width;
+        part.shown_height = w->client_height + w->lent_height;
+        parts_.push_back(std::move(part));
+        hostui_post_simple(window, hostui_msg::enter_menu_loop);
+        return true;
+    }
+    return false;
+}
+
+void hostui_script_backend::close_menu(int window)
+{
+    hostui_lend_room(window, 0, 0);
+    hostui_post_simple(window, hostui_msg::exit_menu_loop);
+}
+
+void hostui_script_backend::maximise(int window, int client_width, int client_height)
+{
+    hostui_display_state(window, HOSTUI_SHOW_MAXIMIZED, client_width, client_height);
+}
+
+void hostui_script_backend::minimise(int window)
+{
+    hostui_display_state(window, HOSTUI_SHOW_MINIMIZED, 0, 0);
+}
+
+void hostui_script_backend::restore(int window)
+{
+    hostui_display_state(window, HOSTUI_SHOW_NORMAL, 0, 0);
+}
+
 int hostui_script_backend::message_box(int owner, const std::string &text, const std::string &caption, unsigned type)
 {
+    const int window = showing_window(owner);
+    if (window != 0) {
+        shown_part part;
+        part.kind = shown_part::box;
+        part.title = caption;
+        part.extent = hostui_box_extent(text, type);
+        show_part(std::move(part), window);
+    }
     int answer = hostui_box_default(type);
     if (!answers_.empty()) {
         answer = answers_.front();
         answers_.pop_front();
     }
     boxes_.push_back({owner, text, caption, type, answer});
+    if (window != 0 && --open_parts_ == 0) {
+        hostui_lend_room(window, 0, 0);
+    }
     return answer;
 }
 
 int hostui_script_backend::run_dialog(hostui_dialog &dialog, hostui_dialog_proc proc, void *user)
 {
-    if (dialogs_.empty()) {
-        return HOSTUI_IDCANCEL;
+    const int window = showing_window(dialog.owner);
+    if (window != 0) {
+        shown_part part;
+        part.kind = shown_part::dialog;
+        part.title = dialog.caption;
+        part.extent = hostui_dialog_extent(dialog);
+        show_part(std::move(part), window);
     }
-    dialog_script script = std::move(dialogs_.front());
-    dialogs_.pop_front();
-    return script(dialog, proc, user);
+    int result = HOSTUI_IDCANCEL;
+    if (!dialogs_.empty()) {
+        dialog_script script = std::move(dialogs_.front());
+        dialogs_.pop_front();
+        result = script(dialog, proc, user);
+    }
+    if (window != 0 && --open_parts_ == 0) {
+        hostui_lend_room(window, 0, 0);
+    }
+    return result;
 }
 
 std::string hostui_script_backend::joystick_name(int index)

@@ -86,6 +86,27 @@ public:
     const std::vector<int> &fullscreen_requests() const { return fullscreen_requests_; }
     bool cursor_shown() const { return cursor_shown_; }
 
+    // The window manager: the user maximises (to this client size), minimises or restores a window.
+    void maximise(int window, int client_width, int client_height);
+    void minimise(int window);
+    void restore(int window);
+
+    // Boxes, dialogs and menus as the display shows them: each is laid out as the interactive back
+    // end does (hostui_*_extent), centred over the window that shows it (menus below the bar, from
+    // the left), which is lent the room it lacks while it is open.
+    struct shown_part {
+        enum kind_t { box, dialog, menu } kind = box;
+        std::string title;
+        int window = 0;
+        hostui_extent extent;
+        int x = 0, y = 0;                       // in the window's client coordinates
+        int shown_width = 0, shown_height = 0;  // the window as shown meanwhile (client plus lent room)
+    };
+    const std::vector<shown_part> &shown_parts() const { return parts_; }
+    // The user opens a menu of the window's menu bar (by its title's position), and closes it.
+    bool open_menu(int window, int title_index);
+    void close_menu(int window);
+
     // What was shown: the last uploaded frame of each window (0x00RRGGBB), and counts.
     struct frame {
         int width = 0;
@@ -100,6 +121,8 @@ public:
 
 private:
     void run_due();
+    int showing_window(int owner) const;
+    void show_part(shown_part part, int window);
 
     std::uint64_t frequency_;
     std::uint64_t now_ = 0;
@@ -121,6 +144,8 @@ private:
     int presents_ = 0;
     int vsync_presents_ = 0;
     bool starved_ = false;
+    std::vector<shown_part> parts_;
+    int open_parts_ = 0;  // boxes and dialogs open, nested
 };
 
 } // namespace ktr

@@ -12,11 +12,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "host/hostkeys.h"
@@ -39,6 +41,7 @@ struct sdl_window {
     bool keys_down[HOSTUI_VK_COUNT] = {};  // keys whose press reached the model
     bool fullscreen = false;  // the display's size and placement are SDL's until it is left
     bool placed_by_hand = false;  // fullscreen without a window manager: a borderless window over the display
+    std::uint64_t snapped_at = 0;  // when a size the window manager gave a normal window was last undone
 };
 
 struct open_controller {
@@ -106,6 +109,8 @@ private:
     // Takes SDL's pending events into the inbox, with the key releases SDL drops put back.
     void fetch_events();
     void repair_raw_key(const SDL_Event &raw);
+    // Follows the window manager's maximised state of the window, from the window's own property.
+    void follow_maximised(int id);
     void release_dropped_key();
     // Serves inbox events in order until one is answered false, or until a key released that was
     // pressed since the interface's last frame: its release waits for the next frame.
@@ -114,6 +119,9 @@ private:
     bool open_box_window(const std::string &caption);
     void close_box_window();
     int cover_display(sdl_window &s, const hostui_display_mode *mode, std::string *error);
+    SDL_Rect shown_rect(const hostui_window &w, const sdl_window &s) const;
+    // What the open menus, boxes and dialogs of the last frame need, in client coordinates.
+    void lend_room_for_popups(hostui_window &w, const sdl_window &s, int top);
 
     // A box shown before any window of the model is on the display gets a window of its own.
     static constexpr int BOX_WINDOW = -1;
@@ -237,6 +245,57 @@ bool window_manager_present(SDL_Window *window)
     }
     dlclose(x11);
     return present;
+}
+
+// Whether the window manager has the window maximised (its _NET_WM_STATE holds both maximised
+// states); empty when that cannot be read (not an X display). SDL does not report every change of
+// it, nor always before the size the window manager gives.
+std::optional<bool> window_maximised(SDL_Window *window)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+        return std::nullopt;
+    }
+    void *x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (x11 == nullptr) {
+        return std::nullopt;
+    }
+    using intern_atom = unsigned long (*)(void *, const char *, int);
+    using get_property = int (*)(void *, unsigned long, unsigned long, long, long, int, unsigned long, unsigned long *,
+                                 int *, unsigned long *, unsigned long *, unsigned char **);
+    using free_data = int (*)(void *);
+    auto intern = reinterpret_cast<intern_atom>(dlsym(x11, "XInternAtom"));
+    auto property = reinterpret_cast<get_property>(dlsym(x11, "XGetWindowProperty"));
+    auto release = reinterpret_cast<free_data>(dlsym(x11, "XFree"));
+    std::optional<bool> maximised;
+    if (intern != nullptr && property != nullptr && release != nullptr) {
+        void *display = info.info.x11.display;
+        const unsigned long state = intern(display, "_NET_WM_STATE", 0);
+        const unsigned long vert = intern(display, "_NET_WM_STATE_MAXIMIZED_VERT", 0);
+        const unsigned long horz = intern(display, "_NET_WM_STATE_MAXIMIZED_HORZ", 0);
+        unsigned long type = 0;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long after = 0;
+        unsigned char *data = nullptr;
+        if (property(display, info.info.x11.window, state, 0, 64, 0, 4 /* XA_ATOM */, &type, &format, &items, &after,
+                     &data) == 0) {
+            int both = 0;
+            if (data != nullptr && format == 32) {
+                const auto *atoms = reinterpret_cast<const unsigned long *>(data);
+                for (unsigned long i = 0; i < items; ++i) {
+                    both |= atoms[i] == vert ? 1 : atoms[i] == horz ? 2 : 0;
+                }
+            }
+            maximised = both == 3;
+        }
+        if (data != nullptr) {
+            release(data);
+        }
+    }
+    dlclose(x11);
+    return maximised;
 }
 
 sdl_backend::~sdl_backend()
@@ -363,7 +422,6 @@ void sdl_backend::window_changed(hostui_window &w)
         return;
     }
     sdl_window &s = windows_[w.id];
-    const int height = w.client_height + (w.menu != nullptr ? menu_height_ : 0);
     if (s.fullscreen) {
         if (std::strcmp(SDL_GetWindowTitle(s.window), w.title.c_str()) != 0) {
             SDL_SetWindowTitle(s.window, w.title.c_str());
@@ -373,7 +431,11 @@ void sdl_backend::window_changed(hostui_window &w)
     if (s.window == nullptr) {
         const int px = w.default_position ? static_cast<int>(SDL_WINDOWPOS_UNDEFINED) : w.placement.x;
         const int py = w.default_position ? static_cast<int>(SDL_WINDOWPOS_UNDEFINED) : w.placement.y;
-        s.window = SDL_CreateWindow(w.title.c_str(), px, py, w.client_width, height, SDL_WINDOW_SHOWN);
+        // Resizable, so that the window manager offers to maximise it; a size dragged by hand is
+        // given back (shown_size).
+        s.window = SDL_CreateWindow(w.title.c_str(), px, py, w.client_width,
+                                    w.client_height + (w.menu != nullptr ? menu_height_ : 0),
+                                    SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
         if (s.window == nullptr) {
             windows_.erase(w.id);
             return;
@@ -384,36 +446,42 @@ void sdl_backend::window_changed(hostui_window &w)
         }
         if (imgui_window_ == 0 && s.renderer != nullptr) {
             start_imgui(w.id, s);
-            if (w.menu != nullptr) {
-                SDL_SetWindowSize(s.window, w.client_width, w.client_height + menu_height_);
-            }
         }
+        const SDL_Rect r = shown_rect(w, s);
+        SDL_SetWindowSize(s.window, r.w, r.h);
         int x = 0;
         int y = 0;
         SDL_GetWindowPosition(s.window, &x, &y);
         w.placement.x = x;
         w.placement.y = y;
+        if (w.placement.show == HOSTUI_SHOW_MAXIMIZED) {
+            SDL_MaximizeWindow(s.window);
+        }
         return;
     }
     if (std::strcmp(SDL_GetWindowTitle(s.window), w.title.c_str()) != 0) {
         SDL_SetWindowTitle(s.window, w.title.c_str());
     }
-    int cw = 0;
-    int ch = 0;
-    SDL_GetWindowSize(s.window, &cw, &ch);
+    const Uint32 flags = SDL_GetWindowFlags(s.window);
     if (w.placement.show == HOSTUI_SHOW_NORMAL) {
-        if ((SDL_GetWindowFlags(s.window) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED)) != 0) {
+        if ((flags & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED)) != 0) {
             SDL_RestoreWindow(s.window);
         }
-        if (cw != w.client_width || ch != height) {
-            SDL_SetWindowSize(s.window, w.client_width, height);
+        int cw = 0;
+        int ch = 0;
+        SDL_GetWindowSize(s.window, &cw, &ch);
+        const SDL_Rect r = shown_rect(w, s);
+        if (cw != r.w || ch != r.h) {
+            SDL_SetWindowSize(s.window, r.w, r.h);
         }
         int x = 0;
         int y = 0;
         SDL_GetWindowPosition(s.window, &x, &y);
-        if (x != w.placement.x || y != w.placement.y) {
-            SDL_SetWindowPosition(s.window, w.placement.x, w.placement.y);
+        if (x != r.x || y != r.y) {
+            SDL_SetWindowPosition(s.window, r.x, r.y);
         }
+    } else if (w.placement.show == HOSTUI_SHOW_MAXIMIZED && (flags & SDL_WINDOW_MAXIMIZED) == 0) {
+        SDL_MaximizeWindow(s.window);
     }
     SDL_SetWindowAlwaysOnTop(s.window, w.topmost ? SDL_TRUE : SDL_FALSE);
 }
@@ -455,6 +523,24 @@ void load_ui_font()
 }
 
 } // namespace
+
+// Where a normal window is on the display: at its placement, its client area and menu bar, and the
+// room lent to an open menu, box or dialog. A window that would then reach past the display's edge
+// moves in for as long as it has the room (and no further than the display's corner).
+SDL_Rect sdl_backend::shown_rect(const hostui_window &w, const sdl_window &s) const
+{
+    const int top = w.menu != nullptr ? menu_height_ : 0;
+    SDL_Rect r{w.placement.x, w.placement.y, w.client_width + w.lent_width, w.client_height + top + w.lent_height};
+    SDL_Rect usable{};
+    if ((w.lent_width > 0 || w.lent_height > 0) && s.window != nullptr &&
+        SDL_GetDisplayUsableBounds(std::max(SDL_GetWindowDisplayIndex(s.window), 0), &usable) == 0) {
+        r.w = std::min(r.w, std::max(usable.w, w.client_width));
+        r.h = std::min(r.h, std::max(usable.h, w.client_height + top));
+        r.x = std::max(std::min(r.x, usable.x + usable.w - r.w), usable.x);
+        r.y = std::max(std::min(r.y, usable.y + usable.h - r.h), usable.y);
+    }
+    return r;
+}
 
 void sdl_backend::start_imgui(int id, sdl_window &s)
 {
@@ -517,6 +603,14 @@ void sdl_backend::upload(hostui_window &w, const std::uint8_t *pixels, int pitch
     SDL_UpdateTexture(s.canvas, nullptr, pixels, pitch);
 }
 
+// A greyed item says why while the pointer is over it.
+static void show_reason(const std::string &reason)
+{
+    if (!reason.empty() && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+        ImGui::SetTooltip("%s", reason.c_str());
+    }
+}
+
 void sdl_backend::draw_menu(int window, const hostui_menu_item *items)
 {
     for (const hostui_menu_item *it = items; it != nullptr && it->kind != hostui_menu_kind::end; ++it) {
@@ -537,20 +631,30 @@ void sdl_backend::draw_menu(int window, const hostui_menu_item *items)
         case hostui_menu_kind::separator:
             ImGui::Separator();
             break;
-        case hostui_menu_kind::popup:
-            if (ImGui::BeginMenu(text.c_str(), hostui_menu_popup_enabled(window, it->sub))) {
+        case hostui_menu_kind::popup: {
+            const bool enabled = hostui_menu_popup_enabled(window, it->sub);
+            if (ImGui::BeginMenu(text.c_str(), enabled)) {
                 draw_menu(window, it->sub);
                 ImGui::EndMenu();
             }
+            if (!enabled) {
+                show_reason(hostui_menu_popup_reason(window, it->sub));
+            }
             break;
-        case hostui_menu_kind::item:
+        }
+        case hostui_menu_kind::item: {
+            const bool enabled = hostui_menu_item_enabled(window, it->id);
             if (ImGui::MenuItem(text.c_str(), shortcut.empty() ? nullptr : shortcut.c_str(),
-                                hostui_menu_item_checked(window, it->id), hostui_menu_item_enabled(window, it->id)) &&
+                                hostui_menu_item_checked(window, it->id), enabled) &&
                 ImGui::GetIO().MousePos.y >= menu_bar_bottom_) {
                 // (A release over the bar, on the menu's own title, picks nothing.)
                 hostui_choose_menu_item(window, it->id);
             }
+            if (!enabled) {
+                show_reason(hostui_menu_item_reason(window, it->id));
+            }
             break;
+        }
         case hostui_menu_kind::end:
             break;
         }
@@ -864,17 +968,28 @@ void sdl_backend::render(int id, sdl_window &s, bool vsync)
         int ww = 0;
         int wh = 0;
         SDL_GetRendererOutputSize(s.renderer, &ww, &wh);
-        // A window larger than the canvas (maximised) shows it centred, black around it, above the
-        // band its status bar takes.
+        // A client area larger than the canvas (maximised) shows it centred, black around it, above
+        // the band its status bar takes. Room lent to a menu or dialog is outside the client area.
         const int band = w != nullptr ? w->bottom_band : 0;
+        const int cw = w != nullptr ? w->client_width : ww;
+        const int ch = w != nullptr ? w->client_height : wh - top;
         const SDL_Rect dst = s.fullscreen ? fullscreen_rect(s, ww, wh - band)
-                                          : SDL_Rect{std::max((ww - s.canvas_width) / 2, 0),
-                                                     top + std::max((wh - top - band - s.canvas_height) / 2, 0),
+                                          : SDL_Rect{std::max((cw - s.canvas_width) / 2, 0),
+                                                     top + std::max((ch - band - s.canvas_height) / 2, 0),
                                                      s.canvas_width, s.canvas_height};
         SDL_RenderCopy(s.renderer, s.canvas, nullptr, &dst);
     }
     if (id == imgui_window_ && imgui_ready_ && (w != nullptr || id == BOX_WINDOW)) {
         ImGui_ImplSDL2_NewFrame();
+        // The pointer where SDL's events put it: the platform part reads the display's global
+        // pointer, which SDL on X keeps only as fresh as its raw input events (a pointer moved by a
+        // tool leaves it behind).
+        if (s.window != nullptr && SDL_GetMouseFocus() == s.window) {
+            int mx = 0;
+            int my = 0;
+            SDL_GetMouseState(&mx, &my);
+            ImGui::GetIO().MousePos = ImVec2(static_cast<float>(mx), static_cast<float>(my));
+        }
         ImGui::NewFrame();
         // This frame has seen every key pressed so far.
         pressed_since_frame_.clear();
@@ -891,6 +1006,9 @@ void sdl_backend::render(int id, sdl_window &s, bool vsync)
         }
         ImGui::Render();
         imgui_sdlrender_draw(ImGui::GetDrawData());
+        if (w != nullptr) {
+            lend_room_for_popups(*w, s, top);
+        }
         trace_ui_state();
     }
     SDL_RenderPresent(s.renderer);
@@ -927,6 +1045,42 @@ void sdl_backend::trace_ui_state()
         ui_state_told_ = state;
         std::fprintf(stderr, "ui: %s\n", state.c_str());
     }
+}
+
+void sdl_backend::lend_room_for_popups(hostui_window &w, const sdl_window &s, int top)
+{
+    if (s.fullscreen || w.placement.show != HOSTUI_SHOW_NORMAL) {
+        hostui_lend_room(w.id, 0, 0);
+        return;
+    }
+    // Each open menu, popup, box and dialog at the size its contents ask for (not the size it was
+    // squeezed to): a menu from its place below the bar (or beside its row), a centred box or
+    // dialog with a margin all round.
+    constexpr float MARGIN = 10.0f;
+    float need_w = 0.0f;
+    float need_h = 0.0f;
+    for (ImGuiWindow *p : ImGui::GetCurrentContext()->Windows) {
+        if (!p->WasActive || (p->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Modal)) == 0 ||
+            (p->Flags & ImGuiWindowFlags_Tooltip) != 0 || (p->Flags & ImGuiWindowFlags_ChildWindow) != 0) {
+            continue;
+        }
+        const float full_w = p->ContentSizeIdeal.x + p->WindowPadding.x * 2.0f;
+        const float full_h = p->ContentSizeIdeal.y + p->WindowPadding.y * 2.0f + p->TitleBarHeight() + p->MenuBarHeight();
+        if ((p->Flags & ImGuiWindowFlags_Modal) != 0) {
+            need_w = std::max(need_w, full_w + 2.0f * MARGIN);
+            need_h = std::max(need_h, full_h + 2.0f * MARGIN + static_cast<float>(top));
+        } else {
+            // (ImGui keeps popups this far inside the display's edge.)
+            const ImVec2 edge = ImGui::GetStyle().DisplaySafeAreaPadding;
+            need_w = std::max(need_w, p->Pos.x + full_w + edge.x + 2.0f);
+            need_h = std::max(need_h, p->Pos.y + full_h + edge.y + 2.0f);
+        }
+    }
+    if (need_w <= 0.0f && need_h <= 0.0f) {
+        hostui_lend_room(w.id, 0, 0);
+        return;
+    }
+    hostui_lend_room(w.id, static_cast<int>(std::ceil(need_w)), static_cast<int>(std::ceil(need_h)) - top);
 }
 
 int sdl_backend::present(hostui_window &w, bool vsync)
@@ -1070,28 +1224,68 @@ void sdl_backend::handle(const SDL_Event &e, bool modal)
             if (auto it = windows_.find(id); it != windows_.end() && it->second.fullscreen) {
                 break;
             }
-            if (w->placement.show == HOSTUI_SHOW_NORMAL) {
+            // (Nor is the place a window moved in to while it lends room to a menu or a dialog.)
+            if (w->placement.show == HOSTUI_SHOW_NORMAL && w->lent_width == 0 && w->lent_height == 0) {
                 w->placement.x = e.window.data1;
                 w->placement.y = e.window.data2;
             }
             hostui_post_simple(id, hostui_msg::move);
             break;
         case SDL_WINDOWEVENT_MINIMIZED:
-            w->placement.show = HOSTUI_SHOW_MINIMIZED;
-            hostui_post_simple(id, hostui_msg::size);
+            hostui_display_state(id, HOSTUI_SHOW_MINIMIZED, 0, 0);
             break;
-        case SDL_WINDOWEVENT_MAXIMIZED:
-            w->placement.show = HOSTUI_SHOW_MAXIMIZED;
-            hostui_post_simple(id, hostui_msg::size);
+        case SDL_WINDOWEVENT_MAXIMIZED: {
+            if (w->placement.show == HOSTUI_SHOW_MAXIMIZED) {
+                break;
+            }
+            int ww = 0;
+            int wh = 0;
+            if (auto it = windows_.find(id); it != windows_.end() && it->second.window != nullptr) {
+                SDL_GetWindowSize(it->second.window, &ww, &wh);
+            }
+            hostui_display_state(id, HOSTUI_SHOW_MAXIMIZED, ww, std::max(wh - (w->menu != nullptr ? menu_height_ : 0), 1));
             break;
+        }
         case SDL_WINDOWEVENT_RESTORED:
-            w->placement.show = HOSTUI_SHOW_NORMAL;
-            hostui_post_simple(id, hostui_msg::size);
+            if (w->placement.show != HOSTUI_SHOW_NORMAL) {
+                hostui_display_state(id, HOSTUI_SHOW_NORMAL, 0, 0);
+            }
             break;
         case SDL_WINDOWEVENT_SIZE_CHANGED: {
+            auto it = windows_.find(id);
+            if (it == windows_.end()) {
+                break;
+            }
+            sdl_window &s = it->second;
             const int top = w->menu != nullptr ? menu_height_ : 0;
-            w->client_width = e.window.data1;
-            w->client_height = std::max(e.window.data2 - top, 1);
+            if (s.fullscreen || w->placement.show == HOSTUI_SHOW_MAXIMIZED) {
+                const int cw = e.window.data1;
+                const int ch = std::max(e.window.data2 - top, 1);
+                if (cw != w->client_width || ch != w->client_height) {
+                    w->client_width = cw;
+                    w->client_height = ch;
+                    hostui_post_simple(id, hostui_msg::size);
+                }
+            } else if (w->placement.show == HOSTUI_SHOW_NORMAL && window_maximised(s.window).value_or(false)) {
+                // The window manager maximised it and tells so only now.
+                follow_maximised(id);
+                if (w->placement.show == HOSTUI_SHOW_MAXIMIZED) {
+                    w->client_width = e.window.data1;
+                    w->client_height = std::max(e.window.data2 - top, 1);
+                }
+            } else if (w->placement.show == HOSTUI_SHOW_NORMAL) {
+                // A normal window has the size of its canvas (and any lent room): a size dragged at
+                // the border goes back, unless the window manager insists.
+                const SDL_Rect r = shown_rect(*w, s);
+                const int width = r.w;
+                const int height = r.h;
+                const std::uint64_t now = SDL_GetPerformanceCounter();
+                if ((e.window.data1 != width || e.window.data2 != height) &&
+                    now - s.snapped_at > SDL_GetPerformanceFrequency()) {
+                    s.snapped_at = now;
+                    SDL_SetWindowSize(s.window, width, height);
+                }
+            }
             hostui_invalidate(id);
             break;
         }
@@ -1160,6 +1354,17 @@ void sdl_backend::repair_raw_key(const SDL_Event &raw)
         return;
     }
     const XEvent &x = msg->msg.x11.event;
+    if (x.type == PropertyNotify) {
+        for (const auto &[id, sw] : windows_) {
+            SDL_SysWMinfo info;
+            SDL_VERSION(&info.version);
+            if (sw.window != nullptr && SDL_GetWindowWMInfo(sw.window, &info) == SDL_TRUE &&
+                info.subsystem == SDL_SYSWM_X11 && info.info.x11.window == x.xproperty.window) {
+                follow_maximised(id);
+            }
+        }
+        return;
+    }
     if (x.type != KeyPress && x.type != KeyRelease) {
         return;
     }
@@ -1174,6 +1379,27 @@ void sdl_backend::repair_raw_key(const SDL_Event &raw)
                 x_release_window_ = SDL_GetWindowID(s.window);
             }
         }
+    }
+}
+
+void sdl_backend::follow_maximised(int id)
+{
+    hostui_window *w = hostui_find_window(id);
+    auto it = windows_.find(id);
+    if (w == nullptr || it == windows_.end() || it->second.window == nullptr || it->second.fullscreen) {
+        return;
+    }
+    const std::optional<bool> maximised = window_maximised(it->second.window);
+    if (!maximised || *maximised == (w->placement.show == HOSTUI_SHOW_MAXIMIZED)) {
+        return;
+    }
+    if (*maximised) {
+        int ww = 0;
+        int wh = 0;
+        SDL_GetWindowSize(it->second.window, &ww, &wh);
+        hostui_display_state(id, HOSTUI_SHOW_MAXIMIZED, ww, std::max(wh - (w->menu != nullptr ? menu_height_ : 0), 1));
+    } else if (w->placement.show == HOSTUI_SHOW_MAXIMIZED) {
+        hostui_display_state(id, HOSTUI_SHOW_NORMAL, 0, 0);
     }
 }
 
@@ -1330,9 +1556,8 @@ int sdl_backend::message_box(int owner, const std::string &text, const std::stri
         }
         ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
         if (ImGui::BeginPopupModal(id.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-            // Long lines wrap inside the window.
-            const float width = ImGui::GetMainViewport()->Size.x - 40.0f;
-            ImGui::PushTextWrapPos(width > 200.0f ? width : 200.0f);
+            // Long lines wrap at the width of a field.
+            ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + static_cast<float>(HOSTUI_FIELD_WIDTH));
             ImGui::TextUnformatted(text.c_str());
             ImGui::PopTextWrapPos();
             ImGui::Separator();
@@ -1379,10 +1604,9 @@ static std::string without_mnemonic(const std::string &text)
 static hostui_dialog_event draw_dialog_control(const hostui_control &c, hostui_dialog::value &v, bool first_frame)
 {
     hostui_dialog_event event = hostui_dialog_event::init;
-    // Fields as wide as the window allows; lists a few lines high, so a dialog fits a small window.
-    const ImVec2 view = ImGui::GetMainViewport()->Size;
-    const float width = std::clamp(view.x - 48.0f, 200.0f, 520.0f);
-    const float lines = view.y < 400.0f ? 4.0f : 8.0f;
+    // Fields and lists at their full size: the window is lent the room when it is smaller.
+    const float width = static_cast<float>(HOSTUI_FIELD_WIDTH);
+    const float lines = static_cast<float>(HOSTUI_LIST_ROWS);
     ImGui::PushID(static_cast<int>(reinterpret_cast<std::uintptr_t>(&v) & 0x7FFFFFFF));
     ImGui::BeginDisabled(!v.enabled);
     if (first_frame && v.focus) {
@@ -1407,10 +1631,16 @@ static hostui_dialog_event draw_dialog_control(const hostui_control &c, hostui_d
         }
         break;
     }
+    case hostui_control_kind::column:
+        // The next column starts beside this one, at the dialog's top.
+        ImGui::EndGroup();
+        ImGui::SameLine(0.0f, static_cast<float>(HOSTUI_COLUMN_GAP));
+        ImGui::BeginGroup();
+        break;
     case hostui_control_kind::text_box: {
         std::vector<char> buffer(v.text.begin(), v.text.end());
         buffer.push_back('\0');
-        ImGui::InputTextMultiline("", buffer.data(), buffer.size(), ImVec2(width, std::clamp(view.y - 160.0f, 60.0f, 300.0f)),
+        ImGui::InputTextMultiline("", buffer.data(), buffer.size(), ImVec2(width, 300.0f),
                                   ImGuiInputTextFlags_ReadOnly);
         break;
     }
@@ -1535,7 +1765,8 @@ int sdl_backend::run_dialog(hostui_dialog &dialog, hostui_dialog_proc proc, void
             ImGui::OpenPopup(id.c_str());
             opened = true;
         }
-        ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+        // Centred, also once the window has been lent the room the dialog needs.
+        ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
         bool open = true;
         if (ImGui::BeginPopupModal(id.c_str(), &open, ImGuiWindowFlags_AlwaysAutoResize)) {
             const std::size_t n = std::min(dialog.tmpl->controls.size(), dialog.values.size());
@@ -1544,6 +1775,7 @@ int sdl_backend::run_dialog(hostui_dialog &dialog, hostui_dialog_proc proc, void
                 ImGui::TextUnformatted(dialog.caption.c_str());
             }
             int default_id = 0;
+            ImGui::BeginGroup();
             for (std::size_t i = 0; i < n && !dialog.ended; ++i) {
                 const hostui_control &c = dialog.tmpl->controls[i];
                 if (c.kind == hostui_control_kind::default_button && dialog.values[i].enabled) {
@@ -1558,6 +1790,7 @@ int sdl_backend::run_dialog(hostui_dialog &dialog, hostui_dialog_proc proc, void
                     send(event, c.id);
                 }
             }
+            ImGui::EndGroup();
             first_frame = false;
             // Enter presses the default button and Escape cancels, wherever the keyboard is.
             if (!dialog.ended && default_id != 0 &&

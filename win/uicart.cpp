@@ -77,8 +77,12 @@ bool uiwin_cartridge_command_built(int id)
     if (const cartridge_menu_entry *e = entry_of(c, entries)) {
         return port.loadable(e->type);
     }
-    // No Expert cartridge and no freeze button yet.
-    return c == 155 || c == 156;
+    // No Expert cartridge and no freeze button yet; a cartridge is detached only from a port that
+    // holds one.
+    if (c == 156) {
+        return port.attached_type == nullptr || port.attached_type() >= 0;
+    }
+    return c == 155;
 }
 
 void uiwin_cartridge_attach(int id, int owner, std::span<const cartridge_menu_entry> table)

@@ -21,6 +21,7 @@ struct uicart_machine {
     int (*remove)() = nullptr;
     void (*set_default)() = nullptr;
     bool (*loadable)(int type) = nullptr;
+    int (*attached_type)() = nullptr;  // the cartridge in the port, negative for none
 };
 void uicart_set_machine(const uicart_machine &machine);
 

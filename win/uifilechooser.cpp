@@ -286,9 +286,14 @@ std::optional<std::string> file_chooser_run(int owner, file_chooser_request &req
         {0, hostui_control_kind::text, "Files of type:"},
         {CHOOSER_FILTER, hostui_control_kind::combo, ""},
     };
-    controls.insert(controls.end(), request.extra.begin(), request.extra.end());
     controls.push_back({HOSTUI_IDOK, hostui_control_kind::default_button, ok});
     controls.push_back({HOSTUI_IDCANCEL, hostui_control_kind::button, "Cancel"});
+    // What the caller adds (an image's contents, options) stands beside the files, so that the
+    // dialog fits a display's height with the whole list of files.
+    if (!request.extra.empty()) {
+        controls.push_back({0, hostui_control_kind::column, ""});
+        controls.insert(controls.end(), request.extra.begin(), request.extra.end());
+    }
     const hostui_dialog_template tmpl{0, request.title.c_str(), controls};
     file_chooser chooser;
     chooser.request = &request;

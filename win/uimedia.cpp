@@ -17,6 +17,7 @@
 #include "media/attach.h"
 #include "media/autostart.h"
 #include "media/tape.h"
+#include "media/tapeimage.h"
 #include "video/gfxoutput.h"
 #include "video/screenshot.h"
 #include "win/statusbar.h"
@@ -307,7 +308,9 @@ bool uiwin_media_command_built(int id)
 {
     const int c = id & ~HOSTUI_ACCEL_FLAG;
     if (c == 117) {
-        return tape_image_attached() != nullptr;  // nothing to detach otherwise
+        // Nothing to detach otherwise (the deck's slot is there without a tape).
+        const tape_image_handle *tape = tape_image_attached();
+        return tape != nullptr && tape->name != nullptr;
     }
     return c == 105 || (c >= 112 && c <= 116) || (c >= 119 && c <= 123) || c == 170 || c == 171 || c == 172 ||
            c == 173 || c == 178 || c == 179 || c == 203;

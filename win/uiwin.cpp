@@ -186,6 +186,7 @@ int uiwin_early_setup()
     } else {
         c64dtvui_init();
     }
+    hostui_set_menu_reasons([](int, int id) { return std::string(uiwin_greyed_reason(id)); });
     hostui_register_class("ZELK", uiwin_window_proc);
     hostui_register_class("ZELK:Main", uiwin_main_window_proc);
     s.main_window = hostui_create_window("ZELK:Main", "No title", HOSTUI_DEFAULT_POS, HOSTUI_DEFAULT_POS, 1, 1);

@@ -24,9 +24,11 @@
 #include "media/fliplist.h"
 #include "media/tap.h"
 #include "media/tape.h"
+#include "media/tapeimage.h"
 #include "monitor/mon.h"
 #include "monitor/mon_machine.h"
 #include "win/statusbar.h"
+#include "win/uicart.h"
 #include "win/uidialog.h"
 #include "win/uidialog_commands.h"
 #include "win/uiwin.h"
@@ -498,7 +500,9 @@ bool sound_recording_built(int)
 // The deck keys and the tape detach are there while a tape is in the deck.
 bool tape_attached(int)
 {
-    return tape_image_attached() != nullptr;
+    // The deck's slot is always there; a tape is in it when it holds a file.
+    const tape_image_handle *tape = tape_image_attached();
+    return tape != nullptr && tape->name != nullptr;
 }
 
 void cmd_detach_tape(int, int)
@@ -778,6 +782,18 @@ void uiwin_bind_commands(std::span<const uiwin_command_binding> bindings)
     }
 }
 
+const char *uiwin_greyed_reason(int command)
+{
+    const int c = command & 0xFFFF;
+    if (c == 117 || (c >= 219 && c <= 225)) {
+        return lang_translate("There is no tape in the datasette.");
+    }
+    if (c == 156 && uiwin_cartridge_command_built(155)) {
+        return lang_translate("There is no cartridge in the port.");
+    }
+    return lang_translate(unbuilt_reason(c));
+}
+
 void uiwin_update_menu_state(int window)
 {
     const hostui_window *w = hostui_find_window(window);
@@ -794,7 +810,7 @@ void uiwin_command(int window, int c)
     }
     if (!uiwin_command_built(c)) {
         // Its item is greyed; its shortcut key gets a word instead of nothing.
-        uiwin_post_status_text(lang_translate(unbuilt_reason(c)), 1);
+        uiwin_post_status_text(uiwin_greyed_reason(c), 1);
         return;
     }
     // The dialogs answer their own commands first.

@@ -58,6 +58,8 @@ std::span<const uiwin_radio_group> uiwin_common_radio_groups();
 bool uiwin_command_built(int command);
 // Greys every item of the window's menu whose command has no action.
 void uiwin_update_menu_state(int window);
+// Why a command's item is greyed now (shown on the item, and when its key is pressed).
+const char *uiwin_greyed_reason(int command);
 // WM_COMMAND of a canvas window. A command without an action is refused with a status-bar notice.
 void uiwin_command(int window, int command);
 // WM_ENTERMENULOOP: every bound item checked from the settings.
