@@ -869,7 +869,8 @@ void sdl_backend::draw_panels()
             }
             ImGui::InvisibleButton("grid", ImVec2(static_cast<float>(aw), static_cast<float>(ah)),
                                    ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
-            const ImVec2 mouse = ImGui::GetIO().MousePos;
+            // Without a pointer on the display ImGui's position is -FLT_MAX, which no int holds.
+            const ImVec2 mouse = ImGui::IsMousePosValid() ? ImGui::GetIO().MousePos : origin;
             const std::intptr_t at = static_cast<std::intptr_t>((static_cast<int>(mouse.x - origin.x) & 0xFFFF) |
                                                                 ((static_cast<int>(mouse.y - origin.y) & 0xFFFF) << 16));
             for (int button = 0; button < 2; ++button) {

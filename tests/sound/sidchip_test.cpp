@@ -200,7 +200,9 @@ TEST(SidEnvelope, ExponentialStepsLoweredRateDelayAndSustain)
     g.chip.voice[0].env.hold_zero = false;
     g.run(1000);
     g.write({{0x06, 0x00}});
-    EXPECT_EQ(cycles_to_next_step(g, 40000), 0x7FFF - g.chip.voice[0].env.rate_counter + 9);
+    // The counter before the run: the run moves it.
+    const int counter = g.chip.voice[0].env.rate_counter;
+    EXPECT_EQ(cycles_to_next_step(g, 40000), 0x7FFF - counter + 9);
 
     // Decay stops at exactly the sustain level; a sustain raised above the level lets it fall to 0.
     chip_fixture h;
