@@ -25,6 +25,11 @@ int log_write_error(log_handle handle, const char *format, ...) __attribute__((f
 // A message on the default log.
 int log_write_default(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// How many messages were written so far, and the text of the last one (without its log's name): what went
+// wrong in an action can be shown by the message written meanwhile.
+unsigned long log_message_count();
+const char *log_last_message();
+
 // Opens the log file named by the log file name (empty or unset: "zelk.log" in the program's folder,
 // "-": standard output). -1 when a log was opened before it, or when no file could be opened.
 int log_start();

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <optional>
 
+#include "core/log.h"
 #include "core/event.h"
 #include "core/framesync.h"
 #include "core/resources.h"
@@ -208,9 +209,10 @@ void attach_chosen(int owner, int unit)
         }
         return;
     }
+    const unsigned long since = log_message_count();
     const int attached = tape ? tape_request_attach(1, file->c_str()) : attach_disk_image(unit, file->c_str());
     if (attached < 0) {
-        uiwin_error_box("%s", uiwin_text(69, "Cannot attach specified file"));
+        uiwin_error_box_with_reason(uiwin_text(69, "Cannot attach specified file"), since);
     }
 }
 

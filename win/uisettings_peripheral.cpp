@@ -145,8 +145,9 @@ bool unit_apply(hostui_dialog &d, const uiset_page &page)
 {
     const int kind = checked_kind(d);
     if (kind == 104) {
+        const unsigned long since = log_message_count();
         if (attach_disk_image(page.unit, d.text(110).substr(0, 259).c_str()) < 0) {
-            uiwin_error_box_plain(uiwin_text(69, "Cannot attach specified file"));
+            uiwin_error_box_with_reason(uiwin_text(69, "Cannot attach specified file"), since);
             return false;
         }
     } else if (kind == 106 && attach_unit_image_name(static_cast<unsigned>(page.unit)) != nullptr) {

@@ -100,8 +100,9 @@ void drop_files(const hostui_message &m)
 {
     std::string name = m.files.front().substr(0, 256);
     if (hostui_key_held(HOSTUI_VK_LSHIFT) || hostui_key_held(HOSTUI_VK_RSHIFT)) {
+        const unsigned long since = log_message_count();
         if (attach_disk_image(8, name.c_str()) < 0) {
-            uiwin_error_box("%s", uiwin_text(69, "Cannot attach specified file"));
+            uiwin_error_box_with_reason(uiwin_text(69, "Cannot attach specified file"), since);
         }
     } else if (autostart_detect_and_start(name.c_str(), nullptr, 0, 0) < 0) {
         uiwin_error_box("%s", uiwin_text(173, "Cannot autostart specified file."));

@@ -71,6 +71,9 @@ int uiwin_frame_advance_pending();
 int uiwin_message_box(const char *text, const char *caption, unsigned type);
 void uiwin_error_box(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void uiwin_error_box_plain(const char *text);
+// The error box of a failed action: its text, then the reason the log was given since the count `since` was
+// taken (log_message_count() before the action), when there is one.
+void uiwin_error_box_with_reason(const char *text, unsigned long since);
 void uiwin_info_box(const char *format, ...) __attribute__((format(printf, 1, 2)));
 int uiwin_ask_extend_image();
 int uiwin_jam_dialog(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -149,6 +149,16 @@ void uiwin_error_box_plain(const char *text)
     uiwin_message_box(text, uiwin_text(5, "ZELK Error!"), HOSTUI_MB_OK | HOSTUI_MB_ICONERROR);
 }
 
+void uiwin_error_box_with_reason(const char *text, unsigned long since)
+{
+    std::string shown = lang_translate(text);
+    if (log_message_count() != since && *log_last_message() != '\0') {
+        shown += "\n\n";
+        shown += log_last_message();
+    }
+    uiwin_error_box_plain(shown.c_str());
+}
+
 void uiwin_info_box(const char *format, ...)
 {
     std::va_list args;

@@ -2,6 +2,7 @@
 // machine sees them, the menu's setting-bound items, message boxes, closing, and frame pacing.
 #include "c64/joystick.h"
 #include "c64/mouse.h"
+#include "core/log.h"
 #include "core/framesync.h"
 #include "core/maincpu.h"
 #include "core/resources.h"
@@ -495,7 +496,21 @@ TEST_F(Window, ADroppedFileThatCannotBeUsedIsReported)
     const auto &boxes = script->boxes();
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].text, "Cannot autostart specified file.");
-    EXPECT_EQ(boxes[1].text, "Cannot attach specified file");
+    EXPECT_EQ(boxes[1].text.rfind("Cannot attach specified file", 0), 0u) << boxes[1].text;
+}
+
+TEST_F(Window, AFailedActionsBoxGivesTheReasonTheLogWasGiven)
+{
+    // Nothing logged meanwhile: the box's own text alone.
+    uiwin_error_box_with_reason("Cannot attach specified file", log_message_count());
+    unsigned long since = log_message_count();
+    log_write_default("Unknown disk image `%s'.", "/tmp/notes.d64");
+    uiwin_error_box_with_reason("Cannot attach specified file", since);
+    drain();
+    const auto &boxes = script->boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].text, "Cannot attach specified file");
+    EXPECT_EQ(boxes[1].text, "Cannot attach specified file\n\nUnknown disk image `/tmp/notes.d64'.");
 }
 
 TEST_F(Window, CloseAsksWhenConfirmOnExitIsOn)
