@@ -263,6 +263,39 @@ inline void fetch_burst(std::uint32_t pc, unsigned &op, std::uint32_t &p1, std::
     }
 }
 
+// The fetch at the end of an instruction's code, for the common case only: plain fetch from a direct
+// page, no engine at work, no cycle ahead. It does what fetch_instruction does there; false, having
+// done nothing, when the case is another.
+[[gnu::always_inline]] inline bool fetch_instruction_quick(std::uint32_t pc, unsigned &op, std::uint32_t &p1,
+                                                           std::uint32_t &p2)
+{
+    const unsigned type = (dtv_register_file[DTV_REG_SEGMENT_TYPES] >> (2 * (pc >> 14))) & 3;
+    const std::uint8_t *page = c64dtvmem_direct.read[pc >> 8];
+    const unsigned at = pc & 0xFF;
+    if (!page || at > 0xFD || !engines_idle() || dtv_cycles_ahead != 0 ||
+        ((dtv_register_file[DTV_REG_SPEED] & DTV_SPEED_BURST) && type == DTV_SEGMENT_TYPE_BURST_RAM)) {
+        return false;
+    }
+    dtv_burst_state &b = dtv_burst;
+    b.broken = true;
+    b.credit = 0;
+    op = page[at];
+    p1 = page[at + 1];
+    unsigned cycles = 1;
+    if (!((fetch_info[op] & 0x80) && skip_cycle_mode())) {
+        cycles = 2;
+    }
+    b.fetch_count = cycles;
+    if (has_third_byte(op)) {
+        p2 = page[at + 2];
+        cycles++;
+    } else {
+        p2 = 0;
+    }
+    maincpu_clock += cycles;
+    return true;
+}
+
 inline std::uint8_t pull_byte(std::uint8_t &sp)
 {
     ++sp;
@@ -504,11 +537,10 @@ void dtv_loop(maincpu_watch_func watch, void *watch_data)
     do {                                                                                             \
         cs->num_dma_per_opcode = 0;                                                                  \
         if (Watched || queue->next_pending_clk <= CLK || cs->global_pending_int ||                   \
-            c64dtvmem_direct_out_of_sync()) {                                                        \
+            c64dtvmem_direct_out_of_sync() || reg_pc > 0xFFFF ||                                     \
+            !fetch_instruction_quick(reg_pc, op, p1, p2)) {                                          \
             goto top;                                                                                \
         }                                                                                            \
-        reg_pc &= 0xFFFF;                                                                            \
-        fetch_instruction(reg_pc, op, p1, p2);                                                       \
         last_opcode_word = op;                                                                       \
         goto *opcode_code[op];                                                                       \
     } while (0)
