@@ -30,7 +30,11 @@
 //                    stands at (a loop whose pushes do not look at the clock leaves it a PUSH);
 //   BRANCH_TAKEN()   runs in every taken branch;
 //   CPU_DTV_OPCODES  when defined: $12 BRA, $32 SAC, $42 SIR and $9B as a NOP abs,Y read, with
-//                    DTV_SAC(v) and DTV_SIR(v) supplied by the loop.
+//                    DTV_SAC(v) and DTV_SIR(v) supplied by the loop;
+//   CPU_OPCODE(n)    the label of opcode n's code, a `case` of the switch (a loop that threads its
+//                    dispatch adds a label of its own beside it);
+//   CPU_OPCODE_DONE  the end of an opcode's code, leaving the switch (a threaded loop starts the
+//                    next instruction there).
 
 #ifndef CLK_FETCH
 #define CLK_FETCH(n) (CLK += (n))
@@ -49,6 +53,12 @@
 #endif
 #ifndef PUSH_BEFORE
 #define PUSH_BEFORE(v) PUSH(v)
+#endif
+#ifndef CPU_OPCODE
+#define CPU_OPCODE(n) case n:
+#endif
+#ifndef CPU_OPCODE_DONE
+#define CPU_OPCODE_DONE break
 #endif
 #ifndef BRANCH_TAKEN
 #define BRANCH_TAKEN() \
@@ -386,1035 +396,1035 @@
 
 // The opcodes. Every case leaves the clock at T + its cycle count.
 switch (op) {
-case 0x00: {
+CPU_OPCODE(0x00) {
     CLK_FETCH(2); goto do_brk;
 }
-case 0x01: {
+CPU_OPCODE(0x01) {
     CLK_FETCH(2); std::uint8_t v; READ_IND_X(v); { std::uint8_t r_ = static_cast<std::uint8_t>(REG_A_READ | v); REG_A_WRITE(r_); SET_NZ(r_); } reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x02: {
+CPU_OPCODE(0x02) {
     CLK_FETCH(2); goto do_jam;
 }
-case 0x03: {
+CPU_OPCODE(0x03) {
     CLK_FETCH(2); RMW_IND_X(DO_ASL(v); REG_A_WRITE(REG_A_READ | v); SET_NZ(REG_A_READ);); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x04: {
+CPU_OPCODE(0x04) {
     CLK_FETCH(2); CLK_ADD(1); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x05: {
+CPU_OPCODE(0x05) {
     CLK_FETCH(2); std::uint8_t v = LOAD_ZP(p1); CLK_ADD(1); { std::uint8_t r_ = static_cast<std::uint8_t>(REG_A_READ | v); REG_A_WRITE(r_); SET_NZ(r_); } reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x06: {
+CPU_OPCODE(0x06) {
     CLK_FETCH(2); RMW_ZP(DO_ASL(v);); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x07: {
+CPU_OPCODE(0x07) {
     CLK_FETCH(2); RMW_ZP(DO_ASL(v); REG_A_WRITE(REG_A_READ | v); SET_NZ(REG_A_READ);); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x08: {
+CPU_OPCODE(0x08) {
     CLK_FETCH(2); CLK_ADD_SKIP(1); PUSH(STATUS_BYTE() | P_BREAK); reg_pc += 1;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x09: {
+CPU_OPCODE(0x09) {
     CLK_FETCH(2); std::uint8_t v = static_cast<std::uint8_t>(p1); { std::uint8_t r_ = static_cast<std::uint8_t>(REG_A_READ | v); REG_A_WRITE(r_); SET_NZ(r_); } reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x0A: {
+CPU_OPCODE(0x0A) {
     CLK_FETCH(2); { std::uint8_t t_ = REG_A_READ; DO_ASL(t_); REG_A_WRITE(t_); SET_NZ(REG_A_READ); } reg_pc += 1;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x0B: {
+CPU_OPCODE(0x0B) {
     CLK_FETCH(2); std::uint8_t v = static_cast<std::uint8_t>(p1); { std::uint8_t r_ = static_cast<std::uint8_t>(REG_A_READ & v); REG_A_WRITE(r_); SET_NZ(REG_A_READ); SET_C(r_ >> 7); } reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x0C: {
+CPU_OPCODE(0x0C) {
     CLK_FETCH(3); std::uint8_t v = LOAD(p1 | (p2 << 8)); CLK_ADD(1); (void)v; reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x0D: {
+CPU_OPCODE(0x0D) {
     CLK_FETCH(3); std::uint8_t v = LOAD(p1 | (p2 << 8)); CLK_ADD(1); { std::uint8_t r_ = static_cast<std::uint8_t>(REG_A_READ | v); REG_A_WRITE(r_); SET_NZ(r_); } reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x0E: {
+CPU_OPCODE(0x0E) {
     CLK_FETCH(3); RMW_ABS(DO_ASL(v);); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x0F: {
+CPU_OPCODE(0x0F) {
     CLK_FETCH(3); RMW_ABS(DO_ASL(v); REG_A_WRITE(REG_A_READ | v); SET_NZ(REG_A_READ);); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x10: {
+CPU_OPCODE(0x10) {
     CLK_FETCH(2); BRANCH(!(flag_n & 0x80));
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x11: {
+CPU_OPCODE(0x11) {
     CLK_FETCH(2); std::uint8_t v; READ_IND_Y(v); { std::uint8_t r_ = static_cast<std::uint8_t>(REG_A_READ | v); REG_A_WRITE(r_); SET_NZ(r_); } reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x12: {
+CPU_OPCODE(0x12) {
 #ifdef CPU_DTV_OPCODES
     CLK_FETCH(2); BRANCH(true);
-    break;
+    CPU_OPCODE_DONE;
 #else
     CLK_FETCH(2); goto do_jam;
 #endif
 }
-case 0x13: {
+CPU_OPCODE(0x13) {
     CLK_FETCH(2); RMW_IND_Y(DO_ASL(v); REG_A_WRITE(REG_A_READ | v); SET_NZ(REG_A_READ);); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x14: {
+CPU_OPCODE(0x14) {
     CLK_FETCH(2); CLK_ADD(1); CLK_ADD_SKIP(1); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x15: {
+CPU_OPCODE(0x15) {
     CLK_FETCH(2); std::uint8_t v = LOAD_ZP((p1 + reg_x) & 0xFF); CLK_ADD(1); CLK_ADD_SKIP(1); { std::uint8_t r_ = static_cast<std::uint8_t>(REG_A_READ | v); REG_A_WRITE(r_); SET_NZ(r_); } reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x16: {
+CPU_OPCODE(0x16) {
     CLK_FETCH(2); RMW_ZP_X(DO_ASL(v);); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x17: {
+CPU_OPCODE(0x17) {
     CLK_FETCH(2); RMW_ZP_X(DO_ASL(v); REG_A_WRITE(REG_A_READ | v); SET_NZ(REG_A_READ);); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x18: {
+CPU_OPCODE(0x18) {
     CLK_FETCH(2); reg_p &= ~P_CARRY; reg_pc += 1;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x19: {
+CPU_OPCODE(0x19) {
     CLK_FETCH(3); std::uint8_t v; READ_ABS_INDEXED(v, reg_y); { std::uint8_t r_ = static_cast<std::uint8_t>(REG_A_READ | v); REG_A_WRITE(r_); SET_NZ(r_); } reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x1A: {
+CPU_OPCODE(0x1A) {
     CLK_FETCH(2); reg_pc += 1;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x1B: {
+CPU_OPCODE(0x1B) {
     CLK_FETCH(3); RMW_ABS_Y(DO_ASL(v); REG_A_WRITE(REG_A_READ | v); SET_NZ(REG_A_READ);); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x1C: {
+CPU_OPCODE(0x1C) {
     CLK_FETCH(3); std::uint8_t v; READ_ABS_INDEXED(v, reg_x); (void)v; reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x1D: {
+CPU_OPCODE(0x1D) {
     CLK_FETCH(3); std::uint8_t v; READ_ABS_INDEXED(v, reg_x); { std::uint8_t r_ = static_cast<std::uint8_t>(REG_A_READ | v); REG_A_WRITE(r_); SET_NZ(r_); } reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x1E: {
+CPU_OPCODE(0x1E) {
     CLK_FETCH(3); RMW_ABS_X(DO_ASL(v);); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x1F: {
+CPU_OPCODE(0x1F) {
     CLK_FETCH(3); RMW_ABS_X(DO_ASL(v); REG_A_WRITE(REG_A_READ | v); SET_NZ(REG_A_READ);); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x20: {
+CPU_OPCODE(0x20) {
     CLK_FETCH(2); { std::uint32_t ret = (reg_pc + 2) & 0xFFFF; CLK_ADD(3); PUSH_BEFORE(static_cast<std::uint8_t>(ret >> 8)); PUSH(static_cast<std::uint8_t>(ret)); std::uint32_t hi = LOAD(reg_pc + 2); CLK_ADD_SKIP(1); JUMP(p1 | (hi << 8)); }
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x21: {
+CPU_OPCODE(0x21) {
     CLK_FETCH(2); std::uint8_t v; READ_IND_X(v); REG_A_WRITE(REG_A_READ & v); SET_NZ(REG_A_READ); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x22: {
+CPU_OPCODE(0x22) {
     CLK_FETCH(2); goto do_jam;
 }
-case 0x23: {
+CPU_OPCODE(0x23) {
     CLK_FETCH(2); RMW_IND_X(DO_ROL(v); REG_A_WRITE(REG_A_READ & v); SET_NZ(REG_A_READ);); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x24: {
+CPU_OPCODE(0x24) {
     CLK_FETCH(2); std::uint8_t v = LOAD_ZP(p1); CLK_ADD(1); flag_n = v; flag_z = REG_A_READ & v; reg_p = (reg_p & ~P_OVERFLOW) | (v & P_OVERFLOW); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x25: {
+CPU_OPCODE(0x25) {
     CLK_FETCH(2); std::uint8_t v = LOAD_ZP(p1); CLK_ADD(1); REG_A_WRITE(REG_A_READ & v); SET_NZ(REG_A_READ); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x26: {
+CPU_OPCODE(0x26) {
     CLK_FETCH(2); RMW_ZP(DO_ROL(v);); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x27: {
+CPU_OPCODE(0x27) {
     CLK_FETCH(2); RMW_ZP(DO_ROL(v); REG_A_WRITE(REG_A_READ & v); SET_NZ(REG_A_READ);); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x28: {
+CPU_OPCODE(0x28) {
     CLK_FETCH(2); { std::uint8_t old_i = reg_p & P_INTERRUPT; LOAD_STATUS(PULL()); if (!old_i && (reg_p & P_INTERRUPT)) { last_opcode_word |= OPINFO_I_SET; } if (old_i && !(reg_p & P_INTERRUPT)) { last_opcode_word |= OPINFO_I_CLEARED; } } CLK_ADD_SKIP(2); reg_pc += 1;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x29: {
+CPU_OPCODE(0x29) {
     CLK_FETCH(2); std::uint8_t v = static_cast<std::uint8_t>(p1); REG_A_WRITE(REG_A_READ & v); SET_NZ(REG_A_READ); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x2A: {
+CPU_OPCODE(0x2A) {
     CLK_FETCH(2); { std::uint8_t t_ = REG_A_READ; DO_ROL(t_); REG_A_WRITE(t_); SET_NZ(REG_A_READ); } reg_pc += 1;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x2B: {
+CPU_OPCODE(0x2B) {
     CLK_FETCH(2); std::uint8_t v = static_cast<std::uint8_t>(p1); { std::uint8_t r_ = static_cast<std::uint8_t>(REG_A_READ & v); REG_A_WRITE(r_); SET_NZ(REG_A_READ); SET_C(r_ >> 7); } reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x2C: {
+CPU_OPCODE(0x2C) {
     CLK_FETCH(3); std::uint8_t v = LOAD(p1 | (p2 << 8)); CLK_ADD(1); flag_n = v; flag_z = REG_A_READ & v; reg_p = (reg_p & ~P_OVERFLOW) | (v & P_OVERFLOW); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x2D: {
+CPU_OPCODE(0x2D) {
     CLK_FETCH(3); std::uint8_t v = LOAD(p1 | (p2 << 8)); CLK_ADD(1); REG_A_WRITE(REG_A_READ & v); SET_NZ(REG_A_READ); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x2E: {
+CPU_OPCODE(0x2E) {
     CLK_FETCH(3); RMW_ABS(DO_ROL(v);); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x2F: {
+CPU_OPCODE(0x2F) {
     CLK_FETCH(3); RMW_ABS(DO_ROL(v); REG_A_WRITE(REG_A_READ & v); SET_NZ(REG_A_READ);); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x30: {
+CPU_OPCODE(0x30) {
     CLK_FETCH(2); BRANCH((flag_n & 0x80));
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x31: {
+CPU_OPCODE(0x31) {
     CLK_FETCH(2); std::uint8_t v; READ_IND_Y(v); REG_A_WRITE(REG_A_READ & v); SET_NZ(REG_A_READ); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x32: {
+CPU_OPCODE(0x32) {
 #ifdef CPU_DTV_OPCODES
     CLK_FETCH(2); DTV_SAC(p1); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 #else
     CLK_FETCH(2); goto do_jam;
 #endif
 }
-case 0x33: {
+CPU_OPCODE(0x33) {
     CLK_FETCH(2); RMW_IND_Y(DO_ROL(v); REG_A_WRITE(REG_A_READ & v); SET_NZ(REG_A_READ);); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x34: {
+CPU_OPCODE(0x34) {
     CLK_FETCH(2); CLK_ADD(1); CLK_ADD_SKIP(1); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x35: {
+CPU_OPCODE(0x35) {
     CLK_FETCH(2); std::uint8_t v = LOAD_ZP((p1 + reg_x) & 0xFF); CLK_ADD(1); CLK_ADD_SKIP(1); REG_A_WRITE(REG_A_READ & v); SET_NZ(REG_A_READ); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x36: {
+CPU_OPCODE(0x36) {
     CLK_FETCH(2); RMW_ZP_X(DO_ROL(v);); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x37: {
+CPU_OPCODE(0x37) {
     CLK_FETCH(2); RMW_ZP_X(DO_ROL(v); REG_A_WRITE(REG_A_READ & v); SET_NZ(REG_A_READ);); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x38: {
+CPU_OPCODE(0x38) {
     CLK_FETCH(2); reg_p |= P_CARRY; reg_pc += 1;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x39: {
+CPU_OPCODE(0x39) {
     CLK_FETCH(3); std::uint8_t v; READ_ABS_INDEXED(v, reg_y); REG_A_WRITE(REG_A_READ & v); SET_NZ(REG_A_READ); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x3A: {
+CPU_OPCODE(0x3A) {
     CLK_FETCH(2); reg_pc += 1;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x3B: {
+CPU_OPCODE(0x3B) {
     CLK_FETCH(3); RMW_ABS_Y(DO_ROL(v); REG_A_WRITE(REG_A_READ & v); SET_NZ(REG_A_READ);); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x3C: {
+CPU_OPCODE(0x3C) {
     CLK_FETCH(3); std::uint8_t v; READ_ABS_INDEXED(v, reg_x); (void)v; reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x3D: {
+CPU_OPCODE(0x3D) {
     CLK_FETCH(3); std::uint8_t v; READ_ABS_INDEXED(v, reg_x); REG_A_WRITE(REG_A_READ & v); SET_NZ(REG_A_READ); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x3E: {
+CPU_OPCODE(0x3E) {
     CLK_FETCH(3); RMW_ABS_X(DO_ROL(v);); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x3F: {
+CPU_OPCODE(0x3F) {
     CLK_FETCH(3); RMW_ABS_X(DO_ROL(v); REG_A_WRITE(REG_A_READ & v); SET_NZ(REG_A_READ);); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x40: {
+CPU_OPCODE(0x40) {
     CLK_FETCH(2); { CLK_ADD(2); CLK_ADD_SKIP(2); LOAD_STATUS(PULL()); std::uint32_t lo = PULL(); std::uint32_t hi = PULL(); JUMP(lo | (hi << 8)); }
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x41: {
+CPU_OPCODE(0x41) {
     CLK_FETCH(2); std::uint8_t v; READ_IND_X(v); REG_A_WRITE(REG_A_READ ^ v); SET_NZ(REG_A_READ); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x42: {
+CPU_OPCODE(0x42) {
 #ifdef CPU_DTV_OPCODES
     CLK_FETCH(2); DTV_SIR(p1); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 #else
     CLK_FETCH(2); goto do_jam;
 #endif
 }
-case 0x43: {
+CPU_OPCODE(0x43) {
     CLK_FETCH(2); RMW_IND_X(DO_LSR(v); REG_A_WRITE(REG_A_READ ^ v); SET_NZ(REG_A_READ);); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x44: {
+CPU_OPCODE(0x44) {
     CLK_FETCH(2); CLK_ADD(1); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x45: {
+CPU_OPCODE(0x45) {
     CLK_FETCH(2); std::uint8_t v = LOAD_ZP(p1); CLK_ADD(1); REG_A_WRITE(REG_A_READ ^ v); SET_NZ(REG_A_READ); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x46: {
+CPU_OPCODE(0x46) {
     CLK_FETCH(2); RMW_ZP(DO_LSR(v);); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x47: {
+CPU_OPCODE(0x47) {
     CLK_FETCH(2); RMW_ZP(DO_LSR(v); REG_A_WRITE(REG_A_READ ^ v); SET_NZ(REG_A_READ);); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x48: {
+CPU_OPCODE(0x48) {
     CLK_FETCH(2); CLK_ADD_SKIP(1); PUSH(REG_A_READ); reg_pc += 1;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x49: {
+CPU_OPCODE(0x49) {
     CLK_FETCH(2); std::uint8_t v = static_cast<std::uint8_t>(p1); REG_A_WRITE(REG_A_READ ^ v); SET_NZ(REG_A_READ); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x4A: {
+CPU_OPCODE(0x4A) {
     CLK_FETCH(2); { std::uint8_t t_ = REG_A_READ; DO_LSR(t_); REG_A_WRITE(t_); SET_NZ(REG_A_READ); } reg_pc += 1;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x4B: {
+CPU_OPCODE(0x4B) {
     CLK_FETCH(2); std::uint8_t v = static_cast<std::uint8_t>(p1); { std::uint8_t r_ = static_cast<std::uint8_t>(REG_A_READ & v); SET_C(r_ & 1); REG_A_WRITE(r_ >> 1); SET_NZ(REG_A_READ); } reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x4C: {
+CPU_OPCODE(0x4C) {
     CLK_FETCH(3); JUMP(p1 | (p2 << 8));
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x4D: {
+CPU_OPCODE(0x4D) {
     CLK_FETCH(3); std::uint8_t v = LOAD(p1 | (p2 << 8)); CLK_ADD(1); REG_A_WRITE(REG_A_READ ^ v); SET_NZ(REG_A_READ); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x4E: {
+CPU_OPCODE(0x4E) {
     CLK_FETCH(3); RMW_ABS(DO_LSR(v);); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x4F: {
+CPU_OPCODE(0x4F) {
     CLK_FETCH(3); RMW_ABS(DO_LSR(v); REG_A_WRITE(REG_A_READ ^ v); SET_NZ(REG_A_READ);); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x50: {
+CPU_OPCODE(0x50) {
     CLK_FETCH(2); BRANCH(!(reg_p & P_OVERFLOW));
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x51: {
+CPU_OPCODE(0x51) {
     CLK_FETCH(2); std::uint8_t v; READ_IND_Y(v); REG_A_WRITE(REG_A_READ ^ v); SET_NZ(REG_A_READ); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x52: {
+CPU_OPCODE(0x52) {
     CLK_FETCH(2); goto do_jam;
 }
-case 0x53: {
+CPU_OPCODE(0x53) {
     CLK_FETCH(2); RMW_IND_Y(DO_LSR(v); REG_A_WRITE(REG_A_READ ^ v); SET_NZ(REG_A_READ);); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x54: {
+CPU_OPCODE(0x54) {
     CLK_FETCH(2); CLK_ADD(1); CLK_ADD_SKIP(1); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x55: {
+CPU_OPCODE(0x55) {
     CLK_FETCH(2); std::uint8_t v = LOAD_ZP((p1 + reg_x) & 0xFF); CLK_ADD(1); CLK_ADD_SKIP(1); REG_A_WRITE(REG_A_READ ^ v); SET_NZ(REG_A_READ); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x56: {
+CPU_OPCODE(0x56) {
     CLK_FETCH(2); RMW_ZP_X(DO_LSR(v);); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x57: {
+CPU_OPCODE(0x57) {
     CLK_FETCH(2); RMW_ZP_X(DO_LSR(v); REG_A_WRITE(REG_A_READ ^ v); SET_NZ(REG_A_READ);); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x58: {
+CPU_OPCODE(0x58) {
     CLK_FETCH(2); if (reg_p & P_INTERRUPT) { last_opcode_word |= OPINFO_I_CLEARED; } reg_p &= ~P_INTERRUPT; reg_pc += 1;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x59: {
+CPU_OPCODE(0x59) {
     CLK_FETCH(3); std::uint8_t v; READ_ABS_INDEXED(v, reg_y); REG_A_WRITE(REG_A_READ ^ v); SET_NZ(REG_A_READ); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x5A: {
+CPU_OPCODE(0x5A) {
     CLK_FETCH(2); reg_pc += 1;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x5B: {
+CPU_OPCODE(0x5B) {
     CLK_FETCH(3); RMW_ABS_Y(DO_LSR(v); REG_A_WRITE(REG_A_READ ^ v); SET_NZ(REG_A_READ);); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x5C: {
+CPU_OPCODE(0x5C) {
     CLK_FETCH(3); std::uint8_t v; READ_ABS_INDEXED(v, reg_x); (void)v; reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x5D: {
+CPU_OPCODE(0x5D) {
     CLK_FETCH(3); std::uint8_t v; READ_ABS_INDEXED(v, reg_x); REG_A_WRITE(REG_A_READ ^ v); SET_NZ(REG_A_READ); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x5E: {
+CPU_OPCODE(0x5E) {
     CLK_FETCH(3); RMW_ABS_X(DO_LSR(v);); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x5F: {
+CPU_OPCODE(0x5F) {
     CLK_FETCH(3); RMW_ABS_X(DO_LSR(v); REG_A_WRITE(REG_A_READ ^ v); SET_NZ(REG_A_READ);); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x60: {
+CPU_OPCODE(0x60) {
     CLK_FETCH(2); { CLK_ADD(2); CLK_ADD_SKIP(1); std::uint32_t lo = PULL(); std::uint32_t hi = PULL(); std::uint32_t addr = lo | (hi << 8); LOAD(addr); CLK_ADD_SKIP(1); JUMP(addr + 1); }
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x61: {
+CPU_OPCODE(0x61) {
     CLK_FETCH(2); std::uint8_t v; READ_IND_X(v); DO_ADC(v); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x62: {
+CPU_OPCODE(0x62) {
     CLK_FETCH(2); goto do_jam;
 }
-case 0x63: {
+CPU_OPCODE(0x63) {
     CLK_FETCH(2); RMW_IND_X(DO_ROR(v); DO_ADC(v);); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x64: {
+CPU_OPCODE(0x64) {
     CLK_FETCH(2); CLK_ADD(1); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x65: {
+CPU_OPCODE(0x65) {
     CLK_FETCH(2); std::uint8_t v = LOAD_ZP(p1); CLK_ADD(1); DO_ADC(v); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x66: {
+CPU_OPCODE(0x66) {
     CLK_FETCH(2); RMW_ZP(DO_ROR(v);); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x67: {
+CPU_OPCODE(0x67) {
     CLK_FETCH(2); RMW_ZP(DO_ROR(v); DO_ADC(v);); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x68: {
+CPU_OPCODE(0x68) {
     CLK_FETCH(2); CLK_ADD_SKIP(2); REG_A_WRITE(PULL()); SET_NZ(REG_A_READ); reg_pc += 1;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x69: {
+CPU_OPCODE(0x69) {
     CLK_FETCH(2); std::uint8_t v = static_cast<std::uint8_t>(p1); DO_ADC(v); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x6A: {
+CPU_OPCODE(0x6A) {
     CLK_FETCH(2); { std::uint8_t t_ = REG_A_READ; DO_ROR(t_); REG_A_WRITE(t_); SET_NZ(REG_A_READ); } reg_pc += 1;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x6B: {
+CPU_OPCODE(0x6B) {
     CLK_FETCH(2); std::uint8_t v = static_cast<std::uint8_t>(p1); DO_ARR(v); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x6C: {
+CPU_OPCODE(0x6C) {
     CLK_FETCH(3); { std::uint32_t ptr = p1 | (p2 << 8); std::uint32_t lo = LOAD(ptr); CLK_ADD(1); std::uint32_t hi = LOAD((ptr & 0xFF00) | ((ptr + 1) & 0xFF)); CLK_ADD(1); JUMP(lo | (hi << 8)); }
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x6D: {
+CPU_OPCODE(0x6D) {
     CLK_FETCH(3); std::uint8_t v = LOAD(p1 | (p2 << 8)); CLK_ADD(1); DO_ADC(v); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x6E: {
+CPU_OPCODE(0x6E) {
     CLK_FETCH(3); RMW_ABS(DO_ROR(v);); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x6F: {
+CPU_OPCODE(0x6F) {
     CLK_FETCH(3); RMW_ABS(DO_ROR(v); DO_ADC(v);); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x70: {
+CPU_OPCODE(0x70) {
     CLK_FETCH(2); BRANCH((reg_p & P_OVERFLOW));
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x71: {
+CPU_OPCODE(0x71) {
     CLK_FETCH(2); std::uint8_t v; READ_IND_Y(v); DO_ADC(v); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x72: {
+CPU_OPCODE(0x72) {
     CLK_FETCH(2); goto do_jam;
 }
-case 0x73: {
+CPU_OPCODE(0x73) {
     CLK_FETCH(2); RMW_IND_Y(DO_ROR(v); DO_ADC(v);); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x74: {
+CPU_OPCODE(0x74) {
     CLK_FETCH(2); CLK_ADD(1); CLK_ADD_SKIP(1); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x75: {
+CPU_OPCODE(0x75) {
     CLK_FETCH(2); std::uint8_t v = LOAD_ZP((p1 + reg_x) & 0xFF); CLK_ADD(1); CLK_ADD_SKIP(1); DO_ADC(v); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x76: {
+CPU_OPCODE(0x76) {
     CLK_FETCH(2); RMW_ZP_X(DO_ROR(v);); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x77: {
+CPU_OPCODE(0x77) {
     CLK_FETCH(2); RMW_ZP_X(DO_ROR(v); DO_ADC(v);); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x78: {
+CPU_OPCODE(0x78) {
     CLK_FETCH(2); if (!(reg_p & P_INTERRUPT)) { last_opcode_word |= OPINFO_I_SET; } reg_p |= P_INTERRUPT; reg_pc += 1;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x79: {
+CPU_OPCODE(0x79) {
     CLK_FETCH(3); std::uint8_t v; READ_ABS_INDEXED(v, reg_y); DO_ADC(v); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x7A: {
+CPU_OPCODE(0x7A) {
     CLK_FETCH(2); reg_pc += 1;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x7B: {
+CPU_OPCODE(0x7B) {
     CLK_FETCH(3); RMW_ABS_Y(DO_ROR(v); DO_ADC(v);); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x7C: {
+CPU_OPCODE(0x7C) {
     CLK_FETCH(3); std::uint8_t v; READ_ABS_INDEXED(v, reg_x); (void)v; reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x7D: {
+CPU_OPCODE(0x7D) {
     CLK_FETCH(3); std::uint8_t v; READ_ABS_INDEXED(v, reg_x); DO_ADC(v); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x7E: {
+CPU_OPCODE(0x7E) {
     CLK_FETCH(3); RMW_ABS_X(DO_ROR(v);); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x7F: {
+CPU_OPCODE(0x7F) {
     CLK_FETCH(3); RMW_ABS_X(DO_ROR(v); DO_ADC(v);); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x80: {
+CPU_OPCODE(0x80) {
     CLK_FETCH(2); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x81: {
+CPU_OPCODE(0x81) {
     CLK_FETCH(2); WRITE_IND_X(REG_A_READ); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x82: {
+CPU_OPCODE(0x82) {
     CLK_FETCH(2); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x83: {
+CPU_OPCODE(0x83) {
     CLK_FETCH(2); WRITE_IND_X(REG_A_READ & reg_x); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x84: {
+CPU_OPCODE(0x84) {
     CLK_FETCH(2); CLK_ADD(1); STORE_ZP(p1, reg_y); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x85: {
+CPU_OPCODE(0x85) {
     CLK_FETCH(2); CLK_ADD(1); STORE_ZP(p1, REG_A_READ); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x86: {
+CPU_OPCODE(0x86) {
     CLK_FETCH(2); CLK_ADD(1); STORE_ZP(p1, reg_x); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x87: {
+CPU_OPCODE(0x87) {
     CLK_FETCH(2); CLK_ADD(1); STORE_ZP(p1, REG_A_READ & reg_x); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x88: {
+CPU_OPCODE(0x88) {
     CLK_FETCH(2); reg_y--; SET_NZ(reg_y); reg_pc += 1;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x89: {
+CPU_OPCODE(0x89) {
     CLK_FETCH(2); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x8A: {
+CPU_OPCODE(0x8A) {
     CLK_FETCH(2); REG_A_WRITE(reg_x); SET_NZ(REG_A_READ); reg_pc += 1;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x8B: {
+CPU_OPCODE(0x8B) {
     CLK_FETCH(2); std::uint8_t v = static_cast<std::uint8_t>(p1); REG_A_WRITE((REG_A_READ | 0xEE) & reg_x & v); SET_NZ(REG_A_READ); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x8C: {
+CPU_OPCODE(0x8C) {
     CLK_FETCH(3); CLK_ADD(1); STORE(p1 | (p2 << 8), reg_y); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x8D: {
+CPU_OPCODE(0x8D) {
     CLK_FETCH(3); CLK_ADD(1); STORE(p1 | (p2 << 8), REG_A_READ); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x8E: {
+CPU_OPCODE(0x8E) {
     CLK_FETCH(3); CLK_ADD(1); STORE(p1 | (p2 << 8), reg_x); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x8F: {
+CPU_OPCODE(0x8F) {
     CLK_FETCH(3); CLK_ADD(1); STORE(p1 | (p2 << 8), REG_A_READ & reg_x); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x90: {
+CPU_OPCODE(0x90) {
     CLK_FETCH(2); BRANCH(!(reg_p & P_CARRY));
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x91: {
+CPU_OPCODE(0x91) {
     CLK_FETCH(2); WRITE_IND_Y(REG_A_READ); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x92: {
+CPU_OPCODE(0x92) {
     CLK_FETCH(2); goto do_jam;
 }
-case 0x93: {
+CPU_OPCODE(0x93) {
     CLK_FETCH(2); STORE_SHA_IND_Y(); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x94: {
+CPU_OPCODE(0x94) {
     CLK_FETCH(2); CLK_ADD(1); CLK_ADD_SKIP(1); STORE_ZP((p1 + reg_x) & 0xFF, reg_y); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x95: {
+CPU_OPCODE(0x95) {
     CLK_FETCH(2); CLK_ADD(1); CLK_ADD_SKIP(1); STORE_ZP((p1 + reg_x) & 0xFF, REG_A_READ); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x96: {
+CPU_OPCODE(0x96) {
     CLK_FETCH(2); CLK_ADD(1); CLK_ADD_SKIP(1); STORE_ZP((p1 + reg_y) & 0xFF, reg_x); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x97: {
+CPU_OPCODE(0x97) {
     CLK_FETCH(2); CLK_ADD(1); CLK_ADD_SKIP(1); STORE_ZP_TAB((p1 + reg_y) & 0xFF, REG_A_READ & reg_x); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x98: {
+CPU_OPCODE(0x98) {
     CLK_FETCH(2); REG_A_WRITE(reg_y); SET_NZ(REG_A_READ); reg_pc += 1;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x99: {
+CPU_OPCODE(0x99) {
     CLK_FETCH(3); WRITE_ABS_INDEXED(REG_A_READ, reg_y); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x9A: {
+CPU_OPCODE(0x9A) {
     CLK_FETCH(2); reg_sp = reg_x; reg_pc += 1;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x9B: {
+CPU_OPCODE(0x9B) {
 #ifdef CPU_DTV_OPCODES
     CLK_FETCH(3); std::uint8_t v; READ_ABS_INDEXED(v, reg_y); (void)v; reg_pc += 3;
 #else
     CLK_FETCH(3); reg_sp = REG_A_READ & reg_x; STORE_UNSTABLE_ABS(reg_sp, reg_y); reg_pc += 3;
 #endif
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x9C: {
+CPU_OPCODE(0x9C) {
     CLK_FETCH(3); STORE_UNSTABLE_ABS(reg_y, reg_x); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x9D: {
+CPU_OPCODE(0x9D) {
     CLK_FETCH(3); WRITE_ABS_INDEXED(REG_A_READ, reg_x); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x9E: {
+CPU_OPCODE(0x9E) {
     CLK_FETCH(3); STORE_UNSTABLE_ABS(reg_x, reg_y); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0x9F: {
+CPU_OPCODE(0x9F) {
     CLK_FETCH(3); STORE_UNSTABLE_ABS(REG_A_READ & reg_x, reg_y); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xA0: {
+CPU_OPCODE(0xA0) {
     CLK_FETCH(2); std::uint8_t v = static_cast<std::uint8_t>(p1); reg_y = v; SET_NZ(reg_y); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xA1: {
+CPU_OPCODE(0xA1) {
     CLK_FETCH(2); std::uint8_t v; READ_IND_X(v); REG_A_WRITE(v); SET_NZ(REG_A_READ); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xA2: {
+CPU_OPCODE(0xA2) {
     CLK_FETCH(2); std::uint8_t v = static_cast<std::uint8_t>(p1); reg_x = v; SET_NZ(reg_x); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xA3: {
+CPU_OPCODE(0xA3) {
     CLK_FETCH(2); std::uint8_t v; READ_IND_X(v); REG_A_WRITE(v); reg_x = v; SET_NZ(REG_A_READ); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xA4: {
+CPU_OPCODE(0xA4) {
     CLK_FETCH(2); std::uint8_t v = LOAD_ZP(p1); CLK_ADD(1); reg_y = v; SET_NZ(reg_y); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xA5: {
+CPU_OPCODE(0xA5) {
     CLK_FETCH(2); std::uint8_t v = LOAD_ZP(p1); CLK_ADD(1); REG_A_WRITE(v); SET_NZ(REG_A_READ); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xA6: {
+CPU_OPCODE(0xA6) {
     CLK_FETCH(2); std::uint8_t v = LOAD_ZP(p1); CLK_ADD(1); reg_x = v; SET_NZ(reg_x); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xA7: {
+CPU_OPCODE(0xA7) {
     CLK_FETCH(2); std::uint8_t v = LOAD_ZP(p1); CLK_ADD(1); REG_A_WRITE(v); reg_x = v; SET_NZ(REG_A_READ); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xA8: {
+CPU_OPCODE(0xA8) {
     CLK_FETCH(2); reg_y = REG_A_READ; SET_NZ(reg_y); reg_pc += 1;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xA9: {
+CPU_OPCODE(0xA9) {
     CLK_FETCH(2); std::uint8_t v = static_cast<std::uint8_t>(p1); REG_A_WRITE(v); SET_NZ(REG_A_READ); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xAA: {
+CPU_OPCODE(0xAA) {
     CLK_FETCH(2); reg_x = REG_A_READ; SET_NZ(reg_x); reg_pc += 1;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xAB: {
+CPU_OPCODE(0xAB) {
     CLK_FETCH(2); std::uint8_t v = static_cast<std::uint8_t>(p1); { std::uint8_t r_ = static_cast<std::uint8_t>((REG_A_READ | 0xEE) & v); REG_A_WRITE(r_); reg_x = r_; SET_NZ(REG_A_READ); } reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xAC: {
+CPU_OPCODE(0xAC) {
     CLK_FETCH(3); std::uint8_t v = LOAD(p1 | (p2 << 8)); CLK_ADD(1); reg_y = v; SET_NZ(reg_y); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xAD: {
+CPU_OPCODE(0xAD) {
     CLK_FETCH(3); std::uint8_t v = LOAD(p1 | (p2 << 8)); CLK_ADD(1); REG_A_WRITE(v); SET_NZ(REG_A_READ); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xAE: {
+CPU_OPCODE(0xAE) {
     CLK_FETCH(3); std::uint8_t v = LOAD(p1 | (p2 << 8)); CLK_ADD(1); reg_x = v; SET_NZ(reg_x); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xAF: {
+CPU_OPCODE(0xAF) {
     CLK_FETCH(3); std::uint8_t v = LOAD(p1 | (p2 << 8)); CLK_ADD(1); REG_A_WRITE(v); reg_x = v; SET_NZ(REG_A_READ); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xB0: {
+CPU_OPCODE(0xB0) {
     CLK_FETCH(2); BRANCH((reg_p & P_CARRY));
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xB1: {
+CPU_OPCODE(0xB1) {
     CLK_FETCH(2); std::uint8_t v; READ_IND_Y(v); REG_A_WRITE(v); SET_NZ(REG_A_READ); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xB2: {
+CPU_OPCODE(0xB2) {
     CLK_FETCH(2); goto do_jam;
 }
-case 0xB3: {
+CPU_OPCODE(0xB3) {
     CLK_FETCH(2); std::uint8_t v; READ_IND_Y(v); REG_A_WRITE(v); reg_x = v; SET_NZ(REG_A_READ); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xB4: {
+CPU_OPCODE(0xB4) {
     CLK_FETCH(2); std::uint8_t v = LOAD_ZP((p1 + reg_x) & 0xFF); CLK_ADD(1); CLK_ADD_SKIP(1); reg_y = v; SET_NZ(reg_y); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xB5: {
+CPU_OPCODE(0xB5) {
     CLK_FETCH(2); std::uint8_t v = LOAD_ZP((p1 + reg_x) & 0xFF); CLK_ADD(1); CLK_ADD_SKIP(1); REG_A_WRITE(v); SET_NZ(REG_A_READ); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xB6: {
+CPU_OPCODE(0xB6) {
     CLK_FETCH(2); std::uint8_t v = LOAD_ZP((p1 + reg_y) & 0xFF); CLK_ADD(1); CLK_ADD_SKIP(1); reg_x = v; SET_NZ(reg_x); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xB7: {
+CPU_OPCODE(0xB7) {
     CLK_FETCH(2); std::uint8_t v = LOAD_ZP((p1 + reg_y) & 0xFF); CLK_ADD(1); CLK_ADD_SKIP(1); REG_A_WRITE(v); reg_x = v; SET_NZ(REG_A_READ); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xB8: {
+CPU_OPCODE(0xB8) {
     CLK_FETCH(2); reg_p &= ~P_OVERFLOW; reg_pc += 1;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xB9: {
+CPU_OPCODE(0xB9) {
     CLK_FETCH(3); std::uint8_t v; READ_ABS_INDEXED(v, reg_y); REG_A_WRITE(v); SET_NZ(REG_A_READ); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xBA: {
+CPU_OPCODE(0xBA) {
     CLK_FETCH(2); reg_x = reg_sp; SET_NZ(reg_x); reg_pc += 1;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xBB: {
+CPU_OPCODE(0xBB) {
     CLK_FETCH(3); std::uint8_t v; READ_ABS_INDEXED(v, reg_y); v &= reg_sp; REG_A_WRITE(v); reg_x = v; reg_sp = v; SET_NZ(REG_A_READ); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xBC: {
+CPU_OPCODE(0xBC) {
     CLK_FETCH(3); std::uint8_t v; READ_ABS_INDEXED(v, reg_x); reg_y = v; SET_NZ(reg_y); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xBD: {
+CPU_OPCODE(0xBD) {
     CLK_FETCH(3); std::uint8_t v; READ_ABS_INDEXED(v, reg_x); REG_A_WRITE(v); SET_NZ(REG_A_READ); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xBE: {
+CPU_OPCODE(0xBE) {
     CLK_FETCH(3); std::uint8_t v; READ_ABS_INDEXED(v, reg_y); reg_x = v; SET_NZ(reg_x); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xBF: {
+CPU_OPCODE(0xBF) {
     CLK_FETCH(3); std::uint8_t v; READ_ABS_INDEXED(v, reg_y); REG_A_WRITE(v); reg_x = v; SET_NZ(REG_A_READ); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xC0: {
+CPU_OPCODE(0xC0) {
     CLK_FETCH(2); std::uint8_t v = static_cast<std::uint8_t>(p1); DO_CMP(reg_y, v); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xC1: {
+CPU_OPCODE(0xC1) {
     CLK_FETCH(2); std::uint8_t v; READ_IND_X(v); DO_CMP(REG_A_READ, v); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xC2: {
+CPU_OPCODE(0xC2) {
     CLK_FETCH(2); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xC3: {
+CPU_OPCODE(0xC3) {
     CLK_FETCH(2); RMW_IND_X(v--; DO_CMP(REG_A_READ, v);); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xC4: {
+CPU_OPCODE(0xC4) {
     CLK_FETCH(2); std::uint8_t v = LOAD_ZP(p1); CLK_ADD(1); DO_CMP(reg_y, v); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xC5: {
+CPU_OPCODE(0xC5) {
     CLK_FETCH(2); std::uint8_t v = LOAD_ZP(p1); CLK_ADD(1); DO_CMP(REG_A_READ, v); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xC6: {
+CPU_OPCODE(0xC6) {
     CLK_FETCH(2); RMW_ZP(v--; SET_NZ(v);); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xC7: {
+CPU_OPCODE(0xC7) {
     CLK_FETCH(2); RMW_ZP(v--; DO_CMP(REG_A_READ, v);); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xC8: {
+CPU_OPCODE(0xC8) {
     CLK_FETCH(2); reg_y++; SET_NZ(reg_y); reg_pc += 1;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xC9: {
+CPU_OPCODE(0xC9) {
     CLK_FETCH(2); std::uint8_t v = static_cast<std::uint8_t>(p1); DO_CMP(REG_A_READ, v); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xCA: {
+CPU_OPCODE(0xCA) {
     CLK_FETCH(2); reg_x--; SET_NZ(reg_x); reg_pc += 1;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xCB: {
+CPU_OPCODE(0xCB) {
     CLK_FETCH(2); std::uint8_t v = static_cast<std::uint8_t>(p1); DO_SBX(v); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xCC: {
+CPU_OPCODE(0xCC) {
     CLK_FETCH(3); std::uint8_t v = LOAD(p1 | (p2 << 8)); CLK_ADD(1); DO_CMP(reg_y, v); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xCD: {
+CPU_OPCODE(0xCD) {
     CLK_FETCH(3); std::uint8_t v = LOAD(p1 | (p2 << 8)); CLK_ADD(1); DO_CMP(REG_A_READ, v); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xCE: {
+CPU_OPCODE(0xCE) {
     CLK_FETCH(3); RMW_ABS(v--; SET_NZ(v);); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xCF: {
+CPU_OPCODE(0xCF) {
     CLK_FETCH(3); RMW_ABS(v--; DO_CMP(REG_A_READ, v);); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xD0: {
+CPU_OPCODE(0xD0) {
     CLK_FETCH(2); BRANCH(flag_z);
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xD1: {
+CPU_OPCODE(0xD1) {
     CLK_FETCH(2); std::uint8_t v; READ_IND_Y(v); DO_CMP(REG_A_READ, v); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xD2: {
+CPU_OPCODE(0xD2) {
     CLK_FETCH(2); goto do_jam;
 }
-case 0xD3: {
+CPU_OPCODE(0xD3) {
     CLK_FETCH(2); RMW_IND_Y(v--; DO_CMP(REG_A_READ, v);); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xD4: {
+CPU_OPCODE(0xD4) {
     CLK_FETCH(2); CLK_ADD(1); CLK_ADD_SKIP(1); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xD5: {
+CPU_OPCODE(0xD5) {
     CLK_FETCH(2); std::uint8_t v = LOAD_ZP((p1 + reg_x) & 0xFF); CLK_ADD(1); CLK_ADD_SKIP(1); DO_CMP(REG_A_READ, v); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xD6: {
+CPU_OPCODE(0xD6) {
     CLK_FETCH(2); RMW_ZP_X_TAB(v--; SET_NZ(v);); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xD7: {
+CPU_OPCODE(0xD7) {
     CLK_FETCH(2); RMW_ZP_X_TAB(v--; DO_CMP(REG_A_READ, v);); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xD8: {
+CPU_OPCODE(0xD8) {
     CLK_FETCH(2); reg_p &= ~P_DECIMAL; reg_pc += 1;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xD9: {
+CPU_OPCODE(0xD9) {
     CLK_FETCH(3); std::uint8_t v; READ_ABS_INDEXED(v, reg_y); DO_CMP(REG_A_READ, v); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xDA: {
+CPU_OPCODE(0xDA) {
     CLK_FETCH(2); reg_pc += 1;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xDB: {
+CPU_OPCODE(0xDB) {
     CLK_FETCH(3); RMW_ABS_Y(v--; DO_CMP(REG_A_READ, v);); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xDC: {
+CPU_OPCODE(0xDC) {
     CLK_FETCH(3); std::uint8_t v; READ_ABS_INDEXED(v, reg_x); (void)v; reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xDD: {
+CPU_OPCODE(0xDD) {
     CLK_FETCH(3); std::uint8_t v; READ_ABS_INDEXED(v, reg_x); DO_CMP(REG_A_READ, v); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xDE: {
+CPU_OPCODE(0xDE) {
     CLK_FETCH(3); RMW_ABS_X(v--; SET_NZ(v);); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xDF: {
+CPU_OPCODE(0xDF) {
     CLK_FETCH(3); RMW_ABS_X(v--; DO_CMP(REG_A_READ, v);); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xE0: {
+CPU_OPCODE(0xE0) {
     CLK_FETCH(2); std::uint8_t v = static_cast<std::uint8_t>(p1); DO_CMP(reg_x, v); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xE1: {
+CPU_OPCODE(0xE1) {
     CLK_FETCH(2); std::uint8_t v; READ_IND_X(v); DO_SBC(v); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xE2: {
+CPU_OPCODE(0xE2) {
     CLK_FETCH(2); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xE3: {
+CPU_OPCODE(0xE3) {
     CLK_FETCH(2); RMW_IND_X(v++; DO_SBC(v);); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xE4: {
+CPU_OPCODE(0xE4) {
     CLK_FETCH(2); std::uint8_t v = LOAD_ZP(p1); CLK_ADD(1); DO_CMP(reg_x, v); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xE5: {
+CPU_OPCODE(0xE5) {
     CLK_FETCH(2); std::uint8_t v = LOAD_ZP(p1); CLK_ADD(1); DO_SBC(v); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xE6: {
+CPU_OPCODE(0xE6) {
     CLK_FETCH(2); RMW_ZP(v++; SET_NZ(v);); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xE7: {
+CPU_OPCODE(0xE7) {
     CLK_FETCH(2); RMW_ZP(v++; DO_SBC(v);); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xE8: {
+CPU_OPCODE(0xE8) {
     CLK_FETCH(2); reg_x++; SET_NZ(reg_x); reg_pc += 1;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xE9: {
+CPU_OPCODE(0xE9) {
     CLK_FETCH(2); std::uint8_t v = static_cast<std::uint8_t>(p1); DO_SBC(v); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xEA: {
+CPU_OPCODE(0xEA) {
     CLK_FETCH(2); reg_pc += 1;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xEB: {
+CPU_OPCODE(0xEB) {
     CLK_FETCH(2); std::uint8_t v = static_cast<std::uint8_t>(p1); DO_SBC(v); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xEC: {
+CPU_OPCODE(0xEC) {
     CLK_FETCH(3); std::uint8_t v = LOAD(p1 | (p2 << 8)); CLK_ADD(1); DO_CMP(reg_x, v); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xED: {
+CPU_OPCODE(0xED) {
     CLK_FETCH(3); std::uint8_t v = LOAD(p1 | (p2 << 8)); CLK_ADD(1); DO_SBC(v); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xEE: {
+CPU_OPCODE(0xEE) {
     CLK_FETCH(3); RMW_ABS(v++; SET_NZ(v);); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xEF: {
+CPU_OPCODE(0xEF) {
     CLK_FETCH(3); RMW_ABS(v++; DO_SBC(v);); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xF0: {
+CPU_OPCODE(0xF0) {
     CLK_FETCH(2); BRANCH(!flag_z);
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xF1: {
+CPU_OPCODE(0xF1) {
     CLK_FETCH(2); std::uint8_t v; READ_IND_Y(v); DO_SBC(v); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xF2: {
+CPU_OPCODE(0xF2) {
     CLK_FETCH(2); goto do_jam;
 }
-case 0xF3: {
+CPU_OPCODE(0xF3) {
     CLK_FETCH(2); RMW_IND_Y(v++; DO_SBC(v);); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xF4: {
+CPU_OPCODE(0xF4) {
     CLK_FETCH(2); CLK_ADD(1); CLK_ADD_SKIP(1); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xF5: {
+CPU_OPCODE(0xF5) {
     CLK_FETCH(2); std::uint8_t v = LOAD_ZP((p1 + reg_x) & 0xFF); CLK_ADD(1); CLK_ADD_SKIP(1); DO_SBC(v); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xF6: {
+CPU_OPCODE(0xF6) {
     CLK_FETCH(2); RMW_ZP_X(v++; SET_NZ(v);); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xF7: {
+CPU_OPCODE(0xF7) {
     CLK_FETCH(2); RMW_ZP_X(v++; DO_SBC(v);); reg_pc += 2;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xF8: {
+CPU_OPCODE(0xF8) {
     CLK_FETCH(2); reg_p |= P_DECIMAL; reg_pc += 1;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xF9: {
+CPU_OPCODE(0xF9) {
     CLK_FETCH(3); std::uint8_t v; READ_ABS_INDEXED(v, reg_y); DO_SBC(v); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xFA: {
+CPU_OPCODE(0xFA) {
     CLK_FETCH(2); reg_pc += 1;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xFB: {
+CPU_OPCODE(0xFB) {
     CLK_FETCH(3); RMW_ABS_Y(v++; DO_SBC(v);); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xFC: {
+CPU_OPCODE(0xFC) {
     CLK_FETCH(3); std::uint8_t v; READ_ABS_INDEXED(v, reg_x); (void)v; reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xFD: {
+CPU_OPCODE(0xFD) {
     CLK_FETCH(3); std::uint8_t v; READ_ABS_INDEXED(v, reg_x); DO_SBC(v); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xFE: {
+CPU_OPCODE(0xFE) {
     CLK_FETCH(3); RMW_ABS_X(v++; SET_NZ(v);); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
-case 0xFF: {
+CPU_OPCODE(0xFF) {
     CLK_FETCH(3); RMW_ABS_X(v++; DO_SBC(v);); reg_pc += 3;
-    break;
+    CPU_OPCODE_DONE;
 }
 }
 
@@ -1456,3 +1466,5 @@ case 0xFF: {
 #undef REG_A_READ
 #undef REG_A_WRITE
 #undef BRANCH_TAKEN
+#undef CPU_OPCODE
+#undef CPU_OPCODE_DONE

@@ -221,10 +221,27 @@ void maincpu_loop(maincpu_watch_func watch, void *watch_data)
     interrupt_status *const cs = maincpu_interrupts;
     alarm_queue *const queue = maincpu_alarm_queue;
 
+    // Threaded dispatch: an instruction that leaves nothing to serve (no alarm due, no request
+    // pending, its successor in the fetch window) fetches the next opcode itself and jumps straight
+    // to its code, so each opcode's jump is predicted on its own. The rest goes round the loop.
+#define OPCODE_LABEL_ROW(h)                                                                               \
+    &&opcode_0x##h##0, &&opcode_0x##h##1, &&opcode_0x##h##2, &&opcode_0x##h##3, &&opcode_0x##h##4,       \
+        &&opcode_0x##h##5, &&opcode_0x##h##6, &&opcode_0x##h##7, &&opcode_0x##h##8, &&opcode_0x##h##9,   \
+        &&opcode_0x##h##A, &&opcode_0x##h##B, &&opcode_0x##h##C, &&opcode_0x##h##D, &&opcode_0x##h##E,   \
+        &&opcode_0x##h##F
+    static const void *const opcode_code[256] = {
+        OPCODE_LABEL_ROW(0), OPCODE_LABEL_ROW(1), OPCODE_LABEL_ROW(2), OPCODE_LABEL_ROW(3),
+        OPCODE_LABEL_ROW(4), OPCODE_LABEL_ROW(5), OPCODE_LABEL_ROW(6), OPCODE_LABEL_ROW(7),
+        OPCODE_LABEL_ROW(8), OPCODE_LABEL_ROW(9), OPCODE_LABEL_ROW(A), OPCODE_LABEL_ROW(B),
+        OPCODE_LABEL_ROW(C), OPCODE_LABEL_ROW(D), OPCODE_LABEL_ROW(E), OPCODE_LABEL_ROW(F),
+    };
+#undef OPCODE_LABEL_ROW
+
     loop_exit_requested = false;
     IMPORT_REGISTERS();
 
     for (;;) {
+    top:
         if (queue->next_pending_clk <= CLK) {
             alarm_dispatch_due(queue, &maincpu_clock);
             if (loop_exit_requested) {
@@ -256,6 +273,23 @@ void maincpu_loop(maincpu_watch_func watch, void *watch_data)
         last_opcode_word = op;
 
     execute:
+#define CPU_OPCODE(n) \
+    case n:           \
+    opcode_##n:
+#define CPU_OPCODE_DONE                                                                              \
+    do {                                                                                             \
+        cs->num_dma_per_opcode = 0;                                                                  \
+        if (Watched || queue->next_pending_clk <= CLK || cs->global_pending_int ||                   \
+            static_cast<std::int32_t>(reg_pc) >= fetch_limit) {                                      \
+            goto top;                                                                                \
+        }                                                                                            \
+        const std::uint8_t *f_ = fetch_base + reg_pc;                                                \
+        op = f_[0];                                                                                  \
+        p1 = f_[1];                                                                                  \
+        p2 = f_[2];                                                                                  \
+        last_opcode_word = op;                                                                       \
+        goto *opcode_code[op];                                                                       \
+    } while (0)
 #include "core/6510core.h"
         goto next;
 

@@ -263,6 +263,39 @@ inline void fetch_burst(std::uint32_t pc, unsigned &op, std::uint32_t &p1, std::
     }
 }
 
+// The fetch at the end of an instruction's code, for the common case only: plain fetch from a direct
+// page, no engine at work, no cycle ahead. It does what fetch_instruction does there; false, having
+// done nothing, when the case is another.
+[[gnu::always_inline]] inline bool fetch_instruction_quick(std::uint32_t pc, unsigned &op, std::uint32_t &p1,
+                                                           std::uint32_t &p2)
+{
+    const unsigned type = (dtv_register_file[DTV_REG_SEGMENT_TYPES] >> (2 * (pc >> 14))) & 3;
+    const std::uint8_t *page = c64dtvmem_direct.read[pc >> 8];
+    const unsigned at = pc & 0xFF;
+    if (!page || at > 0xFD || !engines_idle() || dtv_cycles_ahead != 0 ||
+        ((dtv_register_file[DTV_REG_SPEED] & DTV_SPEED_BURST) && type == DTV_SEGMENT_TYPE_BURST_RAM)) {
+        return false;
+    }
+    dtv_burst_state &b = dtv_burst;
+    b.broken = true;
+    b.credit = 0;
+    op = page[at];
+    p1 = page[at + 1];
+    unsigned cycles = 1;
+    if (!((fetch_info[op] & 0x80) && skip_cycle_mode())) {
+        cycles = 2;
+    }
+    b.fetch_count = cycles;
+    if (has_third_byte(op)) {
+        p2 = page[at + 2];
+        cycles++;
+    } else {
+        p2 = 0;
+    }
+    maincpu_clock += cycles;
+    return true;
+}
+
 inline std::uint8_t pull_byte(std::uint8_t &sp)
 {
     ++sp;
@@ -447,12 +480,28 @@ void dtv_loop(maincpu_watch_func watch, void *watch_data)
     interrupt_status *const cs = maincpu_interrupts;
     alarm_queue *const queue = maincpu_alarm_queue;
 
+    // Threaded dispatch, as in the 6510's loop: an instruction that leaves nothing to serve fetches
+    // its successor and jumps straight to its code.
+#define OPCODE_LABEL_ROW(h)                                                                               \
+    &&opcode_0x##h##0, &&opcode_0x##h##1, &&opcode_0x##h##2, &&opcode_0x##h##3, &&opcode_0x##h##4,       \
+        &&opcode_0x##h##5, &&opcode_0x##h##6, &&opcode_0x##h##7, &&opcode_0x##h##8, &&opcode_0x##h##9,   \
+        &&opcode_0x##h##A, &&opcode_0x##h##B, &&opcode_0x##h##C, &&opcode_0x##h##D, &&opcode_0x##h##E,   \
+        &&opcode_0x##h##F
+    static const void *const opcode_code[256] = {
+        OPCODE_LABEL_ROW(0), OPCODE_LABEL_ROW(1), OPCODE_LABEL_ROW(2), OPCODE_LABEL_ROW(3),
+        OPCODE_LABEL_ROW(4), OPCODE_LABEL_ROW(5), OPCODE_LABEL_ROW(6), OPCODE_LABEL_ROW(7),
+        OPCODE_LABEL_ROW(8), OPCODE_LABEL_ROW(9), OPCODE_LABEL_ROW(A), OPCODE_LABEL_ROW(B),
+        OPCODE_LABEL_ROW(C), OPCODE_LABEL_ROW(D), OPCODE_LABEL_ROW(E), OPCODE_LABEL_ROW(F),
+    };
+#undef OPCODE_LABEL_ROW
+
     loop_exit_requested = false;
     IMPORT_REGISTERS();
     // Memory may have been rearranged from outside since the last run.
     c64dtvmem_direct_invalidate();
 
     for (;;) {
+    top:
         // Sequential increments may have run past $FFFF; the processor wraps.
         reg_pc &= 0xFFFF;
         if (queue->next_pending_clk <= CLK) {
@@ -481,6 +530,20 @@ void dtv_loop(maincpu_watch_func watch, void *watch_data)
         last_opcode_word = op;
 
     execute:
+#define CPU_OPCODE(n) \
+    case n:           \
+    opcode_##n:
+#define CPU_OPCODE_DONE                                                                              \
+    do {                                                                                             \
+        cs->num_dma_per_opcode = 0;                                                                  \
+        if (Watched || queue->next_pending_clk <= CLK || cs->global_pending_int ||                   \
+            c64dtvmem_direct_out_of_sync() || reg_pc > 0xFFFF ||                                     \
+            !fetch_instruction_quick(reg_pc, op, p1, p2)) {                                          \
+            goto top;                                                                                \
+        }                                                                                            \
+        last_opcode_word = op;                                                                       \
+        goto *opcode_code[op];                                                                       \
+    } while (0)
 #include "core/6510core.h"
         goto next;
 

@@ -118,6 +118,13 @@ inline void c64dtvmem_direct_sync()
         c64dtvmem_direct_resync(registers);
     }
 }
+// Whether R8-R15 changed since the last sync.
+inline bool c64dtvmem_direct_out_of_sync()
+{
+    std::uint64_t registers;
+    std::memcpy(&registers, dtv_register_file + DTV_REG_SEGMENT_TYPES, sizeof registers);
+    return registers != c64dtvmem_direct.seen;
+}
 
 // The accesses of pages that are not (yet) direct: the segment is built first when it is not.
 std::uint8_t c64dtvmem_read_slow(std::uint16_t addr);
