@@ -292,7 +292,7 @@ CLOCK prepare_icr_source(Owner &o, icr_source source)
         return s + 14;
     case icr_source::serial_out: {
         // Latch 1: an underflow every other cycle. The byte's last underflow is found on a twin chip.
-        const auto send = [s](Owner &c) {
+        const auto send = [=](Owner &c) {
             c.start_timer(false, s, 1, 0x51);
             c.write(s + 1, CIA_SDR, 0xA5);
         };
