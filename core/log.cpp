@@ -29,9 +29,12 @@ struct LogState {
     bool table_exists = false;   // set by the first log_new_handle, cleared by log_close_all
     std::FILE *file = nullptr;
     bool file_is_stdout = false;
-    std::string last_message;    // the last message's text, without its log's name
-    unsigned long messages = 0;
 };
+
+// The last message's text (without its log's name) and the count of messages: plain data, since the exit
+// handler still logs after the static objects are gone.
+char last_message[512];
+unsigned long messages = 0;
 
 char *log_file_name_value = nullptr; // `LogFileName`, our own copy
 
@@ -99,8 +102,8 @@ int write_line(log_handle handle, int level, const char *format, std::va_list ar
     // Debug output: one line per newline-separated piece of the message; an empty piece goes
     // without the prefix.
     char *text = heap_vformat(format, args);
-    s.last_message = text;
-    ++s.messages;
+    std::snprintf(last_message, sizeof last_message, "%s", text);
+    ++messages;
     const char *piece = text;
     for (;;) {
         const char *nl = std::strchr(piece, '\n');
@@ -163,12 +166,12 @@ void log_close_all()
 
 unsigned long log_message_count()
 {
-    return state().messages;
+    return messages;
 }
 
 const char *log_last_message()
 {
-    return state().last_message.c_str();
+    return last_message;
 }
 
 int log_write_message(log_handle handle, const char *format, ...)
