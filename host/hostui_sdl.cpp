@@ -158,6 +158,10 @@ private:
     std::string ui_state_seen_;
     int ui_state_frames_ = 0;
     std::string ui_state_told_;
+    // Where the open dialog's controls (and its open list's lines) were drawn in this frame, and the
+    // places last written.
+    std::string ui_places_;
+    std::string ui_places_told_;
 };
 
 // When the display goes away (the X server ends, the connection is killed from outside) or a window
@@ -1040,11 +1044,23 @@ void sdl_backend::trace_ui_state()
     if (focused != nullptr && std::strstr(focused->Name, "###panel") != nullptr) {
         state += std::string(" @") + focused->Name;
     }
-    ui_state_frames_ = state == ui_state_seen_ ? ui_state_frames_ + 1 : 1;
-    ui_state_seen_ = state;
-    if (ui_state_frames_ >= 2 && state != ui_state_told_ && state.find('?') == std::string::npos) {
-        ui_state_told_ = state;
-        std::fprintf(stderr, "ui: %s\n", state.c_str());
+    // Where the dialog's controls are goes out first ("ui-at: <key>@x,y,w,h; ..." in client pixels,
+    // a control by its id, a line of its open list by "#" and its text), so that it is there once the
+    // state that it belongs to is.
+    std::string places;
+    places.swap(ui_places_);
+    const std::string seen = state + '\n' + places;
+    ui_state_frames_ = seen == ui_state_seen_ ? ui_state_frames_ + 1 : 1;
+    ui_state_seen_ = seen;
+    if (ui_state_frames_ >= 2 && state.find('?') == std::string::npos) {
+        if (!places.empty() && places != ui_places_told_) {
+            ui_places_told_ = places;
+            std::fprintf(stderr, "ui-at: %s\n", places.c_str());
+        }
+        if (state != ui_state_told_) {
+            ui_state_told_ = state;
+            std::fprintf(stderr, "ui: %s\n", state.c_str());
+        }
     }
 }
 
@@ -1601,8 +1617,24 @@ static std::string without_mnemonic(const std::string &text)
     return out;
 }
 
-// Draws one control of a running dialog; gives the event it caused (init: none).
-static hostui_dialog_event draw_dialog_control(const hostui_control &c, hostui_dialog::value &v, bool first_frame)
+// Adds where the last item was drawn to the places the trace tells ("<key>@x,y,w,h; ").
+static void note_place(std::string *places, const std::string &key)
+{
+    if (places == nullptr) {
+        return;
+    }
+    const ImVec2 a = ImGui::GetItemRectMin();
+    const ImVec2 b = ImGui::GetItemRectMax();
+    char at[64];
+    std::snprintf(at, sizeof at, "@%d,%d,%d,%d; ", static_cast<int>(a.x), static_cast<int>(a.y),
+                  static_cast<int>(b.x - a.x), static_cast<int>(b.y - a.y));
+    *places += key + at;
+}
+
+// Draws one control of a running dialog; gives the event it caused (init: none). With places given,
+// notes where the control (and an open list's lines) were drawn.
+static hostui_dialog_event draw_dialog_control(const hostui_control &c, hostui_dialog::value &v, bool first_frame,
+                                               std::string *places)
 {
     hostui_dialog_event event = hostui_dialog_event::init;
     // Fields and lists at their full size: the window is lent the room when it is smaller.
@@ -1676,10 +1708,15 @@ static hostui_dialog_event draw_dialog_control(const hostui_control &c, hostui_d
                     v.selection = static_cast<int>(i);
                     event = hostui_dialog_event::command;
                 }
+                note_place(places, "#" + v.items[i]);
             }
             ImGui::EndCombo();
+        } else {
+            note_place(places, std::to_string(c.id));
         }
-        break;
+        ImGui::EndDisabled();
+        ImGui::PopID();
+        return event;
     }
     case hostui_control_kind::list: {
         if (!v.text.empty()) {
@@ -1704,6 +1741,9 @@ static hostui_dialog_event draw_dialog_control(const hostui_control &c, hostui_d
         }
         break;
     }
+    }
+    if (c.id != 0 && c.kind != hostui_control_kind::column) {
+        note_place(places, std::to_string(c.id));
     }
     ImGui::EndDisabled();
     ImGui::PopID();
@@ -1786,7 +1826,8 @@ int sdl_backend::run_dialog(hostui_dialog &dialog, hostui_dialog_proc proc, void
                 if (button && i > 0 && c.id == HOSTUI_IDCANCEL) {
                     ImGui::SameLine();
                 }
-                const hostui_dialog_event event = draw_dialog_control(c, dialog.values[i], first_frame);
+                const hostui_dialog_event event =
+                    draw_dialog_control(c, dialog.values[i], first_frame, trace_ui_ ? &ui_places_ : nullptr);
                 if (event != hostui_dialog_event::init) {
                     send(event, c.id);
                 }

@@ -119,8 +119,9 @@ bool have_program(const std::string &name);
 // whether a text field has the keyboard and which panel has it) to their error output, a line
 // "ui: <state>" each time it changed and was drawn twice: "-" when nothing is open, else the open
 // windows innermost last, e.g. "SID settings##dialog > ##Combo_00"; then " [text]" when a text field
-// takes the keys and " @<title>###panel<n>" when a panel has them. The state last written in the
-// text (empty when none yet).
+// takes the keys and " @<title>###panel<n>" when a panel has them. (Before it, an open dialog's
+// places: "ui-at: <key>@x,y,w,h; ..." with a control by its id and a line of its open list by "#"
+// and its text.) The state last written in the text (empty when none yet).
 std::string ui_state(const std::string &error_output);
 // Waits until the state in the file (the program's error output) passes the check.
 ::testing::AssertionResult wait_for_ui(const std::filesystem::path &error_output, const std::string &what,

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace ktr {
 namespace {
@@ -87,6 +88,23 @@ constexpr long CURRENT_LINE = 0x0000FF;
 
 class DesktopWindow : public ProgramWindow {
 protected:
+    // ktr with a file-system drive on unit 9 (served without the true drive's processor), up until
+    // BASIC takes typed text: keys typed while the machine still tests its memory reach no program,
+    // as on the real machine.
+    void SetUp() override
+    {
+        const std::string why = prepare("ktr", "C64", "DriveTrueEmulation=0\r\n", {"xdotool", "import"});
+        if (!why.empty()) {
+            GTEST_SKIP() << why;
+        }
+        fs::create_directory(drive());
+        std::vector<std::string> args{"-sounddev", "dummy", "-directory", rom_path(), "-fs9", drive().string()};
+        const std::vector<std::string> probe = ready_probe(9);
+        args.insert(args.end(), probe.begin(), probe.end());
+        ASSERT_NO_FATAL_FAILURE(start(args, "ZELKplus"));
+        ASSERT_TRUE(wait_basic_ready(drive()));
+    }
+    fs::path drive() const { return dir.path() / "fs"; }
     // Opens the monitor and saves memory (the range given) to the file with a line typed into its
     // console, its Return pressed and let go at once; then leaves the monitor. False when no file
     // came.
@@ -168,16 +186,16 @@ TEST_F(ProgramWindow, AMenuAndAFileDialogAreWholeInTheFactoryWindow)
 TEST_F(DesktopWindow, KeysTappedWithinOneFrameReachTheMachineAndTheMonitorsConsole)
 {
     // Typed text with shifted keys as a key tool sends them ("X$Y" on the C64's positional layout:
-    // Shift+4 is "$", Shift+2 the quote), Shift let go at once each time; then the monitor, given a
-    // line with its Return at once, saves the screen to show what the machine got. The machine takes
-    // a key change every other frame: the monitor waits until the text (in the border's colour) has
-    // grown by the typed line, its output and BASIC's "READY.".
-    const geometry g = window_geometry();
-    const long text_colour = pixel_at(g.x + 4, g.y + 40);
-    const long before = pixels_of_colour(text_colour);
+    // Shift+4 is "$", Shift+2 the quote), Shift let go at once each time; then a SAVE typed the same
+    // way: the machine takes a key change every other frame, and once the file is on the drive it has
+    // taken the whole line before it. Then the monitor, given a line with its Return at once, saves
+    // the screen to show what the machine got.
     x.xdotool({"key", "--window", id, "--delay", "0", "Return", "p", "r", "i", "n", "t", "shift+2", "x", "shift+4", "y",
-               "shift+2", "Return"});
-    EXPECT_TRUE(eventually([&] { return pixels_of_colour(text_colour) > before + 420; }, 20000));
+               "shift+2", "Return", "s", "a", "v", "e", "shift+2", "d", "o", "n", "e", "shift+2", "comma", "9",
+               "Return"});
+    ASSERT_TRUE(test::wait_for("the tapped SAVE\"DONE\",9 (a file DONE on the drive)",
+                               [&] { return !test::file_named(drive(), "DONE").empty(); },
+                               [&] { return errors(); }));
     const fs::path screen_file = dir.path() / "screen.bin";
     ASSERT_TRUE(monitor_saves(screen_file, "0400 07e7")) << "the monitor did not run the line typed at once\n"
                                                          << errors();

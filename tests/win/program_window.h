@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstdint>
 #include <filesystem>
@@ -194,6 +196,42 @@ protected:
     {
         click(at);
         return wait_ui(what + " after the click at " + std::to_string(at[0]) + "," + std::to_string(at[1]), check);
+    }
+    // Where the open dialog drew a control (by its id) or a line of its open list ("#" and its text),
+    // as its last "ui-at:" line tells: a point inside it, away from a label beside it; {-1, -1} when
+    // not told.
+    std::array<int, 2> place_of(const std::string &key) const
+    {
+        const std::string log = errors();
+        const std::size_t line = log.rfind("\nui-at: ");
+        if (line == std::string::npos) {
+            return {-1, -1};
+        }
+        const std::string places = "; " + log.substr(line + 8, log.find('\n', line + 1) - line - 8);
+        const std::size_t at = places.find("; " + key + "@");
+        int px = 0, py = 0, w = 0, h = 0;
+        if (at == std::string::npos ||
+            std::sscanf(places.c_str() + at + 3 + key.size(), "%d,%d,%d,%d", &px, &py, &w, &h) != 4 || h <= 0) {
+            return {-1, -1};
+        }
+        return {px + std::min(w / 2, 2 * h), py + h / 2};
+    }
+    // Clicks inside the dialog's control or list line (see place_of), then waits for what the click
+    // opens or closes.
+    ::testing::AssertionResult click_on_then(const std::string &key, const std::string &what,
+                                             const std::function<bool(const std::string &)> &check)
+    {
+        std::array<int, 2> at{-1, -1};
+        ::testing::AssertionResult told = test::wait_for(
+            "the place of \"" + key + "\" in the dialog", [&] { return (at = place_of(key))[0] >= 0; },
+            [&] { return "the interface shows \"" + ui_state(errors()) + "\""; });
+        if (!told) {
+            return told;
+        }
+        click(at[0], at[1]);
+        return wait_ui(what + " after the click on \"" + key + "\" at " + std::to_string(at[0]) + "," +
+                           std::to_string(at[1]),
+                       check);
     }
     // Waits for the program's log (its error output) to hold the text.
     ::testing::AssertionResult wait_log(const std::string &text)

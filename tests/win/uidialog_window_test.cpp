@@ -3,6 +3,8 @@
 // through the Snapshot menu brings the program back, and the media dialog writes a PNG screenshot.
 // Results leave the machine through SAVE to a file-system drive (unit 9).
 #include "tests/win/program_window.h"
+#include "win/uifilechooser.h"
+#include "win/uimedia.h"
 
 #include <gtest/gtest.h>
 
@@ -19,14 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // Places in the window (client pixels of a double-size window; the built-in interface font): the
-// Snapshot menu's title and its first two items, and in the media dialog the driver list, its
-// "PNG screenshot" line and the file name field.
+// Snapshot menu's title and its first two items.
 constexpr int SNAPSHOT_MENU[] = {84, 9};
 constexpr int LOAD_SNAPSHOT_ITEM[] = {130, 33};
 constexpr int SAVE_SNAPSHOT_ITEM[] = {130, 50};
-constexpr int MEDIA_DRIVER_LIST[] = {372, 364};
-constexpr int MEDIA_PNG_LINE[] = {190, 456};
-constexpr int MEDIA_NAME_FIELD[] = {372, 284};
 
 class DialogWindow : public test::WindowProgram {
 protected:
@@ -142,11 +140,12 @@ TEST_F(DialogWindow, TheMediaDialogSavesAPngScreenshot)
     ASSERT_NO_FATAL_FAILURE(start_basic());
     press("alt+c");
     ASSERT_TRUE(wait_dialog("Save media image"));
-    ASSERT_TRUE(click_then(MEDIA_DRIVER_LIST, "the driver list", test::ui_list_open));
-    ASSERT_TRUE(click_then(MEDIA_PNG_LINE, "the driver list to close on its PNG line", [](const std::string &s) {
+    // The controls are found where the dialog says it drew them.
+    ASSERT_TRUE(click_on_then(std::to_string(MEDIA_DRIVER), "the driver list", test::ui_list_open));
+    ASSERT_TRUE(click_on_then("#PNG screenshot", "the driver list to close on its PNG line", [](const std::string &s) {
         return test::ui_dialog(s, "Save media image") && !test::ui_typing(s);
     }));
-    ASSERT_TRUE(click_then(MEDIA_NAME_FIELD, "the name field to take the keys", test::ui_typing));
+    ASSERT_TRUE(click_on_then(std::to_string(CHOOSER_NAME), "the name field to take the keys", test::ui_typing));
     type(dir.file("screen"));
     const fs::path png = dir.path() / "screen.png";
     ASSERT_TRUE(test::wait_for_file(png, "the screenshot screen.png", [](std::uintmax_t n) { return n > 0; }));
