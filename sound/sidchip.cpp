@@ -1820,7 +1820,9 @@ bool sidchip_set_sampling_parameters(sidchip &chip, double clock_freq, int metho
             const double Kaiser = std::fabs(temp) <= 1 ? bessel_i0(beta * std::sqrt(1 - temp * temp)) / I0beta : 0;
             const double sincwt = std::fabs(wt) >= 1e-6 ? std::sin(wt) / wt : 1;
             const double val = (1 << 15) * filter_scale * f_samples_per_cycle * wc / pi * sincwt * Kaiser;
-            chip.fir[static_cast<std::size_t>(fir_offset + j)] = static_cast<std::int16_t>(val + 0.5);
+            // More samples than cycles (a speed of a few per cent) asks for taps beyond 16 bits: they saturate.
+            chip.fir[static_cast<std::size_t>(fir_offset + j)] =
+                static_cast<std::int16_t>(std::clamp(val + 0.5, -32768.0, 32767.0));
         }
     }
     // Partial sums of pairs of products stay within 32 bits: a pair is below 2 * 32768 * the largest tap.

@@ -10,7 +10,15 @@
 #include <gtest/gtest.h>
 #include <SDL.h>
 #include <imgui.h>
+// GCC says it builds with AddressSanitizer by __SANITIZE_ADDRESS__, clang by __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define KTR_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KTR_TEST_ASAN 1
+#endif
+#endif
+#if defined(KTR_TEST_ASAN)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -71,7 +79,7 @@ constexpr hostui_menu_item menu_bar[] = {
 // The X client libraries SDL loads for a real display keep allocations to the end that are not
 // ours; the leak check leaves out what is allocated while this fixture runs (the dummy-driver
 // tests of the back end keep ours checked).
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KTR_TEST_ASAN)
 struct leak_check_pause {
     leak_check_pause() { __lsan_disable(); }
     ~leak_check_pause() { __lsan_enable(); }
