@@ -151,6 +151,27 @@ inline bool has_third_byte(unsigned op)
     }
 }
 
+// The opcode and its operand bytes from a direct page; the cycles their fetch takes (kept as the
+// fetch's count, for a trap that gives them back).
+[[gnu::always_inline]] inline unsigned read_direct_opcode(const std::uint8_t *page, unsigned at, unsigned &op,
+                                                          std::uint32_t &p1, std::uint32_t &p2)
+{
+    op = page[at];
+    p1 = page[at + 1];
+    unsigned cycles = 1;
+    if (!((fetch_info[op] & 0x80) && skip_cycle_mode())) {
+        cycles = 2;
+    }
+    dtv_burst.fetch_count = cycles;
+    if (has_third_byte(op)) {
+        p2 = page[at + 2];
+        cycles++;
+    } else {
+        p2 = 0;
+    }
+    return cycles;
+}
+
 // The fetch of the opcode at pc and its operand bytes.
 [[gnu::always_inline]] inline void fetch_plain(std::uint32_t pc, unsigned &op, std::uint32_t &p1, std::uint32_t &p2)
 {
@@ -169,19 +190,7 @@ inline bool has_third_byte(unsigned op)
         fetch_plain_stepped(pc, op, p1, p2);
         return;
     }
-    op = page[at];
-    p1 = page[at + 1];
-    unsigned cycles = 1;
-    if (!((fetch_info[op] & 0x80) && skip_cycle_mode())) {
-        cycles = 2;
-    }
-    b.fetch_count = cycles;
-    if (has_third_byte(op)) {
-        p2 = page[at + 2];
-        cycles++;
-    } else {
-        p2 = 0;
-    }
+    unsigned cycles = read_direct_opcode(page, at, op, p1, p2);
     // No credit and no engine at work: only cycles ahead make the charge more than a move of the clock.
     if (dtv_cycles_ahead == 0) {
         maincpu_clock += cycles;
@@ -279,19 +288,7 @@ inline void fetch_burst(std::uint32_t pc, unsigned &op, std::uint32_t &p1, std::
     dtv_burst_state &b = dtv_burst;
     b.broken = true;
     b.credit = 0;
-    op = page[at];
-    p1 = page[at + 1];
-    unsigned cycles = 1;
-    if (!((fetch_info[op] & 0x80) && skip_cycle_mode())) {
-        cycles = 2;
-    }
-    b.fetch_count = cycles;
-    if (has_third_byte(op)) {
-        p2 = page[at + 2];
-        cycles++;
-    } else {
-        p2 = 0;
-    }
+    unsigned cycles = read_direct_opcode(page, at, op, p1, p2);
     maincpu_clock += cycles;
     return true;
 }
