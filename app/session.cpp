@@ -37,7 +37,6 @@
 #include "core/version.h"
 #include "host/process.h"
 #include "host/winhost.h"
-#include "win/kbdhost.h"
 #include "media/attach.h"
 #include "media/autostart.h"
 #include "media/diskimage.h"
@@ -56,6 +55,7 @@
 #include "video/video_render.h"
 #include "win/console.h"
 #include "win/joyhost.h"
+#include "win/keyfeed.h"
 #include "win/signals.h"
 #include "win/statusbar.h"
 #include "win/uicanvas.h"
@@ -359,7 +359,7 @@ int startup_init_modules()
     }
     step("keyboard");
     keyboard_module_init();
-    kbdhost_init();
+    keyfeed_set_sink(keyboard_host_key_down, keyboard_host_key_up);
     if (!tunex_mode) {
         step("joystick, disk images and virtual drives");
         joystick_module_init();

@@ -1,6 +1,7 @@
 // Host user-interface layer: the model (windows, queue, timers, menus, accelerators, modal parts,
 // key state) and the plain back end used when no other is installed.
 #include "host/hostui.h"
+#include "host/hostkeys.h"
 #include "host/process.h"
 
 #include <algorithm>
@@ -66,7 +67,7 @@ struct model_state {
     std::deque<hostui_message> queue;
     std::vector<timer_entry> timers;
     bool held[HOSTUI_VK_COUNT] = {};
-    int held_scan[HOSTUI_VK_COUNT] = {};  // with the extended flag in bit 8, for the release
+    hostui_key held_key[HOSTUI_VK_COUNT] = {};  // the press of each held key, for its release
     int modal_depth = 0;
     std::optional<hostui_popup> popup;
 };
@@ -235,22 +236,10 @@ hostui_extent hostui_menu_extent(const hostui_menu_item *items)
 
 // ---- Small helpers ------------------------------------------------------------------------------
 
-std::intptr_t hostui_key_lparam(int scan, bool extended, bool alt, bool repeat, bool release)
+hostui_key hostui_key_of_usage(int usage, bool down)
 {
-    std::uint32_t v = 1u | (static_cast<std::uint32_t>(scan & 0xFF) << 16);
-    if (extended) {
-        v |= 1u << 24;
-    }
-    if (alt) {
-        v |= 1u << 29;
-    }
-    if (repeat || release) {
-        v |= 1u << 30;
-    }
-    if (release) {
-        v |= 1u << 31;
-    }
-    return static_cast<std::intptr_t>(v);
+    const hostkeys_scan physical = hostkeys_from_usage(usage);
+    return {usage, physical.scan, physical.extended, down};
 }
 
 std::vector<int> hostui_box_buttons(unsigned type)
@@ -974,7 +963,7 @@ bool hostui_translate_accelerator(std::span<const hostui_accel> table, const hos
     }
     const int mods = message.modifiers;
     for (const hostui_accel &a : table) {
-        if (a.vk == static_cast<int>(message.wparam) && a.modifiers == mods) {
+        if (a.vk == message.key.usage && a.modifiers == mods) {
             hostui_send(message.window, hostui_msg::command, static_cast<std::uintptr_t>(a.command | HOSTUI_ACCEL_FLAG));
             return true;
         }
@@ -984,33 +973,39 @@ bool hostui_translate_accelerator(std::span<const hostui_accel> table, const hos
 
 // ---- Keys ---------------------------------------------------------------------------------------
 
-bool hostui_key_event(int window, int vk, int scan, bool extended, bool down)
+bool hostui_key_event(int window, const hostui_key &key)
 {
     model_state &m = model();
+    const int vk = key.usage;
     if (vk < 0 || vk >= HOSTUI_VK_COUNT) {
         return false;
     }
-    const bool repeat = down && m.held[vk];
-    m.held[vk] = down;
-    if (down) {
-        m.held_scan[vk] = (scan & 0xFF) | (extended ? 0x100 : 0);
+    m.held[vk] = key.down;
+    if (key.down) {
+        m.held_key[vk] = key;
     }
     if (hostui_find_window(window) == nullptr) {
         return false;
     }
     const bool alt = m.held[HOSTUI_VK_LALT] || m.held[HOSTUI_VK_RALT];
     const bool system = (alt && vk != HOSTUI_VK_LALT && vk != HOSTUI_VK_RALT) || vk == HOSTUI_VK_F10 ||
-                        ((vk == HOSTUI_VK_LALT || vk == HOSTUI_VK_RALT) && down);
-    hostui_msg kind = down ? (system ? hostui_msg::syskey_down : hostui_msg::key_down)
-                           : (system ? hostui_msg::syskey_up : hostui_msg::key_up);
-    hostui_message msg;
-    msg.window = window;
-    msg.kind = kind;
-    msg.wparam = static_cast<std::uintptr_t>(vk);
-    msg.lparam = hostui_key_lparam(scan, extended, alt, repeat, !down);
-    msg.modifiers = hostui_modifiers();
+                        ((vk == HOSTUI_VK_LALT || vk == HOSTUI_VK_RALT) && key.down);
+    hostui_message msg = hostui_key_message(window, key);
+    if (system) {
+        msg.kind = key.down ? hostui_msg::syskey_down : hostui_msg::syskey_up;
+    }
     hostui_post(std::move(msg));
     return true;
+}
+
+hostui_message hostui_key_message(int window, const hostui_key &key)
+{
+    hostui_message msg;
+    msg.window = window;
+    msg.kind = key.down ? hostui_msg::key_down : hostui_msg::key_up;
+    msg.key = key;
+    msg.modifiers = hostui_modifiers();
+    return msg;
 }
 
 bool hostui_key_held(int vk)
@@ -1039,7 +1034,9 @@ void hostui_release_keys(int window)
     model_state &m = model();
     for (int vk = 0; vk < HOSTUI_VK_COUNT; ++vk) {
         if (m.held[vk]) {
-            hostui_key_event(window, vk, m.held_scan[vk] & 0xFF, (m.held_scan[vk] & 0x100) != 0, false);
+            hostui_key release = m.held_key[vk];
+            release.down = false;
+            hostui_key_event(window, release);
         }
     }
 }

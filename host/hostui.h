@@ -25,7 +25,7 @@ enum class hostui_msg : int {
     size,
     activate,        // wparam: 1 active, 0 inactive
     paint,
-    key_down,        // wparam: virtual key, lparam: key data (hostui_key_lparam)
+    key_down,        // key: the key that went down (wparam and lparam unused)
     key_up,
     syskey_down,     // keys while Alt is held, and F10
     syskey_up,
@@ -49,11 +49,21 @@ enum class hostui_msg : int {
     user,            // wparam: what the window's own protocol says
 };
 
+// The key of a key message: its usage (the virtual key below), the PC scan code and extended flag of
+// the physical key (host/hostkeys.h), and whether it went down or up.
+struct hostui_key {
+    int usage = 0;
+    int scan = 0;
+    bool extended = false;
+    bool down = false;
+};
+
 struct hostui_message {
     int window = 0;  // 0: the thread itself (quit)
     hostui_msg kind = hostui_msg::none;
     std::uintptr_t wparam = 0;
     std::intptr_t lparam = 0;
+    hostui_key key;     // key messages
     int modifiers = 0;  // key messages: the modifiers held when the key went (HOSTUI_MOD_*)
     std::vector<std::string> files;
 };
@@ -86,11 +96,9 @@ enum : int {
 constexpr int hostui_vk_letter(char c) { return HOSTUI_VK_A + (c - 'A'); }
 constexpr int hostui_vk_digit(int d) { return d == 0 ? HOSTUI_VK_0 : HOSTUI_VK_1 + d - 1; }
 
-// Key data of a key message as the PC reports it: repeat count in bits 0-15, scan code in 16-23,
-// extended flag in bit 24, Alt held in bit 29, previous state in bit 30, release in bit 31.
-std::intptr_t hostui_key_lparam(int scan, bool extended, bool alt, bool repeat, bool release);
-inline int hostui_key_scan(std::intptr_t lparam) { return static_cast<int>((lparam >> 16) & 0xFF); }
-inline bool hostui_key_extended(std::intptr_t lparam) { return ((lparam >> 24) & 1) != 0; }
+// The key of a usage, with the scan code and extended flag of its physical key ({0, false} for a
+// usage a PC keyboard does not have).
+hostui_key hostui_key_of_usage(int usage, bool down);
 
 // Modifiers of an accelerator.
 enum : int { HOSTUI_MOD_ALT = 1, HOSTUI_MOD_CTRL = 2, HOSTUI_MOD_SHIFT = 4 };
@@ -188,8 +196,8 @@ struct hostui_dialog {
 // Events a dialog procedure sees: init (control 0), then one command per pressed control (buttons,
 // check boxes, radios, combo choices), change when an edit's text or a list's selection changed,
 // double_click on a list line, and close (control 0) for the close box: a procedure that does not
-// end the dialog then has it cancelled. A dialog without controls takes keys: key (control: the key
-// data of the press, as hostui_key_lparam gives it).
+// end the dialog then has it cancelled. A dialog without controls takes keys: key (control: the usage
+// of the key pressed).
 enum class hostui_dialog_event : int { init, command, change, double_click, close, key };
 using hostui_dialog_proc = void (*)(hostui_dialog &dialog, hostui_dialog_event event, int control, void *user);
 
@@ -458,7 +466,10 @@ bool hostui_translate_accelerator(std::span<const hostui_accel> table, const hos
 // Keys: the back ends feed presses and releases here; the model keeps what is held and posts the
 // key message (system-key messages while Alt is held, and for F10). Gives false when the key was
 // not posted (no window).
-bool hostui_key_event(int window, int vk, int scan, bool extended, bool down);
+bool hostui_key_event(int window, const hostui_key &key);
+// A plain key message (key_down or key_up) for a window, outside the held-key model: the keys a
+// panel of the back end hands on to the window it shows.
+hostui_message hostui_key_message(int window, const hostui_key &key);
 bool hostui_key_held(int vk);
 int hostui_modifiers();
 // Releases every held key (posting the key-up messages), e.g. when a window loses the focus.

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "host/hostkeys.h"
 
 namespace ktr {
 
@@ -256,14 +255,12 @@ void hostui_script_backend::answer_boxes(std::initializer_list<int> answers)
 
 void hostui_script_backend::key_down(int window, int usage)
 {
-    const hostkeys_scan s = hostkeys_from_usage(usage);
-    hostui_key_event(window, usage, s.scan, s.extended, true);
+    hostui_key_event(window, hostui_key_of_usage(usage, true));
 }
 
 void hostui_script_backend::key_up(int window, int usage)
 {
-    const hostkeys_scan s = hostkeys_from_usage(usage);
-    hostui_key_event(window, usage, s.scan, s.extended, false);
+    hostui_key_event(window, hostui_key_of_usage(usage, false));
 }
 
 void hostui_script_backend::key_press(int window, int usage)

@@ -21,7 +21,6 @@
 #include <optional>
 #include <string>
 
-#include "host/hostkeys.h"
 #include "host/imgui_sdlrender.h"
 #include "host/process.h"
 
@@ -143,8 +142,8 @@ private:
     std::map<int, std::pair<int, int>> panel_pos_;  // where each panel was last put or moved to
     int modal_ = 0;
     std::function<void()> modal_draw_;
-    // The key presses a dialog without controls takes (its key data), while it runs.
-    std::function<void(std::intptr_t)> dialog_key_;
+    // The key presses a dialog without controls takes (their usages), while it runs.
+    std::function<void(int usage)> dialog_key_;
     std::deque<SDL_Event> inbox_;
     std::vector<SDL_Scancode> pressed_since_frame_;
     std::map<unsigned, SDL_Scancode> x_keys_;  // X key codes and the scan codes SDL gave them
@@ -925,7 +924,7 @@ void sdl_backend::draw_panels()
                 for (ImGuiKey_ k : editing) {
                     const int usage = ImGui::GetKeyIndex(k);
                     if (ImGui::IsKeyPressed(usage)) {
-                        hostui_post_simple(id, hostui_msg::key_down, static_cast<std::uintptr_t>(usage));
+                        hostui_post(hostui_key_message(id, hostui_key_of_usage(usage, true)));
                     }
                 }
             }
@@ -1165,8 +1164,7 @@ void sdl_backend::handle(const SDL_Event &e, bool modal)
         // a release still follows every press that got through.
         const bool ui_wants = modal || (imgui_ready_ && ImGui::GetIO().WantCaptureKeyboard);
         if (down && modal && dialog_key_) {
-            const hostkeys_scan taken = hostkeys_from_usage(usage);
-            dialog_key_(hostui_key_lparam(taken.scan, taken.extended, false, false, false));
+            dialog_key_(usage);
             break;
         }
         if (down && ui_wants) {
@@ -1176,8 +1174,7 @@ void sdl_backend::handle(const SDL_Event &e, bool modal)
             break;
         }
         delivered = down;
-        const hostkeys_scan scan = hostkeys_from_usage(usage);
-        hostui_key_event(id, usage, scan.scan, scan.extended, down);
+        hostui_key_event(id, hostui_key_of_usage(usage, down));
         break;
     }
     case SDL_MOUSEMOTION:
@@ -1784,12 +1781,12 @@ int sdl_backend::run_dialog(hostui_dialog &dialog, hostui_dialog_proc proc, void
         cancel_when_open = false;
     };
     // A dialog without controls is there to take one key.
-    std::function<void(std::intptr_t)> outer_key = std::move(dialog_key_);
+    std::function<void(int usage)> outer_key = std::move(dialog_key_);
     dialog_key_ = nullptr;
     if (dialog.tmpl->controls.empty()) {
-        dialog_key_ = [&](std::intptr_t data) {
+        dialog_key_ = [&](int usage) {
             if (!dialog.ended) {
-                deliver(hostui_dialog_event::key, static_cast<int>(data));
+                deliver(hostui_dialog_event::key, usage);
             }
         };
     }

@@ -839,7 +839,7 @@ std::intptr_t console_window_proc(int window, const hostui_message &m)
     }
     switch (m.kind) {
     case hostui_msg::key_down:
-        key_down(*c, static_cast<int>(m.wparam));
+        key_down(*c, m.key.usage);
         return 0;
     case hostui_msg::char_input:
         char_typed(*c, static_cast<unsigned>(m.wparam & 0xFF));

@@ -4,7 +4,7 @@
 #include "host/hosttime.h"
 #include "win/dimouse.h"
 #include "win/joyhost.h"
-#include "win/kbdhost.h"
+#include "win/keyfeed.h"
 #include "win/uicanvas.h"
 #include "win/uires.h"
 #include "win/uiwin.h"
@@ -38,7 +38,7 @@ float canvas_refresh_rate(const display_canvas *canvas)
 void hosttime_presync(display_canvas *, int)
 {
     dimouse_poll();
-    kbdhost_frame();
+    keyfeed_frame();
     keybuf_flush_to_machine();
     joyhost_poll();
 }

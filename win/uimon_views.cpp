@@ -252,8 +252,9 @@ std::intptr_t disassembly_proc(int window, const hostui_message &m)
         forget(window);
         return 0;
     case hostui_msg::key_down: {
-        const int kind = m.wparam == VK_UP ? 1 : m.wparam == VK_DOWN ? 2 : m.wparam == VK_PAGE_UP ? 3
-                       : m.wparam == VK_PAGE_DOWN ? 4 : 0;
+        const int usage = m.key.usage;
+        const int kind = usage == VK_UP ? 1 : usage == VK_DOWN ? 2 : usage == VK_PAGE_UP ? 3
+                       : usage == VK_PAGE_DOWN ? 4 : 0;
         if (kind == 0) {
             break;
         }

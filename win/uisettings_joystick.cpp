@@ -8,7 +8,7 @@
 
 #include "core/resources.h"
 #include "win/joyhost.h"
-#include "win/kbdhost.h"
+#include "win/keyfeed.h"
 #include "win/uisettings.h"
 #include "win/uisettings_sheets.h"
 #include "win/uiwin.h"
@@ -223,8 +223,8 @@ void keygrab_proc(hostui_dialog &d, hostui_dialog_event event, int control, void
         const key_slot &s = key_slots[keyset.grabbing];
         d.caption = uiwin_text(s.caption_id, s.caption);
     } else if (event == hostui_dialog_event::key) {
-        // The key data of the press; extended keys have codes of their own, Escape means no key.
-        int code = kbdhost_code_from_lparam(static_cast<std::intptr_t>(static_cast<unsigned>(control)));
+        // The usage of the key pressed; extended keys have codes of their own, Escape means no key.
+        int code = keyfeed_code(hostui_key_of_usage(control, true));
         if (code == 1) {
             code = 0;
         }

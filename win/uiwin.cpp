@@ -19,7 +19,7 @@
 #include "media/autostart.h"
 #include "win/c64ui.h"
 #include "win/dimouse.h"
-#include "win/kbdhost.h"
+#include "win/keyfeed.h"
 #include "win/signals.h"
 #include "win/statusbar.h"
 #include "win/tuneinfo.h"
@@ -454,21 +454,19 @@ std::intptr_t uiwin_window_proc(int window, const hostui_message &m)
         pause_speed_eval();
         break;
     case hostui_msg::key_down:
-        kbdhost_key_down(static_cast<int>(m.wparam), m.lparam);
-        return 0;
     case hostui_msg::key_up:
-        kbdhost_key_up(static_cast<int>(m.wparam), m.lparam);
+        keyfeed_key(m.key);
         return 0;
     case hostui_msg::syskey_down:
         // Alt with a letter is a menu key on a PC; only F10 reaches the machine.
-        if (m.wparam == HOSTUI_VK_F10) {
-            kbdhost_key_down(static_cast<int>(m.wparam), m.lparam);
+        if (m.key.usage == HOSTUI_VK_F10) {
+            keyfeed_key(m.key);
             return 0;
         }
         break;
     case hostui_msg::syskey_up:
-        kbdhost_key_up(static_cast<int>(m.wparam), m.lparam);
-        if (m.wparam == HOSTUI_VK_F10) {
+        keyfeed_key(m.key);
+        if (m.key.usage == HOSTUI_VK_F10) {
             return 0;
         }
         break;

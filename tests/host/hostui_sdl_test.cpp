@@ -95,9 +95,10 @@ TEST_F(SdlBackend, KeysClosesAndDropsBecomeMessages)
     EXPECT_EQ(kinds[3], hostui_msg::close);
     for (const hostui_message &m : seen) {
         if (m.kind == hostui_msg::key_down) {
-            EXPECT_EQ(m.wparam, static_cast<unsigned>(SDL_SCANCODE_UP));
-            EXPECT_EQ(hostui_key_scan(m.lparam), 0x48);
-            EXPECT_TRUE(hostui_key_extended(m.lparam));
+            EXPECT_EQ(m.key.usage, static_cast<int>(SDL_SCANCODE_UP));
+            EXPECT_EQ(m.key.scan, 0x48);
+            EXPECT_TRUE(m.key.extended);
+            EXPECT_TRUE(m.key.down);
         }
         if (m.kind == hostui_msg::drop_files) {
             EXPECT_EQ(m.files.front(), "/tmp/game.d64");
@@ -168,6 +169,43 @@ TEST_F(SdlBackend, MouseButtonsAndDragsBecomeMessagesInClientCoordinates)
         EXPECT_EQ(got[i].kind, want[i].kind) << i;
         EXPECT_EQ(got[i].x, want[i].x) << i;
         EXPECT_EQ(got[i].y, want[i].y) << i;
+    }
+}
+
+// A dialog without controls waits for one key: the press reaches it as the key's usage and never
+// the window behind it, nor does the release that follows.
+TEST_F(SdlBackend, ADialogThatWaitsForAKeyGetsItsUsageAndTheWindowNothing)
+{
+    ASSERT_NE(sdl_window, nullptr);
+    static constexpr hostui_dialog_template grab{193, "Press key", {}};
+    struct taken {
+        std::vector<int> keys;
+    } got;
+    const auto proc = [](hostui_dialog &d, hostui_dialog_event event, int control, void *user) {
+        if (event == hostui_dialog_event::key) {
+            static_cast<taken *>(user)->keys.push_back(control);
+            d.end(HOSTUI_IDOK);
+        }
+    };
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.windowID = window_id();
+    e.key.keysym.scancode = SDL_SCANCODE_RCTRL;
+    SDL_PushEvent(&e);
+    e.type = SDL_KEYUP;
+    SDL_PushEvent(&e);
+    // Should the key go astray, closing the window ends the dialog instead of leaving it waiting.
+    SDL_Event c{};
+    c.type = SDL_WINDOWEVENT;
+    c.window.windowID = window_id();
+    c.window.event = SDL_WINDOWEVENT_CLOSE;
+    SDL_PushEvent(&c);
+    EXPECT_EQ(hostui_run_dialog(window, grab, proc, &got), HOSTUI_IDOK);
+    EXPECT_EQ(got.keys, std::vector<int>{HOSTUI_VK_RCTRL});
+    drain();
+    for (const hostui_message &m : seen) {
+        EXPECT_NE(m.kind, hostui_msg::key_down);
+        EXPECT_NE(m.kind, hostui_msg::key_up);
     }
 }
 

@@ -105,7 +105,10 @@ TEST_F(HostUi, AltKeysBecomeSystemKeysAndAcceleratorsCommands)
     EXPECT_EQ(keys[1].kind, hostui_msg::syskey_up);
     EXPECT_EQ(keys[2].kind, hostui_msg::key_up);
     EXPECT_EQ(keys[3].kind, hostui_msg::key_down);
-    EXPECT_EQ(hostui_key_scan(keys[3].lparam), 0x11);
+    EXPECT_EQ(keys[3].key.usage, hostui_vk_letter('W'));
+    EXPECT_EQ(keys[3].key.scan, 0x11);
+    EXPECT_TRUE(keys[3].key.down);
+    EXPECT_FALSE(keys[2].key.down);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].kind, hostui_msg::command);
     EXPECT_EQ(seen[0].wparam, static_cast<unsigned>(204 | HOSTUI_ACCEL_FLAG));
@@ -128,8 +131,10 @@ TEST_F(HostUi, ReleasingHeldKeysSendsTheirScanCodes)
     drain();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].kind, hostui_msg::key_up);
-    EXPECT_EQ(hostui_key_scan(seen[1].lparam), 0x48);
-    EXPECT_TRUE(hostui_key_extended(seen[1].lparam));
+    EXPECT_EQ(seen[1].key.usage, 82);
+    EXPECT_EQ(seen[1].key.scan, 0x48);
+    EXPECT_TRUE(seen[1].key.extended);
+    EXPECT_FALSE(seen[1].key.down);
     EXPECT_FALSE(hostui_key_held(82));
 }
 

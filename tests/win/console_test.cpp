@@ -38,7 +38,7 @@ protected:
             hostui_post_simple(window, hostui_msg::char_input, static_cast<unsigned char>(ch));
         }
     }
-    void key(int vk) { hostui_post_simple(window, hostui_msg::key_down, static_cast<std::uintptr_t>(vk)); }
+    void key(int vk) { hostui_post(hostui_key_message(window, hostui_key_of_usage(vk, true))); }
     // Runs the queued messages through a line read; the script must end with Enter.
     std::string read(const char *prompt = "") { return console_read_line(con, prompt); }
     std::string row(int y) { return console_row(con, y).substr(0, static_cast<std::size_t>(con->columns)); }

@@ -8,7 +8,7 @@
 #include "host/hosttime.h"
 #include "media/tape.h"
 #include "tests/win/ui_session.h"
-#include "win/kbdhost.h"
+#include "win/keyfeed.h"
 #include "win/statusbar.h"
 #include "win/uicart.h"
 #include "win/uilang.h"
@@ -34,7 +34,7 @@ protected:
     }
     void TearDown() override
     {
-        kbdhost_set_sink(nullptr, nullptr);
+        keyfeed_set_sink(nullptr, nullptr);
         uiwin_release();
         hosttime_forget_setup();
     }
@@ -162,7 +162,7 @@ TEST_F(Desktop, KeysTappedWithinOneFrameAllArrive)
 {
     // Shift+4 as a key tool sends it, Shift let go first, all within one frame: the machine sees
     // Shift and 4 down together for two whole frames, however late it latches the matrix.
-    kbdhost_set_sink(change_down, change_up);
+    keyfeed_set_sink(change_down, change_up);
     changes.clear();
     script->key_down(window, HOSTUI_VK_LSHIFT);
     script->key_down(window, hostui_vk_digit(4));
@@ -179,11 +179,11 @@ TEST_F(Desktop, KeysTappedWithinOneFrameAllArrive)
         }
         changes.clear();
         together += shift && four ? 1 : 0;
-        kbdhost_frame();
+        keyfeed_frame();
     }
     EXPECT_GE(together, 2);
     EXPECT_FALSE(shift || four);
-    EXPECT_EQ(kbdhost_waiting(), 0);
+    EXPECT_EQ(keyfeed_waiting(), 0);
 
     // Alt+W tapped within one frame still turns warp on.
     int warp = -1;

@@ -106,11 +106,8 @@ public:
         }
         fail("no list follows \"" + label + "\"");
     }
-    // A key pressed at a dialog that waits for one (scan code as the PC keyboard gives it).
-    void key(int scan, bool extended = false)
-    {
-        send(hostui_dialog_event::key, static_cast<int>(hostui_key_lparam(scan, extended, false, false, false)));
-    }
+    // A key pressed at a dialog that waits for one (its usage).
+    void key(int usage) { send(hostui_dialog_event::key, usage); }
     // Goes to the sheet's page of that title.
     void page(const std::string &title)
     {

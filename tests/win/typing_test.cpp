@@ -21,7 +21,7 @@
 #include "tests/support/test_support.h"
 #include "tests/win/program_window.h"
 #include "win/joyhost.h"
-#include "win/kbdhost.h"
+#include "win/keyfeed.h"
 #include "win/uiframe.h"
 #include "win/uires.h"
 #include "win/uiwin.h"

@@ -199,7 +199,7 @@ TEST_F(MonitorWindow, AClickOnADisassemblyLineSetsAndRemovesABreakpointAndKeysSc
         click_row_1();
         removed = uimon_disassembly_lines(view_of_kind(UIMON_KIND_DISASSEMBLY));
         const int d = view_of_kind(UIMON_KIND_DISASSEMBLY);
-        const auto key = [d](int vk) { hostui_send(d, hostui_msg::key_down, static_cast<unsigned>(vk), 0); };
+        const auto key = [d](int vk) { hostui_dispatch(hostui_key_message(d, hostui_key_of_usage(vk, true))); };
         key(81);  // Down
         down = uimon_disassembly_lines(d);
         key(78);  // Page Down

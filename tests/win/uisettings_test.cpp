@@ -18,7 +18,7 @@
 #include "host/hostui_script.h"
 #include "host/rawnet.h"
 #include "win/joyhost.h"
-#include "win/kbdhost.h"
+#include "win/keyfeed.h"
 #include "win/uiwin_menu.h"
 #include "win/c64ui.h"
 #include "win/uisettings.h"
@@ -640,10 +640,10 @@ TEST_F(JoystickSheet, KeysetTakesGrabbedKeysEscapeClearsOutOfRangeCodesShowNone)
         click(d, send, HOSTUI_IDOK);
     });
     answer([](hostui_dialog &d, const send_fn &send) {
-        send(hostui_dialog_event::key, static_cast<int>(hostui_key_lparam(0x1D, true, false, false, false)));
+        send(hostui_dialog_event::key, HOSTUI_VK_RCTRL);
     });
     answer([](hostui_dialog &d, const send_fn &send) {
-        send(hostui_dialog_event::key, static_cast<int>(hostui_key_lparam(0x01, false, false, false, false)));
+        send(hostui_dialog_event::key, HOSTUI_VK_ESCAPE);
     });
     uikeyset_dialog(0, 2);
     EXPECT_EQ(north_label, kbdhost_key_name(17));

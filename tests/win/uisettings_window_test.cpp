@@ -11,7 +11,7 @@
 #include "tests/support/test_support.h"
 #include "tests/win/program_window.h"
 #include "tests/win/scripted_program.h"
-#include "win/kbdhost.h"
+#include "win/keyfeed.h"
 #include "win/uicart.h"
 #include "win/uisettings_sheets.h"
 #include "win/uisnapshot.h"
@@ -100,12 +100,12 @@ TEST_F(SettingsWindow, AKeysetLearntInTheJoystickDialogMovesJoystick2)
         const int idle = port2();
         script.key_down(window, hostui_vk_letter('W'));
         test::serve_messages();
-        kbdhost_frame();
+        keyfeed_frame();
         const int held = port2();
         script.key_up(window, hostui_vk_letter('W'));
         test::serve_messages();
         for (int frame = 0; frame < 3; ++frame) {
-            kbdhost_frame();
+            keyfeed_frame();
         }
         test::scripted_report("PORT2 " + std::to_string(idle) + " " + std::to_string(held) + " " +
                               std::to_string(port2()));
@@ -122,7 +122,7 @@ TEST_F(SettingsWindow, AKeysetLearntInTheJoystickDialogMovesJoystick2)
                                               p.press("North");
                                               p.press("OK");
                                           }},
-                                         {"", [](test::dialog_person &p) { p.key(0x11); }}},
+                                         {"", [](test::dialog_person &p) { p.key(hostui_vk_letter('W')); }}},
                                         nullptr, hold_w);
     EXPECT_EQ(r.reports, std::vector<std::string>{"PORT2 0 1 0"}) << "port 2 idle, held up, let go";
     EXPECT_NE(r.settings.find("JoyDevice2=2"), std::string::npos) << r.settings;

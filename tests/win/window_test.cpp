@@ -16,7 +16,7 @@
 #include "tests/win/ui_session.h"
 #include "win/dimouse.h"
 #include "win/joyhost.h"
-#include "win/kbdhost.h"
+#include "win/keyfeed.h"
 #include "win/statusbar.h"
 #include "win/uiframe.h"
 #include "win/uires.h"
@@ -56,7 +56,7 @@ protected:
     {
         window = test::open_window_session(&script);
         ASSERT_NE(window, 0);
-        kbdhost_set_sink(record_down, record_up);
+        keyfeed_set_sink(record_down, record_up);
         joyhost_set_sink(record_port, read_fake_clock);
         keys_down.clear();
         keys_up.clear();
@@ -114,7 +114,7 @@ TEST_F(Window, KeysReachTheMachineExceptAltCombinations)
     script->key_press(window, HOSTUI_VK_F10);
     drain();
     for (int frame = 0; frame < 20; ++frame) {
-        kbdhost_frame();
+        keyfeed_frame();
     }
     // Alt+P's press stays away from the machine; its release (and Alt's) gets through.
     EXPECT_EQ(keys_down, (std::vector<int>{90, 72, 68}));
@@ -127,7 +127,7 @@ void change_up(int code) { key_changes.emplace_back(code, false); }
 
 TEST_F(Window, QuickTapsReachTheMachineForTwoFramesInOrderOneChangeAFrame)
 {
-    kbdhost_set_sink(change_down, change_up);
+    keyfeed_set_sink(change_down, change_up);
     key_changes.clear();
     // "A", "S", "S" tapped faster than the machine scans, with Shift held around the last one, all
     // within one frame.
@@ -157,22 +157,22 @@ TEST_F(Window, QuickTapsReachTheMachineForTwoFramesInOrderOneChangeAFrame)
     int frame = 0;
     for (const step &st : steps) {
         while (frame < st.frame) {
-            kbdhost_frame();
+            keyfeed_frame();
             ++frame;
         }
         EXPECT_EQ(key_changes, st.changes) << "frame " << st.frame;
     }
-    EXPECT_EQ(kbdhost_waiting(), 0);
+    EXPECT_EQ(keyfeed_waiting(), 0);
 
     // A held key's repeated presses pass at once and hold nothing up.
     key_changes.clear();
     script->key_down(window, a);
     drain();
     for (int frame_number = 0; frame_number < 3; ++frame_number) {
-        kbdhost_frame();
+        keyfeed_frame();
     }
     for (int repeat = 0; repeat < 3; ++repeat) {
-        kbdhost_key_down(a, hostui_key_lparam(0x1E, false, false, true, false));
+        keyfeed_key(hostui_key_of_usage(a, true));
     }
     script->key_up(window, a);
     drain();

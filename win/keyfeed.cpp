@@ -1,17 +1,15 @@
-// Keyboard host layer: key messages to host key codes, queued for the emulated keyboard.
-#include "win/kbdhost.h"
+// Key feed: key messages to host key codes, each change held until the keyboard scan can see it.
+#include "win/keyfeed.h"
 
 #include <array>
 #include <cstddef>
-
-#include "c64/keyboard.h"
 
 namespace ktr {
 
 namespace {
 
-void (*sink_down)(int) = keyboard_host_key_down;
-void (*sink_up)(int) = keyboard_host_key_up;
+void (*sink_down)(int) = nullptr;
+void (*sink_up)(int) = nullptr;
 
 // The machine scans its keyboard about every 1/60 s and latches the matrix a little late, so a key
 // pressed and released between two scans would never be seen. Key changes therefore wait, in order,
@@ -128,48 +126,35 @@ void enqueue(int code, bool down)
 
 } // namespace
 
-int kbdhost_code_from_lparam(std::intptr_t lparam)
+int keyfeed_code(const hostui_key &key)
 {
-    return kbdhost_code_from_scan(static_cast<int>((lparam >> 16) & 0xFF), ((lparam >> 24) & 1) != 0);
+    return kbdhost_code_from_scan(key.scan, key.extended);
 }
 
-void kbdhost_key_down(int virtual_key, std::intptr_t lparam)
+void keyfeed_key(const hostui_key &key)
 {
-    if (virtual_key == 255) {
+    if (key.usage == 255) {
         return;
     }
-    enqueue(kbdhost_code_from_lparam(lparam), true);
+    enqueue(keyfeed_code(key), key.down);
 }
 
-void kbdhost_key_up(int virtual_key, std::intptr_t lparam)
-{
-    if (virtual_key == 255) {
-        return;
-    }
-    enqueue(kbdhost_code_from_lparam(lparam), false);
-}
-
-void kbdhost_frame()
+void keyfeed_frame()
 {
     ++queue().frame;
     queue().changed_this_frame = false;
     deliver_due();
 }
 
-int kbdhost_waiting()
+int keyfeed_waiting()
 {
     return static_cast<int>(queue().count);
 }
 
-void kbdhost_set_sink(void (*down)(int code), void (*up)(int code))
+void keyfeed_set_sink(void (*down)(int code), void (*up)(int code))
 {
     sink_down = down;
     sink_up = up;
-    queue().clear();
-}
-
-void kbdhost_init()
-{
     queue().clear();
 }
 
