@@ -444,6 +444,7 @@ int c64_tape_header_type()
 namespace {
 
 constexpr const char *c64_rom_settings[] = {"KernalName", "BasicName", "ChargenName"};
+constexpr machine_ui_descriptor c64_ui = {"ktr: the C64 emulator", machine_menu_set::c64, true};
 
 } // namespace
 
@@ -451,7 +452,7 @@ const machine_ops c64_machine_ops = {
     C64_MACHINE_NAME,     c64_create_chip_contexts, c64_register_all_resources, c64_register_all_options,
     c64_machine_init,     c64_machine_shutdown,     c64_free_all_resources,     c64_frame_hook,
     c64_canvas_by_index,  &c64_console_mode,        &c64_tune_player_mode,      c64_rom_settings,
-    static_cast<int>(std::size(c64_rom_settings)), 1,
+    static_cast<int>(std::size(c64_rom_settings)), &c64_ui,
     maincpu_run_loop,     maincpu_loop_start,       maincpu_loop_run,           maincpu_loop_run_watched,
     maincpu_loop_request_exit,
     mouse_left_button,    mouse_right_button,       mouse_set_host,

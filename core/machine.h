@@ -82,10 +82,21 @@ struct mouse_host {
 // Watcher of a processor loop: called before each opcode fetch; non-zero stops the loop there.
 using machine_watch_func = int (*)(std::uint16_t pc, CLOCK clk, void *data);
 
+// The window layer's menu sets (menus, accelerators and the machine's own dialogs), one per machine.
+enum class machine_menu_set : int { c64, c64dtv };
+
+// What the user interface shows of a machine, as plain data that the machine's table fills; the
+// window layer keeps the menus and dialogs themselves and picks them by `menus`.
+struct machine_ui_descriptor {
+    const char *about_name;  // the first line of the About box
+    machine_menu_set menus;
+    bool stereo_sid;         // the SID settings offer a second SID
+};
+
 // One emulated machine as program start-up sees it: each program (and the headless runner) hands
 // the table of its machine to the session, which brings the modules up around it.
 struct machine_ops {
-    const char *name;                 // settings section, system-file folder, banner
+    const char *name;                 // settings section, system-file folder, fliplist file, banner
     void (*create_chip_contexts)();   // before any setting: setters may use the contexts
     int (*register_resources)();      // the machine's modules' settings in their order
     int (*register_options)();        // and their options
@@ -100,7 +111,7 @@ struct machine_ops {
     // The system-file settings the machine cannot start without, for the failure message.
     const char *const *rom_settings;
     int rom_setting_count;
-    int machine_class;                // the menus' machine: 1 the C64, 99 the C64DTV
+    const machine_ui_descriptor *ui;  // null: the window layer has nothing for it (it shows the C64's)
     // The machine's main processor loop: run forever, or start (binding the fetch pointers and
     // requesting the first reset), run until asked to stop (optionally watched) and ask to stop.
     void (*run_loop)(); // never returns

@@ -421,6 +421,7 @@ int c64dtv_iec_available_buses()
 namespace {
 
 constexpr const char *c64dtv_rom_settings[] = {"KernalName", "BasicName", "ChargenName"};
+constexpr machine_ui_descriptor c64dtv_ui = {"ktrdtv: the C64DTV emulator", machine_menu_set::c64dtv, false};
 
 } // namespace
 
@@ -428,7 +429,7 @@ const machine_ops c64dtv_machine_ops = {
     C64DTV_MACHINE_NAME, c64dtv_create_chip_contexts, c64dtv_register_all_resources, c64dtv_register_all_options,
     c64dtv_machine_init,    c64dtv_machine_shutdown,     c64dtv_free_all_resources,     c64dtv_frame_hook,
     c64_canvas_by_index, &c64dtv_console_mode,        &c64dtv_tune_player_mode,      c64dtv_rom_settings,
-    static_cast<int>(std::size(c64dtv_rom_settings)), 99,
+    static_cast<int>(std::size(c64dtv_rom_settings)), &c64dtv_ui,
     c64dtvcpu_run_loop,  c64dtvcpu_loop_start,       c64dtvcpu_loop_run,            c64dtvcpu_loop_run_watched,
     c64dtvcpu_loop_request_exit,
     c64dtv_mouse_left_button, c64dtv_mouse_right_button, c64dtv_mouse_set_host,

@@ -90,14 +90,14 @@ void c64ui_init()
 {
     uiwin_set_machine_command_hook(c64ui_command_hook, c64ui_handles);
     uiwin_set_machine_toggles(c64_toggles);
-    uisettings_init(1);
+    uisettings_init(true);
 }
 
 void c64dtvui_init()
 {
     uiwin_set_machine_command_hook(c64dtvui_command_hook, c64dtvui_handles);
     uiwin_set_machine_toggles(dtv_toggles);
-    uisettings_init(99);
+    uisettings_init(false);
 }
 
 void c64dtvui_command_hook(int command, int window)

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/cmdline.h"
+#include "core/machine.h"
 #include "core/version.h"
 #include "host/hostui.h"
 #include "win/uidialog.h"
@@ -38,7 +39,7 @@ constexpr hostui_dialog_template about_template{100, "About ZELKplus", about_con
 void about_proc(hostui_dialog &d, hostui_dialog_event event, int control, void *)
 {
     if (event == hostui_dialog_event::init) {
-        d.set_text(ABOUT_NAME, uiwin_machine_class() == 99 ? "ktrdtv: the C64DTV emulator" : "ktr: the C64 emulator");
+        d.set_text(ABOUT_NAME, uiwin_machine_ui().about_name);
         char line[128];
         std::snprintf(line, sizeof line, uiwin_text(845, "Version %s rev %s"), KTR_VERSION_TEXT, KTR_REVISION_TEXT);
         d.set_text(ABOUT_VERSION, line);

@@ -263,7 +263,7 @@ void uidatasette_settings_dialog(int owner)
     uiset_run(owner, "Datasette Settings", {&page, 1}, 218);
 }
 
-void uisettings_init(int machine_class)
+void uisettings_init(bool c64_dialogs)
 {
     static constexpr uiwin_command_binding common[] = {
         {211, open_by_command}, {212, open_by_command}, {239, open_by_command}, {239 | HOSTUI_ACCEL_FLAG, open_by_command},
@@ -272,7 +272,7 @@ void uisettings_init(int machine_class)
         {277 | HOSTUI_ACCEL_FLAG, uiperipheral_command},
     };
     uiwin_bind_commands(common);
-    if (machine_class != 1) {
+    if (!c64_dialogs) {
         return;
     }
     static constexpr struct {

@@ -8,9 +8,9 @@
 
 namespace ktr {
 
-// Binds the commands of these dialogs: those of the machine's hook (machine class 1) and those of the
-// main dispatch (both programs).
-void uisettings_init(int machine_class);
+// Binds the commands of these dialogs: those of the main dispatch (both programs) and, for the C64's
+// menus, those of the C64's hook.
+void uisettings_init(bool c64_dialogs);
 
 void uidrive_settings_sheet(int owner);
 void uivideo_settings_sheet(int owner, int chip, int second_chip);

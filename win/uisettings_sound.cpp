@@ -3,6 +3,7 @@
 #include <cctype>
 #include <string>
 
+#include "core/machine.h"
 #include "core/resources.h"
 #include "sound/sidhw.h"
 #include "win/statusbar.h"
@@ -38,9 +39,10 @@ constexpr auto stereo_addresses = [] {
     return a;
 }();
 
-bool dtv()
+// The C64DTV's SID sheet has no second SID.
+bool no_second_sid()
 {
-    return uiwin_machine_class() == 99;
+    return !uiwin_machine_ui().stereo_sid;
 }
 
 constexpr uiset_row sid_general_rows[] = {
@@ -56,7 +58,7 @@ constexpr uiset_row sid_general_rows[] = {
 
 void sid_general_init(hostui_dialog &d, const uiset_page &)
 {
-    if (dtv()) {
+    if (no_second_sid()) {
         d.set_text(314, "");
         d.set_items(318, {});
         return;
@@ -74,7 +76,7 @@ void sid_general_init(hostui_dialog &d, const uiset_page &)
 
 void sid_general_enable(hostui_dialog &d, const uiset_page &)
 {
-    if (dtv()) {
+    if (no_second_sid()) {
         d.set_enabled(314, false);
         d.set_enabled(318, false);
     } else {
@@ -84,7 +86,7 @@ void sid_general_enable(hostui_dialog &d, const uiset_page &)
 
 void sid_general_event(hostui_dialog &d, const uiset_page &, hostui_dialog_event event, int control)
 {
-    if (control == 314 && event == hostui_dialog_event::command && !dtv() && uiset_setting_exists("SidStereo")) {
+    if (control == 314 && event == hostui_dialog_event::command && !no_second_sid() && uiset_setting_exists("SidStereo")) {
         resource_flip_bool("SidStereo", nullptr);
         d.set_check(314, uiset_fetch_int("SidStereo") != 0 ? 1 : 0);
     }
@@ -92,7 +94,7 @@ void sid_general_event(hostui_dialog &d, const uiset_page &, hostui_dialog_event
 
 bool sid_general_leave(hostui_dialog &d, const uiset_page &)
 {
-    if (dtv()) {
+    if (no_second_sid()) {
         return true;
     }
     if (!uiset_store_int("SidStereo", d.check(314) != 0 ? 1 : 0)) {
@@ -141,7 +143,7 @@ void sid_hardsid_init(hostui_dialog &d, const uiset_page &)
 void sid_hardsid_enable(hostui_dialog &d, const uiset_page &)
 {
     const bool main = uiset_fetch_int("SidEngine") == 3 && hardsid_count_devices() > 0;
-    const bool stereo = !dtv() && uiset_fetch_int("SidStereo") != 0;
+    const bool stereo = !no_second_sid() && uiset_fetch_int("SidStereo") != 0;
     d.set_enabled(319, main && d.enabled(319));
     d.set_enabled(320, main && stereo && d.enabled(320));
 }

@@ -17,7 +17,6 @@
 #include "host/winhost.h"
 #include "media/attach.h"
 #include "media/autostart.h"
-#include "win/c64ui.h"
 #include "win/dimouse.h"
 #include "win/keyfeed.h"
 #include "win/signals.h"
@@ -37,8 +36,7 @@
 
 namespace ktr {
 
-// The machine class of this program (1 C64, 99 C64DTV), fixed when it is built: the C64 unless the
-// C64DTV machine defines its own.
+// The tune player's display hook, where the program links the tune player.
 extern psid_tune_display_fn psid_tune_display __attribute__((weak));
 
 namespace {
@@ -175,18 +173,13 @@ int uiwin_early_setup()
     ui_state &s = ui();
     machine_ui.error_box = uiwin_error_box_plain;
     machine_ui.info_box = [](const char *text) { uiwin_info_box("%s", text); };
-    int cls = uiwin_machine_class();
-    if (cls != 1 && cls != 99) {
+    if (machine_current != nullptr && machine_current->ui == nullptr) {
         log_write_default("UI: No menu entries for this machine defined!");
         log_write_default("UI: Using C64 type UI menues.");
-        cls = 1;
     }
-    s.menu = uiwin_machine_menu(cls);
-    if (cls == 1) {
-        c64ui_init();
-    } else {
-        c64dtvui_init();
-    }
+    const uiwin_menu_set &menus = uiwin_menus(uiwin_machine_ui().menus);
+    s.menu = menus.menu;
+    menus.init();
     hostui_set_menu_reasons([](int, int id) { return std::string(uiwin_greyed_reason(id)); });
     hostui_register_class("ZELK", uiwin_window_proc);
     hostui_register_class("ZELK:Main", uiwin_main_window_proc);
@@ -393,9 +386,10 @@ int uiwin_window_number(int window)
     return -1;
 }
 
-int uiwin_machine_class()
+const machine_ui_descriptor &uiwin_machine_ui()
 {
-    return machine_current != nullptr ? machine_current->machine_class : 1;
+    static constexpr machine_ui_descriptor c64_ui = {"ktr: the C64 emulator", machine_menu_set::c64, true};
+    return machine_current != nullptr && machine_current->ui != nullptr ? *machine_current->ui : c64_ui;
 }
 
 int uiwin_main_window()

@@ -10,6 +10,8 @@
 
 namespace ktr {
 
+struct machine_ui_descriptor;
+
 // A canvas window by window number (0 for the first made).
 struct uiwin_window_slot {
     int window = 0;  // host window id (0 when its creation failed)
@@ -48,8 +50,9 @@ const uiwin_window_slot *uiwin_slot(int number);
 // The window number of a host window, -1 when it is no canvas window.
 int uiwin_window_number(int window);
 int uiwin_main_window();
-// This program's machine class (1 C64, 99 C64DTV).
-int uiwin_machine_class();
+// What the window layer shows of this program's machine (the C64's without a machine, or for a
+// machine that brings nothing for it).
+const machine_ui_descriptor &uiwin_machine_ui();
 // The title that frame synchronisation's speed display writes, without the speed.
 std::string uiwin_speed_title_format();
 

@@ -27,6 +27,7 @@
 #include "media/tapeimage.h"
 #include "monitor/mon.h"
 #include "monitor/mon_machine.h"
+#include "win/c64ui.h"
 #include "win/statusbar.h"
 #include "win/uicart.h"
 #include "win/uidialog.h"
@@ -412,7 +413,7 @@ void cmd_save_settings(int, int)
         uiwin_info_box("%s", uiwin_text(189, "Settings saved successfully."));
     }
     // The rings of disk images go with the settings, to the default fliplist file.
-    char *fliplist = winhost_default_fliplist_name(uiwin_machine_class() == 99 ? "C64DTV" : "C64");
+    char *fliplist = winhost_default_fliplist_name(machine_current != nullptr ? machine_current->name : "C64");
     if (fliplist != nullptr) {
         fliplist_store_to_file(-1, fliplist);
         heap_release(fliplist);
@@ -721,16 +722,29 @@ void uiwin_set_machine_command_hook(uiwin_command_hook hook, bool (*handles)(int
 
 void uiwin_refresh_menu_state() {}
 
-const hostui_menu_item *uiwin_machine_menu(int machine_class)
+const uiwin_menu_set &uiwin_menus(machine_menu_set set)
 {
-    return machine_class == 99 ? dtv_menu : c64_menu;
+    // The C64DTV has no cartridge port, so no freeze key (the first accelerator).
+    static const uiwin_menu_set sets[] = {
+        {machine_menu_set::c64, c64_menu, accelerators, c64ui_init},
+        {machine_menu_set::c64dtv, dtv_menu, std::span<const hostui_accel>(accelerators).subspan(1), c64dtvui_init},
+    };
+    for (const uiwin_menu_set &s : sets) {
+        if (s.set == set) {
+            return s;
+        }
+    }
+    return sets[0];
 }
 
-std::span<const hostui_accel> uiwin_machine_accelerators(int machine_class)
+const hostui_menu_item *uiwin_machine_menu(machine_menu_set set)
 {
-    std::span<const hostui_accel> all(accelerators);
-    // The C64DTV has no cartridge port, so no freeze key (the first entry).
-    return machine_class == 99 ? all.subspan(1) : all;
+    return uiwin_menus(set).menu;
+}
+
+std::span<const hostui_accel> uiwin_machine_accelerators(machine_menu_set set)
+{
+    return uiwin_menus(set).accelerators;
 }
 
 std::span<const uiwin_toggle_row> uiwin_common_toggles()

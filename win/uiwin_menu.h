@@ -4,6 +4,7 @@
 
 #include <span>
 
+#include "core/machine.h"
 #include "host/hostui.h"
 
 namespace ktr {
@@ -46,10 +47,17 @@ void uiwin_bind_commands(std::span<const uiwin_command_binding> bindings);
 // Check marks are rebuilt whenever a menu opens, so this has nothing to do.
 void uiwin_refresh_menu_state();
 
-// The menu (English id 101 for the C64, 109 for the C64DTV) and the accelerator table of a machine
-// class (1 C64, 99 C64DTV; any other class gets the C64's).
-const hostui_menu_item *uiwin_machine_menu(int machine_class);
-std::span<const hostui_accel> uiwin_machine_accelerators(int machine_class);
+// A machine's menu set: the menu (English id 101 for the C64, 109 for the C64DTV), its accelerator
+// table and the installer of the machine's own part of the commands (toggles, hook, dialogs).
+struct uiwin_menu_set {
+    machine_menu_set set;
+    const hostui_menu_item *menu;
+    std::span<const hostui_accel> accelerators;
+    void (*init)();
+};
+const uiwin_menu_set &uiwin_menus(machine_menu_set set);
+const hostui_menu_item *uiwin_machine_menu(machine_menu_set set);
+std::span<const hostui_accel> uiwin_machine_accelerators(machine_menu_set set);
 // The common tables (for tests and the check marks).
 std::span<const uiwin_toggle_row> uiwin_common_toggles();
 std::span<const uiwin_radio_group> uiwin_common_radio_groups();

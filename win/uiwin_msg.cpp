@@ -50,7 +50,7 @@ void uiwin_pump_one_message()
         winhost_exit(static_cast<int>(m.wparam));
     }
     if (uiwin_window_number(m.window) >= 0 &&
-        hostui_translate_accelerator(uiwin_machine_accelerators(uiwin_machine_class()), m)) {
+        hostui_translate_accelerator(uiwin_machine_accelerators(uiwin_machine_ui().menus), m)) {
         return;
     }
     hostui_dispatch(m);

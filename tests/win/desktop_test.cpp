@@ -60,15 +60,15 @@ TEST_F(Desktop, EveryMenuOfBothProgramsAndTheFileDialogAreWholeInTheFactoryWindo
     ASSERT_EQ(client_width, 384);
     // The factory window holds neither the longest menus nor a file dialog: it is lent the room.
     bool lent = false;
-    for (int machine_class : {1, 99}) {
-        hostui_set_menu(window, lang_menu(uiwin_machine_menu(machine_class)));
+    for (machine_menu_set set : {machine_menu_set::c64, machine_menu_set::c64dtv}) {
+        hostui_set_menu(window, lang_menu(uiwin_machine_menu(set)));
         const int titles = popup_count(w().menu);
         ASSERT_GE(titles, 5);
         for (int i = 0; i < titles; ++i) {
             ASSERT_TRUE(script->open_menu(window, i));
             const hostui_script_backend::shown_part &menu = script->shown_parts().back();
-            EXPECT_GE(menu.shown_width, menu.extent.width) << machine_class << " " << menu.title;
-            EXPECT_GE(menu.shown_height, menu.extent.height) << machine_class << " " << menu.title;
+            EXPECT_GE(menu.shown_width, menu.extent.width) << static_cast<int>(set) << " " << menu.title;
+            EXPECT_GE(menu.shown_height, menu.extent.height) << static_cast<int>(set) << " " << menu.title;
             lent = lent || w().lent_height > 0;
             script->close_menu(window);
             EXPECT_EQ(w().lent_width, 0);
@@ -81,7 +81,7 @@ TEST_F(Desktop, EveryMenuOfBothProgramsAndTheFileDialogAreWholeInTheFactoryWindo
     EXPECT_EQ(w().client_width, client_width);
     EXPECT_EQ(w().client_height, client_height);
 
-    hostui_set_menu(window, lang_menu(uiwin_machine_menu(1)));
+    hostui_set_menu(window, lang_menu(uiwin_machine_menu(machine_menu_set::c64)));
     bool asked = false;
     int lent_while_open = 0;
     script->answer_dialog([&](hostui_dialog &d, hostui_dialog_proc, void *) {

@@ -133,8 +133,8 @@ TEST_F(Menu, EveryAcceleratorReachesItsCommandThroughTheDispatch)
         EXPECT_EQ(hooked, std::vector<int>{k.command | HOSTUI_ACCEL_FLAG}) << "command " << k.command;
     }
     // The C64DTV has no cartridge port: the same keys without Alt+Z.
-    const auto c64 = uiwin_machine_accelerators(1);
-    const auto dtv = uiwin_machine_accelerators(99);
+    const auto c64 = uiwin_machine_accelerators(machine_menu_set::c64);
+    const auto dtv = uiwin_machine_accelerators(machine_menu_set::c64dtv);
     EXPECT_EQ(c64.size(), std::size(c64_keys));
     EXPECT_EQ(dtv.size(), std::size(c64_keys) - 1);
     for (const hostui_accel &a : dtv) {

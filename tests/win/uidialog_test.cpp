@@ -3,6 +3,7 @@
 // netplay dialog, the media save dialog's lists, the text input, localisation and the cartridge items.
 #include "core/framesync.h"
 #include "core/lib.h"
+#include "core/machine.h"
 #include "core/network.h"
 #include "core/resources.h"
 #include "host/hostui.h"
@@ -835,6 +836,36 @@ TEST_F(Dialogs, TheHelpItemsShowTheirTexts)
         EXPECT_EQ(caption, r.caption);
         EXPECT_NE(text.find(r.contains), std::string::npos) << text;
     }
+}
+
+// The About box names the program of the machine's table; a session without a machine, or a machine
+// whose table has nothing for the window layer, gets the C64's.
+TEST_F(Dialogs, TheAboutBoxNamesTheMachinesProgram)
+{
+    const machine_ui_descriptor dtv_ui{"ktrdtv: the C64DTV emulator", machine_menu_set::c64dtv, false};
+    machine_ops dtv{};
+    dtv.name = "C64DTV";
+    dtv.ui = &dtv_ui;
+    machine_ops bare{};
+    bare.name = "C64";
+    struct row {
+        const machine_ops *machine;
+        std::string name;
+    };
+    const row rows[] = {{nullptr, "ktr: the C64 emulator"}, {&dtv, "ktrdtv: the C64DTV emulator"},
+                        {&bare, "ktr: the C64 emulator"}};
+    const machine_ops *was = machine_current;
+    for (const row &r : rows) {
+        machine_current = r.machine;
+        std::string name;
+        answer([&](hostui_dialog &d, const auto &send) {
+            name = d.text(ABOUT_NAME);
+            send(hostui_dialog_event::command, HOSTUI_IDOK);
+        });
+        EXPECT_TRUE(uidialog_command(0, 102));
+        EXPECT_EQ(name, r.name);
+    }
+    machine_current = was;
 }
 
 // The flip list files go through the chooser: saving adds the extension, loading fills the rings again.

@@ -87,7 +87,7 @@ TEST_F(Language, EachLanguageSwitchesTranslatedTextsAndKeepsEnglishElsewhere)
         // A wording no table has stays as it is; the translated menu keeps the English one's commands.
         EXPECT_STREQ(uiwin_text(0, "No text of the program"), "No text of the program");
         const hostui_menu_item *file = hostui_find_window(window)->menu[0].sub;
-        EXPECT_EQ(file[0].id, uiwin_machine_menu(1)[0].sub[0].id);
+        EXPECT_EQ(file[0].id, uiwin_machine_menu(machine_menu_set::c64)[0].sub[0].id);
         auto part1 = statusbar_draw_item(window, 1);
         ASSERT_FALSE(part1.empty());
         EXPECT_EQ(part1[0].text, r.tape);
@@ -190,8 +190,8 @@ TEST(LanguageMenus, EveryItemOfBothProgramsMenusHasItsText)
 {
     for (int l = LANG_DE; l < LANG_COUNT; ++l) {
         SCOPED_TRACE(lang_code_of(l));
-        expect_translated(uiwin_machine_menu(1), l);
-        expect_translated(uiwin_machine_menu(99), l);
+        expect_translated(uiwin_machine_menu(machine_menu_set::c64), l);
+        expect_translated(uiwin_machine_menu(machine_menu_set::c64dtv), l);
     }
 }
 

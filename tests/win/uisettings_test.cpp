@@ -11,6 +11,7 @@
 
 #include "c64/joystick.h"
 #include "core/lib.h"
+#include "core/machine.h"
 #include "core/ram.h"
 #include "core/resources.h"
 #include "core/romset.h"
@@ -447,6 +448,52 @@ TEST_F(SidSheet, StereoAddressesRunFromD420ToDFE0)
     EXPECT_EQ(items[7], "$D500");
     EXPECT_EQ(items.back(), "$DFE0");
     EXPECT_EQ(items[selected], "$DE00");
+}
+
+// The machine's table says whether there is a second SID: without one the stereo choices are blank,
+// greyed and never written.
+TEST_F(SidSheet, TheStereoChoicesFollowTheMachinesTable)
+{
+    struct machine_case {
+        const char *what;
+        bool stereo_sid;
+        const char *stereo_text;
+        std::size_t addresses;
+        bool stereo_enabled;
+        int stereo_after_click;
+    };
+    const machine_case cases[] = {
+        {"a second SID", true, "Stereo SID at", 47, true, 1},
+        {"no second SID", false, "", 0, false, 0},
+    };
+    const machine_ops *was = machine_current;
+    for (const machine_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        declare();
+        const machine_ui_descriptor ui{"about", machine_menu_set::c64, c.stereo_sid};
+        machine_ops machine{};
+        machine.name = "C64";
+        machine.ui = &ui;
+        machine_current = &machine;
+        std::string text;
+        std::size_t addresses = 99;
+        bool enabled = !c.stereo_enabled;
+        answer([&](hostui_dialog &d, const send_fn &send) {
+            text = d.text(314);
+            addresses = d.find(318)->items.size();
+            enabled = d.enabled(314);
+            click(d, send, 314);
+            click(d, send, HOSTUI_IDCANCEL);
+        });
+        uisid_settings_sheet(0);
+        machine_current = was;
+        EXPECT_EQ(text, c.stereo_text);
+        EXPECT_EQ(addresses, c.addresses);
+        EXPECT_EQ(enabled, c.stereo_enabled);
+        EXPECT_EQ(get("SidStereo"), c.stereo_after_click);
+    }
 }
 
 TEST_F(SidSheet, ModelAtOnceOthersWhenThePageIsLeft)
