@@ -25,7 +25,7 @@ enum class hostui_msg : int {
     size,
     activate,        // wparam: 1 active, 0 inactive
     paint,
-    key_down,        // key: the key that went down (wparam and lparam unused)
+    key_down,        // key: which key went down or up, here and in the three below (no wparam, lparam)
     key_up,
     syskey_down,     // keys while Alt is held, and F10
     syskey_up,
