@@ -9,6 +9,7 @@
 #include "core/snapshot.h"
 #include "core/traps.h"
 #include "tests/core/cpu_harness.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/snapshot_bytes.h"
 #include "tests/support/test_support.h"
 
@@ -593,6 +594,52 @@ TEST_F(MainCpuSnapshot, SavedBytesKeepTheirLayoutAndReadBack)
     EXPECT_EQ(maincpu_interrupts->nnmi, 1);
     EXPECT_EQ(maincpu_interrupts->global_pending_int, INT_REQ_IRQ | INT_REQ_NMI | INT_REQ_MONITOR);
     EXPECT_EQ(maincpu_interrupts->irq_delay_restore, 0);
+}
+
+// A module whose stolen cycles would come back negative, or one cut inside the clocks block, is refused (the
+// first with its message) and leaves the processor and its interrupt state as they were.
+TEST_F(MainCpuSnapshot, ARefusedModuleLeavesTheProcessorAsItWas)
+{
+    maincpu_registers = cpu_registers{0x1234, 1, 2, 3, 0xF0, P_CARRY, 0, 1};
+    maincpu_clock = 5000;
+    maincpu_interrupts->irq_clk = 77;
+    maincpu_interrupts->nirq = 1;
+    maincpu_interrupts->global_pending_int = INT_REQ_IRQ;
+    const auto good = test::saved_module_bytes([](snapshot_file *f) { return maincpu_snapshot_store(f); });
+    ASSERT_FALSE(good.empty());
+    struct row {
+        const char *what;
+        std::vector<unsigned char> module;
+        const char *message;
+    };
+    std::vector<unsigned char> negative = good;
+    negative[22 + 23 + 3] = 0x80;  // the last stolen cycles' high byte
+    std::vector<unsigned char> cut(good.begin(), good.begin() + 22 + 20);
+    cut[18] = static_cast<unsigned char>(cut.size());
+    const row rows[] = {
+        {"negative stolen cycles", negative,
+         "Snapshot: the processor's stolen cycles are 2147483648, outside 0-2147483647."},
+        {"cut in the clocks block", cut, nullptr},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        maincpu_registers.pc = 0x4321;
+        maincpu_registers.a = 0x55;
+        maincpu_clock = 9000;
+        maincpu_interrupts->irq_clk = 88;
+        test::start_log_capture();
+        EXPECT_EQ(test::load_module_bytes(r.module, [](snapshot_file *f) { return maincpu_snapshot_restore(f); }), -1);
+        test::stop_log_capture();
+        if (r.message != nullptr) {
+            EXPECT_EQ(test::count_logged(r.message), 1);
+        }
+        EXPECT_EQ(maincpu_registers.pc, 0x4321u);
+        EXPECT_EQ(maincpu_registers.a, 0x55);
+        EXPECT_EQ(maincpu_clock, 9000u);
+        EXPECT_EQ(maincpu_interrupts->irq_clk, 88u);
+        EXPECT_EQ(maincpu_interrupts->nirq, 1);
+        EXPECT_EQ(maincpu_interrupts->global_pending_int, INT_REQ_IRQ);
+    }
 }
 
 // A module written by hand: an older one without the counts block, or a newer version.

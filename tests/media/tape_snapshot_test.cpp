@@ -13,6 +13,7 @@
 #include "media/tap.h"
 #include "media/tapeimage.h"
 #include "tests/c64/c64_machine_run.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/snapshot_bytes.h"
 #include "tests/support/test_support.h"
 
@@ -110,6 +111,27 @@ TEST_F(TapeSnapshot, TheImageAndTapeModulesKeepTheirLayoutAndReadBack)
     EXPECT_EQ(t->cycle_counter, 0x123u);
     EXPECT_EQ(t->cycle_counter_total, 0x4567u);
     EXPECT_EQ(t->has_changed, 1);
+}
+
+// A position past the image's pulses refuses the module with its name and leaves the tape as it was, its
+// read-only flag too.
+TEST_F(TapeSnapshot, APositionPastTheImageLeavesTheTapeAsItWas)
+{
+    tap_image *t = tap();
+    ASSERT_NE(t, nullptr);
+    t->tap_position = 5;
+    bytes saved = test::saved_module_bytes([](snapshot_file *f) { return tape_snapshot_write(f, 0); });
+    ASSERT_GT(saved.size(), 30u);
+    const int read_only = tape_image_attached()->read_only;
+    saved[22] = static_cast<unsigned char>(read_only ^ 1);
+    saved[22 + 8] = 41;
+    t->tap_position = 9;
+    test::start_log_capture();
+    EXPECT_EQ(-1, test::load_module_bytes(saved, [](snapshot_file *f) { return tape_snapshot_read(f); }));
+    test::stop_log_capture();
+    EXPECT_EQ(1, test::count_logged("Snapshot module TAPE: position is 41, outside 0-40."));
+    EXPECT_EQ(t->tap_position, 9u);
+    EXPECT_EQ(tape_image_attached()->read_only, read_only);
 }
 
 } // namespace

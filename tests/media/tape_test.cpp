@@ -1,6 +1,7 @@
 // Tape images and the datasette without the machine: T64 directories, TAP headers, the pulse decoder on
 // recordings made by our own encoder (damaged ones too), and the deck's gaps, timing, counter and recording.
 #include "tests/media/tape_fixture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/snapshot_bytes.h"
 #include "tests/support/test_support.h"
 
@@ -779,6 +780,45 @@ TEST_F(Datasette, TheSnapshotModuleKeepsItsLayout)
     EXPECT_EQ(back.alarm_pending, saved.alarm_pending);
     EXPECT_EQ(back.alarm_clock, saved.alarm_clock);
     EXPECT_EQ(back.motor_stop_clock, saved.motor_stop_clock);
+}
+
+// A direction of -1 is taken; a field out of its range refuses the module with its name and leaves the deck
+// as it was.
+TEST_F(Datasette, AFieldOutOfRangeLeavesTheDeckAsItWas)
+{
+    insert(1, {0x30, 0x30, 0x30});
+    const auto good = ktr::test::saved_module_bytes([](snapshot_file *f) { return datasette_snapshot_write(f); });
+    ASSERT_EQ(good.size(), 22u + 41u);
+    struct {
+        const char *what;
+        std::size_t at;
+        unsigned char value;
+        int result;
+        const char *message;
+    } rows[] = {
+        {"backwards", 22 + 22, 0xFF, 0, nullptr},
+        {"direction", 22 + 22, 7, -1, "Snapshot module DATASETTE: direction is 7, outside 0-1."},
+        {"motor", 22, 2, -1, "Snapshot module DATASETTE: motor is 2, outside 0-1."},
+        {"speed tuning", 22 + 32 + 2, 1, -1, "Snapshot module DATASETTE: speed tuning is 65537, outside 0-65535."},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        auto module = good;
+        module[r.at] = r.value;
+        datasette_set_motor(1);
+        const datasette_view before = datasette_state();
+        ktr::test::start_log_capture();
+        const auto read = [](snapshot_file *f) { return datasette_snapshot_read(f); };
+        EXPECT_EQ(r.result, ktr::test::load_module_bytes(module, read));
+        ktr::test::stop_log_capture();
+        if (r.message != nullptr) {
+            EXPECT_EQ(1, ktr::test::count_logged(r.message));
+            EXPECT_EQ(before.motor, datasette_state().motor);
+            EXPECT_EQ(before.alarm_pending, datasette_state().alarm_pending);
+        }
+        datasette_set_motor(0);
+        run_until(maincpu_clock + 40000);
+    }
 }
 
 } // namespace
