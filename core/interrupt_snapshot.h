@@ -32,7 +32,8 @@ void interrupt_clock_fields(Io &io, interrupt_snapshot_image &f)
 {
     io.u32(f.irq_clk);
     io.u32(f.nmi_clk);
-    io.u32(f.stolen_cycles, {0, 0x7FFFFFFF, "stolen cycles", nullptr, interrupt_refuse_stolen_cycles});
+    io.u32(f.stolen_cycles,
+           {.low = 0, .high = 0x7FFFFFFF, .field = "stolen cycles", .refuse = interrupt_refuse_stolen_cycles});
     io.u32(f.stolen_cycles_clk);
 }
 

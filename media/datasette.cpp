@@ -653,7 +653,7 @@ void datasette_fields(Io &io, datasette_snapshot_image &f)
     io.u32(f.alarm_clock);
     io.u32(f.long_gap_pending);
     io.u32(f.long_gap_elapsed);
-    io.u8(f.last_direction, {0, 1, "direction", backwards});
+    io.u8(f.last_direction, {.low = 0, .high = 1, .field = "direction", .also = backwards});
     io.u32(f.counter_offset);
     io.u8(f.reset_with_cpu, {0, 1, "reset with the processor"});
     io.u32(f.zero_gap_delay, {0, 0xFFFFFF, "zero gap delay"});

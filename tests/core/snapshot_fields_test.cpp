@@ -43,8 +43,8 @@ void refuse_width(std::uint64_t value)
 template <class Io>
 void sample_fields(Io &io, sample_image &f)
 {
-    io.u8(f.mode, {0, 2, "mode", minus_one});
-    io.u16(f.width, {0, 1000, "width", nullptr, refuse_width});
+    io.u8(f.mode, {.low = 0, .high = 2, .field = "mode", .also = minus_one});
+    io.u16(f.width, {.low = 0, .high = 1000, .field = "width", .refuse = refuse_width});
     f.accepted = io.check(f.width != 999);
     f.tail_whole = io.optional([&] {
         io.u8(f.tail_a, {0, 0xF0, "tail"});
