@@ -22,6 +22,7 @@
 #include "core/maincpu.h"
 #include "core/resources.h"
 #include "core/snapshot.h"
+#include "core/snapshot_fields.h"
 #include "drive/drivecpu.h"
 #include "drive/drivesnapshot.h"
 #include "sound/sid.h"
@@ -67,20 +68,53 @@ int version_refused(std::uint8_t major, std::uint8_t minor)
     return -1;
 }
 
+// Snapshot module "C64ROM" 0.0: the Kernal, BASIC and character ROM images.
+struct rom_images {
+    std::uint8_t *kernal;
+    std::uint8_t *basic;
+    std::uint8_t *chargen;
+};
+
+template <class Io>
+void rom_fields(Io &io, const rom_images &f)
+{
+    io.bytes(f.kernal, C64_KERNAL_ROM_SIZE);
+    io.bytes(f.basic, C64_BASIC_ROM_SIZE);
+    io.bytes(f.chargen, C64_CHARGEN_ROM_SIZE);
+}
+
+// Snapshot module "C64MEM" 0.0: the processor port's data and direction, the expansion-port lines, the RAM,
+// then the port's read-back values (which older writers leave out).
+struct mem_image {
+    std::uint8_t data = 0;
+    std::uint8_t dir = 0;
+    std::uint8_t exrom = 0;
+    std::uint8_t game = 0;
+    std::uint8_t data_out = 0;
+    std::uint8_t data_read = 0;
+    std::uint8_t dir_read = 0;
+};
+
+template <class Io>
+void mem_fields(Io &io, mem_image &f, std::uint8_t *ram)
+{
+    io.u8(f.data);
+    io.u8(f.dir);
+    io.u8(f.exrom);
+    io.u8(f.game);
+    io.bytes(ram, C64_RAM_SIZE);
+    io.optional([&] {
+        io.u8(f.data_out);
+        io.u8(f.data_read);
+        io.u8(f.dir_read);
+    });
+}
+
 int write_rom_module(snapshot_file *s)
 {
     virtual_devices_off traps_out;
-    snapshot_module *m = snapshot_begin_module(s, ROM_MODULE, 0, 0);
-    if (m == nullptr) {
-        return -1;
-    }
-    const int result = snapshot_put_bytes(m, c64mem_kernal_rom, C64_KERNAL_ROM_SIZE) < 0 ||
-                               snapshot_put_bytes(m, c64mem_basic_rom, C64_BASIC_ROM_SIZE) < 0 ||
-                               snapshot_put_bytes(m, c64mem_chargen_rom, C64_CHARGEN_ROM_SIZE) < 0
-                           ? -1
-                           : 0;
-    snapshot_end_module(m);
-    return result;
+    const rom_images f{c64mem_kernal_rom, c64mem_basic_rom, c64mem_chargen_rom};
+    return snapshot_write_module(s, ROM_MODULE, 0, 0, [&](snapshot_writer &w) { rom_fields(w, f); });
 }
 
 int read_rom_module(snapshot_file *s)
@@ -99,13 +133,11 @@ int read_rom_module(snapshot_file *s)
     static std::uint8_t kernal[C64_KERNAL_ROM_SIZE];
     static std::uint8_t basic[C64_BASIC_ROM_SIZE];
     static std::uint8_t chargen[C64_CHARGEN_ROM_SIZE];
-    const bool ok = snapshot_get_bytes(m, kernal, sizeof kernal) == 0 &&
-                    snapshot_get_bytes(m, basic, sizeof basic) == 0 &&
-                    snapshot_get_bytes(m, chargen, sizeof chargen) == 0;
-    snapshot_end_module(m);
-    if (!ok) {
+    const rom_images f{kernal, basic, chargen};
+    if (!snapshot_read_whole(m, minor, [&](snapshot_reader &r) { rom_fields(r, f); }, ROM_MODULE)) {
         return -1;
     }
+    snapshot_end_module(m);
     virtual_devices_off traps_out;
     std::memcpy(c64mem_kernal_rom, kernal, sizeof kernal);
     std::memcpy(c64mem_kernal_trap_rom, kernal, sizeof kernal);
@@ -120,18 +152,15 @@ int read_rom_module(snapshot_file *s)
 
 int c64mem_snapshot_write(snapshot_file *s, int save_roms)
 {
-    snapshot_module *m = snapshot_begin_module(s, MEM_MODULE, 0, 0);
-    if (m == nullptr) {
-        return -1;
-    }
     const cpu_port_state &p = c64mem_cpu_port;
-    const bool ok = snapshot_put_u8(m, p.data) == 0 && snapshot_put_u8(m, p.dir) == 0 &&
-                    snapshot_put_u8(m, c64mem_exrom_asserted ? 1 : 0) == 0 &&
-                    snapshot_put_u8(m, c64mem_game_asserted ? 1 : 0) == 0 &&
-                    snapshot_put_bytes(m, c64mem_ram, C64_RAM_SIZE) == 0 && snapshot_put_u8(m, p.data_out) == 0 &&
-                    snapshot_put_u8(m, p.data_read) == 0 && snapshot_put_u8(m, p.dir_read) == 0;
-    snapshot_end_module(m);
-    if (!ok) {
+    mem_image f{p.data,
+                p.dir,
+                static_cast<std::uint8_t>(c64mem_exrom_asserted ? 1 : 0),
+                static_cast<std::uint8_t>(c64mem_game_asserted ? 1 : 0),
+                p.data_out,
+                p.data_read,
+                p.dir_read};
+    if (snapshot_write_module(s, MEM_MODULE, 0, 0, [&](snapshot_writer &w) { mem_fields(w, f, c64mem_ram); }) < 0) {
         return -1;
     }
     if (save_roms != 0 && write_rom_module(s) < 0) {
@@ -161,25 +190,23 @@ int c64mem_snapshot_read(snapshot_file *s)
         snapshot_end_module(m);
         return version_refused(major, minor);
     }
-    std::uint8_t data = 0;
-    std::uint8_t dir = 0;
-    std::uint8_t exrom = 0;
-    std::uint8_t game = 0;
-    if (snapshot_get_u8(m, &data) < 0 || snapshot_get_u8(m, &dir) < 0 || snapshot_get_u8(m, &exrom) < 0 ||
-        snapshot_get_u8(m, &game) < 0 || snapshot_get_bytes(m, c64mem_ram, C64_RAM_SIZE) < 0) {
-        snapshot_end_module(m);
+    // Older writers end after the RAM: the read-back values then keep what they are.
+    cpu_port_state &p = c64mem_cpu_port;
+    mem_image f;
+    f.data_out = p.data_out;
+    f.data_read = p.data_read;
+    f.dir_read = p.dir_read;
+    if (!snapshot_read_whole(m, minor, [&](snapshot_reader &r) { mem_fields(r, f, c64mem_ram); }, MEM_MODULE)) {
         return -1;
     }
-    cpu_port_state &p = c64mem_cpu_port;
-    p.data = data;
-    p.dir = dir;
-    c64mem_exrom_asserted = exrom != 0 ? 1 : 0;
-    c64mem_game_asserted = game != 0 ? 1 : 0;
-    // Older writers may end here: the read-back values then keep what they are.
-    snapshot_get_u8(m, &p.data_out);
-    snapshot_get_u8(m, &p.data_read);
-    snapshot_get_u8(m, &p.dir_read);
     snapshot_end_module(m);
+    p.data = f.data;
+    p.dir = f.dir;
+    c64mem_exrom_asserted = f.exrom != 0 ? 1 : 0;
+    c64mem_game_asserted = f.game != 0 ? 1 : 0;
+    p.data_out = f.data_out;
+    p.data_read = f.data_read;
+    p.dir_read = f.dir_read;
     c64mem_apply_pla_config();
     if (read_rom_module(s) < 0) {
         return -1;

@@ -10,6 +10,7 @@
 #include "core/network.h"
 #include "core/resources.h"
 #include "core/snapshot.h"
+#include "core/snapshot_fields.h"
 #include "host/hostkeynames.h"
 
 namespace ktr {
@@ -284,32 +285,38 @@ void joystick_module_init()
     kbdhost_default_keyset(joystick_keyset[0]);
 }
 
-int joystick_snapshot_write(snapshot_file *s)
+namespace {
+
+// Snapshot module "JOYSTICK" 1.0: the three latched port values.
+constexpr const char *JOY_SNAP_MODULE = "JOYSTICK";
+
+template <class Io>
+void joystick_fields(Io &io, joystick_latch &f)
 {
-    snapshot_module *m = snapshot_begin_module(s, "JOYSTICK", 1, 0);
-    if (!m) {
-        return -1;
-    }
-    if (snapshot_put_bytes(m, joystick_latched.value, 3) < 0) {
-        snapshot_end_module(m);
-        return -1;
-    }
-    return snapshot_end_module(m);
+    io.bytes(f.value, sizeof f.value);
 }
 
+} // namespace
+
+int joystick_snapshot_write(snapshot_file *s)
+{
+    joystick_latch f = joystick_latched;
+    return snapshot_write_module(s, JOY_SNAP_MODULE, 1, 0, [&](snapshot_writer &w) { joystick_fields(w, f); });
+}
+
+// A snapshot without the module keeps the ports; one cut short leaves them as they were and fails.
 int joystick_snapshot_read(snapshot_file *s)
 {
     std::uint8_t major = 0, minor = 0;
-    snapshot_module *m = snapshot_find_module(s, "JOYSTICK", &major, &minor);
+    snapshot_module *m = snapshot_find_module(s, JOY_SNAP_MODULE, &major, &minor);
     if (!m) {
         return 0;
     }
-    std::uint8_t v[3];
-    if (snapshot_get_bytes(m, v, 3) < 0) {
-        snapshot_end_module(m);
+    joystick_latch f = joystick_latched;
+    if (!snapshot_read_whole(m, minor, [&](snapshot_reader &r) { joystick_fields(r, f); }, JOY_SNAP_MODULE)) {
         return -1;
     }
-    std::memcpy(joystick_latched.value, v, 3);
+    joystick_latched = f;
     return snapshot_end_module(m) < 0 ? -1 : 0;
 }
 

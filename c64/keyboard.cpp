@@ -19,6 +19,7 @@
 #include "core/network.h"
 #include "core/resources.h"
 #include "core/snapshot.h"
+#include "core/snapshot_fields.h"
 #include "core/sysfile.h"
 #include "host/hostkeynames.h"
 
@@ -802,34 +803,47 @@ void keyboard_shutdown_final()
 
 // ---- Snapshot ---------------------------------------------------------------------------------
 
-int keyboard_snapshot_write(snapshot_file *s)
+namespace {
+
+// Snapshot module "KEYBOARD" 1.0: the latched matrix, every row and then every column as a dword.
+constexpr const char *KBD_SNAP_MODULE = "KEYBOARD";
+
+struct keyboard_snapshot_image {
+    std::uint32_t rows[KBD_ROWS] = {};
+    std::uint32_t cols[KBD_COLS] = {};
+};
+
+template <class Io>
+void keyboard_fields(Io &io, keyboard_snapshot_image &f)
 {
-    snapshot_module *m = snapshot_begin_module(s, "KEYBOARD", 1, 0);
-    if (!m) {
-        return -1;
-    }
-    if (snapshot_put_u32_array(m, keyboard.latched_rows, KBD_ROWS) < 0 ||
-        snapshot_put_u32_array(m, keyboard.latched_cols, KBD_COLS) < 0) {
-        snapshot_end_module(m);
-        return -1;
-    }
-    return snapshot_end_module(m);
+    io.u32s(f.rows, KBD_ROWS);
+    io.u32s(f.cols, KBD_COLS);
 }
 
+} // namespace
+
+int keyboard_snapshot_write(snapshot_file *s)
+{
+    keyboard_snapshot_image f;
+    std::memcpy(f.rows, keyboard.latched_rows, sizeof f.rows);
+    std::memcpy(f.cols, keyboard.latched_cols, sizeof f.cols);
+    return snapshot_write_module(s, KBD_SNAP_MODULE, 1, 0, [&](snapshot_writer &w) { keyboard_fields(w, f); });
+}
+
+// A snapshot without the module keeps the matrix; one cut short leaves it as it was and fails.
 int keyboard_snapshot_read(snapshot_file *s)
 {
     std::uint8_t major = 0, minor = 0;
-    snapshot_module *m = snapshot_find_module(s, "KEYBOARD", &major, &minor);
+    snapshot_module *m = snapshot_find_module(s, KBD_SNAP_MODULE, &major, &minor);
     if (!m) {
         return 0;
     }
-    std::uint32_t rows[KBD_ROWS], cols[KBD_COLS];
-    if (snapshot_get_u32_array(m, rows, KBD_ROWS) < 0 || snapshot_get_u32_array(m, cols, KBD_COLS) < 0) {
-        snapshot_end_module(m);
+    keyboard_snapshot_image f;
+    if (!snapshot_read_whole(m, minor, [&](snapshot_reader &r) { keyboard_fields(r, f); }, KBD_SNAP_MODULE)) {
         return -1;
     }
-    std::memcpy(keyboard.latched_rows, rows, sizeof rows);
-    std::memcpy(keyboard.latched_cols, cols, sizeof cols);
+    std::memcpy(keyboard.latched_rows, f.rows, sizeof f.rows);
+    std::memcpy(keyboard.latched_cols, f.cols, sizeof f.cols);
     return snapshot_end_module(m) < 0 ? -1 : 0;
 }
 

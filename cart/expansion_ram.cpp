@@ -211,40 +211,34 @@ int expansion_set_filename(const char *name, void *param)
     return 0;
 }
 
-int expansion_snapshot_open(expansion_unit &u, snapshot_file *s, const char *name, int max_kb,
-                            snapshot_module **module)
+int expansion_snapshot_find(expansion_unit &u, snapshot_file *s, const char *name, snapshot_module **module,
+                            std::uint8_t *minor)
 {
     std::uint8_t major = 0;
-    std::uint8_t minor = 0;
-    snapshot_module *m = snapshot_find_module(s, name, &major, &minor);
+    snapshot_module *m = snapshot_find_module(s, name, &major, minor);
     if (m == nullptr) {
         return 1;
     }
-    auto fail = [&] {
-        snapshot_end_module(m);
-        return -1;
-    };
     if (major != 0) {
         log_write_error(u.log, "Major version %d not valid; should be %d.", major, 0);
-        return fail();
+        snapshot_end_module(m);
+        return -1;
     }
-    std::uint32_t size = 0;
-    if (snapshot_get_u32(m, &size) < 0) {
-        return fail();
-    }
+    *module = m;
+    return 0;
+}
+
+bool expansion_snapshot_size(expansion_unit &u, std::uint32_t size, int max_kb)
+{
     // The RAM is read only at the snapshot's size: a size the unit cannot take fails the load. The
     // unit's enable setting is its label, its size setting the label and "size".
     const std::string size_setting = std::string(u.ram.label) + "size";
     if (size > static_cast<std::uint32_t>(max_kb) ||
         resource_assign_int(size_setting.c_str(), static_cast<int>(size)) < 0 || u.size_kb != static_cast<int>(size)) {
         log_write_error(u.log, "Size %d in snapshot not supported.", static_cast<int>(size));
-        return fail();
+        return false;
     }
-    if (u.enabled == 0 && resource_assign_int(u.ram.label, 1) < 0) {
-        return fail();
-    }
-    *module = m;
-    return 0;
+    return u.enabled != 0 || resource_assign_int(u.ram.label, 1) >= 0;
 }
 
 int expansion_set_filename(char **slot, const char *name, bool on, int (*deactivate)(), int (*activate)())

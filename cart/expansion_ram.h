@@ -87,11 +87,13 @@ int expansion_set_size(int value, void *param);
 // File name: an equal name changes nothing; a new non-empty name must be creatable. While the expansion
 // is on it is switched off (writing the old file), renamed and switched on again (reading the new one).
 int expansion_set_filename(const char *name, void *param);
-// Opens the unit's snapshot module `name` (version 0), reads its size in KB and switches the unit on at
-// that size (a size above `max_kb` or one the unit cannot take fails the load). 1 when the snapshot has
-// no such module; -1 after its message on a fault, the module closed; 0 with *module open for the rest.
-int expansion_snapshot_open(expansion_unit &unit, snapshot_file *s, const char *name, int max_kb,
-                            snapshot_module **module);
+// Finds the unit's snapshot module `name` (version 0). 1 when the snapshot has no such module; -1 after its
+// message for another major version, the module closed; 0 with *module open and *minor set.
+int expansion_snapshot_find(expansion_unit &unit, snapshot_file *s, const char *name, snapshot_module **module,
+                            std::uint8_t *minor);
+// Switches the unit on at a snapshot's size in KB; false after its message for a size above `max_kb` or one
+// the unit cannot take.
+bool expansion_snapshot_size(expansion_unit &unit, std::uint32_t size_kb, int max_kb);
 
 // The same for an expansion that keeps its own state and switching (the computer's RAM expansions).
 int expansion_set_filename(char **slot, const char *name, bool on, int (*deactivate)(), int (*activate)());

@@ -8,6 +8,9 @@
 #include "core/log.h"
 #include "core/resources.h"
 #include "core/snapshot.h"
+#include "core/snapshot_fields.h"
+
+#include <span>
 
 namespace ktr {
 
@@ -145,36 +148,63 @@ void georam_write_register(std::uint16_t addr, std::uint8_t value)
     }
 }
 
+namespace {
+
+// Snapshot module "GEORAM" 0.0: the size in KB, the page and block registers, then the RAM at that size.
+struct georam_snapshot_image {
+    std::uint32_t size_kb = 0;
+    std::uint8_t page = 0;
+    std::uint8_t block = 0;
+};
+
+// `ram_at(kb, ram)` names the RAM of a unit of that size (a reader switches the unit to it first): false when
+// the unit cannot take the size.
+template <class Io, class Ram>
+void georam_fields(Io &io, georam_snapshot_image &f, Ram &&ram_at)
+{
+    std::span<std::uint8_t> ram;
+    if (!io.u32(f.size_kb) || !io.check(ram_at(f.size_kb, ram))) {
+        return;
+    }
+    io.u8(f.page);
+    io.u8(f.block);
+    io.bytes(ram.data(), ram.size());
+}
+
+} // namespace
+
 int georam_snapshot_write(snapshot_file *s)
 {
-    snapshot_module *m = snapshot_begin_module(s, SNAP_MODULE, 0, 0);
-    if (m == nullptr) {
-        return -1;
-    }
-    const bool ok = snapshot_put_u32(m, static_cast<std::uint32_t>(georam.size_kb)) == 0 &&
-                    snapshot_put_u8(m, static_cast<std::uint8_t>(georam.page)) == 0 &&
-                    snapshot_put_u8(m, static_cast<std::uint8_t>(georam.block)) == 0 &&
-                    snapshot_put_bytes(m, georam.ram.data(), georam.ram.size()) == 0;
-    snapshot_end_module(m);
-    return ok ? 0 : -1;
+    georam_snapshot_image f{static_cast<std::uint32_t>(georam.size_kb), static_cast<std::uint8_t>(georam.page),
+                            static_cast<std::uint8_t>(georam.block)};
+    const auto unit_ram = [](std::uint32_t, std::span<std::uint8_t> &ram) {
+        ram = {georam.ram.data(), georam.ram.size()};
+        return true;
+    };
+    return snapshot_write_module(s, SNAP_MODULE, 0, 0, [&](snapshot_writer &w) { georam_fields(w, f, unit_ram); });
 }
 
 int georam_snapshot_read(snapshot_file *s)
 {
     snapshot_module *m = nullptr;
-    if (const int opened = expansion_snapshot_open(georam, s, SNAP_MODULE, GEORAM_MAX_SIZE_KB, &m); opened != 0) {
-        return opened;
+    std::uint8_t minor = 0;
+    if (const int found = expansion_snapshot_find(georam, s, SNAP_MODULE, &m, &minor); found != 0) {
+        return found;
     }
-    std::uint8_t page = 0;
-    std::uint8_t block = 0;
-    if (snapshot_get_u8(m, &page) < 0 || snapshot_get_u8(m, &block) < 0 ||
-        snapshot_get_bytes(m, georam.ram.data(), georam.ram.size()) < 0) {
-        snapshot_end_module(m);
+    const auto sized_ram = [](std::uint32_t kb, std::span<std::uint8_t> &ram) {
+        if (!expansion_snapshot_size(georam, kb, GEORAM_MAX_SIZE_KB)) {
+            return false;
+        }
+        ram = {georam.ram.data(), georam.ram.size()};
+        return true;
+    };
+    georam_snapshot_image f;
+    if (!snapshot_read_whole(m, minor, [&](snapshot_reader &r) { georam_fields(r, f, sized_ram); }, SNAP_MODULE)) {
         return -1;
     }
     snapshot_end_module(m);
-    set_page(page);
-    set_block(block);
+    set_page(f.page);
+    set_block(f.block);
     return 0;
 }
 

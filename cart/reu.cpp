@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "cart/cartridge.h"
@@ -16,6 +17,7 @@
 #include "core/maincpu.h"
 #include "core/resources.h"
 #include "core/snapshot.h"
+#include "core/snapshot_fields.h"
 #include "core/util.h"
 #include "vicii/vicii.h"
 
@@ -337,33 +339,59 @@ void reu_run_dma(int trigger)
     }
 }
 
+namespace {
+
+// Snapshot module "REU1764" 0.0: the size in KB, the sixteen registers, then the RAM at that size.
+struct reu_snapshot_image {
+    std::uint32_t size_kb = 0;
+    std::array<std::uint8_t, 16> regs{};
+};
+
+// `ram_at(kb, ram)` names the RAM of a unit of that size (a reader switches the unit to it first): false when
+// the unit cannot take the size.
+template <class Io, class Ram>
+void reu_fields(Io &io, reu_snapshot_image &f, Ram &&ram_at)
+{
+    std::span<std::uint8_t> ram;
+    if (!io.u32(f.size_kb) || !io.check(ram_at(f.size_kb, ram))) {
+        return;
+    }
+    io.bytes(f.regs.data(), f.regs.size());
+    io.bytes(ram.data(), ram.size());
+}
+
+} // namespace
+
 int reu_snapshot_write(snapshot_file *s)
 {
-    snapshot_module *m = snapshot_begin_module(s, SNAP_MODULE, 0, 0);
-    if (m == nullptr) {
-        return -1;
-    }
-    const bool ok = snapshot_put_u32(m, static_cast<std::uint32_t>(reu.size_kb)) == 0 &&
-                    snapshot_put_bytes(m, reu.regs.data(), reu.regs.size()) == 0 &&
-                    snapshot_put_bytes(m, reu.ram.data(), reu.ram.size()) == 0;
-    snapshot_end_module(m);
-    return ok ? 0 : -1;
+    reu_snapshot_image f{static_cast<std::uint32_t>(reu.size_kb), reu.regs};
+    const auto unit_ram = [](std::uint32_t, std::span<std::uint8_t> &ram) {
+        ram = {reu.ram.data(), reu.ram.size()};
+        return true;
+    };
+    return snapshot_write_module(s, SNAP_MODULE, 0, 0, [&](snapshot_writer &w) { reu_fields(w, f, unit_ram); });
 }
 
 int reu_snapshot_read(snapshot_file *s)
 {
     snapshot_module *m = nullptr;
-    if (const int opened = expansion_snapshot_open(reu, s, SNAP_MODULE, REU_MAX_SIZE_KB, &m); opened != 0) {
-        return opened;
+    std::uint8_t minor = 0;
+    if (const int found = expansion_snapshot_find(reu, s, SNAP_MODULE, &m, &minor); found != 0) {
+        return found;
     }
-    std::array<std::uint8_t, 16> regs{};
-    if (snapshot_get_bytes(m, regs.data(), regs.size()) < 0 ||
-        snapshot_get_bytes(m, reu.ram.data(), reu.ram.size()) < 0) {
-        snapshot_end_module(m);
+    const auto sized_ram = [](std::uint32_t kb, std::span<std::uint8_t> &ram) {
+        if (!expansion_snapshot_size(reu, kb, REU_MAX_SIZE_KB)) {
+            return false;
+        }
+        ram = {reu.ram.data(), reu.ram.size()};
+        return true;
+    };
+    reu_snapshot_image f;
+    if (!snapshot_read_whole(m, minor, [&](snapshot_reader &r) { reu_fields(r, f, sized_ram); }, SNAP_MODULE)) {
         return -1;
     }
     snapshot_end_module(m);
-    reu.regs = regs;
+    reu.regs = f.regs;
     if (reu.irq_source && maincpu_interrupts != nullptr) {
         interrupt_reload_irq_line(maincpu_interrupts, reu.int_num, (reu.regs[REG_STATUS] & STATUS_IRQ) != 0);
     }

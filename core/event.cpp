@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "core/alarm.h"
@@ -17,6 +18,7 @@
 #include "core/maincpu.h"
 #include "core/resources.h"
 #include "core/snapshot.h"
+#include "core/snapshot_fields.h"
 #include "core/util.h"
 #include "core/version.h"
 #include "host/winhost.h"
@@ -995,6 +997,31 @@ int event_return_to_milestone()
     return 0;
 }
 
+namespace {
+
+// Snapshot module "EVENT" 0.0: the history's entries one after another, each its type, its clock, the size
+// of its data and the data; ticks are left out (a reader rebuilds them). `data_of(size, data)` names where an
+// entry's data is (a reader makes room for it first): false when the size cannot be taken.
+struct event_record {
+    std::uint32_t type = 0;
+    std::uint32_t clock = 0;
+    std::uint32_t size = 0;
+};
+
+template <class Io, class Data>
+void event_record_fields(Io &io, event_record &f, Data &&data_of)
+{
+    io.u32(f.type);
+    io.u32(f.clock);
+    std::span<std::uint8_t> data;
+    if (!io.u32(f.size) || !io.check(data_of(f.size, data))) {
+        return;
+    }
+    io.bytes(data.data(), data.size());
+}
+
+} // namespace
+
 int event_history_write_module(snapshot_file *s, int event_flag)
 {
     if (event_flag == 0) {
@@ -1004,18 +1031,19 @@ int event_history_write_module(snapshot_file *s, int event_flag)
     if (m == nullptr) {
         return -1;
     }
-    for (const event_entry *e = ev.history.head.get(); e != nullptr; e = e->next.get()) {
+    snapshot_writer writer(m);
+    for (event_entry *e = ev.history.head.get(); e != nullptr && !writer.failed(); e = e->next.get()) {
         if (e->type == EVENT_TIMESTAMP) {
             continue;
         }
-        if (snapshot_put_u32(m, e->type) < 0 || snapshot_put_u32(m, e->clock) < 0 ||
-            snapshot_put_u32(m, static_cast<std::uint32_t>(e->data.size())) < 0 ||
-            snapshot_put_bytes(m, e->data.data(), e->data.size()) < 0) {
-            snapshot_end_module(m);
-            return -1;
-        }
+        event_record f{e->type, e->clock, static_cast<std::uint32_t>(e->data.size())};
+        event_record_fields(writer, f, [e](std::uint32_t, std::span<std::uint8_t> &data) {
+            data = {e->data.data(), e->data.size()};
+            return true;
+        });
     }
-    return snapshot_end_module(m);
+    const int ended = snapshot_end_module(m);
+    return writer.failed() ? -1 : ended;
 }
 
 int event_history_read_module(snapshot_file *s, int event_flag)
@@ -1060,28 +1088,31 @@ int event_history_read_module(snapshot_file *s, int event_flag)
     };
     int result = 0;
     for (;;) {
-        std::uint32_t type = 0;
-        std::uint32_t clock = 0;
-        std::uint32_t size = 0;
-        if (snapshot_get_u32(m, &type) < 0 || snapshot_get_u32(m, &clock) < 0 || snapshot_get_u32(m, &size) < 0) {
-            result = -1;
-            break;
-        }
         // The size is checked against what the module and the file still hold before anything is allocated:
         // a module's stored size may claim far more than the file has.
-        const long here = std::ftell(m->stream);
-        const long end = std::min(m->start + static_cast<long>(m->size), file_end);
-        if (here < 0 || static_cast<long>(size) > end - here) {
-            log_write_error(ev.log, "Snapshot module EVENT: an event of %u bytes is larger than what is left of the "
-                            "file.", size);
+        std::vector<std::uint8_t> data;
+        const auto room = [&](std::uint32_t size, std::span<std::uint8_t> &into) {
+            const long here = std::ftell(m->stream);
+            const long end = std::min(m->start + static_cast<long>(m->size), file_end);
+            if (here < 0 || static_cast<long>(size) > end - here) {
+                log_write_error(ev.log, "Snapshot module EVENT: an event of %u bytes is larger than what is left of "
+                                "the file.", size);
+                return false;
+            }
+            data.resize(size);
+            into = {data.data(), data.size()};
+            return true;
+        };
+        event_record f;
+        snapshot_reader reader(m, minor, EVENT_MODULE_NAME);
+        event_record_fields(reader, f, room);
+        if (reader.failed()) {
             result = -1;
             break;
         }
-        std::vector<std::uint8_t> data(size);
-        if (size > 0 && snapshot_get_bytes(m, data.data(), size) < 0) {
-            result = -1;
-            break;
-        }
+        const std::uint32_t type = f.type;
+        const std::uint32_t clock = f.clock;
+        const std::uint32_t size = f.size;
         // Ticks are rebuilt below; a stored one (and whatever it carries) is passed over.
         if (type == EVENT_TIMESTAMP) {
             continue;

@@ -1,5 +1,6 @@
 // Interrupt status and lines: one processor's IRQ/NMI sources, DMA steal records and requests.
 #include "core/interrupt.h"
+#include "core/interrupt_snapshot.h"
 
 #include "core/log.h"
 #include "core/maincpu.h"
@@ -275,29 +276,26 @@ void interrupt_status_shift_clocks(interrupt_status *cs, CLOCK amount, int direc
     }
 }
 
-// The clocks block: IRQ clock, NMI clock, last stolen count, last stolen clock.
-int interrupt_snapshot_write_clocks(interrupt_status *cs, snapshot_module *m)
+void interrupt_refuse_stolen_cycles(std::uint64_t value)
 {
-    if (snapshot_put_u32(m, cs->irq_clk) < 0 || snapshot_put_u32(m, cs->nmi_clk) < 0 ||
-        snapshot_put_u32(m, static_cast<std::uint32_t>(cs->num_last_stolen_cycles)) < 0 ||
-        snapshot_put_u32(m, cs->last_stolen_cycles_clk) < 0) {
-        return -1;
-    }
-    return 0;
+    log_write_error(LOG_DEFAULT, "Snapshot: the processor's stolen cycles are %u, outside 0-2147483647.",
+                    static_cast<unsigned>(value));
 }
 
-// The counts block: IRQ count, NMI count, requests.
-int interrupt_snapshot_write_counts(interrupt_status *cs, snapshot_module *m)
+interrupt_snapshot_image interrupt_snapshot_capture(const interrupt_status *cs)
 {
-    if (snapshot_put_u32(m, static_cast<std::uint32_t>(cs->nirq)) < 0 ||
-        snapshot_put_u32(m, static_cast<std::uint32_t>(cs->nnmi)) < 0 ||
-        snapshot_put_u32(m, cs->global_pending_int) < 0) {
-        return -1;
-    }
-    return 0;
+    interrupt_snapshot_image f;
+    f.irq_clk = cs->irq_clk;
+    f.nmi_clk = cs->nmi_clk;
+    f.stolen_cycles = static_cast<std::uint32_t>(cs->num_last_stolen_cycles);
+    f.stolen_cycles_clk = cs->last_stolen_cycles_clk;
+    f.nirq = static_cast<std::uint32_t>(cs->nirq);
+    f.nnmi = static_cast<std::uint32_t>(cs->nnmi);
+    f.requests = cs->global_pending_int;
+    return f;
 }
 
-int interrupt_snapshot_read_clocks(interrupt_status *cs, snapshot_module *m)
+void interrupt_snapshot_apply_clocks(interrupt_status *cs, const interrupt_snapshot_image &f)
 {
     for (auto &w : cs->pending_int) {
         w = 0;
@@ -307,45 +305,63 @@ int interrupt_snapshot_read_clocks(interrupt_status *cs, snapshot_module *m)
     // A trap belongs to the running program, not to the saved machine: one asked for now stays asked
     // for, and none comes back from the file (the trap that loads the file would run again for ever).
     cs->global_pending_int &= INT_REQ_TRAP;
-
-    std::uint32_t stolen = 0;
-    if (snapshot_get_u32(m, &cs->irq_clk) < 0 || snapshot_get_u32(m, &cs->nmi_clk) < 0) {
-        return -1;
-    }
-    if (snapshot_get_u32(m, &stolen) < 0) {
-        return -1;
-    }
-    // Counted as an int: a larger count would come back negative.
-    if (stolen > 0x7FFFFFFF) {
-        log_write_error(LOG_DEFAULT, "Snapshot: the processor's stolen cycles are %u, outside 0-2147483647.", stolen);
-        return -1;
-    }
-    cs->num_last_stolen_cycles = static_cast<int>(stolen);
-    if (snapshot_get_u32(m, &cs->last_stolen_cycles_clk) < 0) {
-        return -1;
-    }
+    cs->irq_clk = f.irq_clk;
+    cs->nmi_clk = f.nmi_clk;
+    cs->num_last_stolen_cycles = static_cast<int>(f.stolen_cycles);
+    cs->last_stolen_cycles_clk = f.stolen_cycles_clk;
     // Until the counts block is read, the chips' line restores rebuild counts and requests.
     cs->irq_delay_restore = 1;
+}
+
+void interrupt_snapshot_apply_counts(interrupt_status *cs, const interrupt_snapshot_image &f)
+{
+    if (f.nirq_known) {
+        cs->nirq = static_cast<int>(f.nirq);
+    }
+    if (f.nnmi_known) {
+        cs->nnmi = static_cast<int>(f.nnmi);
+    }
+    if (f.nirq_known && f.nnmi_known && f.requests_known) {
+        cs->global_pending_int = (f.requests & ~INT_REQ_TRAP) | (cs->global_pending_int & INT_REQ_TRAP);
+        cs->irq_delay_restore = 0;
+    }
+}
+
+int interrupt_snapshot_write_clocks(interrupt_status *cs, snapshot_module *m)
+{
+    snapshot_writer writer(m);
+    interrupt_snapshot_image f = interrupt_snapshot_capture(cs);
+    interrupt_clock_fields(writer, f);
+    return writer.failed() ? -1 : 0;
+}
+
+int interrupt_snapshot_write_counts(interrupt_status *cs, snapshot_module *m)
+{
+    snapshot_writer writer(m);
+    interrupt_snapshot_image f = interrupt_snapshot_capture(cs);
+    interrupt_count_fields(writer, f);
+    return writer.failed() ? -1 : 0;
+}
+
+int interrupt_snapshot_read_clocks(interrupt_status *cs, snapshot_module *m)
+{
+    snapshot_reader reader(m, 0);
+    interrupt_snapshot_image f;
+    interrupt_clock_fields(reader, f);
+    if (reader.failed()) {
+        return -1;
+    }
+    interrupt_snapshot_apply_clocks(cs, f);
     return 0;
 }
 
 // Older snapshots lack this block; its absence is not an error.
 int interrupt_snapshot_read_counts(interrupt_status *cs, snapshot_module *m)
 {
-    std::uint32_t v = 0;
-    if (snapshot_get_u32(m, &v) < 0) {
-        return 0;
-    }
-    cs->nirq = static_cast<int>(v);
-    if (snapshot_get_u32(m, &v) < 0) {
-        return 0;
-    }
-    cs->nnmi = static_cast<int>(v);
-    if (snapshot_get_u32(m, &v) < 0) {
-        return 0;
-    }
-    cs->global_pending_int = (v & ~INT_REQ_TRAP) | (cs->global_pending_int & INT_REQ_TRAP);
-    cs->irq_delay_restore = 0;
+    snapshot_reader reader(m, 0);
+    interrupt_snapshot_image f;
+    interrupt_count_fields(reader, f);
+    interrupt_snapshot_apply_counts(cs, f);
     return 0;
 }
 

@@ -4,7 +4,9 @@
 #include "core/maincpu.h"
 #include "core/mem.h"
 #include "core/monitor_hooks.h"
+#include "core/interrupt_snapshot.h"
 #include "core/snapshot.h"
+#include "core/snapshot_fields.h"
 #include "core/traps.h"
 
 namespace ktr {
@@ -17,24 +19,51 @@ constexpr const char *MAINCPU_SNAP_MODULE_NAME = "MAINCPU";
 constexpr std::uint8_t MAINCPU_SNAP_MAJOR = 1;
 constexpr std::uint8_t MAINCPU_SNAP_MINOR = 1;
 
+struct maincpu_snapshot_image {
+    std::uint32_t clock = 0;
+    std::uint8_t a = 0;
+    std::uint8_t x = 0;
+    std::uint8_t y = 0;
+    std::uint8_t sp = 0;
+    std::uint16_t pc = 0;
+    std::uint8_t status = 0;
+    std::uint32_t last_opcode = 0;
+    interrupt_snapshot_image interrupts;
+};
+
+// Older writers end after the clocks block.
+template <class Io>
+void maincpu_fields(Io &io, maincpu_snapshot_image &f)
+{
+    io.u32(f.clock);
+    io.u8(f.a);
+    io.u8(f.x);
+    io.u8(f.y);
+    io.u8(f.sp);
+    io.u16(f.pc);
+    io.u8(f.status);
+    io.u32(f.last_opcode);
+    interrupt_clock_fields(io, f.interrupts);
+    io.optional([&] { interrupt_count_fields(io, f.interrupts); });
+}
+
 } // namespace
 
 int maincpu_snapshot_store(snapshot_file *s)
 {
-    snapshot_module *m = snapshot_begin_module(s, MAINCPU_SNAP_MODULE_NAME, MAINCPU_SNAP_MAJOR, MAINCPU_SNAP_MINOR);
-    if (!m) {
-        return -1;
-    }
     const cpu_registers &r = maincpu_registers;
-    if (snapshot_put_u32(m, maincpu_clock) < 0 || snapshot_put_u8(m, r.a) < 0 || snapshot_put_u8(m, r.x) < 0 ||
-        snapshot_put_u8(m, r.y) < 0 || snapshot_put_u8(m, r.sp) < 0 ||
-        snapshot_put_u16(m, static_cast<std::uint16_t>(r.pc)) < 0 || snapshot_put_u8(m, cpu_registers_status(r)) < 0 ||
-        snapshot_put_u32(m, last_opcode_word) < 0 || interrupt_snapshot_write_clocks(maincpu_interrupts, m) < 0 ||
-        interrupt_snapshot_write_counts(maincpu_interrupts, m) < 0) {
-        snapshot_end_module(m);
-        return -1;
-    }
-    return snapshot_end_module(m);
+    maincpu_snapshot_image f;
+    f.clock = maincpu_clock;
+    f.a = r.a;
+    f.x = r.x;
+    f.y = r.y;
+    f.sp = r.sp;
+    f.pc = static_cast<std::uint16_t>(r.pc);
+    f.status = cpu_registers_status(r);
+    f.last_opcode = last_opcode_word;
+    f.interrupts = interrupt_snapshot_capture(maincpu_interrupts);
+    return snapshot_write_module(s, MAINCPU_SNAP_MODULE_NAME, MAINCPU_SNAP_MAJOR, MAINCPU_SNAP_MINOR,
+                                 [&](snapshot_writer &w) { maincpu_fields(w, f); });
 }
 
 int maincpu_snapshot_restore(snapshot_file *s)
@@ -45,28 +74,22 @@ int maincpu_snapshot_restore(snapshot_file *s)
         return -1;
     }
     // Every version is read as this one.
+    maincpu_snapshot_image f;
+    if (!snapshot_read_whole(m, MAINCPU_SNAP_MINOR, [&](snapshot_reader &r) { maincpu_fields(r, f); },
+                             MAINCPU_SNAP_MODULE_NAME)) {
+        return -1;
+    }
     maincpu_rmw_active = 0;
-
-    std::uint8_t a = 0, x = 0, y = 0, sp = 0, status = 0;
-    std::uint16_t pc = 0;
-    if (snapshot_get_u32(m, &maincpu_clock) < 0 || snapshot_get_u8(m, &a) < 0 || snapshot_get_u8(m, &x) < 0 ||
-        snapshot_get_u8(m, &y) < 0 || snapshot_get_u8(m, &sp) < 0 || snapshot_get_u16(m, &pc) < 0 ||
-        snapshot_get_u8(m, &status) < 0 || snapshot_get_u32(m, &last_opcode_word) < 0) {
-        snapshot_end_module(m);
-        return -1;
-    }
-    maincpu_registers.a = a;
-    maincpu_registers.x = x;
-    maincpu_registers.y = y;
-    maincpu_registers.sp = sp;
-    maincpu_registers.pc = pc;
-    cpu_registers_set_status(maincpu_registers, status);
-
-    if (interrupt_snapshot_read_clocks(maincpu_interrupts, m) < 0) {
-        snapshot_end_module(m);
-        return -1;
-    }
-    interrupt_snapshot_read_counts(maincpu_interrupts, m);
+    maincpu_clock = f.clock;
+    last_opcode_word = f.last_opcode;
+    maincpu_registers.a = f.a;
+    maincpu_registers.x = f.x;
+    maincpu_registers.y = f.y;
+    maincpu_registers.sp = f.sp;
+    maincpu_registers.pc = f.pc;
+    cpu_registers_set_status(maincpu_registers, f.status);
+    interrupt_snapshot_apply_clocks(maincpu_interrupts, f.interrupts);
+    interrupt_snapshot_apply_counts(maincpu_interrupts, f.interrupts);
     maincpu_settle_snapshot_clock();
     return snapshot_end_module(m);
 }

@@ -2,8 +2,10 @@
 // walks that one list to save or load them, so the two directions cannot drift apart.
 //
 // A list is a template over the walker, `template <class Io> void x_fields(Io &io, x_image &f)`,
-// calling io.u8/u16/u32/bytes per field (each true when that field was written or read) and
-// io.since(minor) around the fields a later minor version added.
+// calling io.u8/u16/u32/bytes per field (each true when that field was written or read),
+// io.since(minor) around the fields a later minor version added, io.optional(...) around trailing
+// fields that older writers left out without a new version, and io.check(ok) where the list itself
+// refuses what it read (a size the unit cannot take, say).
 #pragma once
 
 #include "core/log.h"
@@ -20,14 +22,22 @@ struct snapshot_range {
     std::uint32_t low;
     std::uint32_t high;
     const char *field;
+    // Values outside low-high that the field takes all the same (a direction of -1 stored as $FF, say).
+    bool (*also)(std::uint64_t value) = nullptr;
+    // Says why the value is refused in the module's own words, in place of the common message.
+    void (*refuse)(std::uint64_t value) = nullptr;
 };
 
 // True when `value` lies in the range; otherwise logs "Snapshot module M: F is V, outside L-H." on the default
-// log and answers false. The caller refuses the snapshot.
+// log (or what the range's own `refuse` says) and answers false. The caller refuses the snapshot.
 inline bool snapshot_check_range(const char *module, const snapshot_range &range, std::uint64_t value)
 {
-    if (value >= range.low && value <= range.high) {
+    if ((value >= range.low && value <= range.high) || (range.also != nullptr && range.also(value))) {
         return true;
+    }
+    if (range.refuse != nullptr) {
+        range.refuse(value);
+        return false;
     }
     log_write_error(LOG_DEFAULT, "Snapshot module %s: %s is %llu, outside %lu-%lu.", module != nullptr ? module : "?",
                     range.field, static_cast<unsigned long long>(value), static_cast<unsigned long>(range.low),
@@ -59,6 +69,15 @@ public:
     {
         return note(snapshot_put_u32_array(module_, values, count));
     }
+    // Trailing fields a reader may find missing: the writer writes them like any other.
+    template <class Fields>
+    bool optional(Fields &&fields)
+    {
+        fields();
+        return !failed_;
+    }
+    // A condition of the list's own: false fails the list.
+    bool check(bool ok) { return note(ok ? 0 : -1); }
 
     bool failed() const { return failed_; }
 
@@ -74,7 +93,8 @@ private:
 };
 
 // Reads every field in place. A field past the module's end leaves its target as it was (so a
-// target preset to a fallback keeps it) and marks the list short. A field read with a range that holds a
+// target preset to a fallback keeps it) and marks the list short: the fields after it are not read either,
+// so that a smaller field never takes the bytes a larger one left. A field read with a range that holds a
 // value outside it also leaves its target as it was, logs the module and the field, and marks the list
 // refused (failed() then answers true as well).
 class snapshot_reader {
@@ -87,15 +107,41 @@ public:
     // Whether the module's version has the fields that `minor` added.
     bool since(int minor) const { return minor_ >= minor; }
 
-    bool u8(std::uint8_t &v) { return note(snapshot_get_u8(module_, &v)); }
-    bool u16(std::uint16_t &v) { return note(snapshot_get_u16(module_, &v)); }
-    bool u32(std::uint32_t &v) { return note(snapshot_get_u32(module_, &v)); }
+    bool u8(std::uint8_t &v) { return !failed_ && note(snapshot_get_u8(module_, &v)); }
+    bool u16(std::uint16_t &v) { return !failed_ && note(snapshot_get_u16(module_, &v)); }
+    bool u32(std::uint32_t &v) { return !failed_ && note(snapshot_get_u32(module_, &v)); }
     bool u8(std::uint8_t &v, const snapshot_range &range) { return ranged(v, range, snapshot_get_u8); }
     bool u16(std::uint16_t &v, const snapshot_range &range) { return ranged(v, range, snapshot_get_u16); }
     bool u32(std::uint32_t &v, const snapshot_range &range) { return ranged(v, range, snapshot_get_u32); }
-    bool bytes(std::uint8_t *data, std::size_t count) { return note(snapshot_get_bytes(module_, data, count)); }
-    bool u16s(std::uint16_t *values, std::size_t count) { return note(snapshot_get_u16_array(module_, values, count)); }
-    bool u32s(std::uint32_t *values, std::size_t count) { return note(snapshot_get_u32_array(module_, values, count)); }
+    bool bytes(std::uint8_t *data, std::size_t count)
+    {
+        return !failed_ && note(snapshot_get_bytes(module_, data, count));
+    }
+    bool u16s(std::uint16_t *values, std::size_t count)
+    {
+        return !failed_ && note(snapshot_get_u16_array(module_, values, count));
+    }
+    bool u32s(std::uint32_t *values, std::size_t count)
+    {
+        return !failed_ && note(snapshot_get_u32_array(module_, values, count));
+    }
+    // Trailing fields that older writers left out: missing ones keep their targets and do not mark the list
+    // short (a field out of its range still refuses it). True when all were there.
+    template <class Fields>
+    bool optional(Fields &&fields)
+    {
+        const bool before = failed_;
+        fields();
+        const bool whole = !failed_;
+        failed_ = before;
+        return whole;
+    }
+    // A condition of the list's own on what it read (its message already logged): false refuses the list.
+    bool check(bool ok)
+    {
+        refused_ = refused_ || !ok;
+        return ok;
+    }
 
     // True once any field was missing or out of its range.
     bool failed() const { return failed_ || refused_; }
@@ -113,7 +159,7 @@ private:
     bool ranged(T &v, const snapshot_range &range, int (*get)(snapshot_module *, T *))
     {
         T read = v;
-        if (!note(get(module_, &read))) {
+        if (failed_ || !note(get(module_, &read))) {
             return false;
         }
         if (!snapshot_check_range(name_, range, read)) {

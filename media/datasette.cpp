@@ -615,28 +615,73 @@ datasette_view datasette_state()
     return v;
 }
 
+namespace {
+
+// Snapshot module "DATASETTE" 1.0: the deck's motor, timing and pulse state, then its settings.
+struct datasette_snapshot_image {
+    std::uint8_t motor = 0;
+    std::uint32_t last_write_clk = 0;
+    std::uint32_t motor_stop_clk = 0;
+    std::uint8_t alarm_pending = 0;
+    std::uint32_t alarm_clock = 0;
+    std::uint32_t long_gap_pending = 0;
+    std::uint32_t long_gap_elapsed = 0;
+    std::uint8_t last_direction = 0;
+    std::uint32_t counter_offset = 0;
+    std::uint8_t reset_with_cpu = 0;
+    std::uint32_t zero_gap_delay = 0;
+    std::uint32_t speed_tuning = 0;
+    std::uint8_t fullwave = 0;
+    std::uint32_t fullwave_gap = 0;
+};
+
+// Backwards is -1, stored as $FF.
+bool backwards(std::uint64_t value)
+{
+    return value == 0xFF;
+}
+
+// Flags are 0 or 1, the direction -1, 0 or 1; the gap and the tuning are added to pulse lengths, so they
+// stay far from where a sum could overflow.
+template <class Io>
+void datasette_fields(Io &io, datasette_snapshot_image &f)
+{
+    io.u8(f.motor, {0, 1, "motor"});
+    io.u32(f.last_write_clk);
+    io.u32(f.motor_stop_clk);
+    io.u8(f.alarm_pending, {0, 1, "alarm pending"});
+    io.u32(f.alarm_clock);
+    io.u32(f.long_gap_pending);
+    io.u32(f.long_gap_elapsed);
+    io.u8(f.last_direction, {.low = 0, .high = 1, .field = "direction", .also = backwards});
+    io.u32(f.counter_offset);
+    io.u8(f.reset_with_cpu, {0, 1, "reset with the processor"});
+    io.u32(f.zero_gap_delay, {0, 0xFFFFFF, "zero gap delay"});
+    io.u32(f.speed_tuning, {0, 0xFFFF, "speed tuning"});
+    io.u8(f.fullwave, {0, 1, "full wave"});
+    io.u32(f.fullwave_gap);
+}
+
+} // namespace
+
 int datasette_snapshot_write(snapshot_file *s)
 {
-    snapshot_module *m = snapshot_begin_module(s, SNAP_MODULE, 1, 0);
-    if (m == nullptr) {
-        return -1;
-    }
-    bool ok = snapshot_put_u8(m, static_cast<std::uint8_t>(ds.motor)) == 0 &&
-              snapshot_put_u32(m, ds.last_write_clk) == 0 && snapshot_put_u32(m, ds.motor_stop_clk) == 0 &&
-              snapshot_put_u8(m, ds.alarm_pending ? 1 : 0) == 0 &&
-              snapshot_put_u32(m, ds.alarm_pending ? ds.alarm_clock : 0xFFFFFFFFu) == 0 &&
-              snapshot_put_u32(m, ds.long_gap_pending) == 0 && snapshot_put_u32(m, ds.long_gap_elapsed) == 0 &&
-              snapshot_put_u8(m, static_cast<std::uint8_t>(ds.last_direction)) == 0 &&
-              snapshot_put_u32(m, static_cast<std::uint32_t>(ds.counter_offset)) == 0 &&
-              snapshot_put_u8(m, static_cast<std::uint8_t>(reset_with_cpu)) == 0 &&
-              snapshot_put_u32(m, static_cast<std::uint32_t>(zero_gap_delay)) == 0 &&
-              snapshot_put_u32(m, static_cast<std::uint32_t>(speed_tuning)) == 0 &&
-              snapshot_put_u8(m, static_cast<std::uint8_t>(ds.fullwave)) == 0 &&
-              snapshot_put_u32(m, ds.fullwave_gap) == 0;
-    if (snapshot_end_module(m) < 0) {
-        ok = false;
-    }
-    return ok ? 0 : -1;
+    datasette_snapshot_image f;
+    f.motor = static_cast<std::uint8_t>(ds.motor);
+    f.last_write_clk = ds.last_write_clk;
+    f.motor_stop_clk = ds.motor_stop_clk;
+    f.alarm_pending = ds.alarm_pending ? 1 : 0;
+    f.alarm_clock = ds.alarm_pending ? ds.alarm_clock : 0xFFFFFFFFu;
+    f.long_gap_pending = ds.long_gap_pending;
+    f.long_gap_elapsed = ds.long_gap_elapsed;
+    f.last_direction = static_cast<std::uint8_t>(ds.last_direction);
+    f.counter_offset = static_cast<std::uint32_t>(ds.counter_offset);
+    f.reset_with_cpu = static_cast<std::uint8_t>(reset_with_cpu);
+    f.zero_gap_delay = static_cast<std::uint32_t>(zero_gap_delay);
+    f.speed_tuning = static_cast<std::uint32_t>(speed_tuning);
+    f.fullwave = static_cast<std::uint8_t>(ds.fullwave);
+    f.fullwave_gap = ds.fullwave_gap;
+    return snapshot_write_module(s, SNAP_MODULE, 1, 0, [&](snapshot_writer &w) { datasette_fields(w, f); });
 }
 
 int datasette_snapshot_read(snapshot_file *s)
@@ -647,45 +692,26 @@ int datasette_snapshot_read(snapshot_file *s)
     if (m == nullptr) {
         return -1;
     }
-    std::uint8_t motor = 0, pending = 0, direction = 0, reset = 0, wave = 0;
-    std::uint32_t last_write = 0, stop = 0, clk = 0, gap_pending = 0, gap_elapsed = 0, offset = 0, zero = 0,
-                  tuning = 0, wave_gap = 0;
-    bool ok = snapshot_get_u8(m, &motor) == 0 && snapshot_get_u32(m, &last_write) == 0 &&
-              snapshot_get_u32(m, &stop) == 0 && snapshot_get_u8(m, &pending) == 0 &&
-              snapshot_get_u32(m, &clk) == 0 && snapshot_get_u32(m, &gap_pending) == 0 &&
-              snapshot_get_u32(m, &gap_elapsed) == 0 && snapshot_get_u8(m, &direction) == 0 &&
-              snapshot_get_u32(m, &offset) == 0 && snapshot_get_u8(m, &reset) == 0 &&
-              snapshot_get_u32(m, &zero) == 0 && snapshot_get_u32(m, &tuning) == 0 &&
-              snapshot_get_u8(m, &wave) == 0 && snapshot_get_u32(m, &wave_gap) == 0;
+    datasette_snapshot_image f;
+    if (!snapshot_read_whole(m, minor, [&](snapshot_reader &r) { datasette_fields(r, f); }, SNAP_MODULE)) {
+        return -1;
+    }
     snapshot_end_module(m);
-    if (!ok) {
-        return -1;
-    }
-    // Flags are 0 or 1, the direction -1, 0 or 1; the gap and the tuning are added to pulse lengths, so they
-    // stay far from where a sum could overflow.
-    const auto in = [](const char *field, std::uint32_t value, std::uint32_t high) {
-        return snapshot_check_range(SNAP_MODULE, {0, high, field}, value);
-    };
-    if (!in("motor", motor, 1) || !in("alarm pending", pending, 1) || !in("reset with the processor", reset, 1) ||
-        !in("full wave", wave, 1) || !in("zero gap delay", zero, 0xFFFFFF) || !in("speed tuning", tuning, 0xFFFF) ||
-        !(direction <= 1 || direction == 0xFF || in("direction", direction, 1))) {
-        return -1;
-    }
-    ds.motor = motor;
-    ds.last_write_clk = last_write;
-    ds.motor_stop_clk = stop;
-    ds.long_gap_pending = gap_pending;
-    ds.long_gap_elapsed = gap_elapsed;
-    ds.last_direction = static_cast<std::int8_t>(direction);
-    ds.counter_offset = static_cast<int>(offset % 1000);
-    reset_with_cpu = reset;
-    zero_gap_delay = static_cast<int>(zero);
-    speed_tuning = static_cast<int>(tuning);
-    ds.fullwave = wave;
-    ds.fullwave_gap = wave_gap;
+    ds.motor = f.motor;
+    ds.last_write_clk = f.last_write_clk;
+    ds.motor_stop_clk = f.motor_stop_clk;
+    ds.long_gap_pending = f.long_gap_pending;
+    ds.long_gap_elapsed = f.long_gap_elapsed;
+    ds.last_direction = static_cast<std::int8_t>(f.last_direction);
+    ds.counter_offset = static_cast<int>(f.counter_offset % 1000);
+    reset_with_cpu = f.reset_with_cpu;
+    zero_gap_delay = static_cast<int>(f.zero_gap_delay);
+    speed_tuning = static_cast<int>(f.speed_tuning);
+    ds.fullwave = f.fullwave;
+    ds.fullwave_gap = f.fullwave_gap;
     if (ds.alarm_ != nullptr) {
-        if (pending) {
-            arm(clk);
+        if (f.alarm_pending) {
+            arm(f.alarm_clock);
         } else {
             disarm();
         }

@@ -105,6 +105,25 @@ tap_image *attached_tap()
     return attached() && tp.attached->type == TAPE_TYPE_TAP ? tp.attached->tap : nullptr;
 }
 
+// Snapshot module "TAPIMAGE" 1.0: the size of the image file, then the file itself, moved a piece at a time
+// between the snapshot and `pieces` (read from the attached file when writing, written to a temporary file when
+// reading).
+template <class Io, class Pieces>
+void image_fields(Io &io, std::uint32_t &size, Pieces &&pieces)
+{
+    if (!io.u32(size)) {
+        return;
+    }
+    std::uint8_t piece[256];
+    for (std::uint32_t left = size; left > 0;) {
+        const std::size_t n = std::min<std::uint32_t>(left, sizeof piece);
+        if (!io.check(pieces.before(piece, n)) || !io.bytes(piece, n) || !io.check(pieces.after(piece, n))) {
+            return;
+        }
+        left -= static_cast<std::uint32_t>(n);
+    }
+}
+
 int write_image_module(snapshot_file *s, tap_image *tap)
 {
     if (tap->fd == nullptr) {
@@ -116,32 +135,23 @@ int write_image_module(snapshot_file *s, tap_image *tap)
         log_write_error(LOG_ERR, "Cannot move to end of tapfile");
         return -1;
     }
-    long size = std::ftell(tap->fd);
-    snapshot_module *m = snapshot_begin_module(s, IMAGE_MODULE, 1, 0);
-    if (m == nullptr) {
+    const long size = std::ftell(tap->fd);
+    if (size < 0 || std::fseek(tap->fd, 0, SEEK_SET) != 0) {
+        log_write_error(LOG_ERR, "Cannot move to beginning of tapfile");
         std::fseek(tap->fd, here, SEEK_SET);
         return -1;
     }
-    if (snapshot_put_u32(m, static_cast<std::uint32_t>(size)) < 0) {
-        log_write_error(LOG_ERR, "Cannot write size of tap image");
-    }
-    if (std::fseek(tap->fd, 0, SEEK_SET) != 0) {
-        log_write_error(LOG_ERR, "Cannot move to beginning of tapfile");
-        snapshot_end_module(m);
-        return -1;
-    }
-    bool ok = true;
-    std::uint8_t piece[256];
-    for (long left = size; left > 0 && ok;) {
-        std::size_t n = std::fread(piece, 1, std::min<long>(left, sizeof piece), tap->fd);
-        ok = n > 0 && snapshot_put_bytes(m, piece, n) == 0;
-        left -= static_cast<long>(n);
-    }
+    struct from_file {
+        std::FILE *f;
+        bool before(std::uint8_t *piece, std::size_t n) const { return std::fread(piece, 1, n, f) == n; }
+        bool after(const std::uint8_t *, std::size_t) const { return true; }
+    };
+    auto stored = static_cast<std::uint32_t>(size);
+    const int written = snapshot_write_module(s, IMAGE_MODULE, 1, 0, [&](snapshot_writer &w) {
+        image_fields(w, stored, from_file{tap->fd});
+    });
     std::fseek(tap->fd, here, SEEK_SET);
-    if (snapshot_end_module(m) < 0) {
-        ok = false;
-    }
-    if (!ok) {
+    if (written < 0) {
         log_write_error(LOG_ERR, "Cannot write tap image");
         return -1;
     }
@@ -168,14 +178,15 @@ int read_image_module(snapshot_file *s)
         snapshot_end_module(m);
         return -1;
     }
+    struct to_file {
+        std::FILE *f;
+        bool before(std::uint8_t *, std::size_t) const { return true; }
+        bool after(const std::uint8_t *piece, std::size_t n) const { return std::fwrite(piece, 1, n, f) == n; }
+    };
     std::uint32_t size = 0;
-    bool ok = snapshot_get_u32(m, &size) == 0;
-    std::uint8_t piece[256];
-    for (std::uint32_t left = size; ok && left > 0;) {
-        std::size_t n = std::min<std::uint32_t>(left, sizeof piece);
-        ok = snapshot_get_bytes(m, piece, n) == 0 && std::fwrite(piece, 1, n, f) == n;
-        left -= static_cast<std::uint32_t>(n);
-    }
+    snapshot_reader reader(m, minor, IMAGE_MODULE);
+    image_fields(reader, size, to_file{f});
+    bool ok = !reader.failed();
     snapshot_end_module(m);
     if (std::fclose(f) != 0) {
         ok = false;
@@ -191,6 +202,48 @@ int read_image_module(snapshot_file *s)
     std::remove(name);
     heap_release(name);
     return r;
+}
+
+// Snapshot module "TAPE" 1.0: the read-only flag and the image type; for a TAP image its size, version, system,
+// position, data offset, cycle counters, counter, deck mode and flags. `tap` is the attached TAP image the
+// fields belong to (null for a T64 or none: the TAP fields are then not walked).
+struct tape_snapshot_image {
+    std::uint8_t read_only = 0;
+    std::uint8_t type = 0;
+    std::uint32_t size = 0;
+    std::uint8_t version = 0;
+    std::uint8_t system = 0;
+    std::uint32_t position = 0;
+    std::uint32_t offset = 0;
+    std::uint32_t cycle_counter = 0;
+    std::uint32_t cycle_counter_total = 0;
+    std::uint32_t counter = 0;
+    std::uint32_t mode = 0;
+    std::uint32_t tap_read_only = 0;
+    std::uint32_t has_changed = 0;
+};
+
+// A position past the image's own pulse data would read outside it; the version and the system pick how
+// pulses are read.
+template <class Io>
+void tape_fields(Io &io, tape_snapshot_image &f, const tap_image *tap)
+{
+    io.u8(f.read_only);
+    io.u8(f.type);
+    if (f.type != TAPE_TYPE_TAP || tap == nullptr) {
+        return;
+    }
+    io.u32(f.size);
+    io.u8(f.version, {0, 2, "version"});
+    io.u8(f.system, {0, 3, "system"});
+    io.u32(f.position, {0, tap->size, "position"});
+    io.u32(f.offset, {TAP_HEADER_SIZE, TAP_HEADER_SIZE, "data offset"});
+    io.u32(f.cycle_counter);
+    io.u32(f.cycle_counter_total);
+    io.u32(f.counter);
+    io.u32(f.mode, {0, DATASETTE_CONTROL_RECORD, "mode"});
+    io.u32(f.tap_read_only, {0, 1, "read-only flag"});
+    io.u32(f.has_changed, {0, 1, "changed flag"});
 }
 
 } // namespace
@@ -402,27 +455,26 @@ int tape_snapshot_write(snapshot_file *s, int save_image)
     if (save_image && tap != nullptr && write_image_module(s, tap) < 0) {
         return -1;
     }
-    snapshot_module *m = snapshot_begin_module(s, TAPE_MODULE, 1, 0);
-    if (m == nullptr) {
-        return -1;
-    }
-    bool ok = snapshot_put_u8(m, static_cast<std::uint8_t>(tp.attached->read_only)) == 0 &&
-              snapshot_put_u8(m, static_cast<std::uint8_t>(tp.attached->type)) == 0;
-    if (ok && tp.attached->type == TAPE_TYPE_TAP) {
+    tape_snapshot_image f;
+    f.read_only = static_cast<std::uint8_t>(tp.attached->read_only);
+    f.type = static_cast<std::uint8_t>(tp.attached->type);
+    if (f.type == TAPE_TYPE_TAP) {
         if (tap == nullptr) {
-            snapshot_end_module(m);
             return -1;
         }
-        ok = snapshot_put_u32(m, tap->size) == 0 && snapshot_put_u8(m, tap->version) == 0 &&
-             snapshot_put_u8(m, tap->system) == 0 && snapshot_put_u32(m, tap->tap_position) == 0 &&
-             snapshot_put_u32(m, tap->offset) == 0 && snapshot_put_u32(m, tap->cycle_counter) == 0 &&
-             snapshot_put_u32(m, tap->cycle_counter_total) == 0 &&
-             snapshot_put_u32(m, static_cast<std::uint32_t>(tap->counter)) == 0 &&
-             snapshot_put_u32(m, static_cast<std::uint32_t>(tap->mode)) == 0 &&
-             snapshot_put_u32(m, static_cast<std::uint32_t>(tap->read_only)) == 0 &&
-             snapshot_put_u32(m, static_cast<std::uint32_t>(tap->has_changed)) == 0;
+        f.size = tap->size;
+        f.version = tap->version;
+        f.system = tap->system;
+        f.position = tap->tap_position;
+        f.offset = tap->offset;
+        f.cycle_counter = tap->cycle_counter;
+        f.cycle_counter_total = tap->cycle_counter_total;
+        f.counter = static_cast<std::uint32_t>(tap->counter);
+        f.mode = static_cast<std::uint32_t>(tap->mode);
+        f.tap_read_only = static_cast<std::uint32_t>(tap->read_only);
+        f.has_changed = static_cast<std::uint32_t>(tap->has_changed);
     }
-    if (snapshot_end_module(m) < 0 || !ok) {
+    if (snapshot_write_module(s, TAPE_MODULE, 1, 0, [&](snapshot_writer &w) { tape_fields(w, f, tap); }) < 0) {
         return -1;
     }
     return datasette_snapshot_write(s);
@@ -440,50 +492,32 @@ int tape_snapshot_read(snapshot_file *s)
         tape_detach_now(1);
         return 0;
     }
-    std::uint8_t read_only = 0;
-    std::uint8_t type = 0;
-    if (snapshot_get_u8(m, &read_only) < 0 || snapshot_get_u8(m, &type) < 0) {
+    tape_snapshot_image f;
+    snapshot_reader reader(m, minor, TAPE_MODULE);
+    // The TAP fields are read only into a TAP image attached now.
+    tap_image *tap = attached_tap();
+    tape_fields(reader, f, tap);
+    if (reader.failed()) {
         snapshot_end_module(m);
         return -1;
     }
-    if (!attached() || type != tp.attached->type) {
+    if (!attached() || f.type != tp.attached->type) {
         log_write_error(LOG_ERR, "No tape image attached or type not correct.");
         snapshot_end_module(m);
         return -1;
     }
-    tp.attached->read_only = read_only;
-    if (type == TAPE_TYPE_TAP) {
-        tap_image *tap = tp.attached->tap;
-        std::uint32_t v[9] = {};
-        std::uint8_t version = 0;
-        std::uint8_t system = 0;
-        bool ok = snapshot_get_u32(m, &v[0]) == 0 && snapshot_get_u8(m, &version) == 0 &&
-                  snapshot_get_u8(m, &system) == 0;
-        for (int i = 1; ok && i < 9; i++) {
-            ok = snapshot_get_u32(m, &v[i]) == 0;
-        }
-        // A position past the image's own pulse data would read outside it; the version and the system pick
-        // how pulses are read.
-        const auto in = [](const char *field, std::uint32_t value, std::uint32_t low, std::uint32_t high) {
-            return snapshot_check_range(TAPE_MODULE, {low, high, field}, value);
-        };
-        if (!ok || !in("data offset", v[2], TAP_HEADER_SIZE, TAP_HEADER_SIZE) ||
-            !in("position", v[1], 0, static_cast<std::uint32_t>(tap->size)) ||
-            !in("mode", v[6], 0, DATASETTE_CONTROL_RECORD) || !in("version", version, 0, 2) ||
-            !in("system", system, 0, 3) || !in("read-only flag", v[7], 0, 1) || !in("changed flag", v[8], 0, 1)) {
-            snapshot_end_module(m);
-            return -1;
-        }
-        tap->version = version;
-        tap->system = system;
-        tap->tap_position = v[1];
-        tap->offset = v[2];
-        tap->cycle_counter = v[3];
-        tap->cycle_counter_total = v[4];
-        tap->counter = static_cast<int>(v[5] % 1000);
-        tap->mode = static_cast<int>(v[6]);
-        tap->read_only = static_cast<int>(v[7]);
-        tap->has_changed = static_cast<int>(v[8]);
+    tp.attached->read_only = f.read_only;
+    if (f.type == TAPE_TYPE_TAP && tap != nullptr) {
+        tap->version = f.version;
+        tap->system = f.system;
+        tap->tap_position = f.position;
+        tap->offset = f.offset;
+        tap->cycle_counter = f.cycle_counter;
+        tap->cycle_counter_total = f.cycle_counter_total;
+        tap->counter = static_cast<int>(f.counter % 1000);
+        tap->mode = static_cast<int>(f.mode);
+        tap->read_only = static_cast<int>(f.tap_read_only);
+        tap->has_changed = static_cast<int>(f.has_changed);
     }
     snapshot_end_module(m);
     return datasette_snapshot_read(s);

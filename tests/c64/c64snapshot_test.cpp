@@ -15,6 +15,7 @@
 #include "drive/drive.h"
 #include "host/winhost.h"
 #include "tests/c64/c64_machine_run.h"
+#include "tests/support/snapshot_bytes.h"
 #include "vicii/vicii.h"
 
 namespace ktr {
@@ -278,6 +279,46 @@ TEST_F(C64Snapshot, FileOfAnotherVersionIsRefused)
     c64_machine_run::frames(3);
     // The refusal reset the machine; the other tests want the program running again.
     ASSERT_EQ(c64_snapshot_load_file(path.c_str(), 0), 0);
+}
+
+// The memory and ROM modules hold their fields where files already written hold them: the port's data and
+// direction, the two expansion-port lines, the RAM, the port's read-back values; the three ROM images. Read
+// back, they give the same memory and port.
+TEST_F(C64Snapshot, TheMemoryAndRomModulesKeepTheirLayout)
+{
+    cpu_port_state &p = c64mem_cpu_port;
+    const cpu_port_state port = p;
+    for (int i = 0; i < 0x1000; i++) {
+        c64mem_ram[0xC000 + i] = static_cast<std::uint8_t>(i * 3 ^ (i >> 8));
+    }
+    std::vector<unsigned char> body = {p.data, p.dir, static_cast<unsigned char>(c64mem_exrom_asserted ? 1 : 0),
+                                       static_cast<unsigned char>(c64mem_game_asserted ? 1 : 0)};
+    body.insert(body.end(), c64mem_ram, c64mem_ram + C64_RAM_SIZE);
+    body.insert(body.end(), {p.data_out, p.data_read, p.dir_read});
+    std::vector<unsigned char> layout = test::module_bytes("C64MEM", 0, 0, body);
+    std::vector<unsigned char> roms(c64mem_kernal_rom, c64mem_kernal_rom + C64_KERNAL_ROM_SIZE);
+    roms.insert(roms.end(), c64mem_basic_rom, c64mem_basic_rom + C64_BASIC_ROM_SIZE);
+    roms.insert(roms.end(), c64mem_chargen_rom, c64mem_chargen_rom + C64_CHARGEN_ROM_SIZE);
+    const std::vector<unsigned char> rom_module = test::module_bytes("C64ROM", 0, 0, roms);
+    layout.insert(layout.end(), rom_module.begin(), rom_module.end());
+
+    const auto bytes = test::saved_module_bytes([](snapshot_file *f) { return c64mem_snapshot_write(f, 1); });
+    ASSERT_EQ(bytes.size(), layout.size());
+    EXPECT_EQ(std::vector<unsigned char>(bytes.begin(), bytes.begin() + 26),
+              std::vector<unsigned char>(layout.begin(), layout.begin() + 26))
+        << test::bytes_as_initializer({bytes.begin(), bytes.begin() + 26});
+    EXPECT_TRUE(bytes == layout);
+
+    const std::vector<std::uint8_t> ram(c64mem_ram, c64mem_ram + C64_RAM_SIZE);
+    std::memset(c64mem_ram + 0xC000, 0, 0x1000);
+    ASSERT_EQ(test::load_module_bytes(layout, [](snapshot_file *f) { return c64mem_snapshot_read(f); }), 0);
+    EXPECT_TRUE(std::memcmp(ram.data(), c64mem_ram, C64_RAM_SIZE) == 0);
+    EXPECT_EQ(p.data, port.data);
+    EXPECT_EQ(p.dir, port.dir);
+    EXPECT_EQ(p.data_out, port.data_out);
+    EXPECT_EQ(p.data_read, port.data_read);
+    EXPECT_EQ(p.dir_read, port.dir_read);
+    c64_machine_run::frames(2);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "c64/keyboard.h"
 #include "core/alarm.h"
 #include "core/snapshot.h"
+#include "tests/support/snapshot_bytes.h"
 
 namespace ktr::test {
 namespace {
@@ -110,6 +111,28 @@ TEST_F(Joystick, TheLatchedPortsTravelInSnapshots)
     ASSERT_EQ(joystick_snapshot_read(s), 0);
     snapshot_file_close(s);
     EXPECT_EQ(joystick_latched.value[2], JOYSTICK_FIRE);
+}
+
+// The module's bytes: the three latched port values, as files already written hold them; read back, they
+// give the same ports, and a module cut short changes nothing.
+TEST_F(Joystick, TheSnapshotModuleKeepsItsLayout)
+{
+    joystick_latched = joystick_latch{{0x15, 0x0A, 0x1F}};
+    const std::vector<unsigned char> layout = module_bytes("JOYSTICK", 1, 0, {0x15, 0x0A, 0x1F});
+    const auto bytes = saved_module_bytes([](snapshot_file *f) { return joystick_snapshot_write(f); });
+    EXPECT_EQ(bytes, layout) << bytes_as_initializer(bytes);
+
+    joystick_latched = joystick_latch{{0, 0, 0}};
+    ASSERT_EQ(load_module_bytes(layout, [](snapshot_file *f) { return joystick_snapshot_read(f); }), 0);
+    EXPECT_EQ(joystick_latched.value[0], 0x15);
+    EXPECT_EQ(joystick_latched.value[1], 0x0A);
+    EXPECT_EQ(joystick_latched.value[2], 0x1F);
+
+    joystick_latched = joystick_latch{{1, 2, 3}};
+    const std::vector<unsigned char> cut = module_bytes("JOYSTICK", 1, 0, {0x15, 0x0A});
+    EXPECT_EQ(load_module_bytes(cut, [](snapshot_file *f) { return joystick_snapshot_read(f); }), -1);
+    EXPECT_EQ(joystick_latched.value[0], 1);
+    EXPECT_EQ(joystick_latched.value[2], 3);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "core/interrupt.h"
 #include "core/snapshot.h"
 #include "core/sysfile.h"
+#include "tests/support/snapshot_bytes.h"
 
 namespace ktr::test {
 namespace {
@@ -309,6 +310,36 @@ TEST_F(Keyboard, TheLatchedMatrixTravelsInSnapshots)
     EXPECT_EQ(keyboard_snapshot_read(s), 0);
     snapshot_file_close(s);
     EXPECT_EQ(keyboard.latched_rows[3], 1u << 5);
+}
+
+// The module's bytes: every row then every column as a dword, as files already written hold them; read
+// back, they give the same matrix.
+TEST_F(Keyboard, TheSnapshotModuleKeepsItsLayout)
+{
+    std::vector<unsigned char> body;
+    for (int r = 0; r < KBD_ROWS; ++r) {
+        keyboard.latched_rows[r] = 0x01000000u * static_cast<unsigned>(r + 1) + 0x80u + static_cast<unsigned>(r);
+        body.insert(body.end(), {static_cast<unsigned char>(0x80 + r), 0, 0, static_cast<unsigned char>(r + 1)});
+    }
+    for (int c = 0; c < KBD_COLS; ++c) {
+        keyboard.latched_cols[c] = 0x00020000u * static_cast<unsigned>(c + 1) + 0x40u + static_cast<unsigned>(c);
+        body.insert(body.end(), {static_cast<unsigned char>(0x40 + c), 0, static_cast<unsigned char>(2 * (c + 1)), 0});
+    }
+    const std::vector<unsigned char> layout = module_bytes("KEYBOARD", 1, 0, body);
+    const keyboard_matrix saved = keyboard;
+    const auto bytes = saved_module_bytes([](snapshot_file *f) { return keyboard_snapshot_write(f); });
+    EXPECT_EQ(bytes, layout) << bytes_as_initializer(bytes);
+
+    keyboard_clear_all();
+    ASSERT_EQ(load_module_bytes(layout, [](snapshot_file *f) { return keyboard_snapshot_read(f); }), 0);
+    EXPECT_EQ(0, std::memcmp(keyboard.latched_rows, saved.latched_rows, sizeof saved.latched_rows));
+    EXPECT_EQ(0, std::memcmp(keyboard.latched_cols, saved.latched_cols, sizeof saved.latched_cols));
+
+    // A module cut short leaves the matrix as it was.
+    keyboard_clear_all();
+    std::vector<unsigned char> cut = module_bytes("KEYBOARD", 1, 0, {body.begin(), body.end() - 1});
+    EXPECT_EQ(load_module_bytes(cut, [](snapshot_file *f) { return keyboard_snapshot_read(f); }), -1);
+    EXPECT_EQ(keyboard.latched_rows[3], 0u);
 }
 
 } // namespace

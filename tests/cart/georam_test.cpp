@@ -13,6 +13,7 @@
 #include "tests/cart/crt_writer.h"
 #include "tests/cart/expansion_fixture.h"
 #include "tests/support/program_run.h"
+#include "tests/support/snapshot_bytes.h"
 #include "tests/support/test_support.h"
 
 namespace ktr {
@@ -91,6 +92,45 @@ TEST_F(Georam, EverySizeOfTheListWorksAndOthersAreRefused)
     int now = 0;
     resource_fetch_int("GEORAMsize", &now);
     EXPECT_EQ(now, 4096);
+}
+
+std::uint8_t ram_pattern(std::uint32_t i)
+{
+    return static_cast<std::uint8_t>(i * 5 ^ (i >> 10));
+}
+
+// The module's bytes: the size in KB, the page, the block, then the unit's RAM, as files already written
+// hold them; read back, they give the same unit.
+TEST_F(Georam, TheSnapshotModuleKeepsItsLayout)
+{
+    on(64);
+    for (std::uint32_t i = 0; i < georam_ram_size(); i++) {
+        georam_ram()[i] = ram_pattern(i);
+    }
+    poke(0xDFFF, 2);
+    poke(0xDFFE, 0x2B);
+    std::vector<unsigned char> body = {64, 0, 0, 0, 0x2B, 2};
+    for (std::uint32_t i = 0; i < 64 * 1024; i++) {
+        body.push_back(ram_pattern(i));
+    }
+    const std::vector<unsigned char> layout = test::module_bytes("GEORAM", 0, 0, body);
+    const auto bytes = test::saved_module_bytes([](snapshot_file *f) { return georam_snapshot_write(f); });
+    ASSERT_EQ(bytes.size(), layout.size());
+    EXPECT_EQ(std::vector<unsigned char>(bytes.begin(), bytes.begin() + 40),
+              std::vector<unsigned char>(layout.begin(), layout.begin() + 40))
+        << test::bytes_as_initializer({bytes.begin(), bytes.begin() + 40});
+    EXPECT_TRUE(bytes == layout);
+
+    for (std::uint32_t i = 0; i < georam_ram_size(); i++) {
+        georam_ram()[i] = 0;
+    }
+    poke(0xDFFF, 0);
+    poke(0xDFFE, 0);
+    ASSERT_EQ(test::load_module_bytes(layout, [](snapshot_file *f) { return georam_snapshot_read(f); }), 0);
+    EXPECT_EQ(peek(0xDFFF), 2);
+    EXPECT_EQ(peek(0xDFFE), 0x2B);
+    EXPECT_EQ(peek(0xDE10), ram_pattern(2 * 16384 + 0x2B * 256 + 0x10));
+    EXPECT_EQ(georam_ram()[64 * 1024 - 1], ram_pattern(64 * 1024 - 1));
 }
 
 TEST_F(Georam, ASnapshotCarriesTheUnitAndResumesExactly)

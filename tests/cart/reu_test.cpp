@@ -22,6 +22,7 @@
 #include "tests/c64/c64_machine_run.h"
 #include "tests/cart/crt_writer.h"
 #include "tests/support/program_run.h"
+#include "tests/support/snapshot_bytes.h"
 #include "tests/support/test_support.h"
 
 namespace ktr {
@@ -282,6 +283,54 @@ TEST_F(Reu, TheImageIsCreatedWrittenBackAndAFileThatDidNotLoadIsLeftAlone)
     EXPECT_EQ(file_bytes(odd), odd_bytes);
 
     EXPECT_EQ(resource_assign_string("REUfilename", "/nonexistent/reu.img"), -1);
+}
+
+std::uint8_t ram_pattern(std::uint32_t i)
+{
+    return static_cast<std::uint8_t>(i * 7 ^ (i >> 9));
+}
+
+// The module's bytes: the size in KB, the sixteen registers, then the unit's RAM, as files already written
+// hold them; read back, they give the same unit.
+TEST_F(Reu, TheSnapshotModuleKeepsItsLayout)
+{
+    for (std::uint32_t i = 0; i < reu_ram_size(); i++) {
+        reu_ram()[i] = ram_pattern(i);
+    }
+    const std::uint8_t values[] = {0x12, 0x34, 0x56, 0x78, 0x01, 0x9A, 0xBC, 0x60, 0x40};
+    for (int n = 0; n < 9; n++) {
+        poke(static_cast<std::uint16_t>(0xDF02 + n), values[n]);
+    }
+    std::vector<unsigned char> body = {128, 0, 0, 0};
+    // Status, command (its fixed bit), the programmed registers, then the unused ones.
+    body.insert(body.end(), {0x00, 0x10, 0x12, 0x34, 0x56, 0x78, 0x01, 0x9A, 0xBC, 0x60, 0x40, 0, 0, 0, 0, 0});
+    for (std::uint32_t i = 0; i < 128 * 1024; i++) {
+        body.push_back(ram_pattern(i));
+    }
+    const std::vector<unsigned char> layout = test::module_bytes("REU1764", 0, 0, body);
+    std::vector<std::uint8_t> regs;
+    for (int n = 2; n <= 10; n++) {
+        regs.push_back(reg(n));
+    }
+    const auto bytes = test::saved_module_bytes([](snapshot_file *f) { return reu_snapshot_write(f); });
+    EXPECT_EQ(bytes.size(), layout.size());
+    ASSERT_GE(bytes.size(), 64u);
+    EXPECT_EQ(std::vector<unsigned char>(bytes.begin(), bytes.begin() + 64),
+              std::vector<unsigned char>(layout.begin(), layout.begin() + 64))
+        << test::bytes_as_initializer({bytes.begin(), bytes.begin() + 64});
+    EXPECT_TRUE(bytes == layout);
+
+    for (std::uint32_t i = 0; i < reu_ram_size(); i++) {
+        reu_ram()[i] = 0;
+    }
+    poke(0xDF02, 0);
+    poke(0xDF0A, 0);
+    ASSERT_EQ(test::load_module_bytes(layout, [](snapshot_file *f) { return reu_snapshot_read(f); }), 0);
+    EXPECT_EQ(reu_ram()[0x1234], ram_pattern(0x1234));
+    EXPECT_EQ(reu_ram()[128 * 1024 - 1], ram_pattern(128 * 1024 - 1));
+    for (int n = 2; n <= 10; n++) {
+        EXPECT_EQ(reg(n), regs[static_cast<std::size_t>(n - 2)]) << n;
+    }
 }
 
 TEST_F(Reu, ASnapshotCarriesTheUnitAndResumesExactly)

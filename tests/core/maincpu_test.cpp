@@ -9,6 +9,8 @@
 #include "core/snapshot.h"
 #include "core/traps.h"
 #include "tests/core/cpu_harness.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/snapshot_bytes.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -546,6 +548,98 @@ TEST_F(MainCpuSnapshot, RoundTripsRegistersClockAndInterruptState)
     EXPECT_EQ(maincpu_interrupts->last_stolen_cycles_clk, 44u);
     EXPECT_EQ(maincpu_interrupts->nirq, 1);
     EXPECT_EQ(maincpu_interrupts->global_pending_int, INT_REQ_IRQ | INT_REQ_MONITOR);
+}
+
+// The bytes of a busy processor's module: files already written hold exactly this layout, and reading it
+// back gives the same processor.
+TEST_F(MainCpuSnapshot, SavedBytesKeepTheirLayoutAndReadBack)
+{
+    const std::vector<unsigned char> layout = test::module_bytes("MAINCPU", 1, 1, {
+        0x78, 0x56, 0x34, 0x12,                         // clock
+        0x81, 0x42, 0x18, 0xF3, 0xEF, 0xBE, 0xE9,       // A, X, Y, SP, PC, status
+        0xA5, 0x02, 0x03, 0x00,                         // opcode info
+        0x04, 0x03, 0x02, 0x01, 0x0D, 0x0C, 0x0B, 0x0A, // IRQ and NMI clocks
+        0x33, 0x00, 0x00, 0x00, 0x77, 0x66, 0x55, 0x44, // last stolen cycles and their clock
+        0x02, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, // IRQ and NMI counts
+        0x1B, 0x00, 0x00, 0x00,                         // requests, the trap's too
+    });
+    maincpu_registers = cpu_registers{0xBEEF, 0x81, 0x42, 0x18, 0xF3, P_CARRY | P_OVERFLOW | P_DECIMAL, 0x80, 0x11};
+    maincpu_clock = 0x12345678;
+    last_opcode_word = 0x0302A5;
+    maincpu_interrupts->irq_clk = 0x01020304;
+    maincpu_interrupts->nmi_clk = 0x0A0B0C0D;
+    maincpu_interrupts->num_last_stolen_cycles = 0x33;
+    maincpu_interrupts->last_stolen_cycles_clk = 0x44556677;
+    maincpu_interrupts->nirq = 2;
+    maincpu_interrupts->nnmi = 1;
+    maincpu_interrupts->global_pending_int = INT_REQ_IRQ | INT_REQ_NMI | INT_REQ_MONITOR | INT_REQ_TRAP;
+    const auto bytes = test::saved_module_bytes([](snapshot_file *f) { return maincpu_snapshot_store(f); });
+    EXPECT_EQ(bytes, layout) << test::bytes_as_initializer(bytes);
+
+    test::cpu_harness_reset();
+    ASSERT_EQ(test::load_module_bytes(layout, [](snapshot_file *f) { return maincpu_snapshot_restore(f); }), 0);
+    EXPECT_EQ(maincpu_registers.pc, 0xBEEFu);
+    EXPECT_EQ(maincpu_registers.a, 0x81);
+    EXPECT_EQ(maincpu_registers.x, 0x42);
+    EXPECT_EQ(maincpu_registers.y, 0x18);
+    EXPECT_EQ(maincpu_registers.sp, 0xF3);
+    EXPECT_EQ(cpu_registers_status(maincpu_registers), P_SIGN | P_OVERFLOW | P_UNUSED | P_DECIMAL | P_CARRY);
+    EXPECT_EQ(maincpu_clock, 0x12345678u);
+    EXPECT_EQ(last_opcode_word, 0x0302A5u);
+    EXPECT_EQ(maincpu_interrupts->irq_clk, 0x01020304u);
+    EXPECT_EQ(maincpu_interrupts->nmi_clk, 0x0A0B0C0Du);
+    EXPECT_EQ(maincpu_interrupts->num_last_stolen_cycles, 0x33);
+    EXPECT_EQ(maincpu_interrupts->last_stolen_cycles_clk, 0x44556677u);
+    EXPECT_EQ(maincpu_interrupts->nirq, 2);
+    EXPECT_EQ(maincpu_interrupts->nnmi, 1);
+    EXPECT_EQ(maincpu_interrupts->global_pending_int, INT_REQ_IRQ | INT_REQ_NMI | INT_REQ_MONITOR);
+    EXPECT_EQ(maincpu_interrupts->irq_delay_restore, 0);
+}
+
+// A module whose stolen cycles would come back negative, or one cut inside the clocks block, is refused (the
+// first with its message) and leaves the processor and its interrupt state as they were.
+TEST_F(MainCpuSnapshot, ARefusedModuleLeavesTheProcessorAsItWas)
+{
+    maincpu_registers = cpu_registers{0x1234, 1, 2, 3, 0xF0, P_CARRY, 0, 1};
+    maincpu_clock = 5000;
+    maincpu_interrupts->irq_clk = 77;
+    maincpu_interrupts->nirq = 1;
+    maincpu_interrupts->global_pending_int = INT_REQ_IRQ;
+    const auto good = test::saved_module_bytes([](snapshot_file *f) { return maincpu_snapshot_store(f); });
+    ASSERT_FALSE(good.empty());
+    struct row {
+        const char *what;
+        std::vector<unsigned char> module;
+        const char *message;
+    };
+    std::vector<unsigned char> negative = good;
+    negative[22 + 23 + 3] = 0x80;  // the last stolen cycles' high byte
+    std::vector<unsigned char> cut(good.begin(), good.begin() + 22 + 20);
+    cut[18] = static_cast<unsigned char>(cut.size());
+    const row rows[] = {
+        {"negative stolen cycles", negative,
+         "Snapshot: the processor's stolen cycles are 2147483648, outside 0-2147483647."},
+        {"cut in the clocks block", cut, nullptr},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        maincpu_registers.pc = 0x4321;
+        maincpu_registers.a = 0x55;
+        maincpu_clock = 9000;
+        maincpu_interrupts->irq_clk = 88;
+        test::start_log_capture();
+        EXPECT_EQ(test::load_module_bytes(r.module, [](snapshot_file *f) { return maincpu_snapshot_restore(f); }), -1);
+        test::stop_log_capture();
+        if (r.message != nullptr) {
+            EXPECT_EQ(test::count_logged(r.message), 1);
+        }
+        EXPECT_EQ(maincpu_registers.pc, 0x4321u);
+        EXPECT_EQ(maincpu_registers.a, 0x55);
+        EXPECT_EQ(maincpu_clock, 9000u);
+        EXPECT_EQ(maincpu_interrupts->irq_clk, 88u);
+        EXPECT_EQ(maincpu_interrupts->nirq, 1);
+        EXPECT_EQ(maincpu_interrupts->global_pending_int, INT_REQ_IRQ);
+    }
 }
 
 // A module written by hand: an older one without the counts block, or a newer version.

@@ -1,6 +1,8 @@
 // Tape images and the datasette without the machine: T64 directories, TAP headers, the pulse decoder on
 // recordings made by our own encoder (damaged ones too), and the deck's gaps, timing, counter and recording.
 #include "tests/media/tape_fixture.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/snapshot_bytes.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -749,6 +751,74 @@ TEST_F(Datasette, RecordOnAReadOnlyImageIsIgnored)
     insert(1, {0x30, 0x30, 0x30}, 1);
     datasette_issue_command(DATASETTE_CONTROL_RECORD);
     EXPECT_EQ(DATASETTE_CONTROL_STOP, datasette_state().mode);
+}
+
+// The module's bytes halfway through a split long pulse with the motor running down, as files already
+// written hold them; read back, they give the same deck.
+TEST_F(Datasette, TheSnapshotModuleKeepsItsLayout)
+{
+    insert(1, {0x30, 0x30, 0, 0xE0, 0x93, 0x04, 0x30});
+    datasette_issue_command(DATASETTE_CONTROL_START);
+    datasette_set_motor(1);
+    run_until(maincpu_clock + 32000 + 2 * 385 + 150000);
+    datasette_set_motor(0);
+    const std::vector<unsigned char> layout = {
+        0x44, 0x41, 0x54, 0x41, 0x53, 0x45, 0x54, 0x54, 0x45, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x01, 0x00, 0x3F, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0xDA, 0x4A, 0x03, 0x00, 0x01,
+        0x2A, 0x91, 0x03, 0x00, 0xA0, 0x86, 0x01, 0x00, 0x40, 0x0D, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00,
+        0x00, 0x01, 0x20, 0x4E, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    };
+    const datasette_view saved = datasette_state();
+    const auto got = ktr::test::saved_module_bytes([](snapshot_file *f) { return datasette_snapshot_write(f); });
+    EXPECT_EQ(got, layout) << ktr::test::bytes_as_initializer(got);
+
+    run_until(maincpu_clock + 400000);
+    ASSERT_EQ(0, datasette_state().motor);
+    ASSERT_EQ(0, ktr::test::load_module_bytes(got, [](snapshot_file *f) { return datasette_snapshot_read(f); }));
+    const datasette_view back = datasette_state();
+    EXPECT_EQ(back.motor, saved.motor);
+    EXPECT_EQ(back.alarm_pending, saved.alarm_pending);
+    EXPECT_EQ(back.alarm_clock, saved.alarm_clock);
+    EXPECT_EQ(back.motor_stop_clock, saved.motor_stop_clock);
+}
+
+// A direction of -1 is taken; a field out of its range refuses the module with its name and leaves the deck
+// as it was.
+TEST_F(Datasette, AFieldOutOfRangeLeavesTheDeckAsItWas)
+{
+    insert(1, {0x30, 0x30, 0x30});
+    const auto good = ktr::test::saved_module_bytes([](snapshot_file *f) { return datasette_snapshot_write(f); });
+    ASSERT_EQ(good.size(), 22u + 41u);
+    struct {
+        const char *what;
+        std::size_t at;
+        unsigned char value;
+        int result;
+        const char *message;
+    } rows[] = {
+        {"backwards", 22 + 22, 0xFF, 0, nullptr},
+        {"direction", 22 + 22, 7, -1, "Snapshot module DATASETTE: direction is 7, outside 0-1."},
+        {"motor", 22, 2, -1, "Snapshot module DATASETTE: motor is 2, outside 0-1."},
+        {"speed tuning", 22 + 32 + 2, 1, -1, "Snapshot module DATASETTE: speed tuning is 65537, outside 0-65535."},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        auto module = good;
+        module[r.at] = r.value;
+        datasette_set_motor(1);
+        const datasette_view before = datasette_state();
+        ktr::test::start_log_capture();
+        const auto read = [](snapshot_file *f) { return datasette_snapshot_read(f); };
+        EXPECT_EQ(r.result, ktr::test::load_module_bytes(module, read));
+        ktr::test::stop_log_capture();
+        if (r.message != nullptr) {
+            EXPECT_EQ(1, ktr::test::count_logged(r.message));
+            EXPECT_EQ(before.motor, datasette_state().motor);
+            EXPECT_EQ(before.alarm_pending, datasette_state().alarm_pending);
+        }
+        datasette_set_motor(0);
+        run_until(maincpu_clock + 40000);
+    }
 }
 
 } // namespace

@@ -44,4 +44,53 @@ inline std::string bytes_as_initializer(const std::vector<unsigned char> &bytes)
     return text + "\n}";
 }
 
+// A module as a file holds it: the name padded to 16 bytes, the version, the size of the whole module,
+// then `body`.
+inline std::vector<unsigned char> module_bytes(const char *name, unsigned char major, unsigned char minor,
+                                               const std::vector<unsigned char> &body)
+{
+    std::vector<unsigned char> bytes(SNAPSHOT_MODULE_NAME_LEN, 0);
+    for (std::size_t i = 0; name[i] != 0 && i < bytes.size(); i++) {
+        bytes[i] = static_cast<unsigned char>(name[i]);
+    }
+    bytes.push_back(major);
+    bytes.push_back(minor);
+    const std::size_t size = SNAPSHOT_MODULE_HEADER_SIZE + body.size();
+    for (int i = 0; i < 4; i++) {
+        bytes.push_back(static_cast<unsigned char>(size >> (8 * i)));
+    }
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    return bytes;
+}
+
+// What `load(file)` answers for a snapshot file that holds `modules` (modules with their headers, as
+// saved_module_bytes gives them) after its header; -2 when the file cannot be made or opened.
+template <class Load>
+int load_module_bytes(const std::vector<unsigned char> &modules, Load &&load)
+{
+    TempDir dir;
+    const std::string path = dir.file("modules.zsf");
+    snapshot_file *f = snapshot_file_new(path.c_str(), 1, 0, "C64");
+    if (f == nullptr || snapshot_file_close(f) != 0) {
+        return -2;
+    }
+    std::FILE *out = std::fopen(path.c_str(), "ab");
+    if (out == nullptr) {
+        return -2;
+    }
+    const bool written = std::fwrite(modules.data(), 1, modules.size(), out) == modules.size();
+    if (std::fclose(out) != 0 || !written) {
+        return -2;
+    }
+    std::uint8_t major = 0;
+    std::uint8_t minor = 0;
+    f = snapshot_file_open(path.c_str(), &major, &minor, "C64");
+    if (f == nullptr) {
+        return -2;
+    }
+    const int result = load(f);
+    snapshot_file_close(f);
+    return result;
+}
+
 } // namespace ktr::test
