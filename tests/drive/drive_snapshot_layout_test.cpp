@@ -1,7 +1,8 @@
 // The byte layout of the true drives' snapshot modules: a fresh machine with a 1541 on unit 8 (an unformatted disk
 // in it) and a 1581 on unit 9, saved at a fixed frame by the headless runner, writes "DRIVE", "DRIVECPU0",
 // "DRIVECPU1", "GCRIMAGE0" and "NOIMAGE1" exactly as these modules always have. The drive processor's module field
-// by field, from a state where each field holds a value of its own, and read back.
+// by field, from a state where each field holds a value of its own, read back, and its refusal of a catch-up state
+// out of range.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,11 +12,13 @@
 #include <vector>
 
 #include "core/interrupt.h"
+#include "core/log.h"
 #include "core/snapshot.h"
 #include "drive/drive.h"
 #include "drive/drivecpu.h"
 #include "tests/drive/truedrive_support.h"
 #include "tests/media/kernal_fixture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/snapshot_modules.h"
 #include "tests/support/test_support.h"
 
@@ -172,6 +175,10 @@ protected:
     {
         ctx = drive_contexts[0];
         ctx->record.type = DRIVE_TYPE_1541;
+        // The drive's own log, as the machine's start-up opens it.
+        if (ctx->record.log == LOG_ERR) {
+            ctx->record.log = log_new_handle("Drive 8");
+        }
     }
     void TearDown() override
     {
@@ -286,6 +293,32 @@ TEST_F(DriveCpuSnapshot, EveryFieldIsSavedAtItsPlaceAndReadBack)
     EXPECT_EQ(cpu.interrupts->nirq, 1);
     EXPECT_EQ(cpu.interrupts->global_pending_int, static_cast<std::uint32_t>(INT_REQ_IRQ));
     EXPECT_EQ(std::memcmp(ctx->cpu_data.ram, expected_body().data() + 43, 0x800), 0);
+}
+
+// A catch-up state that would hold the drive for hours refuses the module before the drive changes at all.
+TEST_F(DriveCpuSnapshot, ACatchUpStateOutOfRangeIsRefusedAndTheDriveStays)
+{
+    struct bad_case {
+        std::size_t offset;
+        std::uint32_t value;
+    } cases[] = {{19, 0x10000}, {23, 0xFFFFFFFF}};
+    for (const bad_case &c : cases) {
+        fill_distinct_state();
+        bytes body = expected_body();
+        for (int i = 0; i < 4; i++) {
+            body[c.offset + static_cast<std::size_t>(i)] = static_cast<unsigned char>(c.value >> (8 * i));
+        }
+        const std::string path = save(&body);
+        ctx->cpu.registers.pc = 0x1357;
+        *ctx->clock = 99;
+        test::start_log_capture();
+        EXPECT_EQ(load(path), -1) << c.offset;
+        test::stop_log_capture();
+        EXPECT_TRUE(test::logged("Snapshot module DRIVECPU0: sync fraction")) << c.offset;
+        EXPECT_EQ(ctx->cpu.registers.pc, 0x1357u);
+        EXPECT_EQ(*ctx->clock, 99u);
+        EXPECT_EQ(ctx->cpu.interrupts->irq_clk, 0x01010101u);
+    }
 }
 
 } // namespace
