@@ -184,6 +184,55 @@ void rom_fields(Io &io, std::uint8_t *rom, std::size_t bytes)
     io.bytes(rom, bytes);
 }
 
+// One unit's fields as the drive holds them now, with its rotation's zone table position.
+unit_fields unit_of(const drive_record &r, std::uint32_t zone_position)
+{
+    return unit_fields{r.saved_bit_fraction,
+                       r.attach_clock,
+                       r.saved_pending_bits,
+                       static_cast<std::uint8_t>(r.byte_ready_line),
+                       static_cast<std::uint8_t>(r.clock_mhz),
+                       static_cast<std::uint16_t>(r.current_half_track),
+                       r.detach_clock,
+                       r.disk_id[0],
+                       r.disk_id[1],
+                       static_cast<std::uint8_t>(r.extend_image_policy),
+                       static_cast<std::uint8_t>(r.saved_finish_byte),
+                       r.head_position,
+                       r.read_latch,
+                       r.write_latch,
+                       static_cast<std::uint8_t>(r.idle_method),
+                       static_cast<std::uint8_t>(r.saved_last_mode),
+                       static_cast<std::uint8_t>(r.parallel_cable),
+                       static_cast<std::uint8_t>(r.write_protected),
+                       r.saved_rotation_clock,
+                       zone_position,
+                       static_cast<std::uint32_t>(r.enabled ? r.type : 0)};
+}
+
+// The mechanics of one unit as read (its type, idle method, zone table position and clocks are taken apart).
+void take_unit(drive_record &r, const unit_fields &f, std::uint8_t overflow, std::uint8_t mechanics)
+{
+    r.saved_bit_fraction = f.bit_fraction;
+    r.saved_pending_bits = f.pending_bits;
+    r.byte_ready_line = f.byte_ready;
+    r.clock_mhz = f.clock_mhz ? f.clock_mhz : 1;
+    r.current_half_track = f.half_track;
+    r.disk_id[0] = f.id0;
+    r.disk_id[1] = f.id1;
+    r.extend_image_policy = f.extend;
+    r.saved_finish_byte = f.finish_byte;
+    r.head_position = f.head_position;
+    r.read_latch = f.read_latch;
+    r.write_latch = f.write_latch;
+    r.saved_last_mode = f.last_mode;
+    r.parallel_cable = f.parallel_cable;
+    r.write_protected = f.write_protected;
+    r.saved_rotation_clock = f.rotation_clock;
+    r.byte_ready_overflow = overflow;
+    r.mechanics_bits = mechanics;
+}
+
 // The index of the unit's track in the GCR data, or -1 for a half track beyond it (the 1581 and the IEEE
 // drives keep their disks as sectors).
 int gcr_track_index(const drive_record &r)
@@ -301,6 +350,37 @@ int read_image(snapshot_file *s, drive_record &rec)
     return -1;
 }
 
+// A unit made the type the module names: switched off, or that drive with its ROM (a 1571CR's from CR_ROM), memory
+// map, idle method and bus.
+void configure_unit(drive_context *ctx, const unit_fields &f, const std::uint8_t *cr_rom)
+{
+    drive_record &r = ctx->record;
+    const int unit = ctx->unit + DRIVE_FIRST_UNIT;
+    const int type = static_cast<int>(f.type);
+    r.side = 0;
+    gcr_rotation_build_tables(r.clock_mhz == 2, static_cast<unsigned>(ctx->unit));
+    drivecpu_build_sync_tables(ctx);
+    point_at_track(r, false);
+    if (type == DRIVE_TYPE_NONE) {
+        drive_disable(ctx);
+        resource_assign_int_fmt("Drive%iType", 0, unit);
+        return;
+    }
+    if (type == DRIVE_TYPE_1571CR) {
+        r.type = type;
+        std::memcpy(r.rom, cr_rom, DRIVE_ROM_SIZE);
+    } else if (r.type != type) {
+        resource_assign_int_fmt("Drive%iType", type, unit);
+    }
+    r.enabled = 1;
+    iecdrive_install_rom(ctx);
+    ieeedrive_install_rom(ctx);
+    drivemem_build_tables(ctx);
+    resource_assign_int_fmt("Drive%iIdleMethod", f.idle_method, unit);
+    drive_apply_idle_patch(&r);
+    iecbus_configure_units(IECBUS_DRIVE_PRESENT, static_cast<unsigned>(unit), drive_type_fits_bus(type, 1));
+}
+
 // The 1541s keep 16 KB of ROM at $C000; the 1570/1571 and the 1581 a whole 32 KB.
 std::size_t rom_bytes_of(int type)
 {
@@ -375,27 +455,7 @@ int drive_snapshot_save(snapshot_file *s, int save_disks, int save_roms)
     d.standard = static_cast<std::uint32_t>(standard);
     for (int u = 0; u < SNAPSHOT_UNITS; ++u) {
         const drive_record &r = drive_contexts[u]->record;
-        d.f[u] = unit_fields{r.saved_bit_fraction,
-                             r.attach_clock,
-                             r.saved_pending_bits,
-                             static_cast<std::uint8_t>(r.byte_ready_line),
-                             static_cast<std::uint8_t>(r.clock_mhz),
-                             static_cast<std::uint16_t>(r.current_half_track),
-                             r.detach_clock,
-                             r.disk_id[0],
-                             r.disk_id[1],
-                             static_cast<std::uint8_t>(r.extend_image_policy),
-                             static_cast<std::uint8_t>(r.saved_finish_byte),
-                             r.head_position,
-                             r.read_latch,
-                             r.write_latch,
-                             static_cast<std::uint8_t>(r.idle_method),
-                             static_cast<std::uint8_t>(r.saved_last_mode),
-                             static_cast<std::uint8_t>(r.parallel_cable),
-                             static_cast<std::uint8_t>(r.write_protected),
-                             r.saved_rotation_clock,
-                             zones[u],
-                             static_cast<std::uint32_t>(r.enabled ? r.type : 0)};
+        d.f[u] = unit_of(r, zones[u]);
         d.reattach[u] = r.reattach_clock;
         d.overflow[u] = static_cast<std::uint8_t>(r.byte_ready_overflow);
         d.mechanics[u] = static_cast<std::uint8_t>(r.mechanics_bits);
@@ -491,56 +551,12 @@ int drive_snapshot_load(snapshot_file *s)
     std::uint32_t zones[4] = {};
     gcr_rotation_save(zones);
     for (int u = 0; u < SNAPSHOT_UNITS; ++u) {
-        drive_record &r = drive_contexts[u]->record;
-        r.saved_bit_fraction = f[u].bit_fraction;
-        r.saved_pending_bits = f[u].pending_bits;
-        r.byte_ready_line = f[u].byte_ready;
-        r.clock_mhz = f[u].clock_mhz ? f[u].clock_mhz : 1;
-        r.current_half_track = f[u].half_track;
-        r.disk_id[0] = f[u].id0;
-        r.disk_id[1] = f[u].id1;
-        r.extend_image_policy = f[u].extend;
-        r.saved_finish_byte = f[u].finish_byte;
-        r.head_position = f[u].head_position;
-        r.read_latch = f[u].read_latch;
-        r.write_latch = f[u].write_latch;
-        r.saved_last_mode = f[u].last_mode;
-        r.parallel_cable = f[u].parallel_cable;
-        r.write_protected = f[u].write_protected;
-        r.saved_rotation_clock = f[u].rotation_clock;
-        r.byte_ready_overflow = overflow[u];
-        r.mechanics_bits = mechanics[u];
+        take_unit(drive_contexts[u]->record, f[u], overflow[u], mechanics[u]);
         zones[u] = f[u].zone_position;
     }
     gcr_rotation_restore(zones);
-
     for (int u = 0; u < SNAPSHOT_UNITS; ++u) {
-        drive_context *ctx = drive_contexts[u];
-        drive_record &r = ctx->record;
-        int type = static_cast<int>(f[u].type);
-        r.side = 0;
-        gcr_rotation_build_tables(r.clock_mhz == 2, static_cast<unsigned>(u));
-        drivecpu_build_sync_tables(ctx);
-        point_at_track(r, false);
-        if (type == DRIVE_TYPE_NONE) {
-            drive_disable(ctx);
-            resource_assign_int_fmt("Drive%iType", 0, u + DRIVE_FIRST_UNIT);
-            continue;
-        }
-        if (type == DRIVE_TYPE_1571CR) {
-            r.type = type;
-            std::memcpy(r.rom, cr_rom[u], DRIVE_ROM_SIZE);
-        } else if (r.type != type) {
-            resource_assign_int_fmt("Drive%iType", type, u + DRIVE_FIRST_UNIT);
-        }
-        r.enabled = 1;
-        iecdrive_install_rom(ctx);
-        ieeedrive_install_rom(ctx);
-        drivemem_build_tables(ctx);
-        resource_assign_int_fmt("Drive%iIdleMethod", f[u].idle_method, u + DRIVE_FIRST_UNIT);
-        drive_apply_idle_patch(&r);
-        iecbus_configure_units(IECBUS_DRIVE_PRESENT, static_cast<unsigned>(u + DRIVE_FIRST_UNIT),
-                               drive_type_fits_bus(type, 1));
+        configure_unit(drive_contexts[u], f[u], cr_rom[u]);
     }
     for (int u = 0; u < SNAPSHOT_UNITS; ++u) {
         drive_context *ctx = drive_contexts[u];
