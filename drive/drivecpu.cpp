@@ -15,6 +15,7 @@
 #include "core/maincpu.h"
 #include "core/monitor_hooks.h"
 #include "core/snapshot.h"
+#include "core/snapshot_fields.h"
 #include "drive/drive.h"
 #include "drive/iecdrive.h"
 #include "drive/ieeedrive.h"
@@ -548,7 +549,91 @@ void drive_rebase_clocks_all(CLOCK amount)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Snapshot module "DRIVECPU%d" 1.1.
+// Snapshot module "DRIVECPU%d" 1.1: the drive's clock, A, X, Y, SP, PC, the status byte, the last-opcode info,
+// the computer's clock at the last catch-up, the catch-up's fraction and overshoot, then the interrupt status's
+// clocks, the RAM and the interrupt status's counts.
+
+namespace {
+
+// What the module holds before the interrupt status's clocks, read and checked before the drive changes.
+struct drivecpu_snapshot_fields {
+    std::uint32_t clock = 0;
+    std::uint8_t a = 0, x = 0, y = 0, sp = 0;
+    std::uint16_t pc = 0;
+    std::uint8_t status = 0;
+    std::uint32_t last_opcode_info = 0;
+    std::uint32_t last_sync_main_clock = 0;
+    std::uint32_t sync_fraction = 0;
+    std::uint32_t overshoot_cycles = 0;
+};
+
+// The interrupt status's blocks go through the interrupt module's own functions, which take the module itself.
+bool interrupt_clocks(snapshot_writer &, snapshot_module *m, interrupt_status *cs)
+{
+    return interrupt_snapshot_write_clocks(cs, m) == 0;
+}
+bool interrupt_clocks(snapshot_reader &, snapshot_module *m, interrupt_status *cs)
+{
+    return interrupt_snapshot_read_clocks(cs, m) == 0;
+}
+bool interrupt_counts(snapshot_writer &, snapshot_module *m, interrupt_status *cs)
+{
+    return interrupt_snapshot_write_counts(cs, m) == 0;
+}
+void interrupt_counts(snapshot_reader &, snapshot_module *m, interrupt_status *cs)
+{
+    // Older snapshots lack the counts block.
+    interrupt_snapshot_read_counts(cs, m);
+}
+
+// The catch-up with the computer runs for these: out of range they would hold the drive for hours. A writer
+// writes what the drive holds.
+bool catch_up_in_range(snapshot_writer &, const drivecpu_snapshot_fields &, const drive_context *)
+{
+    return true;
+}
+bool catch_up_in_range(snapshot_reader &, const drivecpu_snapshot_fields &f, const drive_context *ctx)
+{
+    if (f.sync_fraction > 0xFFFF || f.overshoot_cycles > LAG_LIMIT) {
+        log_write_error(ctx->record.log, "Snapshot module %s: sync fraction %u or overshoot %u out of range.",
+                        ctx->cpu.snapshot_name, f.sync_fraction, f.overshoot_cycles);
+        return false;
+    }
+    return true;
+}
+
+// The module's fields in file order; true when the module went through whole (a reader's counts block may be
+// missing). `take_fields` runs once the fields before the interrupt status are in and checked: a reader resets
+// the drive there and applies them, before the interrupt blocks and the RAM are read into the drive itself.
+template <class Io, class TakeFields>
+bool drivecpu_fields(Io &io, drivecpu_snapshot_fields &f, drive_context *ctx, snapshot_module *m,
+                     TakeFields &&take_fields)
+{
+    io.u32(f.clock);
+    io.u8(f.a);
+    io.u8(f.x);
+    io.u8(f.y);
+    io.u8(f.sp);
+    io.u16(f.pc);
+    io.u8(f.status);
+    io.u32(f.last_opcode_info);
+    io.u32(f.last_sync_main_clock);
+    io.u32(f.sync_fraction);
+    io.u32(f.overshoot_cycles);
+    if (io.failed() || !catch_up_in_range(io, f, ctx)) {
+        return false;
+    }
+    take_fields();
+    interrupt_status *cs = ctx->cpu.interrupts;
+    const int n = ram_bytes_of_type(ctx->record.type);
+    if (!interrupt_clocks(io, m, cs) || (n > 0 && !io.bytes(ctx->cpu_data.ram, static_cast<std::size_t>(n)))) {
+        return false;
+    }
+    interrupt_counts(io, m, cs);
+    return !io.failed();
+}
+
+} // namespace
 
 int drivecpu_snapshot_write(drive_context *ctx, snapshot_file *s)
 {
@@ -558,19 +643,22 @@ int drivecpu_snapshot_write(drive_context *ctx, snapshot_file *s)
         return -1;
     }
     const cpu_registers &r = cpu.registers;
-    int n = ram_bytes_of_type(ctx->record.type);
-    if (snapshot_put_u32(m, *ctx->clock) < 0 || snapshot_put_u8(m, r.a) < 0 || snapshot_put_u8(m, r.x) < 0 ||
-        snapshot_put_u8(m, r.y) < 0 || snapshot_put_u8(m, r.sp) < 0 ||
-        snapshot_put_u16(m, static_cast<std::uint16_t>(r.pc)) < 0 || snapshot_put_u8(m, cpu_registers_status(r)) < 0 ||
-        snapshot_put_u32(m, cpu.last_opcode_info) < 0 || snapshot_put_u32(m, cpu.last_sync_main_clock) < 0 ||
-        snapshot_put_u32(m, cpu.sync_fraction) < 0 || snapshot_put_u32(m, cpu.overshoot_cycles) < 0 ||
-        interrupt_snapshot_write_clocks(cpu.interrupts, m) < 0 ||
-        (n > 0 && snapshot_put_bytes(m, ctx->cpu_data.ram, static_cast<std::size_t>(n)) < 0) ||
-        interrupt_snapshot_write_counts(cpu.interrupts, m) < 0) {
-        snapshot_end_module(m);
-        return -1;
-    }
-    return snapshot_end_module(m);
+    drivecpu_snapshot_fields f;
+    f.clock = static_cast<std::uint32_t>(*ctx->clock);
+    f.a = r.a;
+    f.x = r.x;
+    f.y = r.y;
+    f.sp = r.sp;
+    f.pc = static_cast<std::uint16_t>(r.pc);
+    f.status = cpu_registers_status(r);
+    f.last_opcode_info = cpu.last_opcode_info;
+    f.last_sync_main_clock = static_cast<std::uint32_t>(cpu.last_sync_main_clock);
+    f.sync_fraction = cpu.sync_fraction;
+    f.overshoot_cycles = static_cast<std::uint32_t>(cpu.overshoot_cycles);
+    snapshot_writer writer(m);
+    const bool whole = drivecpu_fields(writer, f, ctx, m, [] {});
+    const int ended = snapshot_end_module(m);
+    return whole && ended == 0 ? 0 : -1;
 }
 
 int drivecpu_snapshot_read(drive_context *ctx, snapshot_file *s)
@@ -581,44 +669,33 @@ int drivecpu_snapshot_read(drive_context *ctx, snapshot_file *s)
     if (!m) {
         return -1;
     }
-    drivecpu_reset(ctx);
-    std::uint8_t a = 0, x = 0, y = 0, sp = 0, status = 0;
-    std::uint16_t pc = 0;
-    if (snapshot_get_u32(m, ctx->clock) < 0 || snapshot_get_u8(m, &a) < 0 || snapshot_get_u8(m, &x) < 0 ||
-        snapshot_get_u8(m, &y) < 0 || snapshot_get_u8(m, &sp) < 0 || snapshot_get_u16(m, &pc) < 0 ||
-        snapshot_get_u8(m, &status) < 0 || snapshot_get_u32(m, &cpu.last_opcode_info) < 0 ||
-        snapshot_get_u32(m, &cpu.last_sync_main_clock) < 0 || snapshot_get_u32(m, &cpu.sync_fraction) < 0 ||
-        snapshot_get_u32(m, &cpu.overshoot_cycles) < 0) {
-        snapshot_end_module(m);
-        return -1;
-    }
-    // The catch-up with the computer runs for these: out of range they would hold the drive for hours.
-    if (cpu.sync_fraction > 0xFFFF || cpu.overshoot_cycles > LAG_LIMIT) {
-        log_write_error(ctx->record.log, "Snapshot module %s: sync fraction %u or overshoot %u out of range.",
-                        cpu.snapshot_name, cpu.sync_fraction, cpu.overshoot_cycles);
-        snapshot_end_module(m);
-        return -1;
-    }
-    cpu.registers.a = a;
-    cpu.registers.x = x;
-    cpu.registers.y = y;
-    cpu.registers.sp = sp;
-    cpu.registers.pc = pc;
-    cpu_registers_set_status(cpu.registers, status);
-    log_write_message(ctx->record.log, "RESET (For undump).");
-    // The snapshot holds the processor after its reset: the loop must not reset it again.
-    interrupt_status_clear_all(cpu.interrupts);
-    cpu.interrupts->global_pending_int &= ~INT_REQ_RESET;
-    iecdrive_reset_chips(ctx);
-    ieeedrive_reset_chips(ctx);
-    int n = ram_bytes_of_type(ctx->record.type);
-    if (interrupt_snapshot_read_clocks(cpu.interrupts, m) < 0 ||
-        (n > 0 && snapshot_get_bytes(m, ctx->cpu_data.ram, static_cast<std::size_t>(n)) < 0)) {
+    drivecpu_snapshot_fields f;
+    const auto take_fields = [&] {
+        drivecpu_reset(ctx);
+        *ctx->clock = f.clock;
+        cpu.last_opcode_info = f.last_opcode_info;
+        cpu.last_sync_main_clock = f.last_sync_main_clock;
+        cpu.sync_fraction = f.sync_fraction;
+        cpu.overshoot_cycles = f.overshoot_cycles;
+        cpu.registers.a = f.a;
+        cpu.registers.x = f.x;
+        cpu.registers.y = f.y;
+        cpu.registers.sp = f.sp;
+        cpu.registers.pc = f.pc;
+        cpu_registers_set_status(cpu.registers, f.status);
+        log_write_message(ctx->record.log, "RESET (For undump).");
+        // The snapshot holds the processor after its reset: the loop must not reset it again.
+        interrupt_status_clear_all(cpu.interrupts);
+        cpu.interrupts->global_pending_int &= ~INT_REQ_RESET;
+        iecdrive_reset_chips(ctx);
+        ieeedrive_reset_chips(ctx);
+    };
+    snapshot_reader reader(m, minor, cpu.snapshot_name);
+    if (!drivecpu_fields(reader, f, ctx, m, take_fields)) {
         snapshot_end_module(m);
         return -1;
     }
     drivecpu_refresh_fetch(ctx);
-    interrupt_snapshot_read_counts(cpu.interrupts, m);
     return snapshot_end_module(m);
 }
 

@@ -3,9 +3,12 @@
 // drive's image modules for the units the true drives do not cover.
 #include "drive/drivesnapshot.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <type_traits>
 
 #include "core/log.h"
 #include "core/resources.h"
@@ -40,38 +43,19 @@ struct unit_fields {
     std::uint32_t rotation_clock, zone_position, type;
 };
 
-int put_unit(snapshot_module *m, const unit_fields &f)
-{
-    return snapshot_put_u32(m, f.bit_fraction) < 0 || snapshot_put_u32(m, f.attach_clock) < 0 ||
-                   snapshot_put_u32(m, f.pending_bits) < 0 || snapshot_put_u8(m, f.byte_ready) < 0 ||
-                   snapshot_put_u8(m, f.clock_mhz) < 0 || snapshot_put_u16(m, f.half_track) < 0 ||
-                   snapshot_put_u32(m, f.detach_clock) < 0 || snapshot_put_u8(m, f.id0) < 0 ||
-                   snapshot_put_u8(m, f.id1) < 0 || snapshot_put_u8(m, f.extend) < 0 ||
-                   snapshot_put_u8(m, f.finish_byte) < 0 || snapshot_put_u32(m, f.head_position) < 0 ||
-                   snapshot_put_u8(m, f.read_latch) < 0 || snapshot_put_u8(m, f.write_latch) < 0 ||
-                   snapshot_put_u8(m, f.idle_method) < 0 || snapshot_put_u8(m, f.last_mode) < 0 ||
-                   snapshot_put_u8(m, f.parallel_cable) < 0 || snapshot_put_u8(m, f.write_protected) < 0 ||
-                   snapshot_put_u32(m, f.rotation_clock) < 0 || snapshot_put_u32(m, f.zone_position) < 0 ||
-                   snapshot_put_u32(m, f.type) < 0
-               ? -1
-               : 0;
-}
+// The checks below are the reader's: a writer writes what the drive holds.
+template <class Io>
+constexpr bool is_reader = std::is_same_v<Io, snapshot_reader>;
 
-int get_unit(snapshot_module *m, unit_fields &f)
+// A check the walkers cannot make as they read: the range depends on a field stored later, or the field is one
+// of many bytes read as a block. Made once all before it was read whole and in range; a value out of range is
+// logged with the module and the field and marks `refused`.
+void check_read(const snapshot_reader &r, bool &refused, const char *module, const snapshot_range &range,
+                std::uint64_t value)
 {
-    return snapshot_get_u32(m, &f.bit_fraction) < 0 || snapshot_get_u32(m, &f.attach_clock) < 0 ||
-                   snapshot_get_u32(m, &f.pending_bits) < 0 || snapshot_get_u8(m, &f.byte_ready) < 0 ||
-                   snapshot_get_u8(m, &f.clock_mhz) < 0 || snapshot_get_u16(m, &f.half_track) < 0 ||
-                   snapshot_get_u32(m, &f.detach_clock) < 0 || snapshot_get_u8(m, &f.id0) < 0 ||
-                   snapshot_get_u8(m, &f.id1) < 0 || snapshot_get_u8(m, &f.extend) < 0 ||
-                   snapshot_get_u8(m, &f.finish_byte) < 0 || snapshot_get_u32(m, &f.head_position) < 0 ||
-                   snapshot_get_u8(m, &f.read_latch) < 0 || snapshot_get_u8(m, &f.write_latch) < 0 ||
-                   snapshot_get_u8(m, &f.idle_method) < 0 || snapshot_get_u8(m, &f.last_mode) < 0 ||
-                   snapshot_get_u8(m, &f.parallel_cable) < 0 || snapshot_get_u8(m, &f.write_protected) < 0 ||
-                   snapshot_get_u32(m, &f.rotation_clock) < 0 || snapshot_get_u32(m, &f.zone_position) < 0 ||
-                   snapshot_get_u32(m, &f.type) < 0
-               ? -1
-               : 0;
+    if (!r.failed() && !refused) {
+        refused = !snapshot_check_range(module, range, value);
+    }
 }
 
 void name_of(char *out, std::size_t size, const char *stem, int unit)
@@ -94,26 +78,159 @@ void half_track_range(int type, std::uint32_t &low, std::uint32_t &high)
     }
 }
 
-// Every field of one unit checked against what the drive can hold, before anything changes: a half track
-// outside the disk or a head past the longest track would point the mechanics outside the disk's data.
-bool unit_in_range(const unit_fields &f, int unit)
+// The "DRIVE" module 1.0 as read, before any of it is applied.
+struct drive_module {
+    std::uint32_t standard = 0;
+    unit_fields f[SNAPSHOT_UNITS] = {};
+    std::uint32_t reattach[SNAPSHOT_UNITS] = {};
+    std::uint8_t overflow[SNAPSHOT_UNITS] = {1, 1};
+    std::uint8_t mechanics[SNAPSHOT_UNITS] = {};
+    bool short_units = false; // the module ends before the units' fields do
+    bool refused = false;     // a field checked by check_read was out of range (logged)
+};
+
+// One unit's fields in file order, each checked against what the drive can hold: a half track outside the disk or
+// a head past the longest track would point the mechanics outside the disk's data. The half track's range depends
+// on the drive type stored last, so it is checked once the type is in.
+template <class Io>
+void unit_fields_list(Io &io, unit_fields &f, int unit, drive_module &d)
 {
     char field[48];
-    const auto check = [&](const char *what, std::uint64_t value, std::uint32_t low, std::uint32_t high) {
+    const auto named = [&](const char *what) {
         std::snprintf(field, sizeof field, "%s of unit %d", what, unit + DRIVE_FIRST_UNIT);
-        return snapshot_check_range("DRIVE", {low, high, field}, value);
+        return field;
     };
-    std::uint32_t low = 0, high = 0;
-    half_track_range(static_cast<int>(f.type), low, high);
-    return check("half track", f.half_track, low, high) &&
-           check("head position", f.head_position, 0, GCR_MAX_TRACK_SIZE - 1) &&
-           check("clock rate", f.clock_mhz, 0, 2) && check("byte-ready line", f.byte_ready, 0, 1) &&
-           check("extend policy", f.extend, DRIVE_EXTEND_NEVER, DRIVE_EXTEND_ACCESS) &&
-           check("finish byte", f.finish_byte, 0, 1) &&
-           check("idle method", f.idle_method, DRIVE_IDLE_NO_IDLE, DRIVE_IDLE_TRAP_IDLE) &&
-           check("parallel cable", f.parallel_cable, 0, 2) &&
-           check("write protection", f.write_protected, 0, 1) && check("bit fraction", f.bit_fraction, 0, 0xFFFF) &&
-           check("zone table position", f.zone_position, 0, 4 * 4096 - 1);
+    io.u32(f.bit_fraction, {0, 0xFFFF, named("bit fraction")});
+    io.u32(f.attach_clock);
+    io.u32(f.pending_bits);
+    io.u8(f.byte_ready, {0, 1, named("byte-ready line")});
+    io.u8(f.clock_mhz, {0, 2, named("clock rate")});
+    io.u16(f.half_track);
+    io.u32(f.detach_clock);
+    io.u8(f.id0);
+    io.u8(f.id1);
+    io.u8(f.extend, {DRIVE_EXTEND_NEVER, DRIVE_EXTEND_ACCESS, named("extend policy")});
+    io.u8(f.finish_byte, {0, 1, named("finish byte")});
+    io.u32(f.head_position, {0, GCR_MAX_TRACK_SIZE - 1, named("head position")});
+    io.u8(f.read_latch);
+    io.u8(f.write_latch);
+    io.u8(f.idle_method, {DRIVE_IDLE_NO_IDLE, DRIVE_IDLE_TRAP_IDLE, named("idle method")});
+    io.u8(f.last_mode);
+    io.u8(f.parallel_cable, {0, 2, named("parallel cable")});
+    io.u8(f.write_protected, {0, 1, named("write protection")});
+    io.u32(f.rotation_clock);
+    io.u32(f.zone_position, {0, 4 * 4096 - 1, named("zone table position")});
+    io.u32(f.type);
+    if constexpr (is_reader<Io>) {
+        const int type = static_cast<int>(f.type);
+        if (!io.failed() && !d.refused && type != DRIVE_TYPE_NONE && !drive_type_is_iec(type) &&
+            !drive_type_is_ieee(type)) {
+            log_write_error(LOG_DEFAULT, "The snapshot holds a drive of type %u, which is not emulated.", f.type);
+            d.refused = true;
+        }
+        std::uint32_t low = 0, high = 0;
+        half_track_range(type, low, high);
+        check_read(io, d.refused, "DRIVE", {low, high, named("half track")}, f.half_track);
+    }
+}
+
+// The module's fields in file order: the video standard, each unit's fields, then (added by later writers, so a
+// module that ends before them still loads) each unit's re-attach clock, and each unit's byte-ready overflow and
+// mechanics bits.
+template <class Io>
+void drive_fields(Io &io, drive_module &d)
+{
+    io.u32(d.standard);
+    for (int u = 0; u < SNAPSHOT_UNITS; ++u) {
+        unit_fields_list(io, d.f[u], u, d);
+    }
+    if constexpr (is_reader<Io>) {
+        d.short_units = io.failed() && !io.refused() && !d.refused;
+    }
+    for (auto &clock : d.reattach) {
+        io.u32(clock);
+    }
+    for (int u = 0; u < SNAPSHOT_UNITS; ++u) {
+        io.u8(d.overflow[u], {0, 1, u == 0 ? "byte-ready overflow of unit 8" : "byte-ready overflow of unit 9"});
+        io.u8(d.mechanics[u], {0, 7, u == 0 ? "mechanics bits of unit 8" : "mechanics bits of unit 9"});
+    }
+}
+
+// Snapshot module "GCRIMAGE%i" 1.0: the tracks' GCR data, their speed zones, their sizes. No size may pass the
+// longest track, and the zones are the four there are (checked once the sizes are in).
+template <class Io>
+void gcr_fields(Io &io, gcr_track_image &g, const char *module, bool &refused)
+{
+    io.bytes(g.data, sizeof g.data);
+    io.bytes(g.speed_zone, sizeof g.speed_zone);
+    char field[40];
+    for (unsigned t = 0; t < GCR_NUM_TRACKS; t++) {
+        std::snprintf(field, sizeof field, "size of track %u", t + 1);
+        io.u32(g.size[t], {0, GCR_MAX_TRACK_SIZE, field});
+    }
+    if constexpr (is_reader<Io>) {
+        const auto *zone = std::find_if(std::begin(g.speed_zone), std::end(g.speed_zone),
+                                        [](std::uint8_t z) { return z > 3; });
+        if (zone != std::end(g.speed_zone)) {
+            check_read(io, refused, module, {0, 3, "speed zone"}, *zone);
+        }
+    }
+}
+
+// Snapshot module "DRIVEROM%i" 1.0: the ROM's upper BYTES bytes.
+template <class Io>
+void rom_fields(Io &io, std::uint8_t *rom, std::size_t bytes)
+{
+    io.bytes(rom, bytes);
+}
+
+// One unit's fields as the drive holds them now, with its rotation's zone table position.
+unit_fields unit_of(const drive_record &r, std::uint32_t zone_position)
+{
+    return unit_fields{r.saved_bit_fraction,
+                       r.attach_clock,
+                       r.saved_pending_bits,
+                       static_cast<std::uint8_t>(r.byte_ready_line),
+                       static_cast<std::uint8_t>(r.clock_mhz),
+                       static_cast<std::uint16_t>(r.current_half_track),
+                       r.detach_clock,
+                       r.disk_id[0],
+                       r.disk_id[1],
+                       static_cast<std::uint8_t>(r.extend_image_policy),
+                       static_cast<std::uint8_t>(r.saved_finish_byte),
+                       r.head_position,
+                       r.read_latch,
+                       r.write_latch,
+                       static_cast<std::uint8_t>(r.idle_method),
+                       static_cast<std::uint8_t>(r.saved_last_mode),
+                       static_cast<std::uint8_t>(r.parallel_cable),
+                       static_cast<std::uint8_t>(r.write_protected),
+                       r.saved_rotation_clock,
+                       zone_position,
+                       static_cast<std::uint32_t>(r.enabled ? r.type : 0)};
+}
+
+// The mechanics of one unit as read (its type, idle method, zone table position and clocks are taken apart).
+void take_unit(drive_record &r, const unit_fields &f, std::uint8_t overflow, std::uint8_t mechanics)
+{
+    r.saved_bit_fraction = f.bit_fraction;
+    r.saved_pending_bits = f.pending_bits;
+    r.byte_ready_line = f.byte_ready;
+    r.clock_mhz = f.clock_mhz ? f.clock_mhz : 1;
+    r.current_half_track = f.half_track;
+    r.disk_id[0] = f.id0;
+    r.disk_id[1] = f.id1;
+    r.extend_image_policy = f.extend;
+    r.saved_finish_byte = f.finish_byte;
+    r.head_position = f.head_position;
+    r.read_latch = f.read_latch;
+    r.write_latch = f.write_latch;
+    r.saved_last_mode = f.last_mode;
+    r.parallel_cable = f.parallel_cable;
+    r.write_protected = f.write_protected;
+    r.saved_rotation_clock = f.rotation_clock;
+    r.byte_ready_overflow = overflow;
+    r.mechanics_bits = mechanics;
 }
 
 // The index of the unit's track in the GCR data, or -1 for a half track beyond it (the 1581 and the IEEE
@@ -146,19 +263,9 @@ int write_gcr(snapshot_file *s, drive_record &rec)
 {
     char name[24];
     name_of(name, sizeof name, "GCRIMAGE", rec.unit);
-    snapshot_module *m = snapshot_begin_module(s, name, 1, 0);
-    if (!m) {
-        return -1;
-    }
     drive_settle_speed_zones(&rec);
-    const gcr_track_image *g = rec.gcr;
-    if (snapshot_put_bytes(m, g->data, sizeof g->data) < 0 ||
-        snapshot_put_bytes(m, g->speed_zone, sizeof g->speed_zone) < 0 ||
-        snapshot_put_u32_array(m, g->size, GCR_NUM_TRACKS) < 0) {
-        snapshot_end_module(m);
-        return -1;
-    }
-    return snapshot_end_module(m);
+    bool unused = false;
+    return snapshot_write_module(s, name, 1, 0, [&](snapshot_writer &w) { gcr_fields(w, *rec.gcr, name, unused); });
 }
 
 int write_image(snapshot_file *s, drive_record &rec)
@@ -169,8 +276,7 @@ int write_image(snapshot_file *s, drive_record &rec)
     if (rec.image) {
         return 0;
     }
-    snapshot_module *m = snapshot_begin_module(s, name, 1, 0);
-    return m ? snapshot_end_module(m) : -1;
+    return snapshot_write_module(s, name, 1, 0, [](snapshot_writer &) {});
 }
 
 int read_gcr(snapshot_file *s, drive_record &rec)
@@ -182,27 +288,18 @@ int read_gcr(snapshot_file *s, drive_record &rec)
     if (!m) {
         return 0;
     }
-    // Read aside and checked whole: the drive's disk changes only for a module that holds a disk.
-    auto g = std::make_unique<gcr_track_image>();
-    if (rec.gcr == nullptr || snapshot_get_bytes(m, g->data, sizeof g->data) < 0 ||
-        snapshot_get_bytes(m, g->speed_zone, sizeof g->speed_zone) < 0 ||
-        snapshot_get_u32_array(m, g->size, GCR_NUM_TRACKS) < 0) {
+    if (rec.gcr == nullptr) {
         snapshot_end_module(m);
         return -1;
     }
+    // Read aside and checked whole: the drive's disk changes only for a module that holds a disk.
+    auto g = std::make_unique<gcr_track_image>();
+    bool refused = false;
+    snapshot_reader reader(m, minor, name);
+    gcr_fields(reader, *g, name, refused);
     snapshot_end_module(m);
-    for (unsigned t = 0; t < GCR_NUM_TRACKS; t++) {
-        char field[40];
-        std::snprintf(field, sizeof field, "size of track %u", t + 1);
-        if (!snapshot_check_range(name, {0, GCR_MAX_TRACK_SIZE, field}, g->size[t])) {
-            return -1;
-        }
-    }
-    for (std::uint8_t zone : g->speed_zone) {
-        if (zone > 3) {
-            snapshot_check_range(name, {0, 3, "speed zone"}, zone);
-            return -1;
-        }
+    if (reader.failed() || refused) {
+        return -1;
     }
     // The snapshot's own disk: its head lies on the track it was saved on.
     const int index = gcr_track_index(rec);
@@ -253,6 +350,37 @@ int read_image(snapshot_file *s, drive_record &rec)
     return -1;
 }
 
+// A unit made the type the module names: switched off, or that drive with its ROM (a 1571CR's from CR_ROM), memory
+// map, idle method and bus.
+void configure_unit(drive_context *ctx, const unit_fields &f, const std::uint8_t *cr_rom)
+{
+    drive_record &r = ctx->record;
+    const int unit = ctx->unit + DRIVE_FIRST_UNIT;
+    const int type = static_cast<int>(f.type);
+    r.side = 0;
+    gcr_rotation_build_tables(r.clock_mhz == 2, static_cast<unsigned>(ctx->unit));
+    drivecpu_build_sync_tables(ctx);
+    point_at_track(r, false);
+    if (type == DRIVE_TYPE_NONE) {
+        drive_disable(ctx);
+        resource_assign_int_fmt("Drive%iType", 0, unit);
+        return;
+    }
+    if (type == DRIVE_TYPE_1571CR) {
+        r.type = type;
+        std::memcpy(r.rom, cr_rom, DRIVE_ROM_SIZE);
+    } else if (r.type != type) {
+        resource_assign_int_fmt("Drive%iType", type, unit);
+    }
+    r.enabled = 1;
+    iecdrive_install_rom(ctx);
+    ieeedrive_install_rom(ctx);
+    drivemem_build_tables(ctx);
+    resource_assign_int_fmt("Drive%iIdleMethod", f.idle_method, unit);
+    drive_apply_idle_patch(&r);
+    iecbus_configure_units(IECBUS_DRIVE_PRESENT, static_cast<unsigned>(unit), drive_type_fits_bus(type, 1));
+}
+
 // The 1541s keep 16 KB of ROM at $C000; the 1570/1571 and the 1581 a whole 32 KB.
 std::size_t rom_bytes_of(int type)
 {
@@ -269,9 +397,11 @@ int read_rom_module(snapshot_file *s, int unit, std::uint8_t *to, std::size_t by
     if (!m) {
         return -1;
     }
-    int r = snapshot_get_bytes(m, to, bytes);
-    snapshot_end_module(m);
-    return r;
+    const bool whole = snapshot_read_whole(m, minor, [&](snapshot_reader &r) { rom_fields(r, to, bytes); }, name);
+    if (whole) {
+        snapshot_end_module(m);
+    }
+    return whole ? 0 : -1;
 }
 
 int read_rom(snapshot_file *s, drive_context *ctx)
@@ -284,11 +414,11 @@ int read_rom(snapshot_file *s, drive_context *ctx)
         return 0;
     }
     const std::size_t bytes = rom_bytes_of(ctx->record.type);
-    int r = snapshot_get_bytes(m, ctx->record.rom + DRIVE_ROM_SIZE - bytes, bytes);
-    snapshot_end_module(m);
-    if (r < 0) {
+    std::uint8_t *rom = ctx->record.rom + DRIVE_ROM_SIZE - bytes;
+    if (!snapshot_read_whole(m, minor, [&](snapshot_reader &r) { rom_fields(r, rom, bytes); }, name)) {
         return -1;
     }
+    snapshot_end_module(m);
     ctx->record.idle_patch_valid = 0;
     drive_apply_idle_patch(&ctx->record);
     return 0;
@@ -298,16 +428,9 @@ int write_rom(snapshot_file *s, drive_context *ctx)
 {
     char name[24];
     name_of(name, sizeof name, "DRIVEROM", ctx->unit);
-    snapshot_module *m = snapshot_begin_module(s, name, 1, 0);
-    if (!m) {
-        return -1;
-    }
     const std::size_t bytes = rom_bytes_of(ctx->record.type);
-    if (snapshot_put_bytes(m, ctx->record.rom + DRIVE_ROM_SIZE - bytes, bytes) < 0) {
-        snapshot_end_module(m);
-        return -1;
-    }
-    return snapshot_end_module(m);
+    std::uint8_t *rom = ctx->record.rom + DRIVE_ROM_SIZE - bytes;
+    return snapshot_write_module(s, name, 1, 0, [&](snapshot_writer &w) { rom_fields(w, rom, bytes); });
 }
 
 } // namespace
@@ -326,47 +449,18 @@ int drive_snapshot_save(snapshot_file *s, int save_disks, int save_roms)
     std::uint32_t zones[4] = {};
     gcr_rotation_save(zones);
 
-    snapshot_module *m = snapshot_begin_module(s, "DRIVE", 1, 0);
-    if (!m) {
-        return -1;
-    }
+    drive_module d;
     int standard = 0;
     resource_fetch_int("MachineVideoStandard", &standard);
-    int bad = snapshot_put_u32(m, static_cast<std::uint32_t>(standard)) < 0;
-    for (int u = 0; u < SNAPSHOT_UNITS && !bad; ++u) {
+    d.standard = static_cast<std::uint32_t>(standard);
+    for (int u = 0; u < SNAPSHOT_UNITS; ++u) {
         const drive_record &r = drive_contexts[u]->record;
-        unit_fields f{r.saved_bit_fraction,
-                      r.attach_clock,
-                      r.saved_pending_bits,
-                      static_cast<std::uint8_t>(r.byte_ready_line),
-                      static_cast<std::uint8_t>(r.clock_mhz),
-                      static_cast<std::uint16_t>(r.current_half_track),
-                      r.detach_clock,
-                      r.disk_id[0],
-                      r.disk_id[1],
-                      static_cast<std::uint8_t>(r.extend_image_policy),
-                      static_cast<std::uint8_t>(r.saved_finish_byte),
-                      r.head_position,
-                      r.read_latch,
-                      r.write_latch,
-                      static_cast<std::uint8_t>(r.idle_method),
-                      static_cast<std::uint8_t>(r.saved_last_mode),
-                      static_cast<std::uint8_t>(r.parallel_cable),
-                      static_cast<std::uint8_t>(r.write_protected),
-                      r.saved_rotation_clock,
-                      zones[u],
-                      static_cast<std::uint32_t>(r.enabled ? r.type : 0)};
-        bad = put_unit(m, f) < 0;
+        d.f[u] = unit_of(r, zones[u]);
+        d.reattach[u] = r.reattach_clock;
+        d.overflow[u] = static_cast<std::uint8_t>(r.byte_ready_overflow);
+        d.mechanics[u] = static_cast<std::uint8_t>(r.mechanics_bits);
     }
-    for (int u = 0; u < SNAPSHOT_UNITS && !bad; ++u) {
-        bad = snapshot_put_u32(m, drive_contexts[u]->record.reattach_clock) < 0;
-    }
-    for (int u = 0; u < SNAPSHOT_UNITS && !bad; ++u) {
-        const drive_record &r = drive_contexts[u]->record;
-        bad = snapshot_put_u8(m, static_cast<std::uint8_t>(r.byte_ready_overflow)) < 0 ||
-              snapshot_put_u8(m, static_cast<std::uint8_t>(r.mechanics_bits)) < 0;
-    }
-    if (snapshot_end_module(m) < 0 || bad) {
+    if (snapshot_write_module(s, "DRIVE", 1, 0, [&](snapshot_writer &w) { drive_fields(w, d); }) < 0) {
         return -1;
     }
     for (int u = 0; u < SNAPSHOT_UNITS; ++u) {
@@ -397,15 +491,6 @@ int drive_snapshot_save(snapshot_file *s, int save_disks, int save_roms)
 
 namespace {
 
-// The "DRIVE" module as read, before any of it is applied.
-struct drive_module {
-    unit_fields f[SNAPSHOT_UNITS] = {};
-    std::uint32_t standard = 0;
-    std::uint32_t reattach[SNAPSHOT_UNITS] = {};
-    std::uint8_t overflow[SNAPSHOT_UNITS] = {1, 1};
-    std::uint8_t mechanics[SNAPSHOT_UNITS] = {};
-};
-
 // 1 when the snapshot has no "DRIVE" module, 0 when it was read and every field is in range, -1 (logged) when
 // it is short or holds what this build cannot run. Changes nothing.
 int read_drive_module(snapshot_file *s, drive_module &d)
@@ -415,41 +500,14 @@ int read_drive_module(snapshot_file *s, drive_module &d)
     if (!m) {
         return 1;
     }
-    bool whole = snapshot_get_u32(m, &d.standard) == 0;
-    for (auto &unit : d.f) {
-        whole = whole && get_unit(m, unit) == 0;
-    }
-    if (whole) {
-        for (auto &r : d.reattach) {
-            snapshot_get_u32(m, &r);
-        }
-        for (int u = 0; u < SNAPSHOT_UNITS; ++u) {
-            snapshot_get_u8(m, &d.overflow[u]);
-            snapshot_get_u8(m, &d.mechanics[u]);
-        }
-    }
+    snapshot_reader reader(m, minor, "DRIVE");
+    drive_fields(reader, d);
     snapshot_end_module(m);
-    if (!whole) {
+    if (d.short_units) {
         log_write_error(LOG_DEFAULT, "Snapshot module DRIVE is cut short.");
         return -1;
     }
-    for (const auto &unit : d.f) {
-        if (unit.type != DRIVE_TYPE_NONE && !drive_type_is_iec(static_cast<int>(unit.type)) &&
-            !drive_type_is_ieee(static_cast<int>(unit.type))) {
-            log_write_error(LOG_DEFAULT, "The snapshot holds a drive of type %u, which is not emulated.", unit.type);
-            return -1;
-        }
-    }
-    for (int u = 0; u < SNAPSHOT_UNITS; ++u) {
-        if (!unit_in_range(d.f[u], u) ||
-            !snapshot_check_range("DRIVE", {0, 1, u == 0 ? "byte-ready overflow of unit 8" : "byte-ready overflow of unit 9"},
-                                  d.overflow[u]) ||
-            !snapshot_check_range("DRIVE", {0, 7, u == 0 ? "mechanics bits of unit 8" : "mechanics bits of unit 9"},
-                                  d.mechanics[u])) {
-            return -1;
-        }
-    }
-    return 0;
+    return reader.refused() || d.refused ? -1 : 0;
 }
 
 } // namespace
@@ -493,56 +551,12 @@ int drive_snapshot_load(snapshot_file *s)
     std::uint32_t zones[4] = {};
     gcr_rotation_save(zones);
     for (int u = 0; u < SNAPSHOT_UNITS; ++u) {
-        drive_record &r = drive_contexts[u]->record;
-        r.saved_bit_fraction = f[u].bit_fraction;
-        r.saved_pending_bits = f[u].pending_bits;
-        r.byte_ready_line = f[u].byte_ready;
-        r.clock_mhz = f[u].clock_mhz ? f[u].clock_mhz : 1;
-        r.current_half_track = f[u].half_track;
-        r.disk_id[0] = f[u].id0;
-        r.disk_id[1] = f[u].id1;
-        r.extend_image_policy = f[u].extend;
-        r.saved_finish_byte = f[u].finish_byte;
-        r.head_position = f[u].head_position;
-        r.read_latch = f[u].read_latch;
-        r.write_latch = f[u].write_latch;
-        r.saved_last_mode = f[u].last_mode;
-        r.parallel_cable = f[u].parallel_cable;
-        r.write_protected = f[u].write_protected;
-        r.saved_rotation_clock = f[u].rotation_clock;
-        r.byte_ready_overflow = overflow[u];
-        r.mechanics_bits = mechanics[u];
+        take_unit(drive_contexts[u]->record, f[u], overflow[u], mechanics[u]);
         zones[u] = f[u].zone_position;
     }
     gcr_rotation_restore(zones);
-
     for (int u = 0; u < SNAPSHOT_UNITS; ++u) {
-        drive_context *ctx = drive_contexts[u];
-        drive_record &r = ctx->record;
-        int type = static_cast<int>(f[u].type);
-        r.side = 0;
-        gcr_rotation_build_tables(r.clock_mhz == 2, static_cast<unsigned>(u));
-        drivecpu_build_sync_tables(ctx);
-        point_at_track(r, false);
-        if (type == DRIVE_TYPE_NONE) {
-            drive_disable(ctx);
-            resource_assign_int_fmt("Drive%iType", 0, u + DRIVE_FIRST_UNIT);
-            continue;
-        }
-        if (type == DRIVE_TYPE_1571CR) {
-            r.type = type;
-            std::memcpy(r.rom, cr_rom[u], DRIVE_ROM_SIZE);
-        } else if (r.type != type) {
-            resource_assign_int_fmt("Drive%iType", type, u + DRIVE_FIRST_UNIT);
-        }
-        r.enabled = 1;
-        iecdrive_install_rom(ctx);
-        ieeedrive_install_rom(ctx);
-        drivemem_build_tables(ctx);
-        resource_assign_int_fmt("Drive%iIdleMethod", f[u].idle_method, u + DRIVE_FIRST_UNIT);
-        drive_apply_idle_patch(&r);
-        iecbus_configure_units(IECBUS_DRIVE_PRESENT, static_cast<unsigned>(u + DRIVE_FIRST_UNIT),
-                               drive_type_fits_bus(type, 1));
+        configure_unit(drive_contexts[u], f[u], cr_rom[u]);
     }
     for (int u = 0; u < SNAPSHOT_UNITS; ++u) {
         drive_context *ctx = drive_contexts[u];

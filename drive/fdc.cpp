@@ -9,6 +9,7 @@
 #include "core/clkguard.h"
 #include "core/log.h"
 #include "core/snapshot.h"
+#include "core/snapshot_fields.h"
 #include "drive/drive.h"
 #include "media/attach.h"
 #include "media/diskimage.h"
@@ -441,6 +442,36 @@ disk_image_handle *fdc_image_of(unsigned unit_index)
     return unit_index < DRIVE_NUM ? fdcs[unit_index].image : nullptr;
 }
 
+namespace {
+
+// Snapshot module "FDC%u" 0.0: the controller's run state, the cycles to its next pass, a count of mechanisms
+// (1; an older writer's 2 is followed by two bytes no longer kept), the last track and sector.
+struct fdc_snapshot_fields {
+    std::uint8_t state = 0;
+    std::uint32_t ahead = 0;
+    std::uint8_t count = 0;
+    std::uint8_t track = 0;
+    std::uint8_t sector = 0;
+    bool whole = false;
+};
+
+template <class Io>
+void fdc_fields(Io &io, fdc_snapshot_fields &f)
+{
+    io.u8(f.state, {FDC_STOPPED, FDC_RUNNING, "run state"});
+    io.u32(f.ahead);
+    io.u8(f.count);
+    io.u8(f.track);
+    io.u8(f.sector);
+    f.whole = !io.failed();
+    if (f.count > 1) {
+        std::uint8_t dropped[2] = {};
+        io.bytes(dropped, sizeof dropped);
+    }
+}
+
+} // namespace
+
 int fdc_snapshot_save(snapshot_file *s, unsigned unit_index)
 {
     fdc_state &f = fdcs[unit_index];
@@ -449,19 +480,14 @@ int fdc_snapshot_save(snapshot_file *s, unsigned unit_index)
     }
     char name[16];
     std::snprintf(name, sizeof name, "FDC%u", unit_index);
-    snapshot_module *m = snapshot_begin_module(s, name, 0, 0);
-    if (!m) {
-        return -1;
-    }
     const CLOCK now = *f.ctx->clock;
-    const auto ahead = static_cast<std::uint32_t>(f.next_clock > now ? f.next_clock - now : 0);
-    if (snapshot_put_u8(m, static_cast<std::uint8_t>(f.state)) < 0 || snapshot_put_u32(m, ahead) < 0 ||
-        snapshot_put_u8(m, 1) < 0 || snapshot_put_u8(m, static_cast<std::uint8_t>(f.last_track)) < 0 ||
-        snapshot_put_u8(m, static_cast<std::uint8_t>(f.last_sector)) < 0) {
-        snapshot_end_module(m);
-        return -1;
-    }
-    return snapshot_end_module(m);
+    fdc_snapshot_fields fields;
+    fields.state = static_cast<std::uint8_t>(f.state);
+    fields.ahead = static_cast<std::uint32_t>(f.next_clock > now ? f.next_clock - now : 0);
+    fields.count = 1;
+    fields.track = static_cast<std::uint8_t>(f.last_track);
+    fields.sector = static_cast<std::uint8_t>(f.last_sector);
+    return snapshot_write_module(s, name, 0, 0, [&](snapshot_writer &w) { fdc_fields(w, fields); });
 }
 
 int fdc_snapshot_load(snapshot_file *s, unsigned unit_index)
@@ -476,30 +502,22 @@ int fdc_snapshot_load(snapshot_file *s, unsigned unit_index)
         log_write_error(fdc_log, "Could not find snapshot module %s", name);
         return -1;
     }
-    if (major > 0) {
-        log_write_error(fdc_log, "Snapshot module version (%d.%d) newer than %d.%d.", major, minor, 0, 0);
+    m = snapshot_keep_version(m, major, minor, 0, 0, fdc_log);
+    if (!m) {
+        return -1;
+    }
+    fdc_snapshot_fields fields;
+    snapshot_reader reader(m, minor, name);
+    fdc_fields(reader, fields);
+    if (!fields.whole) {
         snapshot_end_module(m);
         return -1;
     }
-    std::uint8_t state = 0;
-    std::uint32_t ahead = 0;
-    std::uint8_t count = 0;
-    std::uint8_t track = 0;
-    std::uint8_t sector = 0;
-    if (snapshot_get_u8(m, &state) < 0 || state > FDC_RUNNING || snapshot_get_u32(m, &ahead) < 0 ||
-        snapshot_get_u8(m, &count) < 0 || snapshot_get_u8(m, &track) < 0 || snapshot_get_u8(m, &sector) < 0) {
-        snapshot_end_module(m);
-        return -1;
-    }
-    if (count > 1) {
-        std::uint8_t dropped[2];
-        snapshot_get_bytes(m, dropped, sizeof dropped);
-    }
-    f.state = state;
-    f.last_track = track;
-    f.last_sector = sector;
+    f.state = fields.state;
+    f.last_track = fields.track;
+    f.last_sector = fields.sector;
     if (f.state != FDC_STOPPED) {
-        f.next_clock = *f.ctx->clock + ahead;
+        f.next_clock = *f.ctx->clock + fields.ahead;
         alarm_set(f.timer, f.next_clock);
     } else {
         alarm_cancel(f.timer);

@@ -11,6 +11,7 @@
 #include "core/snapshot.h"
 #include "dtv/c64dtvdma.h"
 #include "dtv/c64dtvmem.h"
+#include "dtv/c64dtvsnapshot_fields.h"
 
 #include <cstring>
 
@@ -337,57 +338,53 @@ void c64dtvblitter_shutdown()
 {
 }
 
+namespace {
+
+// Snapshot module "C64DTVBLITTER" 0.0: the registers, then the blitter's state in this order.
+template <class Io>
+void blitter_fields(Io &io, dtv_blitter_state &b)
+{
+    io.bytes(b.registers, sizeof b.registers);
+    snapshot_field_i32(io, b.a_address);
+    snapshot_field_i32(io, b.b_address);
+    snapshot_field_i32(io, b.dest_address);
+    snapshot_field_i32(io, b.status);
+    snapshot_field_i32(io, b.irq_enable);
+    snapshot_field_i32(io, b.start_conditions);
+    snapshot_field_i32(io, b.active);
+    io.bytes(b.a_word, sizeof b.a_word);
+    snapshot_field_i32(io, b.a_word_address);
+    snapshot_field_i32(io, b.a_fetched);
+    io.bytes(b.b_word, sizeof b.b_word);
+    snapshot_field_i32(io, b.b_word_address);
+    io.u8(b.a_data);
+    io.u8(b.b_data);
+    snapshot_field_i32(io, b.count);
+    snapshot_field_i32(io, b.state);
+    snapshot_field_i32(io, b.a_line_counter);
+    snapshot_field_i32(io, b.b_line_counter);
+    snapshot_field_i32(io, b.dest_line_counter);
+    io.u8(b.previous_a);
+}
+
+} // namespace
+
 int c64dtvblitter_snapshot_write_module(snapshot_file *s)
 {
-    snapshot_module *m = snapshot_begin_module(s, SNAP_MODULE_NAME, SNAP_MAJOR, SNAP_MINOR);
-    if (!m) {
-        return -1;
-    }
-    const dtv_blitter_state &b = c64dtvblitter;
-    auto u32 = [m](std::int32_t v) { return snapshot_put_u32(m, static_cast<std::uint32_t>(v)) < 0; };
-    if (snapshot_put_bytes(m, b.registers, sizeof b.registers) < 0 || u32(b.a_address) || u32(b.b_address) ||
-        u32(b.dest_address) || u32(b.status) || u32(b.irq_enable) || u32(b.start_conditions) || u32(b.active) ||
-        snapshot_put_bytes(m, b.a_word, sizeof b.a_word) < 0 || u32(b.a_word_address) || u32(b.a_fetched) ||
-        snapshot_put_bytes(m, b.b_word, sizeof b.b_word) < 0 || u32(b.b_word_address) ||
-        snapshot_put_u8(m, b.a_data) < 0 || snapshot_put_u8(m, b.b_data) < 0 || u32(b.count) || u32(b.state) ||
-        u32(b.a_line_counter) || u32(b.b_line_counter) || u32(b.dest_line_counter) ||
-        snapshot_put_u8(m, b.previous_a) < 0) {
-        snapshot_end_module(m);
-        return -1;
-    }
-    return snapshot_end_module(m);
+    dtv_blitter_state b = c64dtvblitter;
+    return snapshot_write_module(s, SNAP_MODULE_NAME, SNAP_MAJOR, SNAP_MINOR,
+                                 [&](snapshot_writer &w) { blitter_fields(w, b); });
 }
 
 int c64dtvblitter_snapshot_read_module(snapshot_file *s)
 {
-    std::uint8_t major = 0, minor = 0;
-    snapshot_module *m = snapshot_find_module(s, SNAP_MODULE_NAME, &major, &minor);
+    snapshot_module *m = snapshot_find_exact_version(s, SNAP_MODULE_NAME, SNAP_MAJOR, SNAP_MINOR, blitter_log);
     if (!m) {
         return -1;
     }
-    if (major != SNAP_MAJOR || minor != SNAP_MINOR) {
-        log_write_error(blitter_log, "Snapshot module version (%d.%d) newer than %d.%d.", major, minor, SNAP_MAJOR,
-                        SNAP_MINOR);
-        snapshot_end_module(m);
-        return -1;
-    }
+    // Read into a copy: a short module leaves the blitter as it was.
     dtv_blitter_state b;
-    auto u32 = [m](std::int32_t &v) {
-        std::uint32_t t = 0;
-        if (snapshot_get_u32(m, &t) < 0) {
-            return true;
-        }
-        v = static_cast<std::int32_t>(t);
-        return false;
-    };
-    if (snapshot_get_bytes(m, b.registers, sizeof b.registers) < 0 || u32(b.a_address) || u32(b.b_address) ||
-        u32(b.dest_address) || u32(b.status) || u32(b.irq_enable) || u32(b.start_conditions) || u32(b.active) ||
-        snapshot_get_bytes(m, b.a_word, sizeof b.a_word) < 0 || u32(b.a_word_address) || u32(b.a_fetched) ||
-        snapshot_get_bytes(m, b.b_word, sizeof b.b_word) < 0 || u32(b.b_word_address) ||
-        snapshot_get_u8(m, &b.a_data) < 0 || snapshot_get_u8(m, &b.b_data) < 0 || u32(b.count) || u32(b.state) ||
-        u32(b.a_line_counter) || u32(b.b_line_counter) || u32(b.dest_line_counter) ||
-        snapshot_get_u8(m, &b.previous_a) < 0) {
-        snapshot_end_module(m);
+    if (!snapshot_read_whole(m, SNAP_MINOR, [&](snapshot_reader &r) { blitter_fields(r, b); }, SNAP_MODULE_NAME)) {
         return -1;
     }
     c64dtvblitter = b;

@@ -8,6 +8,7 @@
 #include "core/mem.h"
 #include "core/monitor_hooks.h"
 #include "core/snapshot.h"
+#include "core/snapshot_fields.h"
 #include "core/traps.h"
 #include "dtv/c64dtvblitter.h"
 #include "dtv/c64dtvdma.h"
@@ -633,6 +634,64 @@ constexpr std::uint8_t MAINCPU_SNAP_MINOR = 1;
 
 } // namespace
 
+namespace {
+
+// Everything the module holds before the interrupt status's blocks, read before any of it is applied.
+struct dtv_cpu_snapshot_fields {
+    std::uint32_t clock = 0;
+    std::uint8_t a = 0, x = 0, y = 0, sp = 0;
+    std::uint16_t pc = 0;
+    std::uint8_t status = 0;
+    std::uint8_t r3_r15[13] = {};
+    std::uint8_t acm = 0, xym = 0;
+    std::uint8_t burst_cache[4] = {};
+    std::uint16_t burst_address = 0;
+    std::uint32_t cycles_ahead = 0;
+    std::uint32_t opcode_word = 0;
+};
+
+// The interrupt status's blocks go through the interrupt module's own functions, which take the module itself.
+bool interrupt_clocks(snapshot_writer &, snapshot_module *m, interrupt_status *cs)
+{
+    return interrupt_snapshot_write_clocks(cs, m) == 0;
+}
+bool interrupt_clocks(snapshot_reader &, snapshot_module *m, interrupt_status *cs)
+{
+    return interrupt_snapshot_read_clocks(cs, m) == 0;
+}
+bool interrupt_counts(snapshot_writer &, snapshot_module *m, interrupt_status *cs)
+{
+    return interrupt_snapshot_write_counts(cs, m) == 0;
+}
+bool interrupt_counts(snapshot_reader &, snapshot_module *m, interrupt_status *cs)
+{
+    return interrupt_snapshot_read_counts(cs, m) == 0;
+}
+
+// The module's fields in file order; true when all of them, the interrupt blocks too, went through. The blocks
+// are walked only after the fields before them.
+template <class Io>
+bool dtv_cpu_fields(Io &io, dtv_cpu_snapshot_fields &f, snapshot_module *m, interrupt_status *cs)
+{
+    io.u32(f.clock);
+    io.u8(f.a);
+    io.u8(f.x);
+    io.u8(f.y);
+    io.u8(f.sp);
+    io.u16(f.pc);
+    io.u8(f.status);
+    io.bytes(f.r3_r15, sizeof f.r3_r15);
+    io.u8(f.acm);
+    io.u8(f.xym);
+    io.bytes(f.burst_cache, sizeof f.burst_cache);
+    io.u16(f.burst_address);
+    io.u32(f.cycles_ahead);
+    io.u32(f.opcode_word);
+    return !io.failed() && interrupt_clocks(io, m, cs) && interrupt_counts(io, m, cs);
+}
+
+} // namespace
+
 int c64dtvcpu_snapshot_store(snapshot_file *s)
 {
     snapshot_module *m = snapshot_begin_module(s, MAINCPU_SNAP_MODULE_NAME, MAINCPU_SNAP_MAJOR, MAINCPU_SNAP_MINOR);
@@ -641,18 +700,25 @@ int c64dtvcpu_snapshot_store(snapshot_file *s)
     }
     const cpu_registers &r = maincpu_registers;
     const dtv_cpu_registers &d = maincpu_dtv_registers;
-    if (snapshot_put_u32(m, maincpu_clock) < 0 || snapshot_put_u8(m, r.a) < 0 || snapshot_put_u8(m, r.x) < 0 ||
-        snapshot_put_u8(m, r.y) < 0 || snapshot_put_u8(m, r.sp) < 0 ||
-        snapshot_put_u16(m, static_cast<std::uint16_t>(r.pc)) < 0 || snapshot_put_u8(m, cpu_registers_status(r)) < 0 ||
-        snapshot_put_bytes(m, d.r3_r15, sizeof d.r3_r15) < 0 || snapshot_put_u8(m, d.acm) < 0 ||
-        snapshot_put_u8(m, d.xym) < 0 || snapshot_put_bytes(m, dtv_burst.cache, sizeof dtv_burst.cache) < 0 ||
-        snapshot_put_u16(m, dtv_burst.burst_address) < 0 || snapshot_put_u32(m, dtv_cycles_ahead) < 0 ||
-        snapshot_put_u32(m, last_opcode_word) < 0 || interrupt_snapshot_write_clocks(maincpu_interrupts, m) < 0 ||
-        interrupt_snapshot_write_counts(maincpu_interrupts, m) < 0) {
-        snapshot_end_module(m);
-        return -1;
-    }
-    return snapshot_end_module(m);
+    dtv_cpu_snapshot_fields f;
+    f.clock = static_cast<std::uint32_t>(maincpu_clock);
+    f.a = r.a;
+    f.x = r.x;
+    f.y = r.y;
+    f.sp = r.sp;
+    f.pc = static_cast<std::uint16_t>(r.pc);
+    f.status = cpu_registers_status(r);
+    std::memcpy(f.r3_r15, d.r3_r15, sizeof f.r3_r15);
+    f.acm = d.acm;
+    f.xym = d.xym;
+    std::memcpy(f.burst_cache, dtv_burst.cache, sizeof f.burst_cache);
+    f.burst_address = dtv_burst.burst_address;
+    f.cycles_ahead = dtv_cycles_ahead;
+    f.opcode_word = last_opcode_word;
+    snapshot_writer writer(m);
+    const bool whole = dtv_cpu_fields(writer, f, m, maincpu_interrupts);
+    const int ended = snapshot_end_module(m);
+    return whole && ended == 0 ? 0 : -1;
 }
 
 int c64dtvcpu_snapshot_restore(snapshot_file *s)
@@ -670,44 +736,32 @@ int c64dtvcpu_snapshot_restore(snapshot_file *s)
         return -1;
     }
 
-    // Everything is read into copies first, so a short module leaves the processor as it was.
-    CLOCK clk = 0;
-    std::uint8_t a = 0, x = 0, y = 0, sp = 0, status = 0, acm = 0, xym = 0;
-    std::uint16_t pc = 0, burst_address = 0;
-    std::uint8_t regs[13] = {}, cache[4] = {};
-    std::uint32_t ahead = 0, opinfo = 0;
-    if (snapshot_get_u32(m, &clk) < 0 || snapshot_get_u8(m, &a) < 0 || snapshot_get_u8(m, &x) < 0 ||
-        snapshot_get_u8(m, &y) < 0 || snapshot_get_u8(m, &sp) < 0 || snapshot_get_u16(m, &pc) < 0 ||
-        snapshot_get_u8(m, &status) < 0 || snapshot_get_bytes(m, regs, sizeof regs) < 0 ||
-        snapshot_get_u8(m, &acm) < 0 || snapshot_get_u8(m, &xym) < 0 ||
-        snapshot_get_bytes(m, cache, sizeof cache) < 0 || snapshot_get_u16(m, &burst_address) < 0 ||
-        snapshot_get_u32(m, &ahead) < 0 || snapshot_get_u32(m, &opinfo) < 0) {
-        snapshot_end_module(m);
-        return -1;
-    }
+    // The fields are read into copies and the interrupt status is kept aside, so a short module leaves the
+    // processor as it was.
+    dtv_cpu_snapshot_fields f;
     auto saved = std::make_unique<interrupt_status>(*maincpu_interrupts);
-    if (interrupt_snapshot_read_clocks(maincpu_interrupts, m) < 0 ||
-        interrupt_snapshot_read_counts(maincpu_interrupts, m) < 0) {
+    snapshot_reader reader(m, minor, MAINCPU_SNAP_MODULE_NAME);
+    if (!dtv_cpu_fields(reader, f, m, maincpu_interrupts)) {
         *maincpu_interrupts = *saved;
         snapshot_end_module(m);
         return -1;
     }
 
     maincpu_rmw_active = 0;
-    maincpu_clock = clk;
-    std::memcpy(dtv_burst.cache, cache, sizeof cache);
-    dtv_burst.burst_address = burst_address;
-    dtv_cycles_ahead = ahead;
-    last_opcode_word = opinfo;
-    maincpu_registers.a = a;
-    maincpu_registers.x = x;
-    maincpu_registers.y = y;
-    maincpu_registers.sp = sp;
-    maincpu_registers.pc = pc;
-    cpu_registers_set_status(maincpu_registers, status);
-    std::memcpy(maincpu_dtv_registers.r3_r15, regs, sizeof regs);
-    maincpu_dtv_registers.acm = acm;
-    maincpu_dtv_registers.xym = xym;
+    maincpu_clock = f.clock;
+    std::memcpy(dtv_burst.cache, f.burst_cache, sizeof f.burst_cache);
+    dtv_burst.burst_address = f.burst_address;
+    dtv_cycles_ahead = f.cycles_ahead;
+    last_opcode_word = f.opcode_word;
+    maincpu_registers.a = f.a;
+    maincpu_registers.x = f.x;
+    maincpu_registers.y = f.y;
+    maincpu_registers.sp = f.sp;
+    maincpu_registers.pc = f.pc;
+    cpu_registers_set_status(maincpu_registers, f.status);
+    std::memcpy(maincpu_dtv_registers.r3_r15, f.r3_r15, sizeof f.r3_r15);
+    maincpu_dtv_registers.acm = f.acm;
+    maincpu_dtv_registers.xym = f.xym;
     maincpu_settle_snapshot_clock();
     return snapshot_end_module(m);
 }

@@ -11,6 +11,7 @@
 #include "core/snapshot.h"
 #include "dtv/c64dtvflash.h"
 #include "dtv/c64dtvmem.h"
+#include "dtv/c64dtvsnapshot_fields.h"
 
 #include <cstring>
 
@@ -306,53 +307,47 @@ void c64dtvdma_shutdown()
 {
 }
 
+namespace {
+
+// Snapshot module "C64DTVDMA" 0.0: the registers, then the engine's state in this order.
+template <class Io>
+void dma_fields(Io &io, dtv_dma_state &d)
+{
+    io.bytes(d.registers, sizeof d.registers);
+    snapshot_field_i32(io, d.source_address);
+    snapshot_field_i32(io, d.dest_address);
+    snapshot_field_i32(io, d.status);
+    snapshot_field_i32(io, d.irq_enable);
+    snapshot_field_i32(io, d.start_conditions);
+    snapshot_field_i32(io, d.active);
+    io.u8(d.source_data);
+    io.u8(d.dest_data);
+    snapshot_field_i32(io, d.count);
+    snapshot_field_i32(io, d.state);
+    snapshot_field_i32(io, d.source_line_counter);
+    snapshot_field_i32(io, d.dest_line_counter);
+    io.u8(d.source_type);
+    io.u8(d.dest_type);
+}
+
+} // namespace
+
 int c64dtvdma_snapshot_write_module(snapshot_file *s)
 {
-    snapshot_module *m = snapshot_begin_module(s, SNAP_MODULE_NAME, SNAP_MAJOR, SNAP_MINOR);
-    if (!m) {
-        return -1;
-    }
-    const dtv_dma_state &d = c64dtvdma;
-    auto u32 = [m](std::int32_t v) { return snapshot_put_u32(m, static_cast<std::uint32_t>(v)) < 0; };
-    if (snapshot_put_bytes(m, d.registers, sizeof d.registers) < 0 || u32(d.source_address) ||
-        u32(d.dest_address) || u32(d.status) || u32(d.irq_enable) || u32(d.start_conditions) || u32(d.active) ||
-        snapshot_put_u8(m, d.source_data) < 0 || snapshot_put_u8(m, d.dest_data) < 0 || u32(d.count) ||
-        u32(d.state) || u32(d.source_line_counter) || u32(d.dest_line_counter) ||
-        snapshot_put_u8(m, d.source_type) < 0 || snapshot_put_u8(m, d.dest_type) < 0) {
-        snapshot_end_module(m);
-        return -1;
-    }
-    return snapshot_end_module(m);
+    dtv_dma_state d = c64dtvdma;
+    return snapshot_write_module(s, SNAP_MODULE_NAME, SNAP_MAJOR, SNAP_MINOR,
+                                 [&](snapshot_writer &w) { dma_fields(w, d); });
 }
 
 int c64dtvdma_snapshot_read_module(snapshot_file *s)
 {
-    std::uint8_t major = 0, minor = 0;
-    snapshot_module *m = snapshot_find_module(s, SNAP_MODULE_NAME, &major, &minor);
+    snapshot_module *m = snapshot_find_exact_version(s, SNAP_MODULE_NAME, SNAP_MAJOR, SNAP_MINOR, dma_log);
     if (!m) {
         return -1;
     }
-    if (major != SNAP_MAJOR || minor != SNAP_MINOR) {
-        log_write_error(dma_log, "Snapshot module version (%d.%d) newer than %d.%d.", major, minor, SNAP_MAJOR,
-                        SNAP_MINOR);
-        snapshot_end_module(m);
-        return -1;
-    }
+    // Read into a copy: a short module leaves the engine as it was.
     dtv_dma_state d;
-    auto u32 = [m](std::int32_t &v) {
-        std::uint32_t t = 0;
-        if (snapshot_get_u32(m, &t) < 0) {
-            return true;
-        }
-        v = static_cast<std::int32_t>(t);
-        return false;
-    };
-    if (snapshot_get_bytes(m, d.registers, sizeof d.registers) < 0 || u32(d.source_address) ||
-        u32(d.dest_address) || u32(d.status) || u32(d.irq_enable) || u32(d.start_conditions) || u32(d.active) ||
-        snapshot_get_u8(m, &d.source_data) < 0 || snapshot_get_u8(m, &d.dest_data) < 0 || u32(d.count) ||
-        u32(d.state) || u32(d.source_line_counter) || u32(d.dest_line_counter) ||
-        snapshot_get_u8(m, &d.source_type) < 0 || snapshot_get_u8(m, &d.dest_type) < 0) {
-        snapshot_end_module(m);
+    if (!snapshot_read_whole(m, SNAP_MINOR, [&](snapshot_reader &r) { dma_fields(r, d); }, SNAP_MODULE_NAME)) {
         return -1;
     }
     c64dtvdma = d;

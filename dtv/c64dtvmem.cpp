@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/ram.h"
 #include "core/snapshot.h"
+#include "core/snapshot_fields.h"
 #include "core/traps.h"
 #include "dtv/c64dtvblitter.h"
 #include "dtv/c64dtvcpu.h"
@@ -1036,25 +1037,50 @@ constexpr const char *MEM_MODULE_NAME = "C64MEM";
 constexpr const char *ROM_MODULE_NAME = "C64ROM";
 constexpr std::uint8_t MEM_MAJOR = 0, MEM_MINOR = 0;
 
+// Snapshot module "C64ROM" 0.0: the flash array, its state, its sector locks.
+template <class Io>
+void rom_fields(Io &io, std::uint8_t *array, std::uint8_t &state, std::uint8_t *locks)
+{
+    io.bytes(array, C64DTV_FLASH_SIZE);
+    io.u8(state);
+    io.bytes(locks, C64DTV_FLASH_SECTORS);
+}
+
+// Snapshot module "C64MEM" 0.0: the processor port, the RAM, the ROM banks, then the port's latch and what its
+// two registers read. Older writers left those last three bytes out: `with_port_tail` tells whether they were there.
+struct mem_snapshot_fields {
+    std::uint8_t value = 0, direction = 0, kernal = 0, basic = 0;
+    std::uint8_t latch = 0, value_read = 0, direction_read = 0;
+    bool whole = false;
+    bool with_port_tail = false;
+};
+
+template <class Io>
+void mem_fields(Io &io, mem_snapshot_fields &f, std::uint8_t *ram)
+{
+    io.u8(f.value);
+    io.u8(f.direction);
+    io.bytes(ram, C64DTV_RAM_SIZE);
+    io.u8(f.kernal);
+    io.u8(f.basic);
+    f.whole = !io.failed();
+    io.u8(f.latch);
+    io.u8(f.value_read);
+    io.u8(f.direction_read);
+    f.with_port_tail = !io.failed();
+}
+
 int write_rom_module(snapshot_file *s)
 {
-    snapshot_module *m = snapshot_begin_module(s, ROM_MODULE_NAME, MEM_MAJOR, MEM_MINOR);
-    if (!m) {
-        return -1;
-    }
     int r = 0;
+    // No trap byte may reach the snapshot.
     with_virtual_devices_off([&] {
-        if (snapshot_put_bytes(m, c64dtvflash.array, C64DTV_FLASH_SIZE) < 0 ||
-            snapshot_put_u8(m, static_cast<std::uint8_t>(c64dtvflash.state)) < 0 ||
-            snapshot_put_bytes(m, c64dtvflash.locks, sizeof c64dtvflash.locks) < 0) {
-            r = -1;
-        }
+        auto state = static_cast<std::uint8_t>(c64dtvflash.state);
+        r = snapshot_write_module(s, ROM_MODULE_NAME, MEM_MAJOR, MEM_MINOR, [&](snapshot_writer &w) {
+            rom_fields(w, c64dtvflash.array, state, c64dtvflash.locks);
+        });
     });
-    if (r < 0) {
-        snapshot_end_module(m);
-        return -1;
-    }
-    return snapshot_end_module(m);
+    return r;
 }
 
 int read_rom_module(snapshot_file *s)
@@ -1077,8 +1103,9 @@ int read_rom_module(snapshot_file *s)
         static std::uint8_t array[C64DTV_FLASH_SIZE];
         std::uint8_t state = 0;
         std::uint8_t locks[C64DTV_FLASH_SECTORS];
-        if (snapshot_get_bytes(m, array, sizeof array) < 0 || snapshot_get_u8(m, &state) < 0 ||
-            snapshot_get_bytes(m, locks, sizeof locks) < 0) {
+        snapshot_reader reader(m, minor, ROM_MODULE_NAME);
+        rom_fields(reader, array, state, locks);
+        if (reader.failed()) {
             r = -1;
             return;
         }
@@ -1097,19 +1124,17 @@ int read_rom_module(snapshot_file *s)
 
 int c64dtvmem_snapshot_write_module(snapshot_file *s, int save_roms)
 {
-    snapshot_module *m = snapshot_begin_module(s, MEM_MODULE_NAME, MEM_MAJOR, MEM_MINOR);
-    if (!m) {
-        return -1;
-    }
     const c64dtvmem_port_state &p = c64dtvmem_port;
-    if (snapshot_put_u8(m, p.value) < 0 || snapshot_put_u8(m, p.direction) < 0 ||
-        snapshot_put_bytes(m, c64dtvmem_ram, C64DTV_RAM_SIZE) < 0 || snapshot_put_u8(m, c64dtvmem_kernal_bank) < 0 ||
-        snapshot_put_u8(m, c64dtvmem_basic_bank) < 0 || snapshot_put_u8(m, p.latch) < 0 ||
-        snapshot_put_u8(m, p.value_read) < 0 || snapshot_put_u8(m, p.direction_read) < 0) {
-        snapshot_end_module(m);
-        return -1;
-    }
-    if (snapshot_end_module(m) < 0) {
+    mem_snapshot_fields f;
+    f.value = p.value;
+    f.direction = p.direction;
+    f.kernal = c64dtvmem_kernal_bank;
+    f.basic = c64dtvmem_basic_bank;
+    f.latch = p.latch;
+    f.value_read = p.value_read;
+    f.direction_read = p.direction_read;
+    if (snapshot_write_module(s, MEM_MODULE_NAME, MEM_MAJOR, MEM_MINOR,
+                              [&](snapshot_writer &w) { mem_fields(w, f, c64dtvmem_ram); }) < 0) {
         return -1;
     }
     if (save_roms && write_rom_module(s) < 0) {
@@ -1131,26 +1156,23 @@ int c64dtvmem_snapshot_read_module(snapshot_file *s)
         snapshot_end_module(m);
         return -1;
     }
-    std::uint8_t value = 0, direction = 0, kernal = 0, basic = 0;
-    if (snapshot_get_u8(m, &value) < 0 || snapshot_get_u8(m, &direction) < 0 ||
-        snapshot_get_bytes(m, c64dtvmem_ram, C64DTV_RAM_SIZE) < 0 || snapshot_get_u8(m, &kernal) < 0 ||
-        snapshot_get_u8(m, &basic) < 0) {
+    mem_snapshot_fields f;
+    snapshot_reader reader(m, minor, MEM_MODULE_NAME);
+    mem_fields(reader, f, c64dtvmem_ram);
+    if (!f.whole) {
         snapshot_end_module(m);
         return -1;
     }
-    c64dtvmem_port.value = value;
-    c64dtvmem_port.direction = direction;
+    c64dtvmem_port.value = f.value;
+    c64dtvmem_port.direction = f.direction;
     with_virtual_devices_off([&] {
-        c64dtvmem_kernal_bank = kernal;
-        c64dtvmem_basic_bank = basic;
+        c64dtvmem_kernal_bank = f.kernal;
+        c64dtvmem_basic_bank = f.basic;
     });
-    // Older writers left the last three bytes out.
-    std::uint8_t latch = 0, value_read = 0, direction_read = 0;
-    if (snapshot_get_u8(m, &latch) == 0 && snapshot_get_u8(m, &value_read) == 0 &&
-        snapshot_get_u8(m, &direction_read) == 0) {
-        c64dtvmem_port.latch = latch;
-        c64dtvmem_port.value_read = value_read;
-        c64dtvmem_port.direction_read = direction_read;
+    if (f.with_port_tail) {
+        c64dtvmem_port.latch = f.latch;
+        c64dtvmem_port.value_read = f.value_read;
+        c64dtvmem_port.direction_read = f.direction_read;
     }
     c64dtvmem_apply_pla_config();
     snapshot_end_module(m);

@@ -20,6 +20,7 @@
 #include "dtv/c64dtvcpu.h"
 #include "dtv/c64dtvdma.h"
 #include "dtv/c64dtvmem.h"
+#include "dtv/c64dtvsnapshot_fields.h"
 #include "dtv/hummeradc.h"
 #include "dtv/video/c64dtvvicii.h"
 #include "sound/sid.h"
@@ -36,41 +37,36 @@ constexpr const char *MISC_MODULE = "C64DTVMISC";
 
 } // namespace
 
+namespace {
+
+// Snapshot module "C64DTVMISC" 0.0: the Hummer converter's six bytes.
+template <class Io>
+void misc_fields(Io &io, std::uint8_t (&hummer)[6])
+{
+    io.bytes(hummer, sizeof hummer);
+}
+
+} // namespace
+
 int c64dtvmisc_snapshot_write_module(snapshot_file *s)
 {
-    snapshot_module *m = snapshot_begin_module(s, MISC_MODULE, 0, 0);
-    if (m == nullptr) {
-        return -1;
-    }
-    std::uint8_t bytes[6];
-    hummeradc_snapshot_bytes(bytes);
-    if (snapshot_put_bytes(m, bytes, sizeof bytes) < 0) {
-        snapshot_end_module(m);
-        return -1;
-    }
-    return snapshot_end_module(m);
+    std::uint8_t hummer[6];
+    hummeradc_snapshot_bytes(hummer);
+    return snapshot_write_module(s, MISC_MODULE, 0, 0, [&](snapshot_writer &w) { misc_fields(w, hummer); });
 }
 
 int c64dtvmisc_snapshot_read_module(snapshot_file *s)
 {
-    std::uint8_t major = 0;
-    std::uint8_t minor = 0;
-    snapshot_module *m = snapshot_find_module(s, MISC_MODULE, &major, &minor);
+    snapshot_module *m = snapshot_find_exact_version(s, MISC_MODULE, 0, 0, c64dtv_log);
     if (m == nullptr) {
         return -1;
     }
-    if (major != 0 || minor != 0) {
-        log_write_error(c64dtv_log, "Snapshot module version (%d.%d) newer than %d.%d.", major, minor, 0, 0);
-        snapshot_end_module(m);
+    std::uint8_t hummer[6];
+    if (!snapshot_read_whole(m, 0, [&](snapshot_reader &r) { misc_fields(r, hummer); }, MISC_MODULE)) {
         return -1;
     }
-    std::uint8_t bytes[6];
-    const bool ok = snapshot_get_bytes(m, bytes, sizeof bytes) == 0;
     snapshot_end_module(m);
-    if (!ok) {
-        return -1;
-    }
-    hummeradc_snapshot_restore(bytes);
+    hummeradc_snapshot_restore(hummer);
     return 0;
 }
 

@@ -61,6 +61,10 @@ constexpr long HALF_TRACK = 4 + 14;
 constexpr long HEAD_POSITION = 4 + 24;
 constexpr long IDLE_METHOD = 4 + 30;
 constexpr long CLOCK_RATE = 4 + 13;
+constexpr long TYPE = 4 + 42;
+// After both units' fields and their re-attach clocks: each unit's byte-ready overflow and mechanics bits.
+constexpr long OVERFLOW_8 = 4 + 2 * 46 + 8;
+constexpr long MECHANICS_9 = OVERFLOW_8 + 3;
 
 struct bad_field {
     const char *name;
@@ -78,6 +82,9 @@ const bad_field bad_fields[] = {
     {"HeadFFFFFFFF", HEAD_POSITION, 0xFFFFFFFF, 4, "head position of unit 8 is 4294967295"},
     {"IdleMethod", IDLE_METHOD, 7, 1, "idle method of unit 8 is 7, outside 0-2."},
     {"ClockRate", CLOCK_RATE, 3, 1, "clock rate of unit 8 is 3, outside 0-2."},
+    {"TypeNotEmulated", TYPE, 9999, 4, "The snapshot holds a drive of type 9999, which is not emulated."},
+    {"ByteReadyOverflow", OVERFLOW_8, 2, 1, "byte-ready overflow of unit 8 is 2, outside 0-1."},
+    {"MechanicsBitsOfUnit9", MECHANICS_9, 8, 1, "mechanics bits of unit 9 is 8, outside 0-7."},
 };
 
 class SnapshotRanges : public ::testing::TestWithParam<bad_field> {
@@ -130,9 +137,20 @@ TEST_P(SnapshotRanges, AFieldOutOfRangeIsRefusedAndTheMachineStays)
 INSTANTIATE_TEST_SUITE_P(Drive, SnapshotRanges, ::testing::ValuesIn(bad_fields),
                          [](const ::testing::TestParamInfo<bad_field> &p) { return std::string(p.param.name); });
 
-// A snapshot whose disk module holds a track longer than any track is refused with the module's name.
-TEST_F(SnapshotRanges, ADiskModuleWithATrackTooLongIsRefused)
+// A snapshot whose disk module holds a track longer than any track, or a speed zone that is none of the four, is
+// refused with the module's name.
+TEST_F(SnapshotRanges, ADiskModuleWithATrackTooLongOrAZoneOutOfRangeIsRefused)
 {
+    constexpr long TRACK_BYTES = 70 * 7928;
+    const struct {
+        long offset;
+        unsigned value;
+        int width;
+        const char *message;
+    } cases[] = {
+        {2 * TRACK_BYTES + 4 * 17, 20000, 4, "Snapshot module GCRIMAGE0: size of track 18 is 20000, outside 0-7928."},
+        {TRACK_BYTES + 7928 * 17 + 5, 4, 1, "Snapshot module GCRIMAGE0: speed zone is 4, outside 0-3."},
+    };
     const std::string disk = tmp.file("disk.d64");
     ASSERT_EQ(0, diskimage_create(disk.c_str(), DISK_IMAGE_TYPE_D64));
     ASSERT_EQ(0, attach_disk_image_now(8, disk.c_str()));
@@ -140,17 +158,20 @@ TEST_F(SnapshotRanges, ADiskModuleWithATrackTooLongIsRefused)
     const std::string good_path = tmp.file("disk.zsf");
     ASSERT_EQ(c64_snapshot_save_file(good_path.c_str(), 0, 1, 0), 0);
     attach_detach_disk_image_now(8);
-    bytes file = test::read_file_bytes(good_path);
-    const long body = module_body(file, "GCRIMAGE0");
+    const bytes good = test::read_file_bytes(good_path);
+    const long body = module_body(good, "GCRIMAGE0");
     ASSERT_GT(body, 0);
-    put_le(file, body + 2 * 554960 + 4 * 17, 20000, 4);
-    const std::string bad_path = tmp.file("bad.zsf");
-    write_file(bad_path, file);
-    test::start_log_capture();
-    EXPECT_EQ(c64_snapshot_load_file(bad_path.c_str(), 0), -1);
-    test::stop_log_capture();
-    EXPECT_TRUE(test::logged("Snapshot module GCRIMAGE0: size of track 18 is 20000, outside 0-7928."));
-    c64_machine_run::frames(3);
+    for (const auto &c : cases) {
+        bytes file = good;
+        put_le(file, body + c.offset, c.value, c.width);
+        const std::string bad_path = tmp.file("bad.zsf");
+        write_file(bad_path, file);
+        test::start_log_capture();
+        EXPECT_EQ(c64_snapshot_load_file(bad_path.c_str(), 0), -1) << c.message;
+        test::stop_log_capture();
+        EXPECT_TRUE(test::logged(c.message)) << c.message;
+        c64_machine_run::frames(3);
+    }
     ASSERT_EQ(c64_snapshot_load_file(good_path.c_str(), 0), 0);
     c64_machine_run::frames(3);
     attach_detach_disk_image_now(8);

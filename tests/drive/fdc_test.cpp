@@ -18,6 +18,8 @@
 #include "media/diskimage.h"
 #include "media/vdrive.h"
 #include "tests/media/kernal_fixture.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/snapshot_bytes.h"
 #include "tests/support/test_support.h"
 
 namespace ktr {
@@ -243,6 +245,63 @@ TEST_F(Fdc, SnapshotKeepsTheRunningControllerOnly)
     EXPECT_EQ(fdc_snapshot_load(in, 1), -1) << "the stopped controller wrote no module";
     snapshot_file_close(in);
     EXPECT_EQ(job(0x80, 18, 1), FDC_OK) << "the restored controller goes on with its passes";
+}
+
+// The "FDC0" module's bytes: the run state, the cycles to the next pass, one mechanism, the last track and
+// sector. Read back into a controller in its reset state, it runs on.
+TEST_F(Fdc, SnapshotModuleLayout)
+{
+    make_disk(DISK_IMAGE_TYPE_D64, 8);
+    bring_up(DRIVE_TYPE_4040);
+    EXPECT_EQ(job(0x80, 18, 4), FDC_OK);
+    const std::vector<unsigned char> saved =
+        test::saved_module_bytes([](snapshot_file *f) { return fdc_snapshot_save(f, 0); });
+    ASSERT_EQ(saved.size(), 22u + 8);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(saved.data())), "FDC0");
+    const std::vector<unsigned char> body(saved.begin() + 22, saved.end());
+    EXPECT_EQ(body, (std::vector<unsigned char>{FDC_RUNNING, 0x26, 0x75, 0x00, 0x00, 1, 18, 4}))
+        << test::bytes_as_initializer(body);
+
+    const std::string path = dir.file("fdc.zsf");
+    snapshot_file *out = snapshot_file_new(path.c_str(), 1, 0, "C64");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(fdc_snapshot_save(out, 0), 0);
+    ASSERT_EQ(snapshot_file_close(out), 0);
+    fdc_reset_drive(0, DRIVE_TYPE_4040);
+    std::uint8_t major = 0, minor = 0;
+    snapshot_file *in = snapshot_file_open(path.c_str(), &major, &minor, "C64");
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(fdc_snapshot_load(in, 0), 0);
+    snapshot_file_close(in);
+    EXPECT_EQ(fdc_state_of(0), FDC_RUNNING);
+    EXPECT_EQ(job(0x80, 18, 1), FDC_OK);
+}
+
+// A module whose run state is none there is refuses the load by name and leaves the controller as it is.
+TEST_F(Fdc, SnapshotWithARunStateOutOfRangeIsRefused)
+{
+    make_disk(DISK_IMAGE_TYPE_D64, 8);
+    bring_up(DRIVE_TYPE_4040);
+    const std::string path = dir.file("bad.zsf");
+    snapshot_file *out = snapshot_file_new(path.c_str(), 1, 0, "C64");
+    ASSERT_NE(out, nullptr);
+    snapshot_module *m = snapshot_begin_module(out, "FDC0", 0, 0);
+    ASSERT_NE(m, nullptr);
+    for (std::uint8_t b : {9, 0x10, 0, 0, 0, 1, 18, 0}) {
+        snapshot_put_u8(m, b);
+    }
+    snapshot_end_module(m);
+    ASSERT_EQ(snapshot_file_close(out), 0);
+    std::uint8_t major = 0, minor = 0;
+    snapshot_file *in = snapshot_file_open(path.c_str(), &major, &minor, "C64");
+    ASSERT_NE(in, nullptr);
+    test::start_log_capture();
+    EXPECT_EQ(fdc_snapshot_load(in, 0), -1);
+    test::stop_log_capture();
+    snapshot_file_close(in);
+    EXPECT_TRUE(test::logged("Snapshot module FDC0: run state is 9, outside 0-4."));
+    EXPECT_EQ(fdc_state_of(0), FDC_RUNNING);
+    EXPECT_EQ(job(0x80, 18, 1), FDC_OK) << "the controller goes on with its passes";
 }
 
 } // namespace
