@@ -14,6 +14,7 @@
 #include "tests/tools/ktr_run_events.h"
 #include "tests/tools/ktr_run_machine.h"
 
+#include "core/bringup.h"
 #include "core/machine.h"
 #include "core/maincpu.h"
 #include "core/mem.h"
@@ -193,8 +194,7 @@ int mode_cpu(int argc, char **argv)
         return 1;
     }
 
-    maincpu_create_int_status();
-    maincpu_create_alarm_queue_and_guard();
+    bringup_processor(nullptr);
     maincpu_alloc_monitor_binding();
     mem_flat_install();
     mem_flat_clear();
@@ -215,8 +215,7 @@ int mode_cpu(int argc, char **argv)
         std::printf("pc=%04X cycles=%" PRIu64 "\n", static_cast<unsigned>(run.result_pc), run.result_cycles);
         code = run.result;
     }
-    maincpu_free_alarm_queue_and_guard();
-    maincpu_free_int_status();
+    bringup_release_processor();
     return code;
 }
 
