@@ -6,13 +6,13 @@
 //     first opcode fetch at PC to the first fetch of the looping instruction). Exit 0 when stopped
 //     in such a loop, 2 at the cycle limit, 3 on a JAM opcode, 1 on bad arguments or files.
 //     Addresses are hexadecimal, with or without a "$" or "0x" prefix.
-//   ktr_run c64 ...   the C64 (tests/tools/ktr_run_machine.cpp), with a netplay link or an event
-//                     history (tests/tools/ktr_run_events.cpp)
+//   ktr_run c64 ...   the C64 (tools/ktr_run_machine.cpp), with a netplay link or an event
+//                     history (tools/ktr_run_events.cpp)
 //   ktr_run dtv ...   the C64DTV, with the options of the c64 mode.
 //
 // Both machines are built in: each mode hands its machine's table to the one start-up.
-#include "tests/tools/ktr_run_events.h"
-#include "tests/tools/ktr_run_machine.h"
+#include "tools/ktr_run_events.h"
+#include "tools/ktr_run_machine.h"
 
 #include "core/bringup.h"
 #include "core/machine.h"
