@@ -44,6 +44,7 @@ TEST(Bringup, TheProcessorStepsComeInTheSessionsOrderAndAHarnessMakesThemOnce)
     ASSERT_NE(maincpu_interrupts, nullptr);
     ASSERT_NE(maincpu_alarm_queue, nullptr);
     ASSERT_NE(maincpu_clock_guard, nullptr);
+    bringup_release_processor();
     steps.clear();
     bringup_processor(nullptr, note);
     EXPECT_EQ(steps, (std::vector<std::string>{"interrupt status", "alarm queue and clock guard"}));
