@@ -14,6 +14,7 @@
 #include "c64/joystick.h"
 #include "c64/keybuf.h"
 #include "c64/keyboard.h"
+#include "core/bringup.h"
 #include "core/charset.h"
 #include "core/cmdline.h"
 #include "core/debug.h"
@@ -215,12 +216,9 @@ const registration setting_registrations[] = {
     {"network", network_register_resources},
 };
 
+// Every module's settings, into the registry the first steps opened.
 int startup_register_settings()
 {
-    if (resource_setup(machine_name()) < 0) {
-        winhost_startup_error("Cannot initialize resource handling.\n");
-        return -1;
-    }
     for (const registration &r : setting_registrations) {
         if (r.action != nullptr && r.action() < 0) {
             winhost_startup_error("Cannot initialize %s resources.\n", r.label);
@@ -675,8 +673,7 @@ int session_open(const session_config &c)
     *config.machine->console_mode = console_mode;
     *config.machine->tune_player_mode = tunex_mode;
     machine_current = config.machine;
-    step("host start-up");
-    winhost_startup(&argc, argv);
+    bringup_host(&argc, argv, trace_hook);
     step("exit handler");
     shutdown_hold_settings(true);
     winhost_set_exit_action(run_exit_action);
@@ -687,16 +684,9 @@ int session_open(const session_config &c)
     install_sound_host_hooks();
     install_screenshot_hooks();
     // 4-8. The processor-level contexts come before any setting, since setters may use them.
-    step("interrupt status");
-    maincpu_create_int_status();
-    step("chip contexts");
-    config.machine->create_chip_contexts();
-    step("alarm queue and clock guard");
-    maincpu_create_alarm_queue_and_guard();
-    step("system-file search path");
-    sysfile_setup(machine_name());
-    step("settings");
-    if (startup_register_settings() < 0) {
+    bringup_processor(config.machine, trace_hook);
+    bringup_system_file_path(machine_name(), trace_hook);
+    if (bringup_settings(machine_name(), trace_hook) < 0 || startup_register_settings() < 0) {
         return -1;
     }
     step("options");

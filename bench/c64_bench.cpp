@@ -20,6 +20,7 @@
 #include "core/translate.h"
 #include "host/winhost.h"
 #include "tests/support/machine_session.h"
+#include "video/raster.h"
 #include "vicii/vicii.h"
 
 namespace {
@@ -68,5 +69,19 @@ void BM_C64PalWarpSidEngine(benchmark::State &state)
     resource_assign_int("SidEngine", 1);
 }
 BENCHMARK(BM_C64PalWarpSidEngine)->ArgName("sidengine")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// The maze with eight sprites, every frame painted as when a window shows it (warp otherwise leaves the
+// unseen frames unpainted): the sprites are drawn line by line. Line cache on and off.
+void BM_C64PalWarpPainted(benchmark::State &state)
+{
+    if (!machine.ready(state, stage::workload)) {
+        return;
+    }
+    raster_skip_unseen_frames(0);
+    resource_assign_int("VICIIVideoCache", static_cast<int>(state.range(0)));
+    run_warp(state);
+    raster_skip_unseen_frames(1);
+}
+BENCHMARK(BM_C64PalWarpPainted)->ArgName("cache")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace

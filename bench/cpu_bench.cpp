@@ -1,4 +1,5 @@
 // Benchmark of the bare main processor: the 6502 functional test image over flat RAM.
+#include "core/bringup.h"
 #include "core/alarm.h"
 #include "core/maincpu.h"
 #include "core/mem.h"
@@ -44,11 +45,7 @@ void BM_FunctionalTest(benchmark::State &state)
         state.SkipWithError("the 6502 functional test image is not in the shared folder");
         return;
     }
-    if (!maincpu_interrupts) {
-        maincpu_create_int_status();
-        maincpu_create_alarm_queue_and_guard();
-        maincpu_alloc_monitor_binding();
-    }
+    bringup_harness_processor();
     mem_flat_install();
     ktr::alarm *stop = alarm_create(maincpu_alarm_queue, "Stop", stop_run, nullptr);
     stop->data = stop;

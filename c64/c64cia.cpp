@@ -4,8 +4,10 @@
 
 #include "c64/c64.h"
 #include "c64/c64_256k.h"
+#include "c64/c64cia1scan.h"
 #include "c64/c64ciacommon.h"
 #include "c64/c64iec.h"
+#include "c64/joystick.h"
 #include "c64/c64mem.h"
 #include "c64/mouse.h"
 #include "cart/digimax.h"
@@ -62,14 +64,19 @@ std::uint8_t mouse_lines(int port)
     return 0xFF;
 }
 
+cia1_joysticks joysticks()
+{
+    return {joystick_latched.value[1], joystick_latched.value[2]};
+}
+
 std::uint8_t cia1_port_a_input(cia_context *c)
 {
-    return c64cia1_scan_port_a(c) & mouse_lines(2);
+    return c64cia1_scan_port_a(c, joysticks()) & mouse_lines(2);
 }
 
 std::uint8_t cia1_port_b_input(cia_context *c)
 {
-    return c64cia1_scan_port_b(c) & mouse_lines(1);
+    return c64cia1_scan_port_b(c, joysticks()) & mouse_lines(1);
 }
 
 // ---- CIA2 -----------------------------------------------------------------------------------

@@ -84,22 +84,6 @@ cia_context *c64cia_create_context(const char *name, int kind, const cia_hooks &
     return c;
 }
 
-std::uint8_t c64cia1_scan_port_a(cia_context *c)
-{
-    std::uint8_t v = c64_keyboard_scan(keyboard.latched_cols, static_cast<std::uint8_t>(c->old_pb & ~joystick_latched.value[1]));
-    v &= static_cast<std::uint8_t>(c->registers[CIA_PRA] | ~c->registers[CIA_DDRA]);
-    v &= static_cast<std::uint8_t>(~joystick_latched.value[2]);
-    return v;
-}
-
-std::uint8_t c64cia1_scan_port_b(cia_context *c)
-{
-    std::uint8_t v = c64_keyboard_scan(keyboard.latched_rows, static_cast<std::uint8_t>(c->old_pa & ~joystick_latched.value[2]));
-    v &= static_cast<std::uint8_t>(c->registers[CIA_PRB] | ~c->registers[CIA_DDRB]);
-    v &= static_cast<std::uint8_t>(~joystick_latched.value[1]);
-    return v;
-}
-
 void c64cia1_pen_port_a(cia_context *, CLOCK, std::uint8_t value)
 {
     // A line driven low that meets a key on column 4 is the light pen input going active.

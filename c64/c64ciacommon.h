@@ -16,12 +16,10 @@ struct cia_hooks;
 // hooks of its kind (IK_IRQ or IK_NMI) and the VIC-II catch-up before every access, defaults filled.
 cia_context *c64cia_create_context(const char *name, int kind, const cia_hooks &ports);
 
-// CIA1: the keyboard matrix and the joysticks on both ports (port 2 on A, port 1 on B), and the light
-// pen fired by a port A line meeting a key on column 4 or by PB4 falling.
-std::uint8_t c64cia1_scan_port_a(cia_context *c);
-// One port's keyboard lines: those of the matrix lines the low bits of `selecting` pick.
+// One port's keyboard lines: those of the matrix lines the low bits of `selecting` pick (c64cia1scan.h
+// reads CIA1's ports through it).
 std::uint8_t c64_keyboard_scan(const std::uint32_t *matrix, std::uint8_t selecting);
-std::uint8_t c64cia1_scan_port_b(cia_context *c);
+// CIA1's light pen, fired by a port A line meeting a key on column 4 or by PB4 falling.
 void c64cia1_pen_port_a(cia_context *c, CLOCK clk, std::uint8_t value);
 void c64cia1_pen_port_b(cia_context *c, CLOCK clk, std::uint8_t value);
 

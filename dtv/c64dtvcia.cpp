@@ -4,6 +4,7 @@
 #include "dtv/c64dtv.h"
 
 #include "c64/c64.h"
+#include "c64/c64cia1scan.h"
 #include "c64/c64ciacommon.h"
 #include "chips/cia.h"
 #include "core/interrupt.h"
@@ -62,28 +63,26 @@ bool port_on_cia1(int port)
     return !(hummer_userport_joy_enabled || hummeradc_enabled) || hummer_userport_joy_port != port;
 }
 
-std::uint8_t joystick_on_cia1(int port)
+cia1_joysticks joysticks_on_cia1()
 {
-    return port_on_cia1(port) ? joystick_latched.value[port] : 0;
+    const auto seen = [](int port) { return port_on_cia1(port) ? joystick_latched.value[port] : std::uint8_t{0}; };
+    return {seen(1), seen(2)};
 }
 
 std::uint8_t cia1_port_a_input(cia_context *c)
 {
-    std::uint8_t v = c64_keyboard_scan(keyboard.latched_cols, static_cast<std::uint8_t>(c->old_pb & ~joystick_on_cia1(1)));
-    v &= static_cast<std::uint8_t>(c->registers[CIA_PRA] | ~c->registers[CIA_DDRA]);
-    return static_cast<std::uint8_t>(v & ~joystick_on_cia1(2));
+    return c64cia1_scan_port_a(c, joysticks_on_cia1());
 }
 
 std::uint8_t cia1_port_b_input(cia_context *c)
 {
-    const std::uint8_t selecting = static_cast<std::uint8_t>(c->old_pa & ~joystick_on_cia1(2));
-    std::uint8_t v = c64_keyboard_scan(keyboard.latched_rows, selecting);
+    const cia1_joysticks joy = joysticks_on_cia1();
+    std::uint8_t v = c64cia1_scan_port_b(c, joy);
     // The Hummer's joystick up and down switches sit on the first keyboard column.
-    if (hummeradc_enabled && !(selecting & 0x01)) {
+    if (hummeradc_enabled && !(c64cia1_port_b_selection(c, joy) & 0x01)) {
         v &= static_cast<std::uint8_t>(~(joystick_latched.value[hummer_userport_joy_port] & 0x03));
     }
-    v &= static_cast<std::uint8_t>(c->registers[CIA_PRB] | ~c->registers[CIA_DDRB]);
-    return static_cast<std::uint8_t>(v & ~joystick_on_cia1(1));
+    return v;
 }
 
 constexpr cia_hooks cia1_wiring{

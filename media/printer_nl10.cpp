@@ -702,6 +702,300 @@ int tab_list_length(const uint8_t *bytes, int n, bool *complete)
     return n;
 }
 
+// ---- Escape sequences ------------------------------------------------------------------------------
+
+// An ESC command: its code, the bytes it needs after the code before it can act, and what it does with the
+// whole sequence q (ESC, the code, what followed): true when it is complete (and carried out), false while it
+// waits for more bytes.
+struct esc_command {
+    uint8_t code;
+    int arguments;
+    bool (*run)(unsigned printer, nl10_state &s, const uint8_t *q, int n);
+};
+
+bool esc_not_implemented(const uint8_t *q, const char *what, int shown)
+{
+    switch (shown) {
+    case 2:
+        log_write_warning(nl10_log, "Command '%s' (%i %i) not implemented.", what, q[0], q[1]);
+        break;
+    case 3:
+        log_write_warning(nl10_log, "Command '%s' (%i %i %i) not implemented.", what, q[0], q[1], q[2]);
+        break;
+    default:
+        log_write_warning(nl10_log, "Command '%s' (%i %i %i %i) not implemented.", what, q[0], q[1], q[2], q[3]);
+        break;
+    }
+    return true;
+}
+
+bool esc_set_flags(nl10_state &s, unsigned on)
+{
+    s.flags |= on;
+    return true;
+}
+
+bool esc_clear_flags(nl10_state &s, unsigned off)
+{
+    s.flags &= ~off;
+    return true;
+}
+
+bool esc_spacing(nl10_state &s, int spacing)
+{
+    s.spacing = spacing;
+    return true;
+}
+
+bool esc_bit_image(nl10_state &s, int mode, const uint8_t *q)
+{
+    start_esc_graphics(s, mode, q[2] + 256 * q[3]);
+    return true;
+}
+
+bool esc_switch(nl10_state &s, unsigned flag, const uint8_t *q)
+{
+    set_flag(s, flag, q[2]);
+    return true;
+}
+
+bool esc_line_spacing(nl10_state &s, int scale, const uint8_t *q)
+{
+    if (q[2] == 0) {
+        // With no spacing the paper would never move on.
+        log_write_warning(nl10_log, "Line spacing 0 refused.");
+    } else {
+        s.spacing = scale * q[2];
+    }
+    return true;
+}
+
+bool esc_tabs(std::array<uint8_t, 41> &tabs, const uint8_t *q, int n)
+{
+    bool complete = false;
+    const int length = tab_list_length(q + 2, n - 2, &complete);
+    if (complete) {
+        set_tabs(tabs, q + 2, length);
+    }
+    return complete;
+}
+
+bool esc_master_select(nl10_state &s, const uint8_t *q)
+{
+    s.flags &= ~(F_ELITE | F_CONDENSED | F_DOUBLE | F_UNDERLINE | F_PROPORTIONAL | F_EMPHASIZED | F_DOUBLE_STRIKE);
+    s.flags |= (q[2] & 0x01 ? F_ELITE : 0) | (q[2] & 0x02 ? F_PROPORTIONAL : 0) | (q[2] & 0x04 ? F_CONDENSED : 0) |
+               (q[2] & 0x08 ? F_EMPHASIZED : 0) | (q[2] & 0x10 ? F_DOUBLE_STRIKE : 0) | (q[2] & 0x20 ? F_DOUBLE : 0) |
+               (q[2] & 0x80 ? F_UNDERLINE : 0);
+    return true;
+}
+
+// ESC + n...: defines the macro (up to 16 bytes, ended by 30); ESC + 1 plays it.
+bool esc_macro(unsigned printer, nl10_state &s, const uint8_t *q, int n)
+{
+    if (q[2] == 1) {
+        // A macro that plays itself again ends there instead of recursing.
+        if (s.playing_macro) {
+            return true;
+        }
+        const std::array<uint8_t, 16> macro = s.macro;
+        s.count = 0;
+        s.playing_macro = true;
+        for (uint8_t b : macro) {
+            if (b == 30) {
+                break;
+            }
+            feed_byte(printer, b);
+        }
+        s.playing_macro = false;
+        return true;
+    }
+    if (q[n - 1] == 30 || n - 2 >= 16) {
+        s.macro.fill(30);
+        std::memcpy(s.macro.data(), q + 2, static_cast<size_t>(std::min(n - 2, 16)));
+        return true;
+    }
+    return false;
+}
+
+// ESC C n: page length in lines; ESC C 0 n: in inches.
+bool esc_page_length(const uint8_t *q, int n)
+{
+    if (q[2] > 0) {
+        return esc_not_implemented(q, "set page length to n lines", 3);
+    }
+    if (n < 4) {
+        return false;
+    }
+    return esc_not_implemented(q, "set page length to n inches", 4);
+}
+
+bool esc_script(nl10_state &s, const uint8_t *q)
+{
+    if (q[2] == 0 || q[2] == '0') {
+        s.flags = (s.flags & ~F_SUB) | F_SUPER;
+    } else if (q[2] == 1 || q[2] == '1') {
+        s.flags = (s.flags & ~F_SUPER) | F_SUB;
+    }
+    return true;
+}
+
+bool esc_print_size(nl10_state &s, const uint8_t *q)
+{
+    static const int sizes[7][2] = {{1, 0}, {2, 0}, {4, 0}, {2, 1}, {4, 1}, {2, 2}, {4, 2}};
+    if (q[2] < 7) {
+        s.size = sizes[q[2]][0];
+        s.half = sizes[q[2]][1];
+    }
+    return true;
+}
+
+bool esc_national(nl10_state &s, const uint8_t *q)
+{
+    if (q[2] > 7) {
+        log_write_warning(nl10_log, "National character set %i does not exist.", q[2]);
+    } else {
+        select_charset(s, q[2]);
+    }
+    return true;
+}
+
+// By code; a code not here is logged and skipped.
+const esc_command esc_commands[] = {
+    {10, 0,
+     [](unsigned, nl10_state &, const uint8_t *q, int) {
+         return esc_not_implemented(q, "reverse paper one line", 2);
+     }},
+    {12, 0,
+     [](unsigned, nl10_state &, const uint8_t *q, int) {
+         return esc_not_implemented(q, "reverse paper to top of page", 2);
+     }},
+    {15, 0, [](unsigned, nl10_state &s, const uint8_t *, int) { return esc_set_flags(s, F_DOUBLE); }},
+    {16, 2,
+     [](unsigned, nl10_state &s, const uint8_t *q, int) {
+         s.position = std::min(q[2] * 256 + q[3], 479) * 5 + 16;
+         return true;
+     }},
+    {18, 0,
+     [](unsigned, nl10_state &s, const uint8_t *, int) {
+         if (!(s.flags & F_ASCII)) {
+             s.graphics = G_CBM_INVERTED;
+         }
+         return true;
+     }},
+    {25, 1,
+     [](unsigned, nl10_state &, const uint8_t *q, int) {
+         return esc_not_implemented(q, "auto-feed mode control", 3);
+     }},
+    {'!', 1, [](unsigned, nl10_state &s, const uint8_t *q, int) { return esc_master_select(s, q); }},
+    {'%', 2,
+     [](unsigned, nl10_state &s, const uint8_t *q, int) {
+         if (q[3] == 0) {
+             set_flag(s, F_DOWNLOAD, q[2]);
+         }
+         return true;
+     }},
+    {'&', 3,
+     [](unsigned, nl10_state &s, const uint8_t *q, int) {
+         s.defining = q[3] <= q[4];
+         s.define_code = q[3];
+         s.define_last = q[4];
+         s.define_count = 0;
+         return true;
+     }},
+    {'*', 3,
+     [](unsigned, nl10_state &s, const uint8_t *q, int) {
+         static const int modes[7] = {G_60, G_120, G_120, G_240, G_80, G_72, G_90};
+         start_esc_graphics(s, q[2] < 7 ? modes[q[2]] : G_NONE, q[3] + 256 * q[4]);
+         return true;
+     }},
+    {'+', 1, esc_macro},
+    {'-', 1, [](unsigned, nl10_state &s, const uint8_t *q, int) { return esc_switch(s, F_UNDERLINE, q); }},
+    {'0', 0, [](unsigned, nl10_state &s, const uint8_t *, int) { return esc_spacing(s, 27); }},
+    {'1', 0, [](unsigned, nl10_state &s, const uint8_t *, int) { return esc_spacing(s, 21); }},
+    {'2', 0, [](unsigned, nl10_state &s, const uint8_t *, int) { return esc_spacing(s, 36); }},
+    {'3', 1, [](unsigned, nl10_state &s, const uint8_t *q, int) { return esc_line_spacing(s, 1, q); }},
+    {'A', 1, [](unsigned, nl10_state &s, const uint8_t *q, int) { return esc_line_spacing(s, 3, q); }},
+    {'4', 0, [](unsigned, nl10_state &s, const uint8_t *, int) { return esc_set_flags(s, F_ITALIC); }},
+    {'5', 0, [](unsigned, nl10_state &s, const uint8_t *, int) { return esc_clear_flags(s, F_ITALIC); }},
+    {':', 3,
+     [](unsigned, nl10_state &s, const uint8_t *, int) {
+         copy_rom_to_download(s);
+         return true;
+     }},
+    {'@', 0,
+     [](unsigned, nl10_state &s, const uint8_t *, int) {
+         reset_state(s);
+         return true;
+     }},
+    {'B', 0, [](unsigned, nl10_state &s, const uint8_t *q, int n) { return esc_tabs(s.vtabs, q, n); }},
+    {'D', 0, [](unsigned, nl10_state &s, const uint8_t *q, int n) { return esc_tabs(s.htabs, q, n); }},
+    {'C', 1, [](unsigned, nl10_state &, const uint8_t *q, int n) { return esc_page_length(q, n); }},
+    {'E', 0, [](unsigned, nl10_state &s, const uint8_t *, int) { return esc_set_flags(s, F_EMPHASIZED); }},
+    {'F', 0, [](unsigned, nl10_state &s, const uint8_t *, int) { return esc_clear_flags(s, F_EMPHASIZED); }},
+    {'G', 0, [](unsigned, nl10_state &s, const uint8_t *, int) { return esc_set_flags(s, F_DOUBLE_STRIKE); }},
+    {'H', 0, [](unsigned, nl10_state &s, const uint8_t *, int) { return esc_clear_flags(s, F_DOUBLE_STRIKE); }},
+    {'J', 1,
+     [](unsigned printer, nl10_state &s, const uint8_t *q, int) {
+         feed(printer, s, q[2]);
+         s.line++;
+         return true;
+     }},
+    {'K', 2, [](unsigned, nl10_state &s, const uint8_t *q, int) { return esc_bit_image(s, G_60, q); }},
+    {'L', 2, [](unsigned, nl10_state &s, const uint8_t *q, int) { return esc_bit_image(s, G_120, q); }},
+    {'Y', 2, [](unsigned, nl10_state &s, const uint8_t *q, int) { return esc_bit_image(s, G_120, q); }},
+    {'Z', 2, [](unsigned, nl10_state &s, const uint8_t *q, int) { return esc_bit_image(s, G_240, q); }},
+    {'M', 0, [](unsigned, nl10_state &s, const uint8_t *, int) { return esc_set_flags(s, F_ELITE); }},
+    {'P', 0, [](unsigned, nl10_state &s, const uint8_t *, int) { return esc_clear_flags(s, F_ELITE); }},
+    {'N', 1,
+     [](unsigned, nl10_state &s, const uint8_t *q, int) {
+         s.bottom = q[2];
+         return true;
+     }},
+    {'O', 0,
+     [](unsigned, nl10_state &s, const uint8_t *, int) {
+         s.top = s.bottom = 0;
+         return true;
+     }},
+    {'Q', 1,
+     [](unsigned, nl10_state &s, const uint8_t *q, int) {
+         s.right = std::min(static_cast<int>(space_width(s) * q[2] + 16), 2416);
+         return true;
+     }},
+    {'R', 1, [](unsigned, nl10_state &s, const uint8_t *q, int) { return esc_national(s, q); }},
+    {'S', 1, [](unsigned, nl10_state &s, const uint8_t *q, int) { return esc_script(s, q); }},
+    {'T', 0, [](unsigned, nl10_state &s, const uint8_t *, int) { return esc_clear_flags(s, F_SUPER | F_SUB); }},
+    {'W', 1, [](unsigned, nl10_state &s, const uint8_t *q, int) { return esc_switch(s, F_DOUBLE, q); }},
+    {']', 1,
+     [](unsigned, nl10_state &s, const uint8_t *q, int) {
+         set_flag(s, F_ASCII, q[2]);
+         select_charset(s, s.national);
+         return true;
+     }},
+    {'a', 1,
+     [](unsigned, nl10_state &, const uint8_t *q, int) {
+         return esc_not_implemented(q, "set horizontal alignment", 3);
+     }},
+    {'h', 1, [](unsigned, nl10_state &s, const uint8_t *q, int) { return esc_print_size(s, q); }},
+    {'l', 1,
+     [](unsigned, nl10_state &s, const uint8_t *q, int) {
+         s.left = std::min(static_cast<int>(space_width(s) * q[2] + 16), s.right - 1);
+         return true;
+     }},
+    {'p', 1, [](unsigned, nl10_state &s, const uint8_t *q, int) { return esc_switch(s, F_PROPORTIONAL, q); }},
+    {'r', 1,
+     [](unsigned, nl10_state &s, const uint8_t *q, int) {
+         s.top = q[2];
+         return true;
+     }},
+    {'x', 1, [](unsigned, nl10_state &s, const uint8_t *q, int) { return esc_switch(s, F_NLQ, q); }},
+    {'~', 1,
+     [](unsigned, nl10_state &s, const uint8_t *q, int) {
+         set_flag(s, F_SLASHED_ZERO, q[2]);
+         select_charset(s, s.national);
+         return true;
+     }},
+};
+
 // An ESC sequence in s.sequence[0..count): true when it is complete (and carried out).
 bool esc_sequence(unsigned printer, nl10_state &s)
 {
@@ -710,300 +1004,13 @@ bool esc_sequence(unsigned printer, nl10_state &s)
     if (n < 2) {
         return false;
     }
-    const uint8_t code = q[1];
-    auto need = [&](int bytes) { return n >= 2 + bytes; };
-    switch (code) {
-    case 10:
-        log_write_warning(nl10_log, "Command 'reverse paper one line' (%i %i) not implemented.", q[0], q[1]);
-        return true;
-    case 12:
-        log_write_warning(nl10_log, "Command 'reverse paper to top of page' (%i %i) not implemented.", q[0], q[1]);
-        return true;
-    case 15:
-        s.flags |= F_DOUBLE;
-        return true;
-    case 16:
-        if (!need(2)) {
-            return false;
+    for (const esc_command &c : esc_commands) {
+        if (c.code == q[1]) {
+            return n >= 2 + c.arguments && c.run(printer, s, q, n);
         }
-        s.position = std::min(q[2] * 256 + q[3], 479) * 5 + 16;
-        return true;
-    case 18:
-        if (!(s.flags & F_ASCII)) {
-            s.graphics = G_CBM_INVERTED;
-        }
-        return true;
-    case 25:
-        if (!need(1)) {
-            return false;
-        }
-        log_write_warning(nl10_log, "Command 'auto-feed mode control' (%i %i %i) not implemented.", q[0], q[1], q[2]);
-        return true;
-    case '!':
-        if (!need(1)) {
-            return false;
-        }
-        s.flags &= ~(F_ELITE | F_CONDENSED | F_DOUBLE | F_UNDERLINE | F_PROPORTIONAL | F_EMPHASIZED | F_DOUBLE_STRIKE);
-        s.flags |= (q[2] & 0x01 ? F_ELITE : 0) | (q[2] & 0x02 ? F_PROPORTIONAL : 0) | (q[2] & 0x04 ? F_CONDENSED : 0) |
-                   (q[2] & 0x08 ? F_EMPHASIZED : 0) | (q[2] & 0x10 ? F_DOUBLE_STRIKE : 0) |
-                   (q[2] & 0x20 ? F_DOUBLE : 0) | (q[2] & 0x80 ? F_UNDERLINE : 0);
-        return true;
-    case '%':
-        if (!need(2)) {
-            return false;
-        }
-        if (q[3] == 0) {
-            set_flag(s, F_DOWNLOAD, q[2]);
-        }
-        return true;
-    case '&':
-        if (!need(3)) {
-            return false;
-        }
-        s.defining = q[3] <= q[4];
-        s.define_code = q[3];
-        s.define_last = q[4];
-        s.define_count = 0;
-        return true;
-    case '*': {
-        if (!need(3)) {
-            return false;
-        }
-        static const int modes[7] = {G_60, G_120, G_120, G_240, G_80, G_72, G_90};
-        start_esc_graphics(s, q[2] < 7 ? modes[q[2]] : G_NONE, q[3] + 256 * q[4]);
-        return true;
     }
-    case '+':
-        if (!need(1)) {
-            return false;
-        }
-        if (q[2] == 1) {
-            // A macro that plays itself again ends there instead of recursing.
-            if (s.playing_macro) {
-                return true;
-            }
-            const std::array<uint8_t, 16> macro = s.macro;
-            s.count = 0;
-            s.playing_macro = true;
-            for (uint8_t b : macro) {
-                if (b == 30) {
-                    break;
-                }
-                feed_byte(printer, b);
-            }
-            s.playing_macro = false;
-            return true;
-        }
-        if (q[n - 1] == 30 || n - 2 >= 16) {
-            s.macro.fill(30);
-            std::memcpy(s.macro.data(), q + 2, static_cast<size_t>(std::min(n - 2, 16)));
-            return true;
-        }
-        return false;
-    case '-':
-        if (!need(1)) {
-            return false;
-        }
-        set_flag(s, F_UNDERLINE, q[2]);
-        return true;
-    case '0':
-        s.spacing = 27;
-        return true;
-    case '1':
-        s.spacing = 21;
-        return true;
-    case '2':
-        s.spacing = 36;
-        return true;
-    case '3':
-    case 'A':
-        if (!need(1)) {
-            return false;
-        }
-        if (q[2] == 0) {
-            // With no spacing the paper would never move on.
-            log_write_warning(nl10_log, "Line spacing 0 refused.");
-        } else {
-            s.spacing = code == 'A' ? 3 * q[2] : q[2];
-        }
-        return true;
-    case '4':
-        s.flags |= F_ITALIC;
-        return true;
-    case '5':
-        s.flags &= ~F_ITALIC;
-        return true;
-    case ':':
-        if (!need(3)) {
-            return false;
-        }
-        copy_rom_to_download(s);
-        return true;
-    case '@':
-        reset_state(s);
-        return true;
-    case 'B':
-    case 'D': {
-        bool complete = false;
-        const int length = tab_list_length(q + 2, n - 2, &complete);
-        if (!complete) {
-            return false;
-        }
-        set_tabs(code == 'B' ? s.vtabs : s.htabs, q + 2, length);
-        return true;
-    }
-    case 'C':
-        if (!need(1)) {
-            return false;
-        }
-        if (q[2] > 0) {
-            log_write_warning(nl10_log, "Command 'set page length to n lines' (%i %i %i) not implemented.", q[0], q[1],
-                              q[2]);
-            return true;
-        }
-        if (!need(2)) {
-            return false;
-        }
-        log_write_warning(nl10_log, "Command 'set page length to n inches' (%i %i %i %i) not implemented.", q[0], q[1],
-                          q[2], q[3]);
-        return true;
-    case 'E':
-        s.flags |= F_EMPHASIZED;
-        return true;
-    case 'F':
-        s.flags &= ~F_EMPHASIZED;
-        return true;
-    case 'G':
-        s.flags |= F_DOUBLE_STRIKE;
-        return true;
-    case 'H':
-        s.flags &= ~F_DOUBLE_STRIKE;
-        return true;
-    case 'J':
-        if (!need(1)) {
-            return false;
-        }
-        feed(printer, s, q[2]);
-        s.line++;
-        return true;
-    case 'K':
-    case 'L':
-    case 'Y':
-    case 'Z':
-        if (!need(2)) {
-            return false;
-        }
-        start_esc_graphics(s, code == 'K' ? G_60 : code == 'Z' ? G_240 : G_120, q[2] + 256 * q[3]);
-        return true;
-    case 'M':
-        s.flags |= F_ELITE;
-        return true;
-    case 'P':
-        s.flags &= ~F_ELITE;
-        return true;
-    case 'N':
-        if (!need(1)) {
-            return false;
-        }
-        s.bottom = q[2];
-        return true;
-    case 'O':
-        s.top = s.bottom = 0;
-        return true;
-    case 'Q':
-        if (!need(1)) {
-            return false;
-        }
-        s.right = std::min(static_cast<int>(space_width(s) * q[2] + 16), 2416);
-        return true;
-    case 'R':
-        if (!need(1)) {
-            return false;
-        }
-        if (q[2] > 7) {
-            log_write_warning(nl10_log, "National character set %i does not exist.", q[2]);
-        } else {
-            select_charset(s, q[2]);
-        }
-        return true;
-    case 'S':
-        if (!need(1)) {
-            return false;
-        }
-        if (q[2] == 0 || q[2] == '0') {
-            s.flags = (s.flags & ~F_SUB) | F_SUPER;
-        } else if (q[2] == 1 || q[2] == '1') {
-            s.flags = (s.flags & ~F_SUPER) | F_SUB;
-        }
-        return true;
-    case 'T':
-        s.flags &= ~(F_SUPER | F_SUB);
-        return true;
-    case 'W':
-        if (!need(1)) {
-            return false;
-        }
-        set_flag(s, F_DOUBLE, q[2]);
-        return true;
-    case ']':
-        if (!need(1)) {
-            return false;
-        }
-        set_flag(s, F_ASCII, q[2]);
-        select_charset(s, s.national);
-        return true;
-    case 'a':
-        if (!need(1)) {
-            return false;
-        }
-        log_write_warning(nl10_log, "Command 'set horizontal alignment' (%i %i %i) not implemented.", q[0], q[1], q[2]);
-        return true;
-    case 'h': {
-        if (!need(1)) {
-            return false;
-        }
-        static const int sizes[7][2] = {{1, 0}, {2, 0}, {4, 0}, {2, 1}, {4, 1}, {2, 2}, {4, 2}};
-        if (q[2] < 7) {
-            s.size = sizes[q[2]][0];
-            s.half = sizes[q[2]][1];
-        }
-        return true;
-    }
-    case 'l':
-        if (!need(1)) {
-            return false;
-        }
-        s.left = std::min(static_cast<int>(space_width(s) * q[2] + 16), s.right - 1);
-        return true;
-    case 'p':
-        if (!need(1)) {
-            return false;
-        }
-        set_flag(s, F_PROPORTIONAL, q[2]);
-        return true;
-    case 'r':
-        if (!need(1)) {
-            return false;
-        }
-        s.top = q[2];
-        return true;
-    case 'x':
-        if (!need(1)) {
-            return false;
-        }
-        set_flag(s, F_NLQ, q[2]);
-        return true;
-    case '~':
-        if (!need(1)) {
-            return false;
-        }
-        set_flag(s, F_SLASHED_ZERO, q[2]);
-        select_charset(s, s.national);
-        return true;
-    default:
-        log_write_warning(nl10_log, "Unsupported escape-sequence: %i %i", q[0], q[1]);
-        return true;
-    }
+    log_write_warning(nl10_log, "Unsupported escape-sequence: %i %i", q[0], q[1]);
+    return true;
 }
 
 // Line feeds until the line count reaches `stop`. A stop past the page's end is never reached (the count

@@ -1334,347 +1334,694 @@ private:
         end_command();
     }
 
-    // Runs the command of a keyword; false when the rest of the line was consumed.
-    bool dispatch(const std::string &k)
+    // ---- Commands: each handler runs once its keyword was read; false when it consumed the rest of the line.
+
+    bool show_number(const std::string &)
     {
-        auto is = [&](std::initializer_list<const char *> names) {
-            for (const char *n : names) {
-                if (k == n) {
-                    return true;
-                }
-            }
-            return false;
-        };
-        if (is({"~"})) {
-            const long v = expression();
-            end_command();
-            mon_show_number(v);
-        } else if (is({"print", "p"})) {
-            const long v = expression();
-            end_command();
-            mon_print("\t%d\n", static_cast<int>(v));
-        } else if (is({">"})) {
-            const mon_addr a = address();
-            optional_comma();
-            data_list(false);
-            end_command();
-            mon_fill_memory(a, mon_no_address());
-        } else if (is({"@"})) {
-            const std::string text = rest();
-            end_command();
-            mon_disk_command(text.c_str());
-            return false;
-        } else if (is({"a"})) {
-            const mon_addr a = address();
-            mon_start_assembly(a);
-            assembly_after_address();
-            return false;
-        } else if (is({"add_label", "al"})) {
-            const mon_addr a = address();
-            optional_comma();
-            const token l = peek(mode::argument);
-            if (l.kind != tk::label) {
-                fail(ERR_WRONG_SYNTAX, l);
-            }
+        const long v = expression();
+        end_command();
+        mon_show_number(v);
+        return true;
+    }
+
+    bool print_command(const std::string &)
+    {
+        const long v = expression();
+        end_command();
+        mon_print("\t%d\n", static_cast<int>(v));
+        return true;
+    }
+
+    bool enter_data(const std::string &)
+    {
+        const mon_addr a = address();
+        optional_comma();
+        data_list(false);
+        end_command();
+        mon_fill_memory(a, mon_no_address());
+        return true;
+    }
+
+    bool disk_command(const std::string &)
+    {
+        const std::string text = rest();
+        end_command();
+        mon_disk_command(text.c_str());
+        return false;
+    }
+
+    bool assemble_command(const std::string &)
+    {
+        const mon_addr a = address();
+        mon_start_assembly(a);
+        assembly_after_address();
+        return false;
+    }
+
+    bool add_label_command(const std::string &)
+    {
+        const mon_addr a = address();
+        optional_comma();
+        const token l = peek(mode::argument);
+        if (l.kind != tk::label) {
+            fail(ERR_WRONG_SYNTAX, l);
+        }
+        take();
+        end_command();
+        mon_add_label(a, l.text.c_str());
+        return true;
+    }
+
+    bool attach_command(const std::string &)
+    {
+        const std::string name = file_name();
+        const long dev = device();
+        end_command();
+        mon_attach_to_device(name.c_str(), static_cast<int>(dev));
+        return true;
+    }
+
+    bool bank_command(const std::string &)
+    {
+        int space = MON_SPACE_DEFAULT;
+        token t = peek(mode::bank);
+        if (t.kind == tk::prefix) {
             take();
-            end_command();
-            mon_add_label(a, l.text.c_str());
-        } else if (is({"attach"})) {
-            const std::string name = file_name();
-            const long dev = device();
-            end_command();
-            mon_attach_to_device(name.c_str(), static_cast<int>(dev));
-        } else if (is({"bank"})) {
-            int space = MON_SPACE_DEFAULT;
-            token t = peek(mode::bank);
-            if (t.kind == tk::prefix) {
-                take();
-                space = static_cast<int>(t.value);
-                optional_comma(mode::bank);
-                t = peek(mode::bank);
-            }
-            std::string name;
-            bool named = false;
-            if (t.kind == tk::word) {
-                take();
-                name = t.text;
-                named = true;
-            }
-            end_command();
-            mon_select_bank(space, named ? name.c_str() : nullptr);
-        } else if (is({"bload", "bl"})) {
-            load_command(true);
-        } else if (is({"load", "l"})) {
-            load_command(false);
-        } else if (is({"block_read", "br"})) {
-            block_command(false);
-        } else if (is({"block_write", "bw"})) {
-            block_command(true);
-        } else if (is({"break"})) {
-            checkpoint_command(0, 0);
-        } else if (is({"trace", "tr"})) {
-            checkpoint_command(1, 0);
-        } else if (is({"until", "un"})) {
-            checkpoint_command(0, 1);
-        } else if (is({"watch", "w"})) {
-            watch_command();
-        } else if (is({"bsave", "bs"})) {
-            save_command(true);
-        } else if (is({"save", "s"})) {
-            save_command(false);
-        } else if (is({"backtrace", "bt"})) {
-            end_command();
-            mon_backtrace();
-        } else if (is({"cartfreeze"})) {
-            end_command();
-            mon_cart_freeze();
-        } else if (is({"cd"})) {
-            const std::string dir = rest();
-            end_command();
-            mon_change_directory(dir.c_str());
-            return false;
-        } else if (is({"dir", "ls"})) {
-            const std::string dir = rest();
-            end_command();
-            mon_list_directory(dir.empty() ? nullptr : dir.c_str());
-            return false;
-        } else if (is({"help", "?"})) {
-            const token t = peek(mode::rest);
-            std::string arg;
-            bool has = false;
-            if (t.kind == tk::rest && !t.text.empty()) {
-                take();
-                arg = t.text;
-                has = true;
-            }
-            end_command();
-            mon_show_help(has ? arg.c_str() : nullptr);
-            return false;
-        } else if (is({"keybuf"})) {
-            const std::string text = rest();
-            end_command();
-            mon_keybuf(text.c_str());
-            return false;
-        } else if (is({"command"})) {
-            const int n = checkpoint_number();
-            optional_comma();
-            const std::string text = string_arg();
-            end_command();
-            mon_set_command(n, text.c_str());
-        } else if (is({"compare", "c"})) {
-            range_destination(mon_compare_memory);
-        } else if (is({"move", "t"})) {
-            range_destination(mon_move_memory);
-        } else if (is({"condition", "cond"})) {
-            const int n = checkpoint_number();
-            const token t = peek(mode::argument);
-            if (t.kind != tk::kw_if) {
-                fail(ERR_WRONG_SYNTAX, t);
-            }
+            space = static_cast<int>(t.value);
+            optional_comma(mode::bank);
+            t = peek(mode::bank);
+        }
+        std::string name;
+        bool named = false;
+        if (t.kind == tk::word) {
             take();
-            auto cond = condition();
-            end_command();
-            mon_set_condition(n, std::move(cond));
-        } else if (is({"cpu"})) {
-            const token t = peek(mode::cpu_type);
-            if (t.kind != tk::word) {
-                fail(ERR_WRONG_SYNTAX, t);
-            }
+            name = t.text;
+            named = true;
+        }
+        end_command();
+        mon_select_bank(space, named ? name.c_str() : nullptr);
+        return true;
+    }
+
+    bool bload_command(const std::string &)
+    {
+        load_command(true);
+        return true;
+    }
+
+    bool load_file_command(const std::string &)
+    {
+        load_command(false);
+        return true;
+    }
+
+    bool block_read_command(const std::string &)
+    {
+        block_command(false);
+        return true;
+    }
+
+    bool block_write_command(const std::string &)
+    {
+        block_command(true);
+        return true;
+    }
+
+    bool break_command(const std::string &)
+    {
+        checkpoint_command(0, 0);
+        return true;
+    }
+
+    bool trace_command(const std::string &)
+    {
+        checkpoint_command(1, 0);
+        return true;
+    }
+
+    bool until_command(const std::string &)
+    {
+        checkpoint_command(0, 1);
+        return true;
+    }
+
+    bool watchpoint_command(const std::string &)
+    {
+        watch_command();
+        return true;
+    }
+
+    bool bsave_command(const std::string &)
+    {
+        save_command(true);
+        return true;
+    }
+
+    bool save_file_command(const std::string &)
+    {
+        save_command(false);
+        return true;
+    }
+
+    bool backtrace_command(const std::string &)
+    {
+        end_command();
+        mon_backtrace();
+        return true;
+    }
+
+    bool cartfreeze_command(const std::string &)
+    {
+        end_command();
+        mon_cart_freeze();
+        return true;
+    }
+
+    bool cd_command(const std::string &)
+    {
+        const std::string dir = rest();
+        end_command();
+        mon_change_directory(dir.c_str());
+        return false;
+    }
+
+    bool dir_command(const std::string &)
+    {
+        const std::string dir = rest();
+        end_command();
+        mon_list_directory(dir.empty() ? nullptr : dir.c_str());
+        return false;
+    }
+
+    bool help_command(const std::string &)
+    {
+        const token t = peek(mode::rest);
+        std::string arg;
+        bool has = false;
+        if (t.kind == tk::rest && !t.text.empty()) {
             take();
-            end_command();
-            mon_set_cpu_type(t.text.c_str());
-        } else if (is({"cpuhistory", "chis", "memmapzap", "mmzap"})) {
-            long ignored = 0;
-            optional_expression(&ignored);
-            end_command();
-            mon_not_available();
-        } else if (is({"memmapsave", "mmsave"})) {
-            file_name();
-            long ignored = 0;
-            optional_expression(&ignored);
-            end_command();
-            mon_not_available();
-        } else if (is({"memmapshow", "mmsh"})) {
-            long ignored = 0;
-            optional_expression(&ignored);
-            mon_addr s, e;
-            address_or_range(&s, &e, true);
-            end_command();
-            mon_not_available();
-        } else if (is({"disass", "d"})) {
-            mon_addr s, e;
-            address_or_range(&s, &e, true);
-            end_command();
-            mon_disassemble_range(s, e);
-        } else if (is({"delete", "del"})) {
-            int n = -1;
-            if (!at_end()) {
-                n = checkpoint_number();
-            }
-            end_command();
-            mon_delete_checkpoint(n);
-        } else if (is({"delete_label", "dl"})) {
-            int space = MON_SPACE_DEFAULT;
-            if (peek(mode::argument).kind == tk::prefix) {
-                space = memspace_arg();
-                optional_comma();
-            }
-            const token l = peek(mode::argument);
-            if (l.kind != tk::label) {
-                fail(ERR_WRONG_SYNTAX, l);
-            }
-            take();
-            end_command();
-            mon_remove_label(space, l.text.c_str());
-        } else if (is({"device", "dev"})) {
-            const int space = memspace_arg();
-            end_command();
-            mon_set_device(space);
-        } else if (is({"disable", "enable"})) {
-            const int n = checkpoint_number();
-            end_command();
-            mon_set_checkpoint_state(k == "enable" ? 1 : 0, n);
-        } else if (is({"detach"})) {
-            const long dev = expression();
-            end_command();
-            mon_detach_device(static_cast<int>(dev));
-        } else if (is({"dump", "undump"})) {
-            const std::string name = file_name();
-            end_command();
-            (k == "dump" ? mon_dump : mon_undump)(name.c_str());
-        } else if (is({"exit", "x"})) {
-            end_command();
-            mon_state.exit_request = 1;
-        } else if (is({"quit"})) {
-            end_command();
-            mon_state.exit_request = 2;
-        } else if (is({"fill", "f", "hunt", "h"})) {
-            const bool hunt = k[0] == 'h';
-            mon_addr s, e;
-            range(&s, &e);
+            arg = t.text;
+            has = true;
+        }
+        end_command();
+        mon_show_help(has ? arg.c_str() : nullptr);
+        return false;
+    }
+
+    bool keybuf_command(const std::string &)
+    {
+        const std::string text = rest();
+        end_command();
+        mon_keybuf(text.c_str());
+        return false;
+    }
+
+    bool command_command(const std::string &)
+    {
+        const int n = checkpoint_number();
+        optional_comma();
+        const std::string text = string_arg();
+        end_command();
+        mon_set_command(n, text.c_str());
+        return true;
+    }
+
+    bool compare_command(const std::string &)
+    {
+        range_destination(mon_compare_memory);
+        return true;
+    }
+
+    bool move_command(const std::string &)
+    {
+        range_destination(mon_move_memory);
+        return true;
+    }
+
+    bool condition_command(const std::string &)
+    {
+        const int n = checkpoint_number();
+        const token t = peek(mode::argument);
+        if (t.kind != tk::kw_if) {
+            fail(ERR_WRONG_SYNTAX, t);
+        }
+        take();
+        auto cond = condition();
+        end_command();
+        mon_set_condition(n, std::move(cond));
+        return true;
+    }
+
+    bool cpu_command(const std::string &)
+    {
+        const token t = peek(mode::cpu_type);
+        if (t.kind != tk::word) {
+            fail(ERR_WRONG_SYNTAX, t);
+        }
+        take();
+        end_command();
+        mon_set_cpu_type(t.text.c_str());
+        return true;
+    }
+
+    // The processor history and the memory map are not kept by this build: their commands read their
+    // arguments and say so.
+    bool history_command(const std::string &)
+    {
+        long ignored = 0;
+        optional_expression(&ignored);
+        end_command();
+        mon_not_available();
+        return true;
+    }
+
+    bool memmap_save_command(const std::string &)
+    {
+        file_name();
+        long ignored = 0;
+        optional_expression(&ignored);
+        end_command();
+        mon_not_available();
+        return true;
+    }
+
+    bool memmap_show_command(const std::string &)
+    {
+        long ignored = 0;
+        optional_expression(&ignored);
+        mon_addr s, e;
+        address_or_range(&s, &e, true);
+        end_command();
+        mon_not_available();
+        return true;
+    }
+
+    bool disassemble_command(const std::string &)
+    {
+        mon_addr s, e;
+        address_or_range(&s, &e, true);
+        end_command();
+        mon_disassemble_range(s, e);
+        return true;
+    }
+
+    bool delete_command(const std::string &)
+    {
+        int n = -1;
+        if (!at_end()) {
+            n = checkpoint_number();
+        }
+        end_command();
+        mon_delete_checkpoint(n);
+        return true;
+    }
+
+    bool delete_label_command(const std::string &)
+    {
+        int space = MON_SPACE_DEFAULT;
+        if (peek(mode::argument).kind == tk::prefix) {
+            space = memspace_arg();
             optional_comma();
-            data_list(hunt);
-            end_command();
-            (hunt ? mon_hunt_memory : mon_fill_memory)(s, e);
-        } else if (is({"goto", "g"})) {
-            const mon_addr a = address();
-            end_command();
-            mon_goto_address(a);
-        } else if (is({"mem", "m"})) {
-            memory_listing(0);
-        } else if (is({"i"})) {
-            memory_listing(1);
-        } else if (is({"ii"})) {
-            memory_listing(2);
-        } else if (is({"memchar", "mc"})) {
-            memory_listing(3);
-        } else if (is({"memsprite", "ms"})) {
-            memory_listing(4);
-        } else if (is({"ignore"})) {
-            const int n = checkpoint_number();
-            long count = 1;
-            optional_expression(&count);
-            end_command();
-            mon_set_ignore_count(n, static_cast<int>(count));
-        } else if (is({"io"})) {
-            end_command();
-            mon_show_io();
-        } else if (is({"load_labels", "ll"})) {
-            const std::string name = file_name();
-            end_command();
-            mon_request_playback(name.c_str(), true);
-        } else if (is({"playback", "pb"})) {
-            const std::string name = file_name();
-            end_command();
-            mon_request_playback(name.c_str(), false);
-        } else if (is({"record", "rec"})) {
-            const std::string name = file_name();
-            end_command();
-            mon_record_start(name.c_str());
-        } else if (is({"save_labels", "sl"})) {
-            const std::string name = file_name();
-            end_command();
-            mon_save_labels(MON_SPACE_DEFAULT, name.c_str());
-        } else if (is({"next", "n", "step", "z"})) {
-            long count = 1;
-            const bool given = optional_expression(&count);
-            end_command();
-            if (k[0] == 'n') {
-                mon_next(static_cast<int>(count), given);
-            } else {
-                mon_step(static_cast<int>(count), given);
-            }
-        } else if (is({"pwd"})) {
-            end_command();
-            mon_print_cwd();
-        } else if (is({"radix", "rad"})) {
-            const token t = peek(mode::argument);
-            if (t.kind == tk::radix) {
-                take();
-                end_command();
-                mon_state.default_radix = static_cast<int>(t.value);
-            } else {
-                end_command();
-                mon_show_radix();
-            }
-        } else if (is({"registers", "r"})) {
-            registers_command();
-        } else if (is({"reset"})) {
-            long type = 0;
-            optional_expression(&type);
-            end_command();
-            mon_reset_machine(static_cast<int>(type));
-        } else if (is({"resourceget", "resget"})) {
-            const std::string name = string_arg();
-            end_command();
-            mon_resource_get(name.c_str());
-        } else if (is({"resourceset", "resset"})) {
-            const std::string name = string_arg();
-            const std::string value = string_arg();
-            end_command();
-            mon_resource_set(name.c_str(), value.c_str());
-        } else if (is({"return", "ret"})) {
-            end_command();
-            mon_return();
-        } else if (is({"screen", "sc"})) {
-            end_command();
-            mon_show_screen();
-        } else if (is({"screenshot", "scrsh"})) {
-            const std::string name = file_name();
-            long format = 0;
-            optional_expression(&format);
-            end_command();
-            mon_screenshot(name.c_str(), static_cast<int>(format));
-        } else if (is({"show_labels", "shl"})) {
-            int space = MON_SPACE_DEFAULT;
-            if (peek(mode::argument).kind == tk::prefix) {
-                space = memspace_arg();
-            }
-            end_command();
-            mon_show_labels(space);
-        } else if (is({"sidefx", "sfx"})) {
-            const token t = peek(mode::argument);
-            int m = -1;
-            if (t.kind == tk::on_off) {
-                take();
-                m = static_cast<int>(t.value);
-            }
-            end_command();
-            mon_set_sidefx(m);
-        } else if (is({"stop"})) {
-            end_command();
-            mon_record_stop();
-        } else if (is({"tapectrl"})) {
-            optional_comma();
-            const long n = expression();
-            end_command();
-            mon_tape_control(static_cast<int>(n));
+        }
+        const token l = peek(mode::argument);
+        if (l.kind != tk::label) {
+            fail(ERR_WRONG_SYNTAX, l);
+        }
+        take();
+        end_command();
+        mon_remove_label(space, l.text.c_str());
+        return true;
+    }
+
+    bool device_command(const std::string &)
+    {
+        const int space = memspace_arg();
+        end_command();
+        mon_set_device(space);
+        return true;
+    }
+
+    bool enable_command(const std::string &k)
+    {
+        const int n = checkpoint_number();
+        end_command();
+        mon_set_checkpoint_state(k == "enable" ? 1 : 0, n);
+        return true;
+    }
+
+    bool detach_command(const std::string &)
+    {
+        const long dev = expression();
+        end_command();
+        mon_detach_device(static_cast<int>(dev));
+        return true;
+    }
+
+    bool dump_command(const std::string &k)
+    {
+        const std::string name = file_name();
+        end_command();
+        (k == "dump" ? mon_dump : mon_undump)(name.c_str());
+        return true;
+    }
+
+    bool exit_command(const std::string &)
+    {
+        end_command();
+        mon_state.exit_request = 1;
+        return true;
+    }
+
+    bool quit_command(const std::string &)
+    {
+        end_command();
+        mon_state.exit_request = 2;
+        return true;
+    }
+
+    bool fill_command(const std::string &k)
+    {
+        const bool hunt = k[0] == 'h';
+        mon_addr s, e;
+        range(&s, &e);
+        optional_comma();
+        data_list(hunt);
+        end_command();
+        (hunt ? mon_hunt_memory : mon_fill_memory)(s, e);
+        return true;
+    }
+
+    bool goto_command(const std::string &)
+    {
+        const mon_addr a = address();
+        end_command();
+        mon_goto_address(a);
+        return true;
+    }
+
+    bool mem_command(const std::string &)
+    {
+        memory_listing(0);
+        return true;
+    }
+
+    bool mem_text_command(const std::string &)
+    {
+        memory_listing(1);
+        return true;
+    }
+
+    bool mem_screen_code_command(const std::string &)
+    {
+        memory_listing(2);
+        return true;
+    }
+
+    bool mem_char_command(const std::string &)
+    {
+        memory_listing(3);
+        return true;
+    }
+
+    bool mem_sprite_command(const std::string &)
+    {
+        memory_listing(4);
+        return true;
+    }
+
+    bool ignore_command(const std::string &)
+    {
+        const int n = checkpoint_number();
+        long count = 1;
+        optional_expression(&count);
+        end_command();
+        mon_set_ignore_count(n, static_cast<int>(count));
+        return true;
+    }
+
+    bool io_command(const std::string &)
+    {
+        end_command();
+        mon_show_io();
+        return true;
+    }
+
+    bool load_labels_command(const std::string &)
+    {
+        const std::string name = file_name();
+        end_command();
+        mon_request_playback(name.c_str(), true);
+        return true;
+    }
+
+    bool playback_command(const std::string &)
+    {
+        const std::string name = file_name();
+        end_command();
+        mon_request_playback(name.c_str(), false);
+        return true;
+    }
+
+    bool record_command(const std::string &)
+    {
+        const std::string name = file_name();
+        end_command();
+        mon_record_start(name.c_str());
+        return true;
+    }
+
+    bool save_labels_command(const std::string &)
+    {
+        const std::string name = file_name();
+        end_command();
+        mon_save_labels(MON_SPACE_DEFAULT, name.c_str());
+        return true;
+    }
+
+    bool step_command(const std::string &k)
+    {
+        long count = 1;
+        const bool given = optional_expression(&count);
+        end_command();
+        if (k[0] == 'n') {
+            mon_next(static_cast<int>(count), given);
         } else {
-            fail(ERR_WRONG_SYNTAX, last);
+            mon_step(static_cast<int>(count), given);
         }
         return true;
     }
+
+    bool pwd_command(const std::string &)
+    {
+        end_command();
+        mon_print_cwd();
+        return true;
+    }
+
+    bool radix_command(const std::string &)
+    {
+        const token t = peek(mode::argument);
+        if (t.kind == tk::radix) {
+            take();
+            end_command();
+            mon_state.default_radix = static_cast<int>(t.value);
+        } else {
+            end_command();
+            mon_show_radix();
+        }
+        return true;
+    }
+
+    bool registers_keyword(const std::string &)
+    {
+        registers_command();
+        return true;
+    }
+
+    bool reset_command(const std::string &)
+    {
+        long type = 0;
+        optional_expression(&type);
+        end_command();
+        mon_reset_machine(static_cast<int>(type));
+        return true;
+    }
+
+    bool resource_get_command(const std::string &)
+    {
+        const std::string name = string_arg();
+        end_command();
+        mon_resource_get(name.c_str());
+        return true;
+    }
+
+    bool resource_set_command(const std::string &)
+    {
+        const std::string name = string_arg();
+        const std::string value = string_arg();
+        end_command();
+        mon_resource_set(name.c_str(), value.c_str());
+        return true;
+    }
+
+    bool return_command(const std::string &)
+    {
+        end_command();
+        mon_return();
+        return true;
+    }
+
+    bool screen_command(const std::string &)
+    {
+        end_command();
+        mon_show_screen();
+        return true;
+    }
+
+    bool screenshot_command(const std::string &)
+    {
+        const std::string name = file_name();
+        long format = 0;
+        optional_expression(&format);
+        end_command();
+        mon_screenshot(name.c_str(), static_cast<int>(format));
+        return true;
+    }
+
+    bool show_labels_command(const std::string &)
+    {
+        int space = MON_SPACE_DEFAULT;
+        if (peek(mode::argument).kind == tk::prefix) {
+            space = memspace_arg();
+        }
+        end_command();
+        mon_show_labels(space);
+        return true;
+    }
+
+    bool sidefx_command(const std::string &)
+    {
+        const token t = peek(mode::argument);
+        int m = -1;
+        if (t.kind == tk::on_off) {
+            take();
+            m = static_cast<int>(t.value);
+        }
+        end_command();
+        mon_set_sidefx(m);
+        return true;
+    }
+
+    bool stop_command(const std::string &)
+    {
+        end_command();
+        mon_record_stop();
+        return true;
+    }
+
+    bool tapectrl_command(const std::string &)
+    {
+        optional_comma();
+        const long n = expression();
+        end_command();
+        mon_tape_control(static_cast<int>(n));
+        return true;
+    }
+
+    // A keyword and its other names, and the handler that runs it.
+    using command_handler = bool (parser::*)(const std::string &keyword);
+    struct command_row {
+        const char *names[4];
+        command_handler run;
+    };
+    static const command_row commands[];
+
+    // Runs the command of a keyword; false when the rest of the line was consumed.
+    bool dispatch(const std::string &k);
 };
+
+const parser::command_row parser::commands[] = {
+    {{"~"}, &parser::show_number},
+    {{"print", "p"}, &parser::print_command},
+    {{">"}, &parser::enter_data},
+    {{"@"}, &parser::disk_command},
+    {{"a"}, &parser::assemble_command},
+    {{"add_label", "al"}, &parser::add_label_command},
+    {{"attach"}, &parser::attach_command},
+    {{"bank"}, &parser::bank_command},
+    {{"bload", "bl"}, &parser::bload_command},
+    {{"load", "l"}, &parser::load_file_command},
+    {{"block_read", "br"}, &parser::block_read_command},
+    {{"block_write", "bw"}, &parser::block_write_command},
+    {{"break"}, &parser::break_command},
+    {{"trace", "tr"}, &parser::trace_command},
+    {{"until", "un"}, &parser::until_command},
+    {{"watch", "w"}, &parser::watchpoint_command},
+    {{"bsave", "bs"}, &parser::bsave_command},
+    {{"save", "s"}, &parser::save_file_command},
+    {{"backtrace", "bt"}, &parser::backtrace_command},
+    {{"cartfreeze"}, &parser::cartfreeze_command},
+    {{"cd"}, &parser::cd_command},
+    {{"dir", "ls"}, &parser::dir_command},
+    {{"help", "?"}, &parser::help_command},
+    {{"keybuf"}, &parser::keybuf_command},
+    {{"command"}, &parser::command_command},
+    {{"compare", "c"}, &parser::compare_command},
+    {{"move", "t"}, &parser::move_command},
+    {{"condition", "cond"}, &parser::condition_command},
+    {{"cpu"}, &parser::cpu_command},
+    {{"cpuhistory", "chis", "memmapzap", "mmzap"}, &parser::history_command},
+    {{"memmapsave", "mmsave"}, &parser::memmap_save_command},
+    {{"memmapshow", "mmsh"}, &parser::memmap_show_command},
+    {{"disass", "d"}, &parser::disassemble_command},
+    {{"delete", "del"}, &parser::delete_command},
+    {{"delete_label", "dl"}, &parser::delete_label_command},
+    {{"device", "dev"}, &parser::device_command},
+    {{"disable", "enable"}, &parser::enable_command},
+    {{"detach"}, &parser::detach_command},
+    {{"dump", "undump"}, &parser::dump_command},
+    {{"exit", "x"}, &parser::exit_command},
+    {{"quit"}, &parser::quit_command},
+    {{"fill", "f", "hunt", "h"}, &parser::fill_command},
+    {{"goto", "g"}, &parser::goto_command},
+    {{"mem", "m"}, &parser::mem_command},
+    {{"i"}, &parser::mem_text_command},
+    {{"ii"}, &parser::mem_screen_code_command},
+    {{"memchar", "mc"}, &parser::mem_char_command},
+    {{"memsprite", "ms"}, &parser::mem_sprite_command},
+    {{"ignore"}, &parser::ignore_command},
+    {{"io"}, &parser::io_command},
+    {{"load_labels", "ll"}, &parser::load_labels_command},
+    {{"playback", "pb"}, &parser::playback_command},
+    {{"record", "rec"}, &parser::record_command},
+    {{"save_labels", "sl"}, &parser::save_labels_command},
+    {{"next", "n", "step", "z"}, &parser::step_command},
+    {{"pwd"}, &parser::pwd_command},
+    {{"radix", "rad"}, &parser::radix_command},
+    {{"registers", "r"}, &parser::registers_keyword},
+    {{"reset"}, &parser::reset_command},
+    {{"resourceget", "resget"}, &parser::resource_get_command},
+    {{"resourceset", "resset"}, &parser::resource_set_command},
+    {{"return", "ret"}, &parser::return_command},
+    {{"screen", "sc"}, &parser::screen_command},
+    {{"screenshot", "scrsh"}, &parser::screenshot_command},
+    {{"show_labels", "shl"}, &parser::show_labels_command},
+    {{"sidefx", "sfx"}, &parser::sidefx_command},
+    {{"stop"}, &parser::stop_command},
+    {{"tapectrl"}, &parser::tapectrl_command},
+};
+
+bool parser::dispatch(const std::string &k)
+{
+    for (const command_row &c : commands) {
+        for (const char *name : c.names) {
+            if (name != nullptr && k == name) {
+                return (this->*c.run)(k);
+            }
+        }
+    }
+    fail(ERR_WRONG_SYNTAX, last);
+}
 
 } // namespace
 

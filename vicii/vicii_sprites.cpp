@@ -94,23 +94,18 @@ std::uint8_t idle_fetch_byte(int cycle)
     return vicii.ram_base_phi1[vicii.bank_phi1 + 0x3FFF];
 }
 
-// One sprite at frame pixel x, clipped to xs..xe.
-void draw_one(std::uint8_t *line, const std::uint8_t *mask, int xs, int xe, int n, int x, hits &h)
+// The data word sprite n shows at frame pixel x in this line: false when it shows nothing there. Past the
+// sprite's fetch slot a sprite that starts fetching shows what the fetch brings (idle: $FF, the byte at
+// $3FFF, $FF).
+inline bool sprite_word(raster_sprite_status &s, int n, int x, std::uint32_t *out)
 {
-    raster_sprite_status &s = *vicii.raster.sprite_status;
-    const raster_sprite_record &rec = s.sprites[n];
     const int L = vicii.left_border_width;
-    const int W = vicii.pixels_per_line;
     const int b = 1 << n;
-    const int rs = xs - x;
-    const int re = xe - x;
-
-    // 1. The data word.
     std::uint32_t word;
     if ((s.fetch_mask & b) != 0 && x < L + 332) {
         word = s.sprite_data()[n];
     } else if ((s.next_fetch_mask & b) == 0 || x < L + 332) {
-        return;
+        return false;
     } else {
         word = s.sprite_data()[n];
         if ((s.fetch_mask & b) == 0) {
@@ -121,30 +116,23 @@ void draw_one(std::uint8_t *line, const std::uint8_t *mask, int xs, int xe, int 
             word = s.new_sprite_data()[n];
         }
     }
-    word &= 0xFFFFFF;
+    *out = word & 0xFFFFFF;
+    return true;
+}
 
-    const bool expanded = rec.x_expanded != 0;
-    const bool multicolor = rec.multicolor != 0;
-    const int scale = expanded ? 2 : 1;
-    const int width = 24 * scale;
+// The pixels of one sprite's data word, relative to its X position, before any cut.
+struct sprite_pixels {
+    std::uint32_t word;
+    std::uint32_t pairs;
+    bool multicolor;
+    int scale;
+    int width;
+    int shift;
+    int colors[4];
 
-    // Multicolour phase: one data bit cleared, and pairs formed one data bit later.
-    if (multicolor && expanded && (rec.mc_phase & 1) != 0) {
-        const int index = 22 + (rec.mc_phase >> 1) - floor_div2(rs);
-        if (index >= 0 && index <= 23) {
-            word &= ~(1u << index);
-        }
-    }
-    int shift = 0;
-    std::uint32_t pairs = word;
-    if (multicolor && (rec.mc_phase & 2) != 0) {
-        pairs = (word << 1) & 0xFFFFFF;
-        shift = scale;
-    }
-
-    // Pixel j (relative to x) of the untruncated sprite: 0 transparent, else the colour value (hires 1,
-    // multicolour the pair value), and where its pair begins.
-    const auto value_at = [&](int j) -> int {
+    // Pixel j: 0 transparent, else the colour value (hires 1, multicolour the pair value).
+    int value_at(int j) const
+    {
         const int i = j - shift;
         if (i < 0 || i >= width) {
             return 0;
@@ -155,12 +143,175 @@ void draw_one(std::uint8_t *line, const std::uint8_t *mask, int xs, int xe, int 
         }
         const int q = (i / scale) / 2;
         return static_cast<int>((pairs >> (22 - 2 * q)) & 3);
-    };
-    const auto pair_start = [&](int j) { return shift + (((j - shift) / scale) & ~1) * scale; };
-    const int colors[4] = {0, multicolor ? s.mc_color_a : rec.color, rec.color, s.mc_color_b};
-    const auto color_of = [&](int v) { return multicolor ? colors[v] : rec.color; };
+    }
+    // Where the pair of pixel j begins.
+    int pair_start(int j) const { return shift + (((j - shift) / scale) & ~1) * scale; }
+    int color_of(int v) const { return colors[v]; }
+};
 
-    // 3. The cut near the sprite's fetch slot.
+// The multicolour phase: one data bit cleared, and pairs formed one data bit later. rs is the first drawn
+// pixel relative to the sprite.
+inline sprite_pixels sprite_pixels_of(std::uint32_t word, const raster_sprite_record &rec,
+                                      const raster_sprite_status &s, int rs)
+{
+    sprite_pixels p;
+    p.multicolor = rec.multicolor != 0;
+    const bool expanded = rec.x_expanded != 0;
+    p.scale = expanded ? 2 : 1;
+    p.width = 24 * p.scale;
+    if (p.multicolor && expanded && (rec.mc_phase & 1) != 0) {
+        const int index = 22 + (rec.mc_phase >> 1) - floor_div2(rs);
+        if (index >= 0 && index <= 23) {
+            word &= ~(1u << index);
+        }
+    }
+    p.word = word;
+    p.shift = 0;
+    p.pairs = word;
+    if (p.multicolor && (rec.mc_phase & 2) != 0) {
+        p.pairs = (word << 1) & 0xFFFFFF;
+        p.shift = p.scale;
+    }
+    if (p.multicolor) {
+        p.colors[0] = 0;
+        p.colors[1] = s.mc_color_a;
+        p.colors[2] = rec.color;
+        p.colors[3] = s.mc_color_b;
+    } else {
+        p.colors[0] = p.colors[1] = p.colors[2] = p.colors[3] = rec.color;
+    }
+    return p;
+}
+
+// Puts one sprite's pixels into the line under the occupancy and priority rules and gathers its
+// sprite-sprite hits.
+struct sprite_plotter {
+    std::uint8_t *line;
+    const std::uint8_t *mask;
+    int x;
+    int b;
+    bool behind_graphics;
+    int ss_from;
+    std::uint8_t hit = 0;
+    std::uint8_t late_hit = 0;
+    int late_first = INT_MAX;
+
+    void plot(int j, int color, bool priority_test)
+    {
+        std::uint8_t &o = occupancy(x + j);
+        if (o == 0 && (!priority_test || !behind_graphics || mask_bit(mask, x + j) == 0)) {
+            line[x + j] = static_cast<std::uint8_t>(color);
+        }
+        if (o != 0) {
+            hit = static_cast<std::uint8_t>(hit | o);
+            if (x + j >= ss_from) {
+                late_hit = static_cast<std::uint8_t>(late_hit | o);
+                late_first = std::min(late_first, x + j);
+            }
+        }
+        o = static_cast<std::uint8_t>(o | b);
+    }
+};
+
+// Hires: the data up to the cut at k (when truncated), then seven pixels repeating the last one; the
+// sprite-background hits as they are drawn.
+inline void draw_hires(sprite_plotter &out, const sprite_pixels &p, int lo, int last, bool truncated, int k,
+                       hits &h)
+{
+    for (int j = lo; j <= last; ++j) {
+        const int v = truncated && j >= k ? p.value_at(k - 1) : p.value_at(j);
+        if (v == 0) {
+            continue;
+        }
+        if (mask_bit(out.mask, out.x + j) != 0) {
+            note_sb(h, out.x + j, out.b);
+        }
+        out.plot(j, p.color_of(v), true);
+    }
+}
+
+// Multicolour, whole.
+inline void draw_multicolor(sprite_plotter &out, const sprite_pixels &p, int lo, int hi)
+{
+    for (int j = lo; j <= hi; ++j) {
+        const int v = p.value_at(j);
+        if (v != 0) {
+            out.plot(j, p.color_of(v), true);
+        }
+    }
+}
+
+// Multicolour cut at k: the pairs that begin before the cut (a pair beginning just before it keeps only its
+// upper bit), then a tail in the colour of the last pair kept.
+inline void draw_multicolor_cut(sprite_plotter &out, const sprite_pixels &p, bool expanded, int lo, int re, int k)
+{
+    int t = 0;
+    for (int j = std::max(p.shift, 0); j < p.shift + p.width; ++j) {
+        const int start = p.pair_start(j);
+        if (start >= k) {
+            break;
+        }
+        int v = p.value_at(j);
+        if (start == k - 1) {
+            v &= 2;
+        }
+        t = v;
+        if (j >= lo && j <= re && v != 0) {
+            out.plot(j, p.color_of(v), true);
+        }
+    }
+    int d;
+    if (expanded) {
+        constexpr int offsets[4] = {0, 1, 2, 1};
+        d = offsets[k & 3];
+    } else {
+        d = (k & 1) != 0 ? 1 : 0;
+    }
+    if (t != 0) {
+        for (int j = k + d; j < k + 7; ++j) {
+            if (j >= lo && j <= re) {
+                out.plot(j, p.color_of(t), false);
+            }
+        }
+    }
+    if (expanded && out.hit == out.b) {
+        out.hit = 0;
+        out.late_hit = 0;
+    }
+}
+
+// Multicolour sprite-background hits over lo..hi, whatever the priority and the cut: up to the first one
+// from the count-from column on.
+inline void multicolor_background_hits(const sprite_pixels &p, const std::uint8_t *mask, int x, int b, int lo,
+                                       int hi, hits &h)
+{
+    for (int j = lo; j <= hi; ++j) {
+        if (p.value_at(j) != 0 && mask_bit(mask, x + j) != 0) {
+            note_sb(h, x + j, b);
+            if (x + j >= h.sb_from) {
+                break;
+            }
+        }
+    }
+}
+
+// One sprite at frame pixel x, clipped to xs..xe.
+void draw_one(std::uint8_t *line, const std::uint8_t *mask, int xs, int xe, int n, int x, hits &h)
+{
+    raster_sprite_status &s = *vicii.raster.sprite_status;
+    const raster_sprite_record &rec = s.sprites[n];
+    std::uint32_t word;
+    if (!sprite_word(s, n, x, &word)) {
+        return;
+    }
+    const int rs = xs - x;
+    const int re = xe - x;
+    const bool expanded = rec.x_expanded != 0;
+    const sprite_pixels p = sprite_pixels_of(word, rec, s, rs);
+
+    // The cut near the sprite's fetch slot.
+    const int L = vicii.left_border_width;
+    const int W = vicii.pixels_per_line;
     const int pos = mod(rec.x, W);
     const int P = W < 512 ? L + 16 * n + 331 : L + 16 * n + 339;
     bool truncated = false;
@@ -170,105 +321,30 @@ void draw_one(std::uint8_t *line, const std::uint8_t *mask, int xs, int xe, int 
         k = P - pos;
     }
 
+    const int b = 1 << n;
     const int lo = std::max(rs, 0);
-    const int hi_data = std::min(shift + width - 1, re);
-
-    // 5. Sprite-background collision, whatever the priority.
-    if (multicolor) {
-        for (int j = lo; j <= hi_data; ++j) {
-            if (value_at(j) != 0 && mask_bit(mask, x + j) != 0) {
-                note_sb(h, x + j, b);
-                if (x + j >= h.sb_from) {
-                    break;
-                }
-            }
-        }
+    const int hi_data = std::min(p.shift + p.width - 1, re);
+    if (p.multicolor) {
+        multicolor_background_hits(p, mask, x, b, lo, hi_data, h);
     }
     if (truncated && k <= 0) {
         return;
     }
 
-    std::uint8_t hit = 0;
-    std::uint8_t late_hit = 0;
-    int late_first = INT_MAX;
-    const auto plot = [&](int j, int color, bool priority_test) {
-        std::uint8_t &o = occupancy(x + j);
-        if (o == 0 && (!priority_test || rec.behind_graphics == 0 || mask_bit(mask, x + j) == 0)) {
-            line[x + j] = static_cast<std::uint8_t>(color);
-        }
-        if (o != 0) {
-            hit = static_cast<std::uint8_t>(hit | o);
-            if (x + j >= h.ss_from) {
-                late_hit = static_cast<std::uint8_t>(late_hit | o);
-                late_first = std::min(late_first, x + j);
-            }
-        }
-        o = static_cast<std::uint8_t>(o | b);
-    };
-
-    if (!multicolor) {
-        // Hires: the data up to the cut, then seven pixels repeating the last one.
-        const int last = truncated ? std::min(k + 6, re) : hi_data;
-        for (int j = lo; j <= last; ++j) {
-            const int v = truncated && j >= k ? value_at(k - 1) : value_at(j);
-            if (v == 0) {
-                continue;
-            }
-            if (mask_bit(mask, x + j) != 0) {
-                note_sb(h, x + j, b);
-            }
-            plot(j, rec.color, true);
-        }
+    sprite_plotter out{line, mask, x, b, rec.behind_graphics != 0, h.ss_from};
+    if (!p.multicolor) {
+        draw_hires(out, p, lo, truncated ? std::min(k + 6, re) : hi_data, truncated, k, h);
     } else if (!truncated) {
-        for (int j = lo; j <= hi_data; ++j) {
-            const int v = value_at(j);
-            if (v != 0) {
-                plot(j, color_of(v), true);
-            }
-        }
+        draw_multicolor(out, p, lo, hi_data);
     } else {
-        // Multicolour: the pairs that begin before the cut (a pair beginning just before it keeps only its
-        // upper bit), then a tail in the colour of the last pair kept.
-        int t = 0;
-        for (int j = std::max(shift, 0); j < shift + width; ++j) {
-            const int start = pair_start(j);
-            if (start >= k) {
-                break;
-            }
-            int v = value_at(j);
-            if (start == k - 1) {
-                v &= 2;
-            }
-            t = v;
-            if (j >= lo && j <= re && v != 0) {
-                plot(j, color_of(v), true);
-            }
-        }
-        int d;
-        if (expanded) {
-            constexpr int offsets[4] = {0, 1, 2, 1};
-            d = offsets[k & 3];
-        } else {
-            d = (k & 1) != 0 ? 1 : 0;
-        }
-        if (t != 0) {
-            for (int j = k + d; j < k + 7; ++j) {
-                if (j >= lo && j <= re) {
-                    plot(j, color_of(t), false);
-                }
-            }
-        }
-        if (expanded && hit == b) {
-            hit = 0;
-            late_hit = 0;
-        }
+        draw_multicolor_cut(out, p, expanded, lo, re, k);
     }
-    if (hit != 0) {
-        h.ss = static_cast<std::uint8_t>(h.ss | hit | b);
+    if (out.hit != 0) {
+        h.ss = static_cast<std::uint8_t>(h.ss | out.hit | b);
     }
-    if (late_hit != 0) {
-        h.ss_late = static_cast<std::uint8_t>(h.ss_late | late_hit | b);
-        h.ss_first = std::min(h.ss_first, late_first);
+    if (out.late_hit != 0) {
+        h.ss_late = static_cast<std::uint8_t>(h.ss_late | out.late_hit | b);
+        h.ss_first = std::min(h.ss_first, out.late_first);
     }
 }
 

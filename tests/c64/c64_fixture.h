@@ -12,6 +12,7 @@
 #include "c64/c64cia.h"
 #include "c64/c64mem.h"
 #include "chips/cia.h"
+#include "core/bringup.h"
 #include "core/maincpu.h"
 #include "core/mem.h"
 #include "core/resources.h"
@@ -25,15 +26,13 @@ class C64Machine : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        maincpu_create_int_status();
-        maincpu_create_alarm_queue_and_guard();
+        std::memset(c64mem_ram, 0, sizeof c64mem_ram);
+        bringup_processor(&c64_machine_ops);
         maincpu_alloc_monitor_binding();
         maincpu_registers = cpu_registers{};
         maincpu_clock = 0;
         maincpu_rmw_active = 0;
         last_opcode_word = 0;
-        std::memset(c64mem_ram, 0, sizeof c64mem_ram);
-        c64_create_chip_contexts();
         vicii_set_machine_view(c64_vicii_machine_view());
         vicii_module_init(0);
         cia1_init(machine_cia1);
@@ -48,8 +47,7 @@ protected:
     {
         c64_free_chip_contexts();
         vicii_module_shutdown();
-        maincpu_free_alarm_queue_and_guard();
-        maincpu_free_int_status();
+        bringup_release_processor();
         winhost_set_debug_sink(nullptr, nullptr);
     }
 

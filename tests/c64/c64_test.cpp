@@ -5,6 +5,7 @@
 #include "c64/c64resources.h"
 #include "c64/keybuf.h"
 #include "c64/keyboard.h"
+#include "core/bringup.h"
 #include "core/cmdline.h"
 #include "core/interrupt.h"
 #include "core/sysfile.h"
@@ -118,12 +119,10 @@ class MachineStart : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        maincpu_create_int_status();
-        maincpu_create_alarm_queue_and_guard();
+        bringup_processor(&c64_machine_ops);
         maincpu_alloc_monitor_binding();
         maincpu_clock = 0;
-        c64_create_chip_contexts();
-        ASSERT_EQ(resource_setup("C64"), 0);
+        ASSERT_EQ(bringup_settings("C64"), 0);
         ASSERT_EQ(option_registry_open(), 0);
         ASSERT_EQ(sysfile_register_resources(), 0);
         ASSERT_EQ(c64_register_all_resources(), 0);
@@ -138,8 +137,7 @@ protected:
         c64_free_all_resources();
         option_registry_free();
         resource_teardown();
-        maincpu_free_alarm_queue_and_guard();
-        maincpu_free_int_status();
+        bringup_release_processor();
     }
 };
 

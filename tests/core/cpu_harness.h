@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/alarm.h"
+#include "core/bringup.h"
 #include "core/interrupt.h"
 #include "core/maincpu.h"
 #include "core/mem.h"
@@ -16,13 +17,7 @@ namespace ktr::test {
 // processor into a known state for the next test.
 inline void cpu_harness_reset()
 {
-    static bool created = false;
-    if (!created) {
-        maincpu_create_int_status();
-        maincpu_create_alarm_queue_and_guard();
-        maincpu_alloc_monitor_binding();
-        created = true;
-    }
+    bringup_harness_processor();
     interrupt_status_clear_all(maincpu_interrupts);
     maincpu_registers = cpu_registers{};
     maincpu_clock = 0;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "core/alarm.h"
+#include "core/bringup.h"
 #include "core/clkguard.h"
 #include "core/interrupt.h"
 #include "core/machine.h"
@@ -144,11 +145,10 @@ protected:
         attaches.clear();
         times.clear();
         playback_ui = -1;
-        maincpu_create_int_status();
-        maincpu_create_alarm_queue_and_guard();
+        bringup_processor(nullptr);
         maincpu_alloc_monitor_binding();
         maincpu_clock = 1000;
-        ASSERT_EQ(resource_setup("C64"), 0);
+        ASSERT_EQ(bringup_settings("C64"), 0);
         ASSERT_EQ(event_register_resources(), 0);
         ASSERT_EQ(resource_declare_ints(attach_settings), 0);
         ASSERT_EQ(resource_apply_factory_all(), 0);
@@ -164,8 +164,7 @@ protected:
         winhost_set_debug_sink(nullptr, nullptr);
         resource_teardown();
         event_hooks = event_machine_hooks{};
-        maincpu_free_alarm_queue_and_guard();
-        maincpu_free_int_status();
+        bringup_release_processor();
     }
 
     static bool run_trap()

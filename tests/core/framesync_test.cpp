@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bringup.h"
 #include "core/clkguard.h"
 #include "core/cmdline.h"
 #include "core/framesync.h"
@@ -47,9 +48,8 @@ protected:
 
     void SetUp() override
     {
-        maincpu_create_int_status();
-        maincpu_create_alarm_queue_and_guard();
-        ASSERT_EQ(resource_setup("C64"), 0);
+        bringup_processor(nullptr);
+        ASSERT_EQ(bringup_settings("C64"), 0);
         ASSERT_EQ(option_registry_open(), 0);
         ASSERT_EQ(framesync_register_resources(), 0);
         ASSERT_EQ(framesync_register_options(), 0);
@@ -77,8 +77,7 @@ protected:
         framesync_set_host(framesync_host{});
         option_registry_free();
         resource_teardown();
-        maincpu_free_alarm_queue_and_guard();
-        maincpu_free_int_status();
+        bringup_release_processor();
     }
 
     // One emulated frame that took `host_ticks` of host time.

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/bringup.h"
 #include "core/event.h"
 #include "core/interrupt.h"
 #include "core/lib.h"
@@ -347,8 +348,7 @@ protected:
         pauses = 0;
         loaded_snapshot.clear();
         shared_at_load = -1;
-        maincpu_create_int_status();
-        maincpu_create_alarm_queue_and_guard();
+        bringup_processor(nullptr);
         maincpu_alloc_monitor_binding();
         maincpu_clock = 5000;
         maincpu_registers = cpu_registers{};
@@ -357,7 +357,7 @@ protected:
         maincpu_registers.x = 2;
         maincpu_registers.y = 3;
         maincpu_registers.sp = 0xF3;
-        ASSERT_EQ(resource_setup("C64"), 0);
+        ASSERT_EQ(bringup_settings("C64"), 0);
         ASSERT_EQ(network_register_resources(), 0);
         ASSERT_EQ(event_register_resources(), 0);
         ASSERT_EQ(resource_declare_ints(test_ints), 0);
@@ -388,8 +388,7 @@ protected:
         heap_release(motto);
         log_file_name = cartridge_file = motto = nullptr;
         event_hooks = event_machine_hooks{};
-        maincpu_free_alarm_queue_and_guard();
-        maincpu_free_int_status();
+        bringup_release_processor();
     }
 
     static bool run_trap()

@@ -3,6 +3,7 @@
 // of a counted number of instructions.
 #pragma once
 
+#include "core/bringup.h"
 #include "core/alarm.h"
 #include "core/interrupt.h"
 #include "core/maincpu.h"
@@ -27,9 +28,7 @@ inline void dtv_objects_create()
 {
     static bool created = false;
     if (!created) {
-        maincpu_create_int_status();
-        maincpu_create_alarm_queue_and_guard();
-        maincpu_alloc_monitor_binding();
+        bringup_harness_processor();
         c64dtvblitter_init();
         c64dtvdma_init();
         created = true;

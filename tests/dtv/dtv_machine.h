@@ -4,6 +4,7 @@
 
 #include "c64/joystick.h"
 #include "c64/keyboard.h"
+#include "core/bringup.h"
 #include "core/framesync.h"
 #include "core/log.h"
 #include "core/maincpu.h"
@@ -53,12 +54,10 @@ protected:
         char name[] = "ktrdtv";
         char *argv[] = {name, nullptr};
         int argc = 1;
-        winhost_startup(&argc, argv);
-        maincpu_create_int_status();
-        maincpu_create_alarm_queue_and_guard();
-        sysfile_setup(C64DTV_MACHINE_NAME);
-        c64dtv_create_chip_contexts();
-        if (resource_setup(C64DTV_MACHINE_NAME) < 0 || log_register_resources() < 0 ||
+        bringup_host(&argc, argv);
+        bringup_processor(&c64dtv_machine_ops);
+        bringup_system_file_path(C64DTV_MACHINE_NAME);
+        if (bringup_settings(C64DTV_MACHINE_NAME) < 0 || log_register_resources() < 0 ||
             sysfile_register_resources() < 0 || c64dtv_register_all_resources() < 0 ||
             joystick_register_resources() < 0 || ram_init_register_resources() < 0 ||
             resource_apply_factory_all() < 0) {

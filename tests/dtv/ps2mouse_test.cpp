@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "core/bringup.h"
 #include "core/alarm.h"
 #include "core/maincpu.h"
 
@@ -32,11 +33,7 @@ class Ps2Mouse : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        static bool created = false;
-        if (!created) {
-            maincpu_create_alarm_queue_and_guard();
-            created = true;
-        }
+        bringup_harness_processor();
         maincpu_clock = 1000;
         mouse_host h;
         h.pot_x = [] { return host_x; };

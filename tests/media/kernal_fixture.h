@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bringup.h"
 #include "core/cmdline.h"
 #include "core/interrupt.h"
 #include "core/maincpu.h"
@@ -63,10 +64,8 @@ public:
         if (done) {
             return;
         }
-        maincpu_create_int_status();
-        maincpu_create_alarm_queue_and_guard();
-        maincpu_alloc_monitor_binding();
-        resource_setup("C64");
+        bringup_harness_processor();
+        bringup_settings("C64");
         option_registry_open();
         trap_register_resources();
         trap_register_options();

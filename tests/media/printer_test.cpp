@@ -6,7 +6,9 @@
 
 #include "tests/support/log_capture.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -88,7 +90,7 @@ protected:
             }
         }
         write_bytes(dir.path() / "mps803", charset);
-        write_bytes(dir.path() / "nl10-cbm", nl10_rom());
+        write_bytes(dir.path() / "nl10-cbm", nl10_image);
         std::ofstream(dir.path() / "mps803.zpl") << "00 00 00 0\nFF FF FF 0\n";
         sysfile_set_search_path(dir.path().c_str(), nullptr);
         // A fresh start of the drivers and outputs, as after a shutdown.
@@ -134,6 +136,7 @@ protected:
 
     test::TempDir dir;
     std::filesystem::path out;
+    std::vector<uint8_t> nl10_image = nl10_rom();
 };
 
 TEST_F(PrinterTest, SerialPrinterOnDevice4)
@@ -405,6 +408,153 @@ INSTANTIATE_TEST_SUITE_P(
                       feed_case{"TabStopsPastThePageTwice", std::string("\n\x1b" "B\xc8\xfa\x00\x0b\x0b", 8)},
                       feed_case{"BottomMarginOfThePage", std::string("\x1bN\xc8" "AAAAAAAAAAAAAAAAAAAAAAAAAAAAA", 32)}),
     [](const ::testing::TestParamInfo<feed_case> &p) { return std::string(p.param.name); });
+
+// Every escape sequence of the NL-10, each with what follows it, leaves the page and the log it left when the
+// commands were first written down: a fingerprint of the text page and of the driver's warnings per sequence.
+// The ROM is noise, so every glyph of both fonts has dots and each style and character set shows.
+class Nl10Escapes : public PrinterTest {
+protected:
+    Nl10Escapes()
+    {
+        std::uint32_t x = 0x2545F491u;
+        for (uint8_t &b : nl10_image) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            b = static_cast<uint8_t>(x >> 24);
+        }
+        std::memcpy(nl10_image.data() + 0x3C7C, "STAR NL-10C VER 1.1", 19);
+        nl10_image[0x3C7C + 19] = 0xFF;
+    }
+};
+
+std::uint64_t fnv1a(const std::string &text, std::uint64_t h = 0xcbf29ce484222325ull)
+{
+    for (unsigned char c : text) {
+        h = (h ^ c) * 0x100000001b3ull;
+    }
+    return h;
+}
+
+TEST_F(Nl10Escapes, EachSequenceKeepsItsEffect)
+{
+    struct row {
+        const char *name;
+        std::string bytes;  // after ESC ] 1 (ASCII mode), unless cbm
+        bool cbm;
+        std::uint64_t fingerprint;
+    };
+    const std::string esc = "\x1b";
+    const std::string ascii_off = esc + "]" + std::string(1, '\0');
+    const auto z = [](int n) { return std::string(static_cast<size_t>(n), '\0'); };
+    const row rows[] = {
+        {"plain", "", false, 0x19f108e2e1aa4aedull},
+        {"plain cbm", "", true, 0x8bd3a1551b7e80c5ull},
+        {"reverse one line", esc + "\x0a", false, 0xd06535ec8f328f0aull},
+        {"reverse to top", esc + "\x0c", false, 0x909af0aedec040e8ull},
+        {"double width", esc + "\x0f", false, 0x10faa1e92d434565ull},
+        {"dot position", esc + "\x10\x01\x20", false, 0xff3d9cfaa1fc6eedull},
+        {"dot position past the end", esc + "\x10\x09\x20", false, 0x7fe3fac68b1b59edull},
+        {"inverted cbm graphics", esc + "\x12", true, 0xfceea7afecfac27dull},
+        {"inverted graphics not in ascii", esc + "\x12", false, 0x19f108e2e1aa4aedull},
+        {"auto feed", esc + "\x19\x01", false, 0x6373a1d1b4b168cbull},
+        {"master select", esc + "!\xbf", false, 0xab23257de47201a5ull},
+        {"master select none", esc + "!" + z(1), false, 0x19f108e2e1aa4aedull},
+        {"download on", esc + "%\x01" + z(1), false, 0xfe6e93d6356526e5ull},
+        {"download with a second byte", esc + "%\x01\x05", false, 0x19f108e2e1aa4aedull},
+        {"define and use",
+         esc + "&" + z(1) + "AA" + "\x0b\x11\x22\x44\x08\x10\x20\x40\x80\x01\x02\x04" + esc + "%1" + z(1), false,
+         0x1b6594bccee30405ull},
+        {"define nlq", esc + "x1" + esc + "&" + z(1) + "bb" + std::string(47, '\x55') + esc + "%1" + z(1), false,
+         0x2d7fee7d4154bce5ull},
+        {"define nothing", esc + "&" + z(1) + "BA" + esc + "%1" + z(1), false, 0xfe6e93d6356526e5ull},
+        {"rom to download", esc + ":" + z(3) + esc + "%1" + z(1), false, 0x19f108e2e1aa4aedull},
+        {"bit image 0", esc + "*" + z(1) + "\x03" + z(1), false, 0xf53084984b9d0f07ull},
+        {"bit image 1", esc + "*\x01\x03" + z(1), false, 0xac05c7894401a455ull},
+        {"bit image 2", esc + "*\x02\x03" + z(1), false, 0xac05c7894401a455ull},
+        {"bit image 3", esc + "*\x03\x03" + z(1), false, 0x9f35714feab7072full},
+        {"bit image 4", esc + "*\x04\x03" + z(1), false, 0x02571742e1aaa74full},
+        {"bit image 5", esc + "*\x05\x07" + z(1), false, 0x7d5d3ab58b99b0a7ull},
+        {"bit image 6", esc + "*\x06\x03" + z(1), false, 0x26a65c428e16c35full},
+        {"bit image 7", esc + "*\x07\x03" + z(1), false, 0x19f108e2e1aa4aedull},
+        {"bit image K", esc + "K\x03" + z(1), false, 0xf53084984b9d0f07ull},
+        {"bit image L", esc + "L\x03" + z(1), false, 0xac05c7894401a455ull},
+        {"bit image Y", esc + "Y\x03" + z(1), false, 0xac05c7894401a455ull},
+        {"bit image Z", esc + "Z\x03" + z(1), false, 0x9f35714feab7072full},
+        {"macro", esc + "+AB" + esc + "E\x1e" + esc + "+\x01", false, 0xc22f1cd0f4575d4full},
+        {"macro full", esc + "+ABCDEFGHIJKLMNOP" + esc + "+\x01", false, 0xd3d61c37292e491dull},
+        {"macro plays itself", esc + "+" + esc + "+\x01\x1e" + esc + "+\x01", false, 0x19f108e2e1aa4aedull},
+        {"underline", esc + "-\x01", false, 0x884906b9cecf4c2dull},
+        {"underline digit", esc + "-1", false, 0x884906b9cecf4c2dull},
+        {"underline other", esc + "-\x02", false, 0x19f108e2e1aa4aedull},
+        {"spacing 0", esc + "0", false, 0xf81e8c1c584a206dull},
+        {"spacing 1", esc + "1", false, 0x8a8ab68efee358adull},
+        {"spacing 2", esc + "2", false, 0x19f108e2e1aa4aedull},
+        {"spacing n", esc + "3\x10", false, 0xb0f1f71e18efa24dull},
+        {"spacing 0 refused", esc + "3" + z(1), false, 0xca15ba44b609647cull},
+        {"spacing thirds", esc + "A\x05", false, 0x5278e7282d20243dull},
+        {"italic", esc + "4", false, 0x19f108e2e1aa4aedull},
+        {"italic off", esc + "4AB" + esc + "5", false, 0x81a740d0368b24e5ull},
+        {"reset", esc + "M" + esc + "@", false, 0x82f1fee24ad4afedull},
+        {"vertical tabs", esc + "B\x02\x05" + z(1) + "\x0b\x0b", false, 0xe61369f541bb06edull},
+        {"horizontal tabs", esc + "D\x05\x0a" + z(1) + "\t", false, 0x83ceaa0ca4eb554dull},
+        {"tabs that fall", esc + "D\x0a\x05\t\t", false, 0x505aea65e290b4adull},
+        {"page length lines", esc + "C\x10", false, 0x330d1018d2074fa4ull},
+        {"page length inches", esc + "C" + z(1) + "\x05", false, 0xd8d171bb3cb3e80bull},
+        {"emphasized", esc + "E", false, 0x888b63c8edf88b27ull},
+        {"emphasized off", esc + "EAB" + esc + "F", false, 0xb8e9ac21feaa61b5ull},
+        {"double strike", esc + "G", false, 0x9b6545f726e56c37ull},
+        {"double strike off", esc + "GAB" + esc + "H", false, 0x311c50fc471d3f97ull},
+        {"feed n", esc + "J\x30", false, 0x06f94ab1d543deedull},
+        {"elite", esc + "M", false, 0x4bafb3ba44950195ull},
+        {"pica", esc + "MAB" + esc + "P", false, 0xfba384908a264695ull},
+        {"bottom margin", esc + "N\x05", false, 0x19f108e2e1aa4aedull},
+        {"margins off", esc + "N\x05" + esc + "O", false, 0x19f108e2e1aa4aedull},
+        {"right margin", esc + "Q\x05", false, 0xc1de0afcac6ffdcdull},
+        {"national 2", esc + "R\x02", false, 0x72ffb3a55751f3bdull},
+        {"national 7", esc + "R\x07", false, 0x8ff0c3c442091037ull},
+        {"national 9", esc + "R\x09", false, 0x36bf3cae0ebf6e48ull},
+        {"superscript", esc + "S" + z(1), false, 0x8e355bbfd0a4218dull},
+        {"subscript", esc + "S1", false, 0x3f9fc44353667e8dull},
+        {"script other", esc + "S\x05", false, 0x19f108e2e1aa4aedull},
+        {"script off", esc + "S" + z(1) + "AB" + esc + "T", false, 0xcf4d6ae445f1bc15ull},
+        {"wide", esc + "W\x01", false, 0x10faa1e92d434565ull},
+        {"ascii off", ascii_off, false, 0x8bd3a1551b7e80c5ull},
+        {"ascii on from cbm", esc + "]1", true, 0x19f108e2e1aa4aedull},
+        {"alignment", esc + "a\x01", false, 0x67e87f64c4843313ull},
+        {"size 3", esc + "h\x03", false, 0xc892f014a9900c6dull},
+        {"size 6", esc + "h\x06", false, 0x4d2b4b934aadd0c5ull},
+        {"size 9", esc + "h\x09", false, 0x19f108e2e1aa4aedull},
+        {"left margin", esc + "l\x05", false, 0x154f55d5fac552cdull},
+        {"left margin past the right", esc + "Q\x02" + esc + "l\x09", false, 0x8458d07e9876152dull},
+        {"proportional", esc + "p\x01", false, 0x32eca757be84734full},
+        {"top margin", esc + "r\x02\x0c", false, 0x0628d1f216b7444dull},
+        {"nlq", esc + "x\x01", false, 0x5152f18e2382840dull},
+        {"nlq italic", esc + "x\x01" + esc + "4", false, 0xa4932dc62866f78dull},
+        {"slashed zero", esc + "~\x01", false, 0xc2c2415ff53b7bbdull},
+        {"unknown", esc + "z", false, 0x69401941b96665c1ull},
+    };
+    // Graphics data or characters, a tab, two lines.
+    const std::string after = "\xff\x81\x42\x18" "Ab0#[@|~\tZ\nAb\r\x0c";
+    for (const row &r : rows) {
+        TearDown();
+        SetUp();
+        const auto file = dir.path() / (std::string("esc-") + std::to_string(&r - rows));
+        resource_assign_string("PrinterTextDevice1", file.c_str());
+        ASSERT_EQ(0, resource_assign_string("Printer4Driver", "nl10"));
+        ASSERT_EQ(0, resource_assign_int("Printer4", 1));
+        print4((r.cbm ? std::string() : esc + "]\x01") + r.bytes + after);
+        ASSERT_EQ(0, resource_assign_int("Printer4", 0));
+        printer_module_shutdown();
+        std::string log;
+        for (const std::string &line : test::captured_log()) {
+            if (line.find(dir.path().string()) == std::string::npos) {
+                log += line + "\n";
+            }
+        }
+        EXPECT_EQ(fnv1a(log, fnv1a(read_text(file))), r.fingerprint) << r.name;
+    }
+}
 
 // The ASCII driver hands the graphics output its palette, so the page is made; a failed open once left the
 // page half set up and the next driver's bytes went through a null line.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bringup.h"
 #include "core/alarm.h"
 #include "core/lib.h"
 #include "core/maincpu.h"
@@ -545,8 +546,8 @@ protected:
     {
         static bool done = false;
         if (!done) {
-            maincpu_create_alarm_queue_and_guard();
-            resource_setup("C64");
+            bringup_harness_processor();
+            bringup_settings("C64");
             datasette_register_resources();
             resource_apply_factory_all();
             datasette_module_init(985248);

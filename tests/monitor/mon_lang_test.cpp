@@ -5,7 +5,9 @@
 #include "monitor/mon_help.h"
 #include "tests/support/test_support.h"
 
+#include <algorithm>
 #include <fstream>
+#include <vector>
 
 namespace ktr::test {
 namespace {
@@ -127,6 +129,55 @@ TEST_F(MonitorLanguage, HelpListsTheTableInTwoColumns)
                                "only one address is specified, the length of data\ndisplayed is based on the "
                                "datatype.  If no addresses are given, the\n'dot' address is used.\n\n");
     EXPECT_EQ(run("? x"), "\nSyntax: exit \nAbbreviation: x\n\nLeave the monitor and return to execution.\n\n");
+}
+
+// Every keyword the scanner knows reaches a command, and an abbreviation runs the same command as its
+// name: the same output and the same monitor state, bare and with an argument.
+TEST_F(MonitorLanguage, EveryKeywordRunsItsCommand)
+{
+    // An error's echo of the line and its caret are given relative to the end of the keyword.
+    const auto outcome = [this](const std::string &keyword, const std::string &argument) {
+        SetUp();
+        const std::string line = keyword + argument;
+        std::string seen = run(line);
+        const std::string echo = "  " + line + "\n";
+        if (const std::size_t at = seen.find(echo); at != std::string::npos) {
+            const std::size_t caret = seen.find('^', at + echo.size());
+            const std::size_t caret_column = caret - (at + echo.size()) - 2;
+            seen = seen.substr(0, at) + "caret " +
+                   std::to_string(static_cast<long>(caret_column) - static_cast<long>(keyword.size())) +
+                   seen.substr(caret + 1);
+        }
+        seen += "|exit " + std::to_string(mon_state.exit_request) + " asm " + std::to_string(mon_state.asm_mode) +
+                " steps " + std::to_string(mon_state.steps_left) + " radix " +
+                std::to_string(mon_state.default_radix) + " sidefx " + std::to_string(mon_state.sidefx) + " ram " +
+                std::to_string(computer.ram[0x1000]);
+        mon_state.exit_request = 0;
+        mon_state.asm_mode = 0;
+        return seen;
+    };
+    for (const mon_command_entry &c : mon_command_table()) {
+        const std::string name = c.name;
+        EXPECT_EQ(run(name).find("ERROR -- Wrong syntax:\n  " + name + "\n  ^\n"), std::string::npos) << name;
+        if (*c.abbreviation != 0) {
+            for (const char *argument : {"", " 1000", " 1000 1001"}) {
+                EXPECT_EQ(outcome(c.abbreviation, argument), outcome(name, argument))
+                    << name << argument;
+            }
+        }
+    }
+    mon_state.exit_request = 0;
+    mon_state.asm_mode = 0;
+    // Words that are no keyword are refused where they stand.
+    EXPECT_EQ(run("junk"), "ERROR -- Wrong syntax:\n  junk\n  ^\n");
+    // The memory listings of one range differ by their keyword.
+    computer.ram[0x1000] = 0x41;
+    std::vector<std::string> listings;
+    for (const char *keyword : {"m", "i", "ii", "mc", "ms"}) {
+        const std::string listing = run(std::string(keyword) + " 1000 1000");
+        EXPECT_EQ(std::count(listings.begin(), listings.end(), listing), 0) << keyword;
+        listings.push_back(listing);
+    }
 }
 
 TEST_F(MonitorLanguage, KeywordsNeedNoDelimiter)

@@ -6,6 +6,7 @@
 
 #include "c64/joystick.h"
 #include "c64/mouse.h"
+#include "core/bringup.h"
 #include "core/framesync.h"
 #include "core/maincpu.h"
 #include "core/resources.h"
@@ -26,9 +27,8 @@ inline void register_window_settings_once()
         return;
     }
     done = true;
-    maincpu_create_int_status();
-    maincpu_create_alarm_queue_and_guard();
-    resource_setup("C64");
+    bringup_harness_processor();
+    bringup_settings("C64");
     ASSERT_EQ(uires_register(), 0);
     ASSERT_EQ(joyhost_register_resources(), 0);
     ASSERT_EQ(framesync_register_resources(), 0);

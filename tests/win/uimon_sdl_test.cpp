@@ -1,5 +1,6 @@
 // The monitor's views on the SDL back end (dummy video driver): the disassembly and register views
 // are panels inside the main window and draw their lines frame after frame.
+#include "core/bringup.h"
 #include "core/maincpu.h"
 #include "host/hostui.h"
 #include "host/hostui_sdl.h"
@@ -31,12 +32,7 @@ TEST(MonitorViewsSdl, ViewsArePanelsThatDrawEveryFrame)
         GTEST_SKIP() << "SDL cannot start: " << error;
     }
     hostui_set_backend(std::move(backend));
-    static bool machine = false;
-    if (!machine) {
-        machine = true;
-        maincpu_create_int_status();
-        maincpu_create_alarm_queue_and_guard();
-    }
+    bringup_harness_processor();
     monitor_binding *b = maincpu_monitor_binding();
     b->mem_bank_read = [](int, std::uint16_t a) { return ram[a]; };
     static mon_cpu_support cpu;

@@ -2,6 +2,7 @@
 // next instruction boundary, the session runs in a console window titled "Monitor" that takes
 // typed commands, and "x" closes it and lets the machine go on; its disassembly and register views
 // follow the processor, and the windows' places are kept in the settings and checked when read.
+#include "core/bringup.h"
 #include "core/interrupt.h"
 #include "core/maincpu.h"
 #include "core/resources.h"
@@ -33,9 +34,8 @@ protected:
         static bool registered = false;
         if (!registered) {
             registered = true;
-            maincpu_create_int_status();
-            maincpu_create_alarm_queue_and_guard();
-            resource_setup("C64");
+            bringup_harness_processor();
+            bringup_settings("C64");
             ASSERT_EQ(uires_register(), 0);
             resource_apply_factory_all();
         }

@@ -6,14 +6,15 @@
 //     first opcode fetch at PC to the first fetch of the looping instruction). Exit 0 when stopped
 //     in such a loop, 2 at the cycle limit, 3 on a JAM opcode, 1 on bad arguments or files.
 //     Addresses are hexadecimal, with or without a "$" or "0x" prefix.
-//   ktr_run c64 ...   the C64 (tests/tools/ktr_run_machine.cpp), with a netplay link or an event
-//                     history (tests/tools/ktr_run_events.cpp)
+//   ktr_run c64 ...   the C64 (tools/ktr_run_machine.cpp), with a netplay link or an event
+//                     history (tools/ktr_run_events.cpp)
 //   ktr_run dtv ...   the C64DTV, with the options of the c64 mode.
 //
 // Both machines are built in: each mode hands its machine's table to the one start-up.
-#include "tests/tools/ktr_run_events.h"
-#include "tests/tools/ktr_run_machine.h"
+#include "tools/ktr_run_events.h"
+#include "tools/ktr_run_machine.h"
 
+#include "core/bringup.h"
 #include "core/machine.h"
 #include "core/maincpu.h"
 #include "core/mem.h"
@@ -193,8 +194,7 @@ int mode_cpu(int argc, char **argv)
         return 1;
     }
 
-    maincpu_create_int_status();
-    maincpu_create_alarm_queue_and_guard();
+    bringup_processor(nullptr);
     maincpu_alloc_monitor_binding();
     mem_flat_install();
     mem_flat_clear();
@@ -215,8 +215,7 @@ int mode_cpu(int argc, char **argv)
         std::printf("pc=%04X cycles=%" PRIu64 "\n", static_cast<unsigned>(run.result_pc), run.result_cycles);
         code = run.result;
     }
-    maincpu_free_alarm_queue_and_guard();
-    maincpu_free_int_status();
+    bringup_release_processor();
     return code;
 }
 

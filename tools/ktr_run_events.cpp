@@ -28,7 +28,7 @@
 //     one frame and returned to at a later one prints "milestone hash=..." one frame after the
 //     milestone and "returned hash=..." one frame after the return. Exit 0 when done,
 //     5 when the history could not be started or stopped, 6 when the machine cannot save snapshots.
-#include "tests/tools/ktr_run_events.h"
+#include "tools/ktr_run_events.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -50,7 +50,7 @@
 #include "core/resources.h"
 #include "core/util.h"
 #include "media/attach.h"
-#include "tests/tools/ktr_run_machine.h"
+#include "tools/ktr_run_machine.h"
 
 namespace ktr {
 

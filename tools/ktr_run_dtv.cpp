@@ -4,7 +4,7 @@
 #include "c64/c64cia.h"
 #include "dtv/c64dtv.h"
 #include "dtv/c64dtvmem.h"
-#include "tests/tools/ktr_run_machine.h"
+#include "tools/ktr_run_machine.h"
 #include "vicii/vicii.h"
 
 namespace ktr {

@@ -1,7 +1,7 @@
 // ktr_run c64: the C64 as the headless runner sees it.
 #include "c64/c64.h"
 #include "c64/c64mem.h"
-#include "tests/tools/ktr_run_machine.h"
+#include "tools/ktr_run_machine.h"
 
 namespace ktr {
 

@@ -27,7 +27,7 @@
 // outside double quotes; the monitor's output goes to standard output, and when the lines run out the
 // machine goes on. Exit 0 when --until matched or the run completed without
 // --until, 1 when --until never matched, 2 on bad arguments or a failed start.
-#include "tests/tools/ktr_run_machine.h"
+#include "tools/ktr_run_machine.h"
 
 #include <cctype>
 #include <cerrno>
