@@ -53,4 +53,23 @@ void interrupt_snapshot_apply_clocks(interrupt_status *cs, const interrupt_snaps
 // Puts back what was read of a counts block; a whole block ends the rebuilding from the lines.
 void interrupt_snapshot_apply_counts(interrupt_status *cs, const interrupt_snapshot_image &f);
 
+// A processor module that keeps the blocks as the interrupt status writes them walks them through the module
+// itself, at their place in its own field list; each is true when the block went through.
+inline bool interrupt_snapshot_clocks(snapshot_writer &, snapshot_module *m, interrupt_status *cs)
+{
+    return interrupt_snapshot_write_clocks(cs, m) == 0;
+}
+inline bool interrupt_snapshot_clocks(snapshot_reader &, snapshot_module *m, interrupt_status *cs)
+{
+    return interrupt_snapshot_read_clocks(cs, m) == 0;
+}
+inline bool interrupt_snapshot_counts(snapshot_writer &, snapshot_module *m, interrupt_status *cs)
+{
+    return interrupt_snapshot_write_counts(cs, m) == 0;
+}
+inline bool interrupt_snapshot_counts(snapshot_reader &, snapshot_module *m, interrupt_status *cs)
+{
+    return interrupt_snapshot_read_counts(cs, m) == 0;
+}
+
 } // namespace ktr

@@ -10,6 +10,7 @@
 #include "core/alarm.h"
 #include "core/clkguard.h"
 #include "core/interrupt.h"
+#include "core/interrupt_snapshot.h"
 #include "core/log.h"
 #include "core/machine.h"
 #include "core/maincpu.h"
@@ -567,25 +568,6 @@ struct drivecpu_snapshot_fields {
     std::uint32_t overshoot_cycles = 0;
 };
 
-// The interrupt status's blocks go through the interrupt module's own functions, which take the module itself.
-bool interrupt_clocks(snapshot_writer &, snapshot_module *m, interrupt_status *cs)
-{
-    return interrupt_snapshot_write_clocks(cs, m) == 0;
-}
-bool interrupt_clocks(snapshot_reader &, snapshot_module *m, interrupt_status *cs)
-{
-    return interrupt_snapshot_read_clocks(cs, m) == 0;
-}
-bool interrupt_counts(snapshot_writer &, snapshot_module *m, interrupt_status *cs)
-{
-    return interrupt_snapshot_write_counts(cs, m) == 0;
-}
-void interrupt_counts(snapshot_reader &, snapshot_module *m, interrupt_status *cs)
-{
-    // Older snapshots lack the counts block.
-    interrupt_snapshot_read_counts(cs, m);
-}
-
 // The catch-up with the computer runs for these: out of range they would hold the drive for hours. A writer
 // writes what the drive holds.
 bool catch_up_in_range(snapshot_writer &, const drivecpu_snapshot_fields &, const drive_context *)
@@ -626,10 +608,11 @@ bool drivecpu_fields(Io &io, drivecpu_snapshot_fields &f, drive_context *ctx, sn
     take_fields();
     interrupt_status *cs = ctx->cpu.interrupts;
     const int n = ram_bytes_of_type(ctx->record.type);
-    if (!interrupt_clocks(io, m, cs) || (n > 0 && !io.bytes(ctx->cpu_data.ram, static_cast<std::size_t>(n)))) {
+    if (!interrupt_snapshot_clocks(io, m, cs) ||
+        (n > 0 && !io.bytes(ctx->cpu_data.ram, static_cast<std::size_t>(n)))) {
         return false;
     }
-    interrupt_counts(io, m, cs);
+    interrupt_snapshot_counts(io, m, cs); // older snapshots lack the counts block
     return !io.failed();
 }
 

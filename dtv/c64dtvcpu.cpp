@@ -3,6 +3,7 @@
 #include "dtv/c64dtvcpu.h"
 
 #include "core/interrupt.h"
+#include "core/interrupt_snapshot.h"
 #include "core/log.h"
 #include "core/machine.h"
 #include "core/mem.h"
@@ -650,24 +651,6 @@ struct dtv_cpu_snapshot_fields {
     std::uint32_t opcode_word = 0;
 };
 
-// The interrupt status's blocks go through the interrupt module's own functions, which take the module itself.
-bool interrupt_clocks(snapshot_writer &, snapshot_module *m, interrupt_status *cs)
-{
-    return interrupt_snapshot_write_clocks(cs, m) == 0;
-}
-bool interrupt_clocks(snapshot_reader &, snapshot_module *m, interrupt_status *cs)
-{
-    return interrupt_snapshot_read_clocks(cs, m) == 0;
-}
-bool interrupt_counts(snapshot_writer &, snapshot_module *m, interrupt_status *cs)
-{
-    return interrupt_snapshot_write_counts(cs, m) == 0;
-}
-bool interrupt_counts(snapshot_reader &, snapshot_module *m, interrupt_status *cs)
-{
-    return interrupt_snapshot_read_counts(cs, m) == 0;
-}
-
 // The module's fields in file order; true when all of them, the interrupt blocks too, went through. The blocks
 // are walked only after the fields before them.
 template <class Io>
@@ -687,7 +670,7 @@ bool dtv_cpu_fields(Io &io, dtv_cpu_snapshot_fields &f, snapshot_module *m, inte
     io.u16(f.burst_address);
     io.u32(f.cycles_ahead);
     io.u32(f.opcode_word);
-    return !io.failed() && interrupt_clocks(io, m, cs) && interrupt_counts(io, m, cs);
+    return !io.failed() && interrupt_snapshot_clocks(io, m, cs) && interrupt_snapshot_counts(io, m, cs);
 }
 
 } // namespace
