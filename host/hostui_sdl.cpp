@@ -91,6 +91,8 @@ private:
     int window_of(Uint32 sdl_id) const;
     sdl_window *ui_window();  // the window ImGui draws on
     void handle(const SDL_Event &e, bool modal);
+    void handle_key(const SDL_Event &e, bool modal);
+    void handle_window_event(const SDL_Event &e, bool modal);
     void post_mouse(Uint32 sdl_id, hostui_msg kind, int button, int x, int y, bool modal);
     void render(int id, sdl_window &s, bool vsync);
     void draw_menu_bar(hostui_window &w);
@@ -1151,32 +1153,9 @@ void sdl_backend::handle(const SDL_Event &e, bool modal)
     }
     switch (e.type) {
     case SDL_KEYDOWN:
-    case SDL_KEYUP: {
-        const int id = window_of(e.key.windowID);
-        auto it = windows_.find(id);
-        const int usage = static_cast<int>(e.key.keysym.scancode);
-        if (it == windows_.end() || usage < 0 || usage >= HOSTUI_VK_COUNT) {
-            break;
-        }
-        const bool down = e.type == SDL_KEYDOWN;
-        bool &delivered = it->second.keys_down[usage];
-        // Keys the user interface wants (a text field, a modal box) stay away from the machine;
-        // a release still follows every press that got through.
-        const bool ui_wants = modal || (imgui_ready_ && ImGui::GetIO().WantCaptureKeyboard);
-        if (down && modal && dialog_key_) {
-            dialog_key_(usage);
-            break;
-        }
-        if (down && ui_wants) {
-            break;
-        }
-        if (!down && !delivered) {
-            break;
-        }
-        delivered = down;
-        hostui_key_event(id, hostui_key_of_usage(usage, down));
+    case SDL_KEYUP:
+        handle_key(e, modal);
         break;
-    }
     case SDL_MOUSEMOTION:
         mouse_dx_ += e.motion.xrel;
         mouse_dy_ += e.motion.yrel;
@@ -1208,109 +1187,140 @@ void sdl_backend::handle(const SDL_Event &e, bool modal)
     case SDL_JOYDEVICEREMOVED:
         close_controller(e.jdevice.which);
         break;
-    case SDL_WINDOWEVENT: {
-        const int id = window_of(e.window.windowID);
-        hostui_window *w = hostui_find_window(id);
-        if (w == nullptr) {
-            break;
-        }
-        switch (e.window.event) {
-        case SDL_WINDOWEVENT_CLOSE:
-            if (!modal) {
-                hostui_post_simple(id, hostui_msg::close);
-            }
-            break;
-        case SDL_WINDOWEVENT_FOCUS_GAINED:
-            hostui_set_active(id, true);
-            break;
-        case SDL_WINDOWEVENT_FOCUS_LOST:
-            hostui_set_active(id, false);
-            {
-                auto it = windows_.find(id);
-                if (it != windows_.end()) {
-                    std::fill(std::begin(it->second.keys_down), std::end(it->second.keys_down), false);
-                }
-            }
-            hostui_release_keys(id);
-            break;
-        case SDL_WINDOWEVENT_MOVED:
-            // A fullscreen window's place is the display's, not the one to remember.
-            if (auto it = windows_.find(id); it != windows_.end() && it->second.fullscreen) {
-                break;
-            }
-            // (Nor is the place a window moved in to while it lends room to a menu or a dialog.)
-            if (w->placement.show == HOSTUI_SHOW_NORMAL && w->lent_width == 0 && w->lent_height == 0) {
-                w->placement.x = e.window.data1;
-                w->placement.y = e.window.data2;
-            }
-            hostui_post_simple(id, hostui_msg::move);
-            break;
-        case SDL_WINDOWEVENT_MINIMIZED:
-            hostui_display_state(id, HOSTUI_SHOW_MINIMIZED, 0, 0);
-            break;
-        case SDL_WINDOWEVENT_MAXIMIZED: {
-            if (w->placement.show == HOSTUI_SHOW_MAXIMIZED) {
-                break;
-            }
-            int ww = 0;
-            int wh = 0;
-            if (auto it = windows_.find(id); it != windows_.end() && it->second.window != nullptr) {
-                SDL_GetWindowSize(it->second.window, &ww, &wh);
-            }
-            hostui_display_state(id, HOSTUI_SHOW_MAXIMIZED, ww, std::max(wh - (w->menu != nullptr ? menu_height_ : 0), 1));
-            break;
-        }
-        case SDL_WINDOWEVENT_RESTORED:
-            if (w->placement.show != HOSTUI_SHOW_NORMAL) {
-                hostui_display_state(id, HOSTUI_SHOW_NORMAL, 0, 0);
-            }
-            break;
-        case SDL_WINDOWEVENT_SIZE_CHANGED: {
-            auto it = windows_.find(id);
-            if (it == windows_.end()) {
-                break;
-            }
-            sdl_window &s = it->second;
-            const int top = w->menu != nullptr ? menu_height_ : 0;
-            if (s.fullscreen || w->placement.show == HOSTUI_SHOW_MAXIMIZED) {
-                const int cw = e.window.data1;
-                const int ch = std::max(e.window.data2 - top, 1);
-                if (cw != w->client_width || ch != w->client_height) {
-                    w->client_width = cw;
-                    w->client_height = ch;
-                    hostui_post_simple(id, hostui_msg::size);
-                }
-            } else if (w->placement.show == HOSTUI_SHOW_NORMAL && window_maximised(s.window).value_or(false)) {
-                // The window manager maximised it and tells so only now.
-                follow_maximised(id);
-                if (w->placement.show == HOSTUI_SHOW_MAXIMIZED) {
-                    w->client_width = e.window.data1;
-                    w->client_height = std::max(e.window.data2 - top, 1);
-                }
-            } else if (w->placement.show == HOSTUI_SHOW_NORMAL) {
-                // A normal window has the size of its canvas (and any lent room): a size dragged at
-                // the border goes back, unless the window manager insists.
-                const SDL_Rect r = shown_rect(*w, s);
-                const int width = r.w;
-                const int height = r.h;
-                const std::uint64_t now = SDL_GetPerformanceCounter();
-                if ((e.window.data1 != width || e.window.data2 != height) &&
-                    now - s.snapped_at > SDL_GetPerformanceFrequency()) {
-                    s.snapped_at = now;
-                    SDL_SetWindowSize(s.window, width, height);
-                }
-            }
-            hostui_invalidate(id);
-            break;
-        }
-        case SDL_WINDOWEVENT_EXPOSED:
-            hostui_invalidate(id);
-            break;
-        default:
-            break;
-        }
+    case SDL_WINDOWEVENT:
+        handle_window_event(e, modal);
+        break;
+    default:
         break;
     }
+}
+
+void sdl_backend::handle_key(const SDL_Event &e, bool modal)
+{
+    const int id = window_of(e.key.windowID);
+    auto it = windows_.find(id);
+    const int usage = static_cast<int>(e.key.keysym.scancode);
+    if (it == windows_.end() || usage < 0 || usage >= HOSTUI_VK_COUNT) {
+        return;
+    }
+    const bool down = e.type == SDL_KEYDOWN;
+    bool &delivered = it->second.keys_down[usage];
+    // Keys the user interface wants (a text field, a modal box) stay away from the machine;
+    // a release still follows every press that got through.
+    const bool ui_wants = modal || (imgui_ready_ && ImGui::GetIO().WantCaptureKeyboard);
+    if (down && modal && dialog_key_) {
+        dialog_key_(usage);
+        return;
+    }
+    if (down && ui_wants) {
+        return;
+    }
+    if (!down && !delivered) {
+        return;
+    }
+    delivered = down;
+    hostui_key_event(id, hostui_key_of_usage(usage, down));
+}
+
+void sdl_backend::handle_window_event(const SDL_Event &e, bool modal)
+{
+    const int id = window_of(e.window.windowID);
+    hostui_window *w = hostui_find_window(id);
+    if (w == nullptr) {
+        return;
+    }
+    switch (e.window.event) {
+    case SDL_WINDOWEVENT_CLOSE:
+        if (!modal) {
+            hostui_post_simple(id, hostui_msg::close);
+        }
+        break;
+    case SDL_WINDOWEVENT_FOCUS_GAINED:
+        hostui_set_active(id, true);
+        break;
+    case SDL_WINDOWEVENT_FOCUS_LOST:
+        hostui_set_active(id, false);
+        {
+            auto it = windows_.find(id);
+            if (it != windows_.end()) {
+                std::fill(std::begin(it->second.keys_down), std::end(it->second.keys_down), false);
+            }
+        }
+        hostui_release_keys(id);
+        break;
+    case SDL_WINDOWEVENT_MOVED:
+        // A fullscreen window's place is the display's, not the one to remember.
+        if (auto it = windows_.find(id); it != windows_.end() && it->second.fullscreen) {
+            break;
+        }
+        // (Nor is the place a window moved in to while it lends room to a menu or a dialog.)
+        if (w->placement.show == HOSTUI_SHOW_NORMAL && w->lent_width == 0 && w->lent_height == 0) {
+            w->placement.x = e.window.data1;
+            w->placement.y = e.window.data2;
+        }
+        hostui_post_simple(id, hostui_msg::move);
+        break;
+    case SDL_WINDOWEVENT_MINIMIZED:
+        hostui_display_state(id, HOSTUI_SHOW_MINIMIZED, 0, 0);
+        break;
+    case SDL_WINDOWEVENT_MAXIMIZED: {
+        if (w->placement.show == HOSTUI_SHOW_MAXIMIZED) {
+            break;
+        }
+        int ww = 0;
+        int wh = 0;
+        if (auto it = windows_.find(id); it != windows_.end() && it->second.window != nullptr) {
+            SDL_GetWindowSize(it->second.window, &ww, &wh);
+        }
+        hostui_display_state(id, HOSTUI_SHOW_MAXIMIZED, ww, std::max(wh - (w->menu != nullptr ? menu_height_ : 0), 1));
+        break;
+    }
+    case SDL_WINDOWEVENT_RESTORED:
+        if (w->placement.show != HOSTUI_SHOW_NORMAL) {
+            hostui_display_state(id, HOSTUI_SHOW_NORMAL, 0, 0);
+        }
+        break;
+    case SDL_WINDOWEVENT_SIZE_CHANGED: {
+        auto it = windows_.find(id);
+        if (it == windows_.end()) {
+            break;
+        }
+        sdl_window &s = it->second;
+        const int top = w->menu != nullptr ? menu_height_ : 0;
+        if (s.fullscreen || w->placement.show == HOSTUI_SHOW_MAXIMIZED) {
+            const int cw = e.window.data1;
+            const int ch = std::max(e.window.data2 - top, 1);
+            if (cw != w->client_width || ch != w->client_height) {
+                w->client_width = cw;
+                w->client_height = ch;
+                hostui_post_simple(id, hostui_msg::size);
+            }
+        } else if (w->placement.show == HOSTUI_SHOW_NORMAL && window_maximised(s.window).value_or(false)) {
+            // The window manager maximised it and tells so only now.
+            follow_maximised(id);
+            if (w->placement.show == HOSTUI_SHOW_MAXIMIZED) {
+                w->client_width = e.window.data1;
+                w->client_height = std::max(e.window.data2 - top, 1);
+            }
+        } else if (w->placement.show == HOSTUI_SHOW_NORMAL) {
+            // A normal window has the size of its canvas (and any lent room): a size dragged at
+            // the border goes back, unless the window manager insists.
+            const SDL_Rect r = shown_rect(*w, s);
+            const int width = r.w;
+            const int height = r.h;
+            const std::uint64_t now = SDL_GetPerformanceCounter();
+            if ((e.window.data1 != width || e.window.data2 != height) &&
+                now - s.snapped_at > SDL_GetPerformanceFrequency()) {
+                s.snapped_at = now;
+                SDL_SetWindowSize(s.window, width, height);
+            }
+        }
+        hostui_invalidate(id);
+        break;
+    }
+    case SDL_WINDOWEVENT_EXPOSED:
+        hostui_invalidate(id);
+        break;
     default:
         break;
     }
