@@ -123,8 +123,10 @@ struct drivecpu_context {
     CLOCK overshoot_cycles = 0;
     CLOCK stop_clock = 0;
     std::uint32_t sync_fraction = 0;
+    // The direct-fetch window: fetch_base + PC is the host byte of PC for fetch_low <= PC < fetch_limit.
     const std::uint8_t *fetch_base = nullptr;
     std::int32_t fetch_limit = -1;
+    std::int32_t fetch_low = 0;
     std::uint32_t last_opcode_info = 0;
     cpu_registers registers;
     std::uint8_t *stack_page = nullptr;
