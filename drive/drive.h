@@ -163,6 +163,22 @@ struct drive_context {
 extern drive_context *drive_contexts[DRIVE_NUM];
 extern CLOCK drive_clocks[DRIVE_NUM];
 
+// The computer's processor as the drives see it: the clock their catch-up follows, its alarm queue, and the clock
+// guard whose rebase the drives follow. The machine installs it before drive_setup_all (drive/drive_machine.h);
+// until then the drives see a clock standing at 0 and no guard.
+struct drive_processor_view {
+    const CLOCK *clk = nullptr;
+    alarm_queue *alarms = nullptr;
+    clock_guard *guard = nullptr;
+};
+void drive_set_processor_view(const drive_processor_view &view);
+extern drive_processor_view drive_host_cpu;
+// The computer's clock now.
+inline CLOCK drive_host_clock()
+{
+    return *drive_host_cpu.clk;
+}
+
 // Where the drives report their LEDs and head positions (the user interface installs it; absent: nothing shown).
 struct drive_ui_hooks {
     void (*enable_indicators)(int mask, const int *led_colours) = nullptr;

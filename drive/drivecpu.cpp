@@ -12,7 +12,6 @@
 #include "core/interrupt.h"
 #include "core/log.h"
 #include "core/machine.h"
-#include "core/maincpu.h"
 #include "core/monitor_hooks.h"
 #include "core/snapshot.h"
 #include "drive/drive.h"
@@ -190,7 +189,7 @@ void drivecpu_shutdown(drive_context *ctx)
 
 void drivecpu_resync(drive_context *ctx)
 {
-    ctx->cpu.last_sync_main_clock = maincpu_clock;
+    ctx->cpu.last_sync_main_clock = drive_host_clock();
     ctx->cpu.overshoot_cycles = 0;
 }
 
@@ -203,9 +202,9 @@ void drivecpu_reset(drive_context *ctx)
 
 void drivecpu_check_lag(drive_context *ctx)
 {
-    if (maincpu_clock - ctx->cpu.last_sync_main_clock > LAG_LIMIT && *ctx->clock > LAG_START_GRACE) {
+    if (drive_host_clock() - ctx->cpu.last_sync_main_clock > LAG_LIMIT && *ctx->clock > LAG_START_GRACE) {
         log_write_message(ctx->record.log, "Skipping cycles.");
-        ctx->cpu.last_sync_main_clock = maincpu_clock;
+        ctx->cpu.last_sync_main_clock = drive_host_clock();
     }
 }
 
@@ -539,15 +538,15 @@ void drive_rebase_clocks_all(CLOCK amount)
                 if (ctx->cpu.last_sync_main_clock < amount) {
                     // A lag no catch-up needs (the clock was just set from a snapshot, whose drive state
                     // replaces this one) is skipped: running it would hold the machine for minutes.
-                    if (maincpu_clock + amount - ctx->cpu.last_sync_main_clock > LAG_LIMIT) {
-                        ctx->cpu.last_sync_main_clock = maincpu_clock + amount;
+                    if (drive_host_clock() + amount - ctx->cpu.last_sync_main_clock > LAG_LIMIT) {
+                        ctx->cpu.last_sync_main_clock = drive_host_clock() + amount;
                     } else {
-                        drive_run_all_until(maincpu_clock + amount);
+                        drive_run_all_until(drive_host_clock() + amount);
                     }
                 }
                 ctx->cpu.last_sync_main_clock -= amount;
             } else {
-                ctx->cpu.last_sync_main_clock = maincpu_clock;
+                ctx->cpu.last_sync_main_clock = drive_host_clock();
             }
         }
         if (ctx->cpu.guard) {
