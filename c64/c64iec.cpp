@@ -6,6 +6,7 @@
 #include "chips/cia.h"
 #include "core/maincpu.h"
 #include "drive/drive.h"
+#include "drive/drive_machine.h"
 #include "drive/drivecia.h"
 #include "drive/drivecpu.h"
 #include "drive/iecbus.h"
@@ -105,6 +106,7 @@ void c64_drive_init(unsigned cycles_per_second)
     };
     drive_set_parallel_hooks(cable);
     // Without drive ROMs the units stay with the virtual drive; the message names the files.
+    drive_set_processor_view(drive_main_cpu_view());
     drive_setup_all();
 }
 

@@ -9,7 +9,6 @@
 #include "core/clkguard.h"
 #include "core/cmdline.h"
 #include "core/lib.h"
-#include "core/maincpu.h"
 #include "core/resources.h"
 #include "core/sysfile.h"
 #include "drive/drivecpu.h"
@@ -29,6 +28,20 @@ namespace ktr {
 
 drive_context *drive_contexts[DRIVE_NUM] = {};
 CLOCK drive_clocks[DRIVE_NUM] = {};
+
+namespace {
+const CLOCK no_host_clock = 0;
+} // namespace
+
+drive_processor_view drive_host_cpu{&no_host_clock, nullptr, nullptr};
+
+void drive_set_processor_view(const drive_processor_view &view)
+{
+    drive_host_cpu = view;
+    if (!drive_host_cpu.clk) {
+        drive_host_cpu.clk = &no_host_clock;
+    }
+}
 
 namespace {
 
@@ -427,8 +440,10 @@ int drive_setup_all()
             drive_enable(ctx);
         }
     }
-    clock_guard_add_hook(maincpu_clock_guard, [](CLOCK amount, void *) { drive_rebase_clocks_all(amount); },
-                         nullptr);
+    if (drive_host_cpu.guard) {
+        clock_guard_add_hook(drive_host_cpu.guard, [](CLOCK amount, void *) { drive_rebase_clocks_all(amount); },
+                             nullptr);
+    }
     drivemon_register_all();
     drive_route_bus();
     return 0;
@@ -748,7 +763,7 @@ void drive_run_on_frame()
     drive_report_ui_status();
     for (drive_context *ctx : drive_contexts) {
         if (ctx->record.enabled && ctx->record.idle_method != DRIVE_IDLE_SKIP_CYCLES) {
-            drivecpu_run_until(ctx, maincpu_clock);
+            drivecpu_run_until(ctx, drive_host_clock());
         }
         write_back_idle_track(ctx->record);
     }

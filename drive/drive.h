@@ -123,8 +123,10 @@ struct drivecpu_context {
     CLOCK overshoot_cycles = 0;
     CLOCK stop_clock = 0;
     std::uint32_t sync_fraction = 0;
+    // The direct-fetch window: fetch_base + PC is the host byte of PC for fetch_low <= PC < fetch_limit.
     const std::uint8_t *fetch_base = nullptr;
     std::int32_t fetch_limit = -1;
+    std::int32_t fetch_low = 0;
     std::uint32_t last_opcode_info = 0;
     cpu_registers registers;
     std::uint8_t *stack_page = nullptr;
@@ -160,6 +162,22 @@ struct drive_context {
 
 extern drive_context *drive_contexts[DRIVE_NUM];
 extern CLOCK drive_clocks[DRIVE_NUM];
+
+// The computer's processor as the drives see it: the clock their catch-up follows, its alarm queue, and the clock
+// guard whose rebase the drives follow. The machine installs it before drive_setup_all (drive/drive_machine.h);
+// until then the drives see a clock standing at 0 and no guard.
+struct drive_processor_view {
+    const CLOCK *clk = nullptr;
+    alarm_queue *alarms = nullptr;
+    clock_guard *guard = nullptr;
+};
+void drive_set_processor_view(const drive_processor_view &view);
+extern drive_processor_view drive_host_cpu;
+// The computer's clock now.
+inline CLOCK drive_host_clock()
+{
+    return *drive_host_cpu.clk;
+}
 
 // Where the drives report their LEDs and head positions (the user interface installs it; absent: nothing shown).
 struct drive_ui_hooks {

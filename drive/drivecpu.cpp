@@ -13,7 +13,6 @@
 #include "core/interrupt_snapshot.h"
 #include "core/log.h"
 #include "core/machine.h"
-#include "core/maincpu.h"
 #include "core/monitor_hooks.h"
 #include "core/snapshot.h"
 #include "core/snapshot_fields.h"
@@ -192,7 +191,7 @@ void drivecpu_shutdown(drive_context *ctx)
 
 void drivecpu_resync(drive_context *ctx)
 {
-    ctx->cpu.last_sync_main_clock = maincpu_clock;
+    ctx->cpu.last_sync_main_clock = drive_host_clock();
     ctx->cpu.overshoot_cycles = 0;
 }
 
@@ -205,9 +204,9 @@ void drivecpu_reset(drive_context *ctx)
 
 void drivecpu_check_lag(drive_context *ctx)
 {
-    if (maincpu_clock - ctx->cpu.last_sync_main_clock > LAG_LIMIT && *ctx->clock > LAG_START_GRACE) {
+    if (drive_host_clock() - ctx->cpu.last_sync_main_clock > LAG_LIMIT && *ctx->clock > LAG_START_GRACE) {
         log_write_message(ctx->record.log, "Skipping cycles.");
-        ctx->cpu.last_sync_main_clock = maincpu_clock;
+        ctx->cpu.last_sync_main_clock = drive_host_clock();
     }
 }
 
@@ -215,6 +214,7 @@ void drivecpu_refresh_fetch(drive_context *ctx)
 {
     drivecpu_context &cpu = ctx->cpu;
     std::uint32_t pc = cpu.registers.pc;
+    cpu.fetch_low = 0;
     if (ctx->record.type == DRIVE_TYPE_1001) {
         cpu.fetch_base = nullptr;
         cpu.fetch_limit = -1;
@@ -227,6 +227,7 @@ void drivecpu_refresh_fetch(drive_context *ctx)
         cpu.fetch_base = reinterpret_cast<const std::uint8_t *>(reinterpret_cast<std::uintptr_t>(ctx->record.rom) -
                                                                 0x8000u);
         cpu.fetch_limit = 0xFFFD;
+        cpu.fetch_low = ctx->record.rom_fetch_start;
     } else {
         cpu.fetch_base = nullptr;
         cpu.fetch_limit = -1;
@@ -275,7 +276,18 @@ void drive_set_clock_mhz(drive_context *ctx, int mhz)
         flag_n = s_;                    \
         flag_z = (s_ & P_ZERO) ? 0 : 1; \
     } while (0)
-#define JUMP(addr)                          \
+// A jump within the fetch window keeps it: the window of any PC inside it is the same window.
+#define JUMP(addr)                                                                                      \
+    do {                                                                                                \
+        reg_pc = (addr) & 0xFFFF;                                                                       \
+        cpu.registers.pc = reg_pc;                                                                      \
+        if (static_cast<std::int32_t>(reg_pc) >= cpu.fetch_limit ||                                     \
+            static_cast<std::int32_t>(reg_pc) < cpu.fetch_low) {                                        \
+            drivecpu_refresh_fetch(ctx);                                                                \
+        }                                                                                               \
+    } while (0)
+// Where the map may have changed meanwhile (entry, reset, the monitor): the window is derived afresh.
+#define JUMP_REFRESH(addr)                  \
     do {                                    \
         reg_pc = (addr) & 0xFFFF;           \
         cpu.registers.pc = reg_pc;          \
@@ -301,7 +313,7 @@ void drive_set_clock_mhz(drive_context *ctx, int mhz)
         reg_p = cpu.registers.p;       \
         flag_n = cpu.registers.n;      \
         flag_z = cpu.registers.z;      \
-        JUMP(cpu.registers.pc);        \
+        JUMP_REFRESH(cpu.registers.pc); \
     } while (0)
 #define JUMP_VECTOR(vec)                                                    \
     do {                                                                    \
@@ -320,6 +332,25 @@ void drive_set_clock_mhz(drive_context *ctx, int mhz)
         CLK += 7;                                     \
         opinfo = 0;                                   \
     } while (0)
+// The processor and the unit's chips start afresh; a monitor request waiting for this drive stays.
+#define DO_RESET()                                                               \
+    do {                                                                         \
+        interrupt_clear_reset_request(cs);                                       \
+        const bool monitor_pending_ = (cs->global_pending_int & INT_REQ_MONITOR) != 0; \
+        log_write_message(rec.log, "RESET.");                                    \
+        clk = 6;                                                                 \
+        reset_unit_hardware(ctx);                                                \
+        if (monitor_pending_) {                                                  \
+            interrupt_request_monitor(cs);                                       \
+        }                                                                        \
+        JUMP_VECTOR_REFRESH(0xFFFC);                                             \
+    } while (0)
+#define JUMP_VECTOR_REFRESH(vec)                                            \
+    do {                                                                    \
+        std::uint32_t lo_ = LOAD(vec);                                      \
+        std::uint32_t hi_ = LOAD((vec) + 1);                                \
+        JUMP_REFRESH(lo_ | (hi_ << 8));                                     \
+    } while (0)
 #define last_opcode_word opinfo
 
 namespace {
@@ -335,81 +366,32 @@ void drivecpu_execute(drive_context *ctx)
     alarm_queue *const queue = cpu.alarms;
 
     const int space = MON_SPACE_DISK8 + ctx->unit;
+    constexpr bool loop_exit_requested = false;
     std::uint8_t reg_a, reg_x, reg_y, reg_sp, reg_p, flag_n, flag_z;
     std::uint32_t reg_pc;
+
+    // Threaded dispatch: an instruction that leaves nothing to serve (the slice not over, no alarm due, no
+    // request pending, its successor in the fetch window) fetches the next opcode itself and jumps straight to
+    // its code. The rest goes round the loop.
+#include "core/6510labels.h"
+
     IMPORT_REGISTERS();
 
-    while (clk < cpu.stop_clock) {
+    for (;;) {
+    top:
+        if (clk >= cpu.stop_clock) {
+            break;
+        }
         if (queue->next_pending_clk <= clk) {
             alarm_dispatch_due(queue, &clk);
         }
 
         if (cs->global_pending_int) {
-            std::uint32_t requests = cs->global_pending_int & 0xFF;
-            if ((requests & INT_REQ_NMI) && interrupt_nmi_due(cs, clk)) {
-                if (mon_request_mask[space] & MON_MASK_STEPPING) {
-                    mon_count_interrupt_entry();
-                }
-                cs->global_pending_int &= ~INT_REQ_NMI;
-                if (cs->nmi_trap_func) {
-                    cs->nmi_trap_func();
-                }
-                DO_INTERRUPT(0xFFFA);
-            } else if ((requests & INT_REQ_IRQ) && interrupt_irq_due(cs, clk, (reg_p & P_INTERRUPT) != 0)) {
-                if (mon_request_mask[space] & MON_MASK_STEPPING) {
-                    mon_count_interrupt_entry();
-                }
-                DO_INTERRUPT(0xFFFE);
-            }
-            if (requests & INT_REQ_TRAP) {
-                EXPORT_REGISTERS();
-                interrupt_run_trap(cs, static_cast<std::uint16_t>(reg_pc));
-                IMPORT_REGISTERS();
-                if (cs->global_pending_int & INT_REQ_RESET) {
-                    requests |= INT_REQ_RESET;
-                }
-            }
-            if (requests & INT_REQ_RESET) {
-                interrupt_clear_reset_request(cs);
-                const bool monitor_pending = (cs->global_pending_int & INT_REQ_MONITOR) != 0;
-                log_write_message(rec.log, "RESET.");
-                clk = 6;
-                reset_unit_hardware(ctx);
-                if (monitor_pending) {
-                    interrupt_request_monitor(cs);
-                }
-                JUMP_VECTOR(0xFFFC);
-            }
-            // Raised only while the monitor has breakpoints, steps or watches in this drive's space.
-            if (requests & INT_REQ_MONITOR) {
-                mon_event_space = space;
-                EXPORT_REGISTERS();
-                if (mon_take_register_change(space)) {
-                    IMPORT_REGISTERS();
-                }
-                int mask = mon_request_mask[space];
-                if (mask & MON_MASK_BREAKPOINTS) {
-                    if (mon_test_checkpoints(space, static_cast<std::uint16_t>(reg_pc), mon_breakpoint_lists[space])) {
-                        mon_run_session();
-                        IMPORT_REGISTERS();
-                    }
-                    mask = mon_request_mask[space];
-                }
-                if (mask & MON_MASK_STEPPING) {
-                    mon_count_step(static_cast<std::uint16_t>(reg_pc));
-                    IMPORT_REGISTERS();
-                    mask = mon_request_mask[space];
-                }
-                if (mask & MON_MASK_WATCHPOINTS) {
-                    mon_test_watch_hits(static_cast<std::uint16_t>(reg_pc));
-                    IMPORT_REGISTERS();
-                }
-            }
-            if (requests & INT_REQ_DMA) {
-                interrupt_clear_dma_request(cs);
-                drivecpu_refresh_fetch(ctx);
-            }
-            alarm_dispatch_due(queue, &clk);
+#define REQUEST_MON_SPACE space
+#define REQUEST_MONITOR_ENTRY() EXPORT_REGISTERS()
+#include "core/6510requests.h"
+#undef REQUEST_MONITOR_ENTRY
+#undef REQUEST_MON_SPACE
         }
 
 #define FETCH_BASE cpu.fetch_base
@@ -419,6 +401,7 @@ void drivecpu_execute(drive_context *ctx)
 #undef FETCH_LIMIT
         opinfo = op;
 
+    byte_ready:
         // The byte-ready signal is wired to the processor's overflow input: its edge sets V, which PHP, BVC
         // and BVS see, and every instruction that writes V overrides a pending edge.
         if (const std::uint8_t use = byte_ready_use[op]) {
@@ -433,7 +416,29 @@ void drivecpu_execute(drive_context *ctx)
             }
         }
 
+#define CPU_OPCODE(n) \
+    case n:           \
+    opcode_##n:
+#define CPU_OPCODE_DONE                                                                                 \
+    do {                                                                                                \
+        cs->num_dma_per_opcode = 0;                                                                     \
+        if (clk >= cpu.stop_clock || queue->next_pending_clk <= clk || cs->global_pending_int ||        \
+            static_cast<std::int32_t>(reg_pc) >= cpu.fetch_limit) {                                     \
+            goto top;                                                                                   \
+        }                                                                                               \
+        const std::uint8_t *f_ = cpu.fetch_base + reg_pc;                                               \
+        op = f_[0];                                                                                     \
+        p1 = f_[1];                                                                                     \
+        p2 = f_[2];                                                                                     \
+        opinfo = op;                                                                                    \
+        if (byte_ready_use[op]) {                                                                       \
+            goto byte_ready;                                                                            \
+        }                                                                                               \
+        goto *opcode_code[op];                                                                          \
+    } while (0)
 #include "core/6510core.h"
+#undef CPU_OPCODE_DONE
+#undef CPU_OPCODE
         goto next;
 
     do_brk: {
@@ -511,12 +516,15 @@ void drivecpu_run_until(drive_context *ctx, CLOCK main_clock)
             cpu.sync_fraction -= 0x10000;
             cpu.stop_clock++;
         }
-        drivecpu_execute(ctx);
+        // The last instruction of the previous slice may already have run past this one.
+        if (*ctx->clock < cpu.stop_clock) {
+            drivecpu_execute(ctx);
+        }
         cpu.overshoot_cycles = *ctx->clock - cpu.stop_clock;
     }
     cpu.last_sync_main_clock = main_clock;
     // A drive at 2 MHz counts twice as fast as the computer: its own guard must not wait for the computer's.
-    if (cpu.guard) {
+    if (cpu.guard && *ctx->clock >= DRIVE_CLOCK_GUARD_LIMIT) {
         clock_guard_check(cpu.guard);
     }
 }
@@ -532,15 +540,15 @@ void drive_rebase_clocks_all(CLOCK amount)
                 if (ctx->cpu.last_sync_main_clock < amount) {
                     // A lag no catch-up needs (the clock was just set from a snapshot, whose drive state
                     // replaces this one) is skipped: running it would hold the machine for minutes.
-                    if (maincpu_clock + amount - ctx->cpu.last_sync_main_clock > LAG_LIMIT) {
-                        ctx->cpu.last_sync_main_clock = maincpu_clock + amount;
+                    if (drive_host_clock() + amount - ctx->cpu.last_sync_main_clock > LAG_LIMIT) {
+                        ctx->cpu.last_sync_main_clock = drive_host_clock() + amount;
                     } else {
-                        drive_run_all_until(maincpu_clock + amount);
+                        drive_run_all_until(drive_host_clock() + amount);
                     }
                 }
                 ctx->cpu.last_sync_main_clock -= amount;
             } else {
-                ctx->cpu.last_sync_main_clock = maincpu_clock;
+                ctx->cpu.last_sync_main_clock = drive_host_clock();
             }
         }
         if (ctx->cpu.guard) {

@@ -145,12 +145,6 @@ int set_parallel_cable(int value, void *param)
     return 0;
 }
 
-int set_rom_name(const char *value, void *param)
-{
-    family_rom &r = roms[resource_param_int(param)];
-    return drive_rom_name_replace(&r.name, value) ? load_rom(r) : 0;
-}
-
 constexpr drive_rom_name_row rom_names[] = {
     {"DosName1541", "dos1541", "-dos1541", "Specify name of 1541 DOS ROM image"},
     {"DosName1541ii", "d1541II", "-dos1541II", "Specify name of 1541-II DOS ROM image"},
@@ -158,11 +152,6 @@ constexpr drive_rom_name_row rom_names[] = {
     {"DosName1571", "dos1571", "-dos1571", "Specify name of 1571 DOS ROM image"},
     {"DosName1581", "dos1581", "-dos1581", "Specify name of 1581 DOS ROM image"},
 };
-
-char **rom_name_slot(std::size_t i)
-{
-    return &roms[i].name;
-}
 
 int set_idle_method(int value, void *param)
 {
@@ -318,7 +307,7 @@ bool drive_rom_name_replace(char **slot, const char *value)
 int iecdrive_resources_register()
 {
     static int romset_flags[std::size(rom_names)] = {};
-    if (drive_rom_names_register(rom_names, rom_name_slot, set_rom_name, romset_flags) < 0) {
+    if (drive_rom_family_register<roms, load_rom>(rom_names, romset_flags) < 0) {
         return -1;
     }
     for (int unit = 0; unit < DRIVE_NUM; ++unit) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "core/resources.h"
 #include "drive/drive.h"
 
 namespace ktr {
@@ -29,6 +30,18 @@ int drive_rom_names_register(std::span<const drive_rom_name_row> rows, char **(*
 int drive_rom_options_register(std::span<const drive_rom_name_row> rows);
 // Keeps a copy of the new name; false (nothing to load) when it equals the one held.
 bool drive_rom_name_replace(char **slot, const char *value);
+// The settings of a family whose images are the table Roms (row i's name kept in Roms[i].name) and whose loader
+// is Load (0 or -1): a new name loads its image at once.
+template <auto &Roms, auto Load>
+int drive_rom_family_register(std::span<const drive_rom_name_row> rows, int *romset_flags)
+{
+    constexpr auto slot = [](std::size_t i) { return &Roms[i].name; };
+    constexpr auto set = [](const char *value, void *param) {
+        auto &r = Roms[static_cast<std::size_t>(resource_param_int(param))];
+        return drive_rom_name_replace(&r.name, value) ? Load(r) : 0;
+    };
+    return drive_rom_names_register(rows, slot, set, romset_flags);
+}
 
 int iecdrive_resources_register();
 void iecdrive_resources_free();

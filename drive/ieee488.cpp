@@ -3,7 +3,6 @@
 #include "drive/ieee488.h"
 
 #include "core/log.h"
-#include "core/maincpu.h"
 #include "drive/drive.h"
 #include "drive/drivecpu.h"
 #include "drive/ieeebridge.h"
@@ -317,7 +316,7 @@ void clr_eoi(std::uint8_t mask) { line_clr(bus.eoi, mask, "clr_eoi", "EOIhi", -1
 
 void ieee488_cpu_write_atn(int level)
 {
-    drive_run_all_until(maincpu_clock);
+    drive_run_all_until(drive_host_clock());
     if (level) {
         set_atn(IEEE488_OWNER_CPU);
     } else {

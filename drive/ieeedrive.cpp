@@ -93,10 +93,10 @@ int load_rom(family_rom &r, bool quiet = false)
     return 0;
 }
 
-int set_rom_name(const char *value, void *param)
+// A name the user sets is told when it cannot be read.
+int load_named_rom(family_rom &r)
 {
-    family_rom &r = roms[resource_param_int(param)];
-    return drive_rom_name_replace(&r.name, value) ? load_rom(r) : 0;
+    return load_rom(r);
 }
 
 constexpr drive_rom_name_row rom_names[] = {
@@ -106,11 +106,6 @@ constexpr drive_rom_name_row rom_names[] = {
     {"DosName4040", "dos4040", "-dos4040", "Specify name of 4040 DOS ROM image"},
     {"DosName1001", "dos1001", "-dos1001", "Specify name of 1001/8050/8250 DOS ROM image"},
 };
-
-char **rom_name_slot(std::size_t i)
-{
-    return &roms[i].name;
-}
 
 // ---- Memory handlers --------------------------------------------------------------------------
 
@@ -151,7 +146,7 @@ int drive_type_is_ieee(int type)
 
 int ieeedrive_resources_register()
 {
-    return drive_rom_names_register(rom_names, rom_name_slot, set_rom_name, romset_flags);
+    return drive_rom_family_register<roms, load_named_rom>(rom_names, romset_flags);
 }
 
 void ieeedrive_resources_free()

@@ -22,6 +22,7 @@
 #include "core/maincpu.h"
 #include "core/traps.h"
 #include "drive/drive.h"
+#include "drive/drive_machine.h"
 #include "dtv/c64dtvblitter.h"
 #include "dtv/c64dtvcpu.h"
 #include "dtv/c64dtvdma.h"
@@ -306,6 +307,7 @@ int c64dtv_machine_init()
     // The true drives hang on CIA2's serial lines as on the C64; without drive ROMs the virtual drive serves.
     drive_set_host_clock(machine_timing.cycles_per_second);
     iecdevice_set_clock_rate(static_cast<long>(machine_timing.cycles_per_second));
+    drive_set_processor_view(drive_main_cpu_view());
     drive_setup_all();
 
     vicii_set_machine_view(c64dtv_vicii_machine_view());

@@ -7,6 +7,7 @@
 #include "chips/tpi.h"
 #include "core/maincpu.h"
 #include "core/snapshot.h"
+#include "drive/drive_machine.h"
 #include "drive/ieee488.h"
 #include "tests/support/test_support.h"
 
@@ -57,6 +58,8 @@ protected:
         cpu_set_bus(0xff);
         drv0_set_bus(0xff);
         maincpu_clock = 12345;
+        // The bus follows the computer's clock as the drives see it, which the machine would install.
+        drive_set_processor_view(drive_main_cpu_view());
         saved_hooks = cart_machine;
         cart_machine.set_lines = [](int /*game*/, int exrom) { exrom_flags.push_back(exrom ? 0 : 1); };
         cart_machine.game_asserted = [] { return 0; };
