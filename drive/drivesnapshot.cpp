@@ -444,7 +444,7 @@ int drive_snapshot_save(snapshot_file *s, int save_disks, int save_roms)
     if (!on) {
         return 0;
     }
-    drive_run_all_until(maincpu_clock);
+    drive_run_all_until(drive_host_clock());
     drive_flush_gcr_all();
     std::uint32_t zones[4] = {};
     gcr_rotation_save(zones);
