@@ -242,6 +242,22 @@ def file_starting(folder, prefix):
     return None
 
 
+def finished_snapshot(folder):
+    """The newest quicksnapshot once its size has held for a moment (its writer is done), or None."""
+    names = [n for n in os.listdir(folder) if n.lower().startswith("quicksnap")]
+    if not names:
+        return None
+    newest = max((os.path.join(folder, n) for n in names), key=os.path.getmtime)
+    size = os.path.getsize(newest)
+    time.sleep(0.2)
+    return newest if size > 0 and os.path.getsize(newest) == size else None
+
+
+def read_since_written(path):
+    st = os.stat(path)
+    return st.st_atime_ns > st.st_mtime_ns
+
+
 def settle(prog, seconds, step=1.0):
     """Samples until the figure has not moved by more than 64 KiB over `seconds`; the last sample."""
     history = []
@@ -293,6 +309,7 @@ def long_run(args, display, shared, work):
         next_sample = 0.0
         next_snap = args.snapshot
         saved = 0
+        unread_warned = False
         print("seconds,own_MiB,heap_MiB,anon_MiB,rss_MiB,threads,snapshots")
         sys.stdout.flush()
         first = None
@@ -327,8 +344,15 @@ def long_run(args, display, shared, work):
                     return False
                 if not wait_until(written, 30, 0.1):
                     raise RuntimeError("Alt+S wrote no quicksnapshot:\n" + prog.errors())
-                time.sleep(0.5)  # let the writer finish before the load reads it back
+                newest = wait_until(lambda: finished_snapshot(snaps), 30, 0.1)
+                if not newest:
+                    raise RuntimeError("the quicksnapshot was not finished:\n" + prog.errors())
                 prog.key("alt+l")
+                # The load reads the newest file: its access time passes its change time (on a
+                # file system that keeps access times at all).
+                if not wait_until(lambda: read_since_written(newest), 30, 0.1) and not unread_warned:
+                    print("# the loaded snapshot's access time did not move: loads are not confirmed")
+                    unread_warned = True
                 saved += 1
             time.sleep(0.1)
         s = summary(prog.proc.pid, prog.exe)
