@@ -189,13 +189,31 @@ class Program:
         self.env.pop("SDL_VIDEODRIVER", None)
         self.env["DISPLAY"] = display.name
         self.env["LIBGL_ALWAYS_SOFTWARE"] = "1"
-        argv = [self.program, "-sounddev", "dummy", "-directory",
+        argv = args.wrap.split() + [self.program, "-sounddev", "dummy", "-directory",
                 "$$;%s/%s;%s/DRIVES" % (roms, "C64DTV" if data == "DTV" else "C64", roms)] + extra_args
         self.err = open(os.path.join(folder, "stderr"), "wb")
+        self.wrapped = bool(args.wrap.split())
         self.proc = subprocess.Popen(argv, cwd=folder, env=self.env, stdout=subprocess.DEVNULL, stderr=self.err,
                                      start_new_session=True)
         self.exe = os.path.realpath(self.program)
         self.window = None
+        self._pid = None
+
+    @property
+    def pid(self):
+        """The program's own process: the one started, or under --wrap the one of its session that runs it."""
+        if self._pid is None:
+            if not self.wrapped:
+                self._pid = self.proc.pid
+            else:
+                for entry in os.listdir("/proc"):
+                    try:
+                        if entry.isdigit() and os.getsid(int(entry)) == self.proc.pid and \
+                                os.path.realpath("/proc/%s/exe" % entry) == self.exe:
+                            self._pid = int(entry)
+                    except OSError:
+                        pass
+        return self._pid
 
     def xdotool(self, *args):
         r = subprocess.run(["xdotool"] + list(args), env=self.env, stdout=subprocess.PIPE,
@@ -221,7 +239,10 @@ class Program:
         with open(os.path.join(self.folder, "stderr"), "rb") as f:
             return f.read().decode(errors="replace")[-4000:]
 
-    def close(self):
+    def close(self, kill=False):
+        if kill and self.proc.poll() is None and self.pid is not None:
+            # Ended where it stands: a heap profiler then reports what was live at this moment.
+            os.kill(self.pid, signal.SIGKILL)
         if self.proc.poll() is None:
             os.killpg(self.proc.pid, signal.SIGTERM)
             try:
@@ -242,19 +263,35 @@ def file_starting(folder, prefix):
     return None
 
 
-def finished_snapshot(folder):
-    """The newest quicksnapshot once its size has held for a moment (its writer is done), or None."""
-    names = [n for n in os.listdir(folder) if n.lower().startswith("quicksnap")]
-    if not names:
+def finished_snapshot(folder, since):
+    """The quicksnapshot written since the time (ns) once its size has held for a moment (its writer
+    is done), or None. The program renames the older ones meanwhile when it keeps ten."""
+    def written():
+        try:
+            names = os.listdir(folder)
+        except OSError:
+            return None
+        for n in names:
+            path = os.path.join(folder, n)
+            try:
+                st = os.stat(path)
+            except OSError:
+                continue
+            if n.lower().startswith("quicksnap") and st.st_mtime_ns >= since and st.st_size > 0:
+                return path, st.st_size
         return None
-    newest = max((os.path.join(folder, n) for n in names), key=os.path.getmtime)
-    size = os.path.getsize(newest)
+    first = written()
+    if first is None:
+        return None
     time.sleep(0.2)
-    return newest if size > 0 and os.path.getsize(newest) == size else None
+    return first[0] if written() == first else None
 
 
 def read_since_written(path):
-    st = os.stat(path)
+    try:
+        st = os.stat(path)
+    except OSError:
+        return False
     return st.st_atime_ns > st.st_mtime_ns
 
 
@@ -263,7 +300,7 @@ def settle(prog, seconds, step=1.0):
     history = []
     limit = time.monotonic() + max(60.0, 4 * seconds)
     while True:
-        s = summary(prog.proc.pid, prog.exe)
+        s = summary(prog.pid, prog.exe)
         history.append((time.monotonic(), s))
         recent = [h for h in history if h[0] >= history[-1][0] - seconds]
         if history[-1][0] - history[0][0] >= seconds:
@@ -318,7 +355,7 @@ def long_run(args, display, shared, work):
             if prog.proc.poll() is not None:
                 raise RuntimeError("the program ended (%s):\n%s" % (prog.proc.returncode, prog.errors()))
             if now >= next_sample:
-                s = summary(prog.proc.pid, prog.exe)
+                s = summary(prog.pid, prog.exe)
                 first = first if first is not None else s["own"]
                 print("%d,%.2f,%.2f,%.2f,%.2f,%d,%d" % (round(now), s["own"] / 1024.0,
                                                          s["kinds"].get("heap", 0) / 1024.0,
@@ -330,23 +367,11 @@ def long_run(args, display, shared, work):
                     break
             if args.snapshot > 0 and now >= next_snap:
                 next_snap += args.snapshot
-                before = set(os.listdir(snaps)) if os.path.isdir(snaps) else set()
-                stamp = {n: os.path.getmtime(os.path.join(snaps, n)) for n in before}
+                asked = time.time_ns()
                 prog.key("alt+s")
-
-                def written():
-                    if not os.path.isdir(snaps):
-                        return False
-                    for n in os.listdir(snaps):
-                        p = os.path.join(snaps, n)
-                        if n.lower().startswith("quicksnap") and (n not in stamp or os.path.getmtime(p) != stamp[n]):
-                            return True
-                    return False
-                if not wait_until(written, 30, 0.1):
-                    raise RuntimeError("Alt+S wrote no quicksnapshot:\n" + prog.errors())
-                newest = wait_until(lambda: finished_snapshot(snaps), 30, 0.1)
+                newest = wait_until(lambda: finished_snapshot(snaps, asked), 30, 0.1)
                 if not newest:
-                    raise RuntimeError("the quicksnapshot was not finished:\n" + prog.errors())
+                    raise RuntimeError("Alt+S wrote no quicksnapshot:\n" + prog.errors())
                 prog.key("alt+l")
                 # The load reads the newest file: its access time passes its change time (on a
                 # file system that keeps access times at all).
@@ -355,13 +380,13 @@ def long_run(args, display, shared, work):
                     unread_warned = True
                 saved += 1
             time.sleep(0.1)
-        s = summary(prog.proc.pid, prog.exe)
+        s = summary(prog.pid, prog.exe)
         print("# own memory: first %.2f MiB, last %.2f MiB, change %+.2f MiB over %d snapshots" % (
             first / 1024.0, s["own"] / 1024.0, (s["own"] - first) / 1024.0, saved))
         print_ready(s, args.top) if args.verbose else None
         return s
     finally:
-        prog.close()
+        prog.close(args.kill)
 
 
 def main():
@@ -381,6 +406,8 @@ def main():
     p.add_argument("--setting", action="append", default=[], help="a settings line Name=value (repeatable)")
     p.add_argument("--extra", action="append", default=[], help="one more program argument (repeatable)")
     p.add_argument("--verbose", action="store_true", help="the mappings at the end of the long run too")
+    p.add_argument("--wrap", default="", help="a command the program runs under, e.g. \"heaptrack -o FILE\"")
+    p.add_argument("--kill", action="store_true", help="end the long run's program with SIGKILL, not SIGTERM")
     p.add_argument("--keep", action="store_true", help="keep the work folder")
     args = p.parse_args()
     args.build = os.path.abspath(args.build)
