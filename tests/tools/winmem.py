@@ -137,6 +137,8 @@ class Display:
     def __init__(self, number):
         args = ["Xvfb", "-screen", "0", "1024x768x24", "-nolisten", "tcp"]
         if number is not None:
+            if os.path.exists("/tmp/.X11-unix/X%d" % number):
+                raise RuntimeError("display :%d is taken" % number)
             self.proc = subprocess.Popen(["Xvfb", ":%d" % number] + args[1:], stdout=subprocess.DEVNULL,
                                          stderr=subprocess.DEVNULL)
             self.name = ":%d" % number
@@ -156,6 +158,7 @@ class Display:
                 number += c
             os.close(r)
             self.name = ":" + number.decode()
+        time.sleep(0.5)  # a server that lost the display to another ends at once
         if self.proc.poll() is not None:
             raise RuntimeError("Xvfb ended at once on %s (is the display taken?)" % self.name)
 
@@ -213,6 +216,8 @@ class Program:
                             self._pid = int(entry)
                     except OSError:
                         pass
+        if self._pid is None:
+            raise RuntimeError("no process of the session runs %s" % self.exe)
         return self._pid
 
     def xdotool(self, *args):
@@ -240,9 +245,17 @@ class Program:
             return f.read().decode(errors="replace")[-4000:]
 
     def close(self, kill=False):
-        if kill and self.proc.poll() is None and self.pid is not None:
+        if kill and self.proc.poll() is None and self._pid is not None:
             # Ended where it stands: a heap profiler then reports what was live at this moment.
             os.kill(self.pid, signal.SIGKILL)
+        if self.wrapped and self.proc.poll() is None:
+            # The wrapper writes out what it gathered once the program is gone.
+            if self._pid is not None and not kill:
+                os.kill(self.pid, signal.SIGTERM)
+            try:
+                self.proc.wait(120)
+            except subprocess.TimeoutExpired:
+                pass
         if self.proc.poll() is None:
             os.killpg(self.proc.pid, signal.SIGTERM)
             try:
@@ -419,6 +432,8 @@ def main():
         if shutil.which(tool) is None:
             print("winmem: %s is not installed" % tool, file=sys.stderr)
             return 2
+    # Ended from outside, it still ends its program and its X server.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     work = tempfile.mkdtemp(prefix="winmem-")
     display = Display(args.display)
     try:
