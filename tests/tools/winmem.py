@@ -179,7 +179,7 @@ class Program:
         self.display = display
         self.folder = folder
         bin_dir = os.path.join(args.build, "bin")
-        data = "DTV" if args.program == "ktrdtv" else "C64"
+        data = "C64DTV" if args.program == "ktrdtv" else "C64"
         self.program = os.path.join(folder, args.program)
         shutil.copy2(os.path.join(bin_dir, args.program), self.program)
         shutil.copytree(os.path.join(bin_dir, data), os.path.join(folder, data))
@@ -193,7 +193,7 @@ class Program:
         self.env["DISPLAY"] = display.name
         self.env["LIBGL_ALWAYS_SOFTWARE"] = "1"
         argv = args.wrap.split() + [self.program, "-sounddev", "dummy", "-directory",
-                "$$;%s/%s;%s/DRIVES" % (roms, "C64DTV" if data == "DTV" else "C64", roms)] + extra_args
+                "$$;%s/C64;%s/DRIVES" % (roms, roms)] + extra_args
         self.err = open(os.path.join(folder, "stderr"), "wb")
         self.wrapped = bool(args.wrap.split())
         self.proc = subprocess.Popen(argv, cwd=folder, env=self.env, stdout=subprocess.DEVNULL, stderr=self.err,
@@ -229,7 +229,7 @@ class Program:
         def found():
             if self.proc.poll() is not None:
                 raise RuntimeError("the program ended (%s):\n%s" % (self.proc.returncode, self.errors()))
-            ids = self.xdotool("search", "--onlyvisible", "--name", "ZELK.*fps").split()
+            ids = self.xdotool("search", "--onlyvisible", "--name", "fps").split()
             return ids[-1] if ids else None
         self.window = wait_until(found, limit, 0.2)
         if not self.window:
