@@ -106,9 +106,9 @@ def summary(pid, exe):
     return {"own": own, "kinds": kinds, "maps": maps, "threads": threads, "rss": rss}
 
 
-def print_ready(s, top):
-    print("own memory at READY: %.2f MiB (heap %.2f, anon %.2f, stack %.2f, data %.2f)" % (
-        s["own"] / 1024.0, s["kinds"].get("heap", 0) / 1024.0, s["kinds"].get("anon", 0) / 1024.0,
+def print_ready(s, top, when="at READY"):
+    print("own memory %s: %.2f MiB (heap %.2f, anon %.2f, stack %.2f, data %.2f)" % (
+        when, s["own"] / 1024.0, s["kinds"].get("heap", 0) / 1024.0, s["kinds"].get("anon", 0) / 1024.0,
         s["kinds"].get("stack", 0) / 1024.0, s["kinds"].get("data", 0) / 1024.0))
     print("not counted: libraries %.2f MiB, other files %.2f MiB, shared memory %.2f MiB" % (
         s["kinds"].get("library", 0) / 1024.0, s["kinds"].get("file", 0) / 1024.0,
@@ -396,7 +396,8 @@ def long_run(args, display, shared, work):
         s = summary(prog.pid, prog.exe)
         print("# own memory: first %.2f MiB, last %.2f MiB, change %+.2f MiB over %d snapshots" % (
             first / 1024.0, s["own"] / 1024.0, (s["own"] - first) / 1024.0, saved))
-        print_ready(s, args.top) if args.verbose else None
+        if args.verbose:
+            print_ready(s, args.top, "at the end of the run")
         return s
     finally:
         prog.close(args.kill)
