@@ -33,6 +33,11 @@ bool imgui_sdlrender_init(SDL_Renderer *renderer)
     // Text drawn smaller than the font (a label fitted to its place) keeps its thin strokes.
     SDL_SetTextureScaleMode(font_texture, SDL_ScaleModeLinear);
     io.Fonts->SetTexID(static_cast<ImTextureID>(font_texture));
+    // The texture holds the glyphs now: the pixels and the font files they came from (the
+    // system's scalable font is most of a megabyte) are not needed again, as each context builds
+    // its atlas once.
+    io.Fonts->ClearTexData();
+    io.Fonts->ClearInputData();
     return true;
 }
 

@@ -13,6 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <spawn.h>
 #include <string>
 #include <sys/stat.h>
@@ -251,6 +254,15 @@ int winhost_is_real_drive_name(const char *name)
 }
 
 void winhost_after_compressed_write() {}
+
+int winhost_release_free_memory()
+{
+#if defined(__GLIBC__)
+    return malloc_trim(0);
+#else
+    return 0;
+#endif
+}
 
 struct winhost_dir {
     DIR *handle = nullptr;

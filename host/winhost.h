@@ -68,6 +68,9 @@ int winhost_copy_path(char **slot, const char *path);
 int winhost_is_real_drive_name(const char *name);
 // Called after the compressed-file layer wrote a file back; nothing to do on this host.
 void winhost_after_compressed_write();
+// Gives the free pages the allocator still holds back to the system (the start-up's passing
+// allocations: files read whole, the display driver's shader builds); 0 when none were released.
+int winhost_release_free_memory();
 
 // Directory listings: every entry the system reports (also "." and ".."), in its order.
 struct winhost_dir_entry {

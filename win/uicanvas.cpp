@@ -8,6 +8,7 @@
 #include "host/hostui.h"
 #include "host/hosttime.h"
 #include "host/video_surface.h"
+#include "host/winhost.h"
 #include "video/ddvideo.h"
 #include "video/video_canvas.h"
 #include "win/uiwin.h"
@@ -81,6 +82,8 @@ int create_window(display_canvas *canvas)
     records.push_back({canvas, window, true});
     video_surface_set_backend(canvas->surface, {surface_resized, surface_presented, nullptr, nullptr});
     canvas->refresh_rate = hosttime_measure_refresh(window);
+    // The window has drawn its first frames: what its start-up freed goes back to the system.
+    winhost_release_free_memory();
     return 0;
 }
 

@@ -238,5 +238,38 @@ TEST_F(SdlBackend, ALabelWiderThanItsRectangleIsDrawnWhole)
     EXPECT_LE(right, 48.0f);
 }
 
+// The atlas gives up its pixels and font files once the texture is made (they are most of a
+// megabyte), and the interface still draws its text from what is kept: the glyphs and their places.
+TEST_F(SdlBackend, TheFontAtlasKeepsOnlyWhatDrawingNeeds)
+{
+    ASSERT_NE(sdl_window, nullptr);
+    ASSERT_NE(ImGui::GetCurrentContext(), nullptr);
+    const ImFontAtlas &atlas = *ImGui::GetIO().Fonts;
+    EXPECT_EQ(atlas.TexPixelsAlpha8, nullptr);
+    EXPECT_EQ(atlas.TexPixelsRGBA32, nullptr);
+    EXPECT_TRUE(atlas.ConfigData.empty()) << "the font files are still held";
+    EXPECT_TRUE(atlas.IsBuilt());
+    EXPECT_NE(atlas.TexID, nullptr);
+    ASSERT_FALSE(atlas.Fonts.empty());
+    const ImFont &font = *atlas.Fonts[0];
+    for (ImWchar c : {ImWchar{'A'}, ImWchar{'z'}, ImWchar{0xE9}}) {
+        EXPECT_NE(font.FindGlyphNoFallback(c), nullptr) << "no glyph for " << c;
+    }
+    hostui_set_overlay(window, draw_label, 40);
+    std::vector<std::uint32_t> pixels(384 * 272, 0);
+    for (int frame = 0; frame < 3; ++frame) {
+        hostui_upload(window, reinterpret_cast<const std::uint8_t *>(pixels.data()), 384 * 4, 384, 272);
+        hostui_present(window, false);
+        const ImDrawData *data = ImGui::GetDrawData();
+        ASSERT_NE(data, nullptr);
+        int vertices = 0;
+        for (int i = 0; i < data->CmdListsCount; ++i) {
+            vertices += data->CmdLists[i]->VtxBuffer.Size;
+        }
+        EXPECT_EQ(vertices, 9 * 4) << "frame " << frame;
+    }
+    EXPECT_EQ(atlas.TexPixelsAlpha8, nullptr) << "a frame built the atlas again";
+}
+
 } // namespace
 } // namespace ktr

@@ -280,5 +280,35 @@ TEST(HostNames, FliplistRealDrivesAndListings)
     EXPECT_EQ(uistr_copy_n(buffer, "abcdefgh", sizeof buffer), 6u);
 }
 
+// What the allocator holds free in the middle of its heap (start-up's passing allocations with
+// something kept after them) goes back to the system.
+TEST(WinhostMemory, FreePagesGoBackToTheSystem)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's allocator keeps its own free pages";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer's allocator keeps its own free pages";
+#endif
+#endif
+#if !defined(__GLIBC__)
+    GTEST_SKIP() << "only the GNU C library's allocator gives free pages back on request";
+#endif
+    // Through pointers the compiler cannot see through, so that no allocation is left out.
+    void *(*volatile allocate)(std::size_t) = std::malloc;
+    void (*volatile release)(void *) = std::free;
+    std::vector<void *> passing;
+    for (int i = 0; i < 2000; ++i) {
+        passing.push_back(allocate(8000));
+        std::memset(passing.back(), 0x5A, 8000);
+    }
+    void *kept = allocate(8000);
+    for (void *p : passing) {
+        release(p);
+    }
+    EXPECT_EQ(winhost_release_free_memory(), 1);
+    release(kept);
+}
+
 } // namespace
 } // namespace ktr
