@@ -35,7 +35,7 @@ std::uint8_t fake_read(sound_chip_state *s, std::uint16_t addr)
 }
 void fake_store(sound_chip_state *s, std::uint16_t addr, std::uint8_t val)
 {
-    stores.emplace_back(static_cast<fake_chip *>(s)->number, addr, val, maincpu_clock);
+    stores.emplace_back(static_cast<fake_chip *>(s)->number, addr, val, sound_clock_now());
 }
 void fake_reset(sound_chip_state *, CLOCK) {}
 int fake_calc(sound_chip_state *, std::int16_t *buf, int nr, int interleave, int *)
