@@ -9,7 +9,6 @@
 #include "core/cmdline.h"
 #include "core/lib.h"
 #include "core/log.h"
-#include "core/maincpu.h"
 #include "core/resources.h"
 #include "core/snapshot.h"
 #include "core/snapshot_fields.h"
@@ -194,12 +193,13 @@ void sid_store_chip(std::uint16_t addr, std::uint8_t byte, int chipno)
 {
     addr &= 0x1F;
     siddata[chipno][addr] = byte;
-    catch_up_vicii(maincpu_rmw_active + 1);
+    const int rmw = sound_cpu_rmw_flag();
+    catch_up_vicii(rmw + 1);
     if (access_hooks.store == nullptr) {
         return;
     }
     const CLOCK clk = sound_clock_now();
-    if (maincpu_rmw_active) {
+    if (rmw) {
         // A read-modify-write instruction writes the old value one cycle before the new one.
         access_hooks.store(addr, lastsidread, chipno, clk - 1);
     }
