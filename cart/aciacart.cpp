@@ -410,12 +410,7 @@ std::uint8_t acia_read_io(std::uint16_t addr)
 void acia_write_register(std::uint16_t addr, std::uint8_t byte)
 {
     const int reg = register_of(addr);
-    const CLOCK clk = *cpu.clk;
-    if (maincpu_rmw_write) {
-        // A read-modify-write instruction writes the value it read one cycle before the new one.
-        store(reg, acia.last_read, clk - 1);
-    }
-    store(reg, byte, clk);
+    store(reg, byte, *cpu.clk);
 }
 
 int acia_cycles_per_byte()

@@ -105,6 +105,17 @@ constexpr bool opcode_has_two_operands(unsigned op)
         STORE((a), (v));       \
         maincpu_rmw_active = 0; \
     } while (0)
+// The bus shows the write of the byte read one cycle before the final write; the memory map makes it
+// to the devices that see it. RAM pages take only the final write: the first cannot change them.
+#define RMW_STORE_OLD(a, old, v)                                                        \
+    do {                                                                                \
+        if (mem_map.store_kind_tab[(a) >> 8] == MEM_STORE_HANDLER && mem_map.rmw_first_store != nullptr) { \
+            CLK -= 1;                                                                   \
+            mem_map.rmw_first_store(static_cast<std::uint16_t>(a), (old));              \
+            CLK += 1;                                                                   \
+        }                                                                               \
+        RMW_STORE((a), (v));                                                            \
+    } while (0)
 // The page-0 table entry; where it is the port's own store, the zero-page path does the same work.
 #define STORE_ZP_RMW(a, v)                                              \
     do {                                                                \

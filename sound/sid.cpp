@@ -25,8 +25,6 @@ constexpr int SID_IO_SOURCE_ID = 7;
 
 // Register latches of both chips: the last value written to each register.
 std::uint8_t siddata[2][32];
-// Value of the last SID register read, shared by both chips (the dummy write of RMW instructions).
-std::uint8_t lastsidread;
 
 sid_access_hooks access_hooks = {nullptr, nullptr};
 
@@ -185,25 +183,20 @@ std::uint8_t sid_read_chip(std::uint16_t addr, int chipno)
             val = fallback_value(addr, clk);
         }
     }
-    lastsidread = static_cast<std::uint8_t>(val);
-    return lastsidread;
+    return static_cast<std::uint8_t>(val);
 }
 
 void sid_store_chip(std::uint16_t addr, std::uint8_t byte, int chipno)
 {
     addr &= 0x1F;
     siddata[chipno][addr] = byte;
-    const int rmw = sound_cpu_rmw_flag();
-    catch_up_vicii(rmw + 1);
+    if (machine_hooks.vicii_catch_up_store != nullptr) {
+        machine_hooks.vicii_catch_up_store();
+    }
     if (access_hooks.store == nullptr) {
         return;
     }
-    const CLOCK clk = sound_clock_now();
-    if (rmw) {
-        // A read-modify-write instruction writes the old value one cycle before the new one.
-        access_hooks.store(addr, lastsidread, chipno, clk - 1);
-    }
-    access_hooks.store(addr, byte, chipno, clk);
+    access_hooks.store(addr, byte, chipno, sound_clock_now());
 }
 
 bool in_stereo_range(std::uint16_t addr)

@@ -87,6 +87,7 @@ struct sid_machine_hooks {
     std::uint8_t (*mouse_get_pot_y)();
     int (*stereo_address_valid)(int address);        // sid_stereo_address_valid: 0 when accepted
     void (*set_io_source)(int id);                   // io_source_current_id = id
+    void (*vicii_catch_up_store)();                  // vicii_catch_up_access: before a processor store
 };
 void sid_set_machine_hooks(const sid_machine_hooks *hooks);
 

@@ -123,8 +123,7 @@ sound_host_hooks &host = state.host;
 
 // The processor the sound follows; kept over a module reset, as the guard keeps the core's hook.
 const CLOCK idle_clock = 0;
-const int idle_rmw_flag = 0;
-sound_processor_view processor{&idle_clock, nullptr, &idle_rmw_flag};
+sound_processor_view processor{&idle_clock, nullptr};
 // The register access being served: while it is, the core stands at its clock.
 bool access_active = false;
 CLOCK access_clk = 0;
@@ -570,18 +569,10 @@ CLOCK sound_clock_now()
     return clock_now();
 }
 
-int sound_cpu_rmw_flag()
-{
-    return *processor.rmw_flag;
-}
-
 void sound_setup(unsigned int clock_rate, unsigned int ticks_per_frame, const sound_processor_view &cpu)
 {
     if (cpu.clk != nullptr) {
         processor = cpu;
-        if (processor.rmw_flag == nullptr) {
-            processor.rmw_flag = &idle_rmw_flag;
-        }
     }
     get_log();
     snd.cycles_per_sec = clock_rate;

@@ -14,14 +14,12 @@ namespace ktr {
 
 struct clock_guard;
 
-// The processor whose clock the sound follows, as the core sees it: the clock it generates up to, the
-// guard whose overflow it follows, and its read-modify-write flag (non-zero during the final write of
-// such an instruction). Installed by `sound_setup`; before that the core stands at clock 0 with no
-// guard and no read-modify-write.
+// The processor whose clock the sound follows, as the core sees it: the clock it generates up to and
+// the guard whose overflow it follows. Installed by `sound_setup`; before that the core stands at
+// clock 0 with no guard.
 struct sound_processor_view {
     const CLOCK *clk = nullptr;
     clock_guard *guard = nullptr;
-    const int *rmw_flag = nullptr;
 };
 
 // The engine state of one sound chip; each engine extends it with its own record.
@@ -106,8 +104,6 @@ sound_output_device *sound_device_by_name(const char *name);
 void sound_setup(unsigned int clock_rate, unsigned int ticks_per_frame, const sound_processor_view &cpu);
 // The clock the core stands at: that of the register access being served, else the processor's.
 CLOCK sound_clock_now();
-// The processor's read-modify-write flag: non-zero while it makes the final write of such an instruction.
-int sound_cpu_rmw_flag();
 void sound_set_timing(unsigned int clock_rate, unsigned int ticks_per_frame);
 void sound_speed_changed(int speed);
 void sound_warp_changed(int warp);

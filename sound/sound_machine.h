@@ -10,7 +10,7 @@ namespace ktr {
 // processor's clock guard exists: the core hooks its overflow there.
 inline sound_processor_view sound_main_cpu_view()
 {
-    return {&maincpu_clock, maincpu_clock_guard, &maincpu_rmw_active};
+    return {&maincpu_clock, maincpu_clock_guard};
 }
 
 }  // namespace ktr
