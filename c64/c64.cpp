@@ -55,6 +55,7 @@
 #include "media/tape.h"
 #include "sound/sid.h"
 #include "sound/sound.h"
+#include "sound/sound_machine.h"
 #include "vicii/vicii.h"
 #include "video/screenshot.h"
 
@@ -309,7 +310,7 @@ int c64_machine_init()
 
     framesync_setup(c64_frame_hook);
     framesync_set_machine_timing(machine_timing.refresh_rate, static_cast<int>(machine_timing.cycles_per_second));
-    sound_setup(machine_timing.cycles_per_second, machine_timing.cycles_per_frame);
+    sound_setup(machine_timing.cycles_per_second, machine_timing.cycles_per_frame, sound_main_cpu_view());
     if (!framesync_get_host().poll_input) {
         framesync_host h = framesync_get_host();
         h.poll_input = feed_keyboard_buffer;

@@ -71,7 +71,8 @@ cia_context *c64cia_create_context(const char *name, int kind, const cia_hooks &
     c->name = heap_copy_string(name);
     c->interrupt_kind = kind;
     c->clk_ptr = &maincpu_clock;
-    c->rmw_flag = &maincpu_rmw_active;
+    // The memory map makes the write of the old value of a read-modify-write.
+    c->rmw_flag = nullptr;
     c->tod_tick_interval = CIA_TOD_TICK_CYCLES;
     c->hooks = ports;
     cia_hooks &h = c->hooks;

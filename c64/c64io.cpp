@@ -266,6 +266,23 @@ void c64io_io1_store(std::uint16_t addr, std::uint8_t value)
     }
 }
 
+void c64io_io1_store_first(std::uint16_t addr, std::uint8_t value)
+{
+    if (second_sid_at(addr)) {
+        sid_write_second_chip(addr, value);
+    }
+    if (c64_acia1_enabled) {
+        acia_write_register(addr, value);
+    }
+}
+
+void c64io_io2_store_first(std::uint16_t addr, std::uint8_t value)
+{
+    if (second_sid_at(addr)) {
+        sid_write_second_chip(addr, value);
+    }
+}
+
 void c64io_io2_store(std::uint16_t addr, std::uint8_t value)
 {
     vicii_catch_up(0);

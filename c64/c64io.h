@@ -25,6 +25,10 @@ std::uint8_t c64io_io1_read(std::uint16_t addr);
 void c64io_io1_store(std::uint16_t addr, std::uint8_t value);
 std::uint8_t c64io_io2_read(std::uint16_t addr);
 void c64io_io2_store(std::uint16_t addr, std::uint8_t value);
+// The write of the byte a read-modify-write instruction read, one cycle before its final write, to the
+// devices of the area that see it (a second SID, the ACIA).
+void c64io_io1_store_first(std::uint16_t addr, std::uint8_t value);
+void c64io_io2_store_first(std::uint16_t addr, std::uint8_t value);
 const char *c64io_source_name(int id);
 void c64io_list_io_areas(monitor_io_area_list *list);
 

@@ -300,6 +300,37 @@ void set_io_pages(int config, mem_read_func io1_read, mem_store_func io1_store, 
     }
 }
 
+// The write of the byte a read-modify-write instruction read reaches the chips that see it, the SIDs,
+// the CIAs and the expansion port's devices that do, where the I/O area is mapped; everything else
+// takes only the final write.
+void rmw_first_store(std::uint16_t addr, std::uint8_t value)
+{
+    const int page = addr >> 8;
+    const mem_store_func w = c64mem.write[c64mem.vic_bank][c64mem.config][page];
+    const bool ultimax = w == cartridge_ultimax_io_store;
+    if (page >= 0xD4 && page <= 0xD7) {
+        if (w == sid_io_store || ultimax) {
+            sid_io_store(addr, value);
+        }
+    } else if (page == 0xDC) {
+        if (w == cia1_store || ultimax) {
+            cia1_store(addr, value);
+        }
+    } else if (page == 0xDD) {
+        if (w == cia2_store || ultimax) {
+            cia2_store(addr, value);
+        }
+    } else if (page == 0xDE) {
+        if (w == c64io_io1_store || ultimax) {
+            c64io_io1_store_first(addr, value);
+        }
+    } else if (page == 0xDF) {
+        if (w == c64io_io2_store || ultimax) {
+            c64io_io2_store_first(addr, value);
+        }
+    }
+}
+
 void set_read(int config, int first, int last, mem_read_func r, std::uint8_t *image, int mask)
 {
     for (int page = first; page <= last; ++page) {
@@ -754,6 +785,7 @@ void c64mem_build_tables()
                                        : c64mem_ram;
     mem_map.rom_trap_allowed = c64mem_rom_trap_allowed;
     mem_map.power_up_fill = c64mem_power_up_fill;
+    mem_map.rmw_first_store = rmw_first_store;
 
     c64mem_reset_cpu_port();
     c64mem_exrom_asserted = 0;

@@ -168,7 +168,7 @@ void install_sid_hooks()
 {
     static const sid_machine_hooks hooks = {
         c64_vicii_catch_up, sid_mouse_enabled, sid_mouse_pot_x, sid_mouse_pot_y, c64_sid_stereo_address_valid,
-        sid_set_io_source,
+        sid_set_io_source, vicii_catch_up_access,
     };
     sid_set_machine_hooks(&hooks);
 }

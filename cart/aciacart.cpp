@@ -2,8 +2,9 @@
 // the three variants' baud clocks, the settings and the snapshot module "Acia1".
 #include "cart/aciacart.h"
 
-#include "cart/expport.h"
+#include "cart/cart_cpu.h"
 #include "cart/cartridge.h"
+#include "cart/expport.h"
 #include "core/alarm.h"
 #include "core/clkguard.h"
 #include "core/cmdline.h"
@@ -62,6 +63,9 @@ struct acia_state {
     bool log_open = false;
 };
 acia_state acia;
+// The processor the chip times its bytes by, whose queue holds its alarm and whose interrupt status
+// its line is registered with.
+cart_processor_view cpu = cart_main_cpu_view();
 
 void recompute_cycles()
 {
@@ -80,27 +84,38 @@ void recompute_cycles()
     acia.cycles_per_byte = cycles > 0 ? cycles : 1;
 }
 
-void set_line(int kind, int active)
+void set_line(int kind, int active, CLOCK clk)
 {
-    if (!acia.source_registered || maincpu_interrupts == nullptr) {
+    if (!acia.source_registered || cpu.interrupts == nullptr) {
         return;
     }
     if (kind == ACIA_INT_IRQ) {
-        interrupt_set_irq(maincpu_interrupts, acia.int_num, active, maincpu_clock);
+        interrupt_set_irq(cpu.interrupts, acia.int_num, active, clk);
     } else if (kind == ACIA_INT_NMI) {
-        interrupt_set_nmi(maincpu_interrupts, acia.int_num, active, maincpu_clock);
+        interrupt_set_nmi(cpu.interrupts, acia.int_num, active, clk);
     }
+}
+
+// The line changed now.
+void set_line(int kind, int active)
+{
+    set_line(kind, active, *cpu.clk);
+}
+
+void raise_interrupt(CLOCK clk)
+{
+    set_line(acia.irq_kind, 1, clk);
+    acia.pending = true;
 }
 
 void raise_interrupt()
 {
-    set_line(acia.irq_kind, 1);
-    acia.pending = true;
+    raise_interrupt(*cpu.clk);
 }
 
-void drop_interrupt()
+void drop_interrupt(CLOCK clk)
 {
-    set_line(acia.irq_kind, 0);
+    set_line(acia.irq_kind, 0, clk);
     acia.pending = false;
 }
 
@@ -137,6 +152,7 @@ void open_device()
 
 void byte_time(CLOCK offset, void *)
 {
+    const CLOCK now = *cpu.clk;
     if (acia.tx_state == TX_WRITTEN && acia.fd >= 0) {
         rs232dev_putc(acia.fd, acia.txdata);
     }
@@ -150,15 +166,15 @@ void byte_time(CLOCK offset, void *)
             acia.rxdata = byte;
             acia.status |= STATUS_RX_FULL;
             if ((acia.command & CMD_RX_IRQ_OFF) == 0) {
-                raise_interrupt();
+                raise_interrupt(now);
             }
         }
     }
     if ((acia.command & CMD_TX_IRQ_MASK) == CMD_TX_IRQ) {
-        raise_interrupt();
+        raise_interrupt(now);
     }
     acia.status |= STATUS_TX_EMPTY;
-    arm(maincpu_clock - offset + static_cast<CLOCK>(acia.cycles_per_byte));
+    arm(now - offset + static_cast<CLOCK>(acia.cycles_per_byte));
 }
 
 void shift_alarm_clock(CLOCK amount, void *)
@@ -168,46 +184,47 @@ void shift_alarm_clock(CLOCK amount, void *)
     }
 }
 
-void programmed_reset()
+void programmed_reset(CLOCK clk)
 {
     close_device();
     acia.status &= static_cast<std::uint8_t>(~STATUS_OVERRUN);
     acia.command &= 0xE0;
     acia.tx_state = TX_IDLE;
-    drop_interrupt();
+    drop_interrupt(clk);
     cancel();
 }
 
-void write_command(std::uint8_t byte)
+void write_command(std::uint8_t byte, CLOCK clk)
 {
     acia.command = byte;
     if ((byte & CMD_DTR) != 0 && acia.fd < 0) {
         open_device();
-        arm(maincpu_clock + static_cast<CLOCK>(acia.cycles_per_byte));
+        arm(clk + static_cast<CLOCK>(acia.cycles_per_byte));
     } else if ((byte & CMD_DTR) == 0 && acia.fd >= 0) {
         close_device();
         cancel();
     }
 }
 
-void store(int reg, std::uint8_t byte)
+// A register store in the cycle before clk.
+void store(int reg, std::uint8_t byte, CLOCK clk)
 {
     switch (reg) {
     case 0:
         acia.txdata = byte;
         if (acia.command & CMD_DTR) {
             if (acia.tx_state == TX_IDLE) {
-                arm(maincpu_clock + 1);
+                arm(clk + 1);
             }
             acia.tx_state = TX_WRITTEN;
             acia.status &= static_cast<std::uint8_t>(~STATUS_TX_EMPTY);
         }
         break;
     case 1:
-        programmed_reset();
+        programmed_reset(clk);
         break;
     case 2:
-        write_command(byte);
+        write_command(byte, clk);
         break;
     case 3:
         acia.control = byte;
@@ -319,15 +336,16 @@ int acia_register_options()
 
 void acia_init()
 {
-    if (maincpu_interrupts != nullptr) {
-        acia.int_num = interrupt_register_source(maincpu_interrupts, MODULE_NAME);
+    cpu = cart_main_cpu_view();
+    if (cpu.interrupts != nullptr) {
+        acia.int_num = interrupt_register_source(cpu.interrupts, MODULE_NAME);
         acia.source_registered = true;
     }
-    if (maincpu_alarm_queue != nullptr && acia.byte_alarm == nullptr) {
-        acia.byte_alarm = alarm_create(maincpu_alarm_queue, MODULE_NAME, byte_time, nullptr);
+    if (cpu.alarms != nullptr && acia.byte_alarm == nullptr) {
+        acia.byte_alarm = alarm_create(cpu.alarms, MODULE_NAME, byte_time, nullptr);
         acia.alarm_armed = false;
-        if (maincpu_clock_guard != nullptr) {
-            clock_guard_add_hook(maincpu_clock_guard, shift_alarm_clock, nullptr);
+        if (cpu.guard != nullptr) {
+            clock_guard_add_hook(cpu.guard, shift_alarm_clock, nullptr);
         }
     }
     if (!acia.log_open) {
@@ -356,7 +374,7 @@ void acia_reset_chip()
     acia.status = STATUS_TX_EMPTY;
     close_device();
     cancel();
-    drop_interrupt();
+    drop_interrupt(*cpu.clk);
 }
 
 std::uint8_t acia_read_io(std::uint16_t addr)
@@ -370,7 +388,7 @@ std::uint8_t acia_read_io(std::uint16_t addr)
         break;
     case 1:
         value = static_cast<std::uint8_t>(acia.status | (acia.pending ? STATUS_IRQ : 0));
-        drop_interrupt();
+        drop_interrupt(*cpu.clk);
         break;
     case 2:
         value = acia.command;
@@ -392,13 +410,7 @@ std::uint8_t acia_read_io(std::uint16_t addr)
 void acia_write_register(std::uint16_t addr, std::uint8_t byte)
 {
     const int reg = register_of(addr);
-    if (maincpu_rmw_write) {
-        // A read-modify-write instruction writes the value it read one cycle before the new one.
-        maincpu_clock--;
-        store(reg, acia.last_read);
-        maincpu_clock++;
-    }
-    store(reg, byte);
+    store(reg, byte, *cpu.clk);
 }
 
 int acia_cycles_per_byte()

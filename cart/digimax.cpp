@@ -187,13 +187,13 @@ bool digimax_io_at(std::uint16_t addr)
 std::uint8_t digimax_read_io(std::uint16_t reg)
 {
     cart_machine.set_io_source(IO_SOURCE_DIGIMAX);
-    return static_cast<std::uint8_t>(sound_read(static_cast<std::uint16_t>(DAC_OFFSET + (reg & 3)), 0));
+    return static_cast<std::uint8_t>(sound_read(static_cast<std::uint16_t>(DAC_OFFSET + (reg & 3)), 0, sound_clock_now()));
 }
 
 void digimax_write_io(std::uint16_t reg, std::uint8_t byte)
 {
     dm.latch[reg & 3] = byte;
-    sound_store(static_cast<std::uint16_t>(DAC_OFFSET + (reg & 3)), byte, 0);
+    sound_store(static_cast<std::uint16_t>(DAC_OFFSET + (reg & 3)), byte, 0, sound_clock_now());
 }
 
 void digimax_track_userport_write(int reg, std::uint8_t byte)

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "cart/cart_cpu.h"
 #include "cart/cartridge.h"
 #include "cart/expansion_ram.h"
 #include "core/cmdline.h"
@@ -81,10 +82,13 @@ bool size_fits(int kb)
     return false;
 }
 
+// The processor the unit takes the bus from, and whose interrupt status its line is registered with.
+cart_processor_view cpu = cart_main_cpu_view();
+
 void set_irq(int active)
 {
-    if (reu.irq_source && maincpu_interrupts != nullptr) {
-        interrupt_set_irq(maincpu_interrupts, reu.int_num, active, maincpu_clock);
+    if (reu.irq_source && cpu.interrupts != nullptr) {
+        interrupt_set_irq(cpu.interrupts, reu.int_num, active, *cpu.clk);
     }
 }
 
@@ -122,7 +126,7 @@ const option_row reu_options[] = {
 // One stolen processor cycle; the VIC-II keeps pace with it.
 inline void cycle_step()
 {
-    maincpu_clock++;
+    cpu.wait_cycles(1);
     vicii_catch_up(0);
 }
 
@@ -151,8 +155,9 @@ void reu_init()
     // Until now (the settings may switch the unit on earlier) the default log serves.
     expansion_open_log(reu, "REU");
     // Each machine brings its own interrupt status, where the unit's line is registered anew.
-    if (maincpu_interrupts != nullptr) {
-        reu.int_num = interrupt_register_source(maincpu_interrupts, "REU");
+    cpu = cart_main_cpu_view();
+    if (cpu.interrupts != nullptr) {
+        reu.int_num = interrupt_register_source(cpu.interrupts, "REU");
         reu.irq_source = true;
     }
 }
@@ -276,7 +281,7 @@ void reu_run_dma(int trigger)
         break;
     case 1:
         for (; left > 0; --left) {
-            maincpu_clock++;
+            cpu.wait_cycles(1);
             cart_machine.mem_write(host, ram[unit & mask]);
             vicii_catch_up(0);
             advance();

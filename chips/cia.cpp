@@ -646,7 +646,7 @@ void cia_register_write(cia_context *ctx, std::uint16_t addr, std::uint8_t byte)
 {
     call(ctx->hooks.sync_before_write);
     const unsigned reg = addr & 0x0F;
-    if (*ctx->rmw_flag) {
+    if (ctx->rmw_flag != nullptr && *ctx->rmw_flag) {
         // The processor's write of the unmodified value, one cycle before the real one.
         (*ctx->clk_ptr)--;
         store(ctx, reg, ctx->last_read);

@@ -139,7 +139,9 @@ struct cia_context {
     int interrupt_source;
     char *name;                  // user (heap text): log, alarms, interrupt source, snapshot module
     CLOCK *clk_ptr;              // user: the owning processor's clock
-    int *rmw_flag;               // user: non-zero during a read-modify-write's write cycle
+    int *rmw_flag;               // user: non-zero during a read-modify-write's write cycle, where the
+                                 // chip makes the processor's write of the old value itself; null when
+                                 // the owner's memory map makes it
     int enabled;
     void *prv;                   // user (heap block)
     void *owner;                 // user

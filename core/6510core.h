@@ -9,8 +9,8 @@
 // Clock placement: an instruction starting at clock T makes the read of its cycle k at T + k and
 // the write of cycle k at T + k + 1. Each case first charges its fetch cycles (2, or 3 for opcodes
 // with two operand bytes), then advances the clock to each access in turn. A read-modify-write
-// instruction makes only its final write, with maincpu_rmw_active set; handlers that must see the
-// processor's earlier write of the old value make it themselves.
+// instruction hands its final write to RMW_STORE_OLD with the value it read: the loop makes the
+// write of that value one cycle earlier where a device on the bus sees it.
 //
 // Sequential PC increments are not reduced to 16 bits: a PC past $FFFF fails the fast-fetch test,
 // and the loop's slow path wraps it and re-derives the fetch pointers.
@@ -26,6 +26,9 @@
 //                    register on the 6510); an instruction that writes it takes N and Z from
 //                    REG_A_READ after the write, except ORA, ADC, SBC, ARR, RRA and ISB, which
 //                    take them from the result;
+//   RMW_STORE_OLD(a, old, v)  the final write of a read-modify-write outside page 0, old being
+//                    the byte it read (a loop whose devices do not see the write of the old value
+//                    leaves it RMW_STORE(a, v));
 //   PUSH_BEFORE(v)   JSR's push of the PC's high byte, made one cycle before the clock its code
 //                    stands at (a loop whose pushes do not look at the clock leaves it a PUSH);
 //   BRANCH_TAKEN()   runs in every taken branch;
@@ -36,6 +39,9 @@
 //   CPU_OPCODE_DONE  the end of an opcode's code, leaving the switch (a threaded loop starts the
 //                    next instruction there).
 
+#ifndef RMW_STORE_OLD
+#define RMW_STORE_OLD(a, old, v) RMW_STORE((a), (v))
+#endif
 #ifndef CLK_FETCH
 #define CLK_FETCH(n) (CLK += (n))
 #endif
@@ -294,10 +300,11 @@
     do {                                                                                         \
         std::uint32_t ea_ = p1 | (p2 << 8);                                                      \
         std::uint8_t v = LOAD(ea_);                                                              \
+        [[maybe_unused]] const std::uint8_t read_ = v;                                           \
         op;                                                                                      \
         CLK_ADD(2);                                                                              \
         CLK_ADD_SKIP(1);                                                                         \
-        RMW_STORE(ea_, v);                                                                       \
+        RMW_STORE_OLD(ea_, read_, v);                                                            \
     } while (0)
 #define RMW_ABS_INDEXED(op, idx)                                                                 \
     do {                                                                                         \
@@ -306,10 +313,11 @@
         LOAD((base_ & 0xFF00) | (ea_ & 0xFF));                                                   \
         CLK_ADD_SKIP(1);                                                                         \
         std::uint8_t v = LOAD(ea_);                                                              \
+        [[maybe_unused]] const std::uint8_t read_ = v;                                           \
         op;                                                                                      \
         CLK_ADD(2);                                                                              \
         CLK_ADD_SKIP(1);                                                                         \
-        RMW_STORE(ea_, v);                                                                       \
+        RMW_STORE_OLD(ea_, read_, v);                                                            \
     } while (0)
 #define RMW_ABS_X(op) RMW_ABS_INDEXED(op, reg_x)
 #define RMW_ABS_Y(op) RMW_ABS_INDEXED(op, reg_y)
@@ -318,10 +326,11 @@
         std::uint32_t ea_ = IND_X_ADDRESS();                                                     \
         CLK_ADD(3);                                                                              \
         std::uint8_t v = LOAD(ea_);                                                              \
+        [[maybe_unused]] const std::uint8_t read_ = v;                                           \
         op;                                                                                      \
         CLK_ADD(2);                                                                              \
         CLK_ADD_SKIP(1);                                                                         \
-        RMW_STORE(ea_, v);                                                                       \
+        RMW_STORE_OLD(ea_, read_, v);                                                            \
     } while (0)
 #define RMW_IND_Y(op)                                                                            \
     do {                                                                                         \
@@ -331,10 +340,11 @@
         LOAD((base_ & 0xFF00) | (ea_ & 0xFF));                                                   \
         CLK_ADD_SKIP(1);                                                                         \
         std::uint8_t v = LOAD(ea_);                                                              \
+        [[maybe_unused]] const std::uint8_t read_ = v;                                           \
         op;                                                                                      \
         CLK_ADD(2);                                                                              \
         CLK_ADD_SKIP(1);                                                                         \
-        RMW_STORE(ea_, v);                                                                       \
+        RMW_STORE_OLD(ea_, read_, v);                                                            \
     } while (0)
 
 // Branches: the dummy read of the next opcode's address, and a second one when the target lies
@@ -1461,6 +1471,7 @@ CPU_OPCODE(0xFF) {
 #undef STORE_UNSTABLE_ABS
 #undef STORE_SHA_IND_Y
 #undef CLK_FETCH
+#undef RMW_STORE_OLD
 #undef CLK_ADD
 #undef CLK_ADD_SKIP
 #undef REG_A_READ

@@ -102,6 +102,11 @@ void maincpu_settle_snapshot_clock()
     }
 }
 
+void maincpu_wait_cycles(int cycles)
+{
+    maincpu_clock += static_cast<CLOCK>(cycles);
+}
+
 void maincpu_clock_overflow(CLOCK amount, void *data)
 {
     alarm_queue_shift_clocks(maincpu_alarm_queue, amount, -1);

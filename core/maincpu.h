@@ -119,6 +119,8 @@ void maincpu_power_on_state();
 // machine's reset hook. The registers are not changed.
 void maincpu_reset();
 void maincpu_clock_overflow(CLOCK amount, void *data);
+// A device holds the bus for cycles (a cartridge's DMA): the processor waits them out.
+void maincpu_wait_cycles(int cycles);
 // After the processor's clock was read from a snapshot: lowers it (with everything the guard's hooks
 // keep) when it lies at or past the guard's limit, before any chip arms an alarm from it.
 void maincpu_settle_snapshot_clock();

@@ -128,6 +128,28 @@ constexpr bool opcode_has_two_operands(unsigned op)
         STORE((a), (v));       \
         maincpu_rmw_active = 0; \
     } while (0)
+// The bus shows the write of the byte read one cycle before the final write; the memory map makes it
+// to the devices that see it, on pages that take their stores through a handler. RAM takes the final
+// write alone (the first cannot change it), by the same paths as any store.
+#define RMW_STORE_OLD(a, old, v)                                                                  \
+    do {                                                                                          \
+        const std::uint32_t rmw_page_ = (a) >> 8;                                                 \
+        const std::uint8_t rmw_kind_ = mem_map.store_kind_tab[rmw_page_];                         \
+        if (rmw_kind_ == MEM_STORE_RAM) {                                                         \
+            mem_map.store_ram[(a) & 0xFFFF] = static_cast<std::uint8_t>(v);                       \
+        } else if (rmw_kind_ == MEM_STORE_WATCHED && mem_watched_store_is_early(CLK)) {           \
+            (*mem_map.watch_ram)[(a) & 0xFFFF] = static_cast<std::uint8_t>(v);                    \
+        } else {                                                                                  \
+            if (rmw_kind_ == MEM_STORE_HANDLER && mem_map.rmw_first_store != nullptr) {           \
+                CLK -= 1;                                                                         \
+                mem_map.rmw_first_store(static_cast<std::uint16_t>(a), (old));                    \
+                CLK += 1;                                                                         \
+            }                                                                                     \
+            maincpu_rmw_active = 1;                                                               \
+            mem_map.write_tab[rmw_page_](static_cast<std::uint16_t>(a), static_cast<std::uint8_t>(v)); \
+            maincpu_rmw_active = 0;                                                               \
+        }                                                                                         \
+    } while (0)
 // The page-0 table entry; where it is the port's own store, the zero-page path does the same work.
 #define STORE_ZP_RMW(a, v)                                              \
     do {                                                                \

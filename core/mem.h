@@ -59,6 +59,10 @@ struct mem_cpu_map {
     const CLOCK *watch_fetch_clock = &mem_watch_never;
     const CLOCK *watch_draw_clock = &mem_watch_never;
     std::uint8_t *const *watch_ram = nullptr;
+    // The write of the byte a read-modify-write instruction read, one cycle before its final write, to
+    // the devices that see it; made only where a page takes its stores through a handler. Null: no
+    // device sees it.
+    mem_store_func rmw_first_store = nullptr;
 };
 
 // The current rows; the memory map keeps them up to date.

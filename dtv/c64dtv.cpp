@@ -42,6 +42,7 @@
 #include "media/serialtrap.h"
 #include "sound/sid.h"
 #include "sound/sound.h"
+#include "sound/sound_machine.h"
 #include "vicii/vicii.h"
 #include "vicii/vicii_machine.h"
 #include "dtv/hummeradc.h"
@@ -328,7 +329,7 @@ int c64dtv_machine_init()
 
     framesync_setup(c64dtv_frame_hook);
     framesync_set_machine_timing(machine_timing.refresh_rate, static_cast<int>(machine_timing.cycles_per_second));
-    sound_setup(machine_timing.cycles_per_second, machine_timing.cycles_per_frame);
+    sound_setup(machine_timing.cycles_per_second, machine_timing.cycles_per_frame, sound_main_cpu_view());
     if (!framesync_get_host().poll_input) {
         framesync_host h = framesync_get_host();
         h.poll_input = feed_keyboard_buffer;

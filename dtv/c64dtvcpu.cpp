@@ -389,6 +389,19 @@ void dtv_registers_reset()
         STORE((a), (v));        \
         maincpu_rmw_active = 0; \
     } while (0)
+// Outside skip-cycle mode the bus shows the write of the byte read one cycle before the final write;
+// the memory map makes it to the chips that see it. A page with a store pointer is RAM.
+#define RMW_STORE_OLD(a, old, v)                                                               \
+    do {                                                                                       \
+        const unsigned page_ = ((a) >> 8) & 0xFF;                                              \
+        if (!c64dtvmem_direct.write[page_] && !c64dtvmem_direct.video_write[page_] &&          \
+            !(dtv_register_file[DTV_REG_SPEED] & DTV_SPEED_SKIP_CYCLE)) {                       \
+            CLK -= 1;                                                                          \
+            c64dtvmem_rmw_first_store(static_cast<std::uint16_t>(a), (old));                   \
+            CLK += 1;                                                                          \
+        }                                                                                      \
+        RMW_STORE((a), (v));                                                                   \
+    } while (0)
 #define STORE_ZP_RMW(a, v)      \
     do {                        \
         maincpu_rmw_active = 1; \

@@ -223,6 +223,26 @@ void c64dtvmem_write_byte(std::uint16_t addr, std::uint8_t value)
     mem_map.write_tab[physical >> 8](static_cast<std::uint16_t>(physical), value);
 }
 
+void c64dtvmem_rmw_first_store(std::uint16_t addr, std::uint8_t value)
+{
+    unsigned segment = addr >> 14;
+    std::uint32_t physical =
+        ((static_cast<std::uint32_t>(dtv_register_file[DTV_REG_SEGMENT_BANK + segment]) << 14) + (addr & 0x3FFFu)) &
+        C64DTV_PHYSICAL_MASK;
+    unsigned type = (dtv_register_file[DTV_REG_SEGMENT_TYPES] >> (2 * segment)) & 3;
+    if (type == 0 || physical > 0xFFFF) {
+        return;
+    }
+    // Only the SID and the CIAs see it, where the I/O area is mapped.
+    const unsigned page = physical >> 8;
+    const mem_store_func w = store_tab[vic_bank][current_config][page];
+    const c64dtvmem_chip_hooks &h = c64dtvmem_chips;
+    if ((page >= 0xD4 && page <= 0xD7 && w == chip_store(h.sid_store)) ||
+        (page == 0xDC && w == chip_store(h.c64dtvcia1_store)) || (page == 0xDD && w == chip_store(h.c64dtvcia2_store))) {
+        w(static_cast<std::uint16_t>(physical), value);
+    }
+}
+
 namespace {
 
 void drop_segment(unsigned segment)

@@ -77,6 +77,9 @@ extern c64dtvmem_chip_hooks c64dtvmem_chips;
 // The processor's accesses through the segment translation.
 std::uint8_t c64dtvmem_read_byte(std::uint16_t addr);
 void c64dtvmem_write_byte(std::uint16_t addr, std::uint8_t value);
+// The write of the byte a read-modify-write instruction read, one cycle before its final write, to the
+// chips that see it (the SID and the CIAs), through the same segment as the final write.
+void c64dtvmem_rmw_first_store(std::uint16_t addr, std::uint8_t value);
 
 // The processor's direct pages: per processor page, the host bytes its reads (and stores) reach
 // when no handler has to see them (RAM, the flash array while the chip reads its array, the ROM

@@ -109,6 +109,7 @@ void install_sid_hooks()
 {
     static const sid_machine_hooks hooks = {
         c64_vicii_catch_up, sid_mouse_enabled, c64dtv_mouse_pot_x, c64dtv_mouse_pot_y, nullptr, nullptr,
+        vicii_catch_up_access,
     };
     sid_set_machine_hooks(&hooks);
 }

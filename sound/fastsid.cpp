@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "core/lib.h"
-#include "core/maincpu.h"
 #include "core/resources.h"
 #include "sound/sidwaves.h"
+#include "sound/sound.h"
 
 namespace ktr {
 
@@ -513,7 +513,7 @@ void fastsid_store(sid_engine_state *psid, std::uint16_t addr, std::uint8_t byte
     s->d[addr] = byte;
     s->laststore = byte;
     s->laststorebit = 8;
-    s->laststoreclk = maincpu_clock;
+    s->laststoreclk = sound_clock_now();
 }
 
 std::uint8_t fastsid_read(sid_engine_state *psid, std::uint16_t addr)
@@ -542,7 +542,7 @@ std::uint8_t fastsid_read(sid_engine_state *psid, std::uint16_t addr)
         return static_cast<std::uint8_t>(s->v[2].adsr >> 23);
     default:
         // Write-only registers read back the last stored byte, losing a bit every 13 cycles from bit 0 up.
-        while (s->laststorebit && s->laststoreclk + static_cast<CLOCK>(sidreadclocks[s->laststorebit]) < maincpu_clock) {
+        while (s->laststorebit && s->laststoreclk + static_cast<CLOCK>(sidreadclocks[s->laststorebit]) < sound_clock_now()) {
             s->laststoreclk += static_cast<CLOCK>(sidreadclocks[s->laststorebit]);
             s->laststore = static_cast<std::uint8_t>(s->laststore & (0xFEFF >> s->laststorebit));
             s->laststorebit--;
@@ -697,7 +697,7 @@ char *fastsid_describe(sid_engine_state *psid)
 {
     fastsid_state *s = to_state(psid);
     char buffer[1024];
-    int len = std::snprintf(buffer, sizeof buffer, "#SID: clk=%ld v=%d s3=%d\n", static_cast<long>(maincpu_clock), s->vol,
+    int len = std::snprintf(buffer, sizeof buffer, "#SID: clk=%ld v=%d s3=%d\n", static_cast<long>(sound_clock_now()), s->vol,
                             s->has3);
     for (int i = 0; i < 3; i++) {
         const voice_t *pv = &s->v[i];

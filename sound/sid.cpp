@@ -9,7 +9,6 @@
 #include "core/cmdline.h"
 #include "core/lib.h"
 #include "core/log.h"
-#include "core/maincpu.h"
 #include "core/resources.h"
 #include "core/snapshot.h"
 #include "core/snapshot_fields.h"
@@ -26,8 +25,6 @@ constexpr int SID_IO_SOURCE_ID = 7;
 
 // Register latches of both chips: the last value written to each register.
 std::uint8_t siddata[2][32];
-// Value of the last SID register read, shared by both chips (the dummy write of RMW instructions).
-std::uint8_t lastsidread;
 
 sid_access_hooks access_hooks = {nullptr, nullptr};
 
@@ -62,7 +59,7 @@ void catch_up_vicii(int cycles_back)
 
 // Registers as a machine without working sound reads them: the pots float high, the oscillator and
 // envelope registers show the bus, everything else reads 0.
-int fallback_value(std::uint16_t addr)
+int fallback_value(std::uint16_t addr, CLOCK clk)
 {
     switch (addr) {
     case SID_POTX:
@@ -70,21 +67,33 @@ int fallback_value(std::uint16_t addr)
         return 0xFF;
     case SID_OSC3:
     case SID_ENV3:
-        return static_cast<int>(maincpu_clock & 0xFF);
+        return static_cast<int>(clk & 0xFF);
     default:
         return 0;
     }
 }
 
-int sid_read_fallback(std::uint16_t addr, int chipno)
+int sid_read_fallback(std::uint16_t addr, int chipno, CLOCK clk)
 {
-    return fallback_value(addr);
+    return fallback_value(addr, clk);
 }
 
-void sid_store_ignore(std::uint16_t addr, std::uint8_t val, int chipno) {}
+void sid_store_ignore(std::uint16_t addr, std::uint8_t val, int chipno, CLOCK clk) {}
 
-int sound_read_hook(std::uint16_t addr, int chipno) { return sound_read(addr, chipno); }
-void sound_store_hook(std::uint16_t addr, std::uint8_t val, int chipno) { sound_store(addr, val, chipno); }
+int sound_read_hook(std::uint16_t addr, int chipno, CLOCK clk) { return sound_read(addr, chipno, clk); }
+void sound_store_hook(std::uint16_t addr, std::uint8_t val, int chipno, CLOCK clk) { sound_store(addr, val, chipno, clk); }
+
+// The real-SID back end in use; it takes no clock: it plays what it is given as it comes.
+const sid_hardware_backend *selected_backend = nullptr;
+
+int hardware_read_hook(std::uint16_t addr, int chipno, CLOCK)
+{
+    return selected_backend->read(addr, chipno);
+}
+void hardware_store_hook(std::uint16_t addr, std::uint8_t val, int chipno, CLOCK)
+{
+    selected_backend->store(addr, val, chipno);
+}
 
 void sid_select_access_hooks()
 {
@@ -100,7 +109,9 @@ void sid_select_access_hooks()
     case SID_ENGINE_CATWEASELMKIII:
     case SID_ENGINE_HARDSID:
         if (const sid_hardware_backend *b = hardware_backends[sid_hardware_selected]) {
-            access_hooks = {b->read, b->store};
+            selected_backend = b;
+            access_hooks = {b->read != nullptr ? hardware_read_hook : nullptr,
+                            b->store != nullptr ? hardware_store_hook : nullptr};
         }
         break;
     default:
@@ -165,33 +176,27 @@ std::uint8_t sid_read_chip(std::uint16_t addr, int chipno)
         val = addr == SID_POTX ? (machine_hooks.mouse_get_pot_x ? machine_hooks.mouse_get_pot_x() : 0xFF)
                                : (machine_hooks.mouse_get_pot_y ? machine_hooks.mouse_get_pot_y() : 0xFF);
     } else {
+        const CLOCK clk = sound_clock_now();
         // The sound up to the read includes the cycle of the access itself.
-        maincpu_clock++;
-        val = access_hooks.read != nullptr ? access_hooks.read(addr, chipno) : -1;
-        maincpu_clock--;
+        val = access_hooks.read != nullptr ? access_hooks.read(addr, chipno, clk + 1) : -1;
         if (val < 0) {
-            val = fallback_value(addr);
+            val = fallback_value(addr, clk);
         }
     }
-    lastsidread = static_cast<std::uint8_t>(val);
-    return lastsidread;
+    return static_cast<std::uint8_t>(val);
 }
 
 void sid_store_chip(std::uint16_t addr, std::uint8_t byte, int chipno)
 {
     addr &= 0x1F;
     siddata[chipno][addr] = byte;
-    catch_up_vicii(maincpu_rmw_active + 1);
+    if (machine_hooks.vicii_catch_up_store != nullptr) {
+        machine_hooks.vicii_catch_up_store();
+    }
     if (access_hooks.store == nullptr) {
         return;
     }
-    if (maincpu_rmw_active) {
-        // A read-modify-write instruction writes the old value one cycle before the new one.
-        maincpu_clock--;
-        access_hooks.store(addr, lastsidread, chipno);
-        maincpu_clock++;
-    }
-    access_hooks.store(addr, byte, chipno);
+    access_hooks.store(addr, byte, chipno, sound_clock_now());
 }
 
 bool in_stereo_range(std::uint16_t addr)

@@ -87,13 +87,14 @@ struct sid_machine_hooks {
     std::uint8_t (*mouse_get_pot_y)();
     int (*stereo_address_valid)(int address);        // sid_stereo_address_valid: 0 when accepted
     void (*set_io_source)(int id);                   // io_source_current_id = id
+    void (*vicii_catch_up_store)();                  // vicii_catch_up_access: before a processor store
 };
 void sid_set_machine_hooks(const sid_machine_hooks *hooks);
 
-// The access hooks through which every register access goes.
+// The access hooks through which every register access goes, each at the clock of its access.
 struct sid_access_hooks {
-    int (*read)(std::uint16_t addr, int chipno);
-    void (*store)(std::uint16_t addr, std::uint8_t val, int chipno);
+    int (*read)(std::uint16_t addr, int chipno, CLOCK clk);
+    void (*store)(std::uint16_t addr, std::uint8_t val, int chipno, CLOCK clk);
 };
 
 // The real-SID back ends (CatWeasel, HardSID) the `SidEngine` setter switches to; the built-in ones by

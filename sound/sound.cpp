@@ -15,7 +15,6 @@
 #include "core/clkguard.h"
 #include "core/lib.h"
 #include "core/log.h"
-#include "core/maincpu.h"
 #include "core/resources.h"
 #include "core/translate.h"
 #include "sound/sid.h"
@@ -121,6 +120,39 @@ sound_module_state state;
 sound_core_state &snd = state.core;
 sound_chip_hooks &chip = state.chip;
 sound_host_hooks &host = state.host;
+
+// The processor the sound follows; kept over a module reset, as the guard keeps the core's hook.
+const CLOCK idle_clock = 0;
+sound_processor_view processor{&idle_clock, nullptr};
+// The register access being served: while it is, the core stands at its clock.
+bool access_active = false;
+CLOCK access_clk = 0;
+
+CLOCK clock_now()
+{
+    return access_active ? access_clk : *processor.clk;
+}
+
+// Serves one register access at clk.
+class access_at {
+public:
+    explicit access_at(CLOCK clk) : outer_active(access_active), outer_clk(access_clk)
+    {
+        access_clk = clk;
+        access_active = true;
+    }
+    ~access_at()
+    {
+        access_active = outer_active;
+        access_clk = outer_clk;
+    }
+    access_at(const access_at &) = delete;
+    access_at &operator=(const access_at &) = delete;
+
+private:
+    bool outer_active;
+    CLOCK outer_clk;
+};
 
 log_handle get_log()
 {
@@ -532,16 +564,24 @@ int sound_add_device(sound_output_device *device)
     return 0;
 }
 
-void sound_setup(unsigned int clock_rate, unsigned int ticks_per_frame)
+CLOCK sound_clock_now()
 {
+    return clock_now();
+}
+
+void sound_setup(unsigned int clock_rate, unsigned int ticks_per_frame, const sound_processor_view &cpu)
+{
+    if (cpu.clk != nullptr) {
+        processor = cpu;
+    }
     get_log();
     snd.cycles_per_sec = clock_rate;
     snd.cycles_per_rfsh = ticks_per_frame;
     snd.rfsh_per_sec = ticks_per_frame ? 1.0 / (static_cast<double>(ticks_per_frame) / clock_rate) : 0.0;
     snd.reopen_pending = 0;
     snd.chips_reinit_pending = 0;
-    if (maincpu_clock_guard != nullptr) {
-        clock_guard_add_hook(maincpu_clock_guard, sound_clock_overflow, nullptr);
+    if (processor.guard != nullptr) {
+        clock_guard_add_hook(processor.guard, sound_clock_overflow, nullptr);
     }
     // The devices are static records; a second machine initialisation finds them registered.
     if (state.devices_registered) {
@@ -734,9 +774,9 @@ int sound_init_chips()
         log_write_message(get_log(), "Using %dx oversampling", snd.oversample_count);
     }
     snd.clkfactor = 1.0;
-    snd.fclk = static_cast<double>(maincpu_clock);
-    snd.wclk = maincpu_clock;
-    snd.lastclk = maincpu_clock;
+    snd.fclk = static_cast<double>(clock_now());
+    snd.wclk = clock_now();
+    snd.lastclk = clock_now();
     return 0;
 }
 
@@ -885,7 +925,7 @@ int sound_run()
     if (snd.cycle_based) {
         int nr = 0;
         for (int c = 0; c < snd.channels; c++) {
-            int delta_t = static_cast<int>(maincpu_clock - snd.lastclk);
+            int delta_t = static_cast<int>(clock_now() - snd.lastclk);
             std::int16_t *at = snd.buffer + snd.fill * snd.channels + c;
             if (unheard) {
                 chip.skip_samples(snd.psid[c], at, SOUND_BUFSIZE - snd.fill, snd.channels, &delta_t);
@@ -898,12 +938,12 @@ int sound_run()
             }
         }
         snd.fill += nr;
-        snd.lastclk = maincpu_clock;
+        snd.lastclk = clock_now();
         return 0;
     }
 
     // A clock behind the last sample (nothing due yet) produces nothing.
-    double elapsed = static_cast<double>(maincpu_clock) - snd.fclk;
+    double elapsed = static_cast<double>(clock_now()) - snd.fclk;
     int nr = elapsed > 0.0 ? static_cast<int>(elapsed / snd.clkstep) : 0;
     if (nr <= 0) {
         return 0;
@@ -923,27 +963,29 @@ int sound_run()
     }
     snd.fclk += nr * snd.clkstep;
     snd.fill += unheard ? 0 : nr;
-    snd.lastclk = maincpu_clock;
+    snd.lastclk = clock_now();
     return 0;
 }
 
-int sound_read(std::uint16_t offset, int chipno)
+int sound_read(std::uint16_t offset, int chipno, CLOCK clk)
 {
+    const access_at access(clk);
     if (sound_run() || chipno >= snd.channels || chipno < 0) {
         return -1;
     }
     return chip.read(snd.psid[chipno], offset);
 }
 
-void sound_store(std::uint16_t offset, std::uint8_t value, int chipno)
+void sound_store(std::uint16_t offset, std::uint8_t value, int chipno, CLOCK clk)
 {
+    const access_at access(clk);
     if (sound_run() || chipno >= snd.channels || chipno < 0) {
         return;
     }
     chip.store(snd.psid[chipno], offset, value);
     if (snd.playdev != nullptr && snd.playdev->dump != nullptr) {
-        int r = snd.playdev->dump(offset, value, maincpu_clock - snd.wclk);
-        snd.wclk = maincpu_clock;
+        int r = snd.playdev->dump(offset, value, clock_now() - snd.wclk);
+        snd.wclk = clock_now();
         if (r) {
             sound_error(tr("store to sounddevice failed."));
         }
@@ -1131,13 +1173,13 @@ double sound_deliver_frame(int speed)
 
 void sound_reset()
 {
-    snd.wclk = maincpu_clock;
-    snd.lastclk = maincpu_clock;
-    snd.fclk = static_cast<double>(maincpu_clock);
+    snd.wclk = clock_now();
+    snd.lastclk = clock_now();
+    snd.fclk = static_cast<double>(clock_now());
     snd.fill = 0;
     for (sound_chip_state *psid : snd.psid) {
         if (psid != nullptr && chip.reset != nullptr) {
-            chip.reset(psid, maincpu_clock);
+            chip.reset(psid, clock_now());
         }
     }
 }
@@ -1213,7 +1255,7 @@ int sound_samples_due()
     if (snd.clkstep == 0.0) {
         return 0;
     }
-    double elapsed = static_cast<double>(maincpu_clock) - snd.fclk;
+    double elapsed = static_cast<double>(clock_now()) - snd.fclk;
     return elapsed > 0.0 ? static_cast<int>(elapsed / snd.clkstep) : 0;
 }
 
@@ -1225,8 +1267,8 @@ int sound_catch_up_for_snapshot()
 void sound_mark_snapshot_done()
 {
     // The clock jumped: neither the generation nor the dump's store timing spans the jump.
-    snd.lastclk = maincpu_clock;
-    snd.wclk = maincpu_clock;
+    snd.lastclk = clock_now();
+    snd.wclk = clock_now();
 }
 
 sound_status sound_get_status()

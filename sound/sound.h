@@ -12,6 +12,16 @@
 
 namespace ktr {
 
+struct clock_guard;
+
+// The processor whose clock the sound follows, as the core sees it: the clock it generates up to and
+// the guard whose overflow it follows. Installed by `sound_setup`; before that the core stands at
+// clock 0 with no guard.
+struct sound_processor_view {
+    const CLOCK *clk = nullptr;
+    clock_guard *guard = nullptr;
+};
+
 // The engine state of one sound chip; each engine extends it with its own record.
 struct sound_chip_state {
 };
@@ -91,7 +101,9 @@ int sound_add_device(sound_output_device *device);
 sound_output_device *sound_device_by_name(const char *name);
 
 // Start-up and timing.
-void sound_setup(unsigned int clock_rate, unsigned int ticks_per_frame);
+void sound_setup(unsigned int clock_rate, unsigned int ticks_per_frame, const sound_processor_view &cpu);
+// The clock the core stands at: that of the register access being served, else the processor's.
+CLOCK sound_clock_now();
 void sound_set_timing(unsigned int clock_rate, unsigned int ticks_per_frame);
 void sound_speed_changed(int speed);
 void sound_warp_changed(int warp);
@@ -115,8 +127,9 @@ sound_chip_state *sound_get_chip_state(int chipno);
 
 // Generation and delivery.
 int sound_run();
-int sound_read(std::uint16_t offset, int chipno);
-void sound_store(std::uint16_t offset, std::uint8_t value, int chipno);
+// A register access at clk: the samples are made up to clk first.
+int sound_read(std::uint16_t offset, int chipno, CLOCK clk);
+void sound_store(std::uint16_t offset, std::uint8_t value, int chipno, CLOCK clk);
 double sound_deliver_frame(int speed);
 void sound_reset();
 void sound_clock_overflow(CLOCK sub, void *data);

@@ -379,6 +379,55 @@ TEST_F(MemoryMap, ColourRamKeepsTheLowNibbleAndReadsTheBusInTheHighOne)
     EXPECT_EQ(c64mem_read_byte(0xDC00 - 0x400), high | 0x07) << "the 1 KB repeats up to $DBFF";
 }
 
+// The write of the byte a read-modify-write read reaches the SID and the CIAs where the I/O area is
+// mapped; the video chip, colour RAM and every RAM or ROM page take the final write alone.
+TEST_F(MemoryMap, TheFirstWriteOfAReadModifyWriteReachesTheSidAndTheCiasOnly)
+{
+    ASSERT_NE(mem_map.rmw_first_store, nullptr);
+    struct row {
+        const char *what;
+        int config;
+        std::uint16_t addr;
+        bool reaches;
+    };
+    const row rows[] = {
+        {"CIA1 DDRA", 7, 0xDC02, true},
+        {"CIA2 DDRB", 7, 0xDD03, true},
+        {"CIA1 in its mirror", 5, 0xDCF3, true},
+        {"SID", 7, 0xD418, true},
+        {"SID in its mirror", 7, 0xD7F8, true},
+        {"video chip", 7, 0xD020, false},
+        {"colour RAM", 7, 0xD800, false},
+        {"character ROM over the CIAs", 3, 0xDC02, false},
+        {"RAM over the CIAs", 4, 0xDC03, false},
+        {"RAM", 7, 0x1234, false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        select_config(7);
+        c64mem_write_byte(0xDC02, 0x00);
+        c64mem_write_byte(0xDC03, 0x00);
+        c64mem_write_byte(0xDD03, 0x00);
+        c64mem_write_byte(0xD418, 0x00);
+        c64mem_write_byte(0xD020, 0x00);
+        c64mem_write_byte(0xD800, 0x00);
+        std::memset(c64mem_ram, 0, sizeof c64mem_ram);
+        select_config(r.config);
+        mem_map.rmw_first_store(r.addr, 0x5A);
+        select_config(7);
+        const std::uint8_t cia = r.addr >= 0xDC00 && r.addr < 0xDD00   ? cia1_register_peek(r.addr)
+                                 : r.addr >= 0xDD00 && r.addr < 0xDE00 ? cia2_register_peek(r.addr)
+                                                                       : 0;
+        const std::uint8_t sid = sid_get_latch(0)[r.addr & 0x1F];
+        const bool reached = cia == 0x5A || sid == 0x5A || (c64mem_read_byte(0xD020) & 0x0F) == 0x0A ||
+                             (c64mem_color_ram[0] & 0x0F) == 0x0A || c64mem_ram[r.addr] == 0x5A;
+        EXPECT_EQ(reached, r.reaches);
+        if (r.reaches) {
+            EXPECT_EQ(c64mem_ram[r.addr], 0) << "the RAM beneath stays as it was";
+        }
+    }
+}
+
 TEST_F(MemoryMap, RomTrapsAreCandidatesOnlyWhereTheKernalIsVisible)
 {
     EXPECT_EQ(c64mem_rom_trap_allowed(0xD000), 0);

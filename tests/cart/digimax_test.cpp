@@ -98,22 +98,22 @@ TEST_F(DigimaxTest, TheRegistersAnswerAtTheirBase)
     // Switched off, the cartridge lets stores pass by.
     ASSERT_EQ(resource_assign_int("DIGIMAX", 0), 0);
     c64io_io2_store(0xDF41, 0x5A);
-    EXPECT_EQ(sound_read(32 + 1, 0), 0x22);
+    EXPECT_EQ(sound_read(32 + 1, 0, maincpu_clock), 0x22);
 }
 
 TEST_F(DigimaxTest, AtTheUserPortTheCia2PortBFeedsChannelTwo)
 {
     ASSERT_EQ(resource_assign_int("DIGIMAX", 1), 0);
     ASSERT_EQ(resource_assign_int("DIGIMAXbase", 0xDD00), 0);
-    const int channel0 = sound_read(32 + 0, 0);
+    const int channel0 = sound_read(32 + 0, 0, maincpu_clock);
     c64io_io1_store(0xDE00, 0x77); // no registers in the expansion area now
     c64mem_write_byte(0xDD03, 0x0F);
     c64mem_write_byte(0xDD01, 0xFF);
-    EXPECT_EQ(sound_read(32 + 2, 0), 0x0F);
-    EXPECT_EQ(sound_read(32 + 0, 0), channel0);
+    EXPECT_EQ(sound_read(32 + 2, 0, maincpu_clock), 0x0F);
+    EXPECT_EQ(sound_read(32 + 0, 0, maincpu_clock), channel0);
     c64mem_write_byte(0xDD03, 0xFF);
     c64mem_write_byte(0xDD01, 0xA5);
-    EXPECT_EQ(sound_read(32 + 2, 0), 0xA5);
+    EXPECT_EQ(sound_read(32 + 2, 0, maincpu_clock), 0xA5);
 }
 
 std::vector<std::int16_t> wav_samples(const std::filesystem::path &path)

@@ -410,6 +410,82 @@ TEST_F(MainCpu, CyclesStolenInsideAnInstructionDelayItsEndAndTheRecordsEndWithIt
     interrupt_set_irq(maincpu_interrupts, src, 0, 0);
 }
 
+// The memory map's store for the write of the byte a read-modify-write read: logged with that byte.
+std::vector<std::uint8_t> first_write_values;
+void first_write_store(std::uint16_t a, std::uint8_t v)
+{
+    recording_memory::log.push_back({'F', a, maincpu_clock, maincpu_rmw_active});
+    first_write_values.push_back(v);
+}
+
+// A read-modify-write hands the byte it read to the map one cycle before its final write, on pages
+// that take their stores through a handler; a RAM page takes the final write alone. The processor's
+// clock is back where it was for the final write.
+TEST_F(MainCpu, AReadModifyWriteHandsTheByteItReadToTheMapOneCycleEarly)
+{
+    struct row {
+        const char *what;
+        std::initializer_list<std::uint8_t> code;
+        std::uint16_t target;
+        std::uint8_t before, after;
+        CLOCK final_clock; // the instruction starts at 100
+        bool handler_page;
+    };
+    const row rows[] = {
+        {"INC abs", {0xEE, 0x04, 0xD4}, 0xD404, 0x41, 0x42, 106, true},
+        {"DEC abs,X", {0xDE, 0x00, 0xDC}, 0xDC04, 0x41, 0x40, 107, true},
+        {"SLO (zp,X)", {0x03, 0x80}, 0xDD05, 0x41, 0x82, 108, true},
+        {"ISB (zp),Y", {0xF3, 0x82}, 0xDE04, 0x41, 0x42, 108, true},
+        {"INC abs on RAM", {0xEE, 0x04, 0x20}, 0x2004, 0x41, 0x42, 106, false},
+    };
+    static std::uint8_t kinds[MEM_TABLE_ENTRIES];
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        recording_memory::install(false);
+        std::fill(std::begin(kinds), std::end(kinds), MEM_STORE_HANDLER);
+        kinds[0x20] = MEM_STORE_RAM;
+        mem_map.store_kind_tab = kinds;
+        mem_map.store_ram = recording_memory::ram;
+        mem_map.rmw_first_store = first_write_store;
+        first_write_values.clear();
+        std::uint8_t *m = recording_memory::ram;
+        std::uint16_t at = CODE;
+        for (std::uint8_t b : r.code) {
+            m[at++] = b;
+        }
+        m[at] = NOP;
+        // (zp,X) with X = 4 reads its pointer at $84; (zp),Y reads it at $82 and adds Y = 4.
+        m[0x84] = 0x05;
+        m[0x85] = 0xDD;
+        m[0x82] = 0x00;
+        m[0x83] = 0xDE;
+        m[r.target] = r.before;
+        maincpu_registers.pc = CODE;
+        maincpu_registers.x = 4;
+        maincpu_registers.y = 4;
+        maincpu_registers.p = P_CARRY;
+        maincpu_clock = 100;
+        test::cpu_run_instructions(1);
+        EXPECT_EQ(m[r.target], r.after);
+        std::vector<test::bus_access> writes;
+        for (const test::bus_access &a : recording_memory::log) {
+            if (a.kind == 'F' || a.kind == 'W') {
+                writes.push_back(a);
+            }
+        }
+        if (r.handler_page) {
+            ASSERT_EQ(writes.size(), 2u);
+            EXPECT_EQ(writes[0], (test::bus_access{'F', r.target, r.final_clock - 1, 0}));
+            EXPECT_EQ(writes[1], (test::bus_access{'W', r.target, r.final_clock, 1}));
+            EXPECT_EQ(first_write_values, std::vector<std::uint8_t>{r.before});
+        } else {
+            EXPECT_TRUE(writes.empty());
+            EXPECT_TRUE(first_write_values.empty());
+        }
+    }
+    mem_map.rmw_first_store = nullptr;
+}
+
 std::uint8_t wrap_read(std::uint16_t a)
 {
     recording_memory::log.push_back({'V', a, maincpu_clock, maincpu_rmw_active});

@@ -525,6 +525,72 @@ TEST_F(DtvCpu, ZeroPageAndStackFollowR10AndR11)
     EXPECT_EQ(ram[0x0080], 0xEA) << "page 0 untouched";
 }
 
+// What the chips behind the I/O pages were given: address, byte, clock and the read-modify-write flag.
+struct chip_write {
+    std::uint16_t addr;
+    std::uint8_t value;
+    CLOCK clk;
+    int rmw;
+    bool operator==(const chip_write &) const = default;
+};
+std::vector<chip_write> chip_writes;
+void record_chip_write(std::uint16_t a, std::uint8_t v)
+{
+    chip_writes.push_back({a, v, maincpu_clock, maincpu_rmw_active});
+}
+std::uint8_t chip_register(std::uint16_t) { return 0x41; }
+
+// A read-modify-write writes the byte it read to the SID and the CIAs one cycle before its final write;
+// skip-cycle mode has no such cycle, and the video chip takes the final write alone.
+TEST_F(DtvCpu, AReadModifyWriteWritesTheByteItReadToTheSidAndTheCiasFirst)
+{
+    struct row {
+        const char *what;
+        std::uint16_t addr;
+        std::uint8_t speed;
+        CLOCK final_clock; // INC abs starting at 100
+        bool first;
+    };
+    const row rows[] = {
+        {"CIA1", 0xDC04, 0, 106, true},
+        {"CIA2", 0xDD0E, 0, 106, true},
+        {"SID", 0xD40B, 0, 106, true},
+        {"CIA1 in skip-cycle mode", 0xDC04, DTV_SPEED_SKIP_CYCLE, 105, false},
+        {"video chip", 0xD020, 0, 106, false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        SetUp();
+        test::dtv_machine_memory();
+        c64dtvmem_chips.sid_read = chip_register;
+        c64dtvmem_chips.sid_store = record_chip_write;
+        c64dtvmem_chips.c64dtvcia1_read = chip_register;
+        c64dtvmem_chips.c64dtvcia1_store = record_chip_write;
+        c64dtvmem_chips.c64dtvcia2_read = chip_register;
+        c64dtvmem_chips.c64dtvcia2_store = record_chip_write;
+        c64dtvmem_chips.video_read = chip_register;
+        c64dtvmem_chips.video_store = record_chip_write;
+        c64dtvmem_initialize();
+        c64dtvmem_zero_page_store(0x0000, 0x07);
+        c64dtvmem_zero_page_store(0x0001, 0x07);
+        poke(c64dtvmem_ram, CODE, {0xEE, static_cast<std::uint8_t>(r.addr & 0xFF), static_cast<std::uint8_t>(r.addr >> 8), 0xEA});
+        set_speed(r.speed);
+        maincpu_clock = 100;
+        chip_writes.clear();
+        test::dtv_run_instructions(1);
+        ASSERT_FALSE(chip_writes.empty());
+        if (r.first) {
+            ASSERT_EQ(chip_writes.size(), 2u);
+            EXPECT_EQ(chip_writes[0], (chip_write{r.addr, 0x41, r.final_clock - 1, 0}));
+            EXPECT_EQ(chip_writes[1], (chip_write{r.addr, 0x42, r.final_clock, 1}));
+        } else {
+            ASSERT_EQ(chip_writes.size(), 1u);
+            EXPECT_EQ(chip_writes[0].value, 0x42);
+            EXPECT_EQ(chip_writes[0].clk, r.final_clock);
+        }
+    }
+}
+
 TEST_F(DtvCpu, BraToItselfAndNop9B)
 {
     poke(ram, CODE, {0x12, 0xFE});

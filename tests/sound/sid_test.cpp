@@ -35,7 +35,7 @@ std::uint8_t fake_read(sound_chip_state *s, std::uint16_t addr)
 }
 void fake_store(sound_chip_state *s, std::uint16_t addr, std::uint8_t val)
 {
-    stores.emplace_back(static_cast<fake_chip *>(s)->number, addr, val, maincpu_clock);
+    stores.emplace_back(static_cast<fake_chip *>(s)->number, addr, val, sound_clock_now());
 }
 void fake_reset(sound_chip_state *, CLOCK) {}
 int fake_calc(sound_chip_state *, std::int16_t *buf, int nr, int interleave, int *)
@@ -158,19 +158,28 @@ TEST_F(SidLayerTest, StereoBaseAddressMustLieInTheChipAreas)
     EXPECT_EQ(std::get<0>(stores[1]), 1);
 }
 
-TEST_F(SidLayerTest, ReadModifyWriteStoresTheOldValueOneCycleEarlier)
+// The layer times its accesses by the processor the machine gave the sound core, makes one store for
+// each store it is given (the memory map makes the first write of a read-modify-write), and leaves every
+// processor's clock where it is.
+TEST_F(SidLayerTest, AccessesFollowTheProcessorOfTheView)
 {
     use_fake_chips();
-    maincpu_clock = 100;
-    std::uint8_t old = sid_io_read(0xD404);
+    CLOCK own_clock = 500;
+    // Without the guard: the bench's processor keeps the one hook the core has on it.
+    sound_setup(test::PAL_CYCLES_PER_SEC, test::PAL_CYCLES_PER_FRAME, {&own_clock, nullptr});
+    maincpu_clock = 7;
     maincpu_rmw_active = 1;
-    maincpu_clock = 102;
-    sid_io_store(0xD404, static_cast<std::uint8_t>(old + 1));
+    const std::uint8_t old = sid_io_read(0xD405);
+    sid_io_store(0xD405, 0x11);
+    own_clock = 510;
+    sid_io_store(0xD405, static_cast<std::uint8_t>(old + 1));
+    sound_setup(test::PAL_CYCLES_PER_SEC, test::PAL_CYCLES_PER_FRAME, {&maincpu_clock, nullptr});
     maincpu_rmw_active = 0;
     ASSERT_EQ(stores.size(), 2u);
-    EXPECT_EQ(stores[0], std::make_tuple(0, 4, int{old}, CLOCK{101}));
-    EXPECT_EQ(stores[1], std::make_tuple(0, 4, old + 1, CLOCK{102}));
-    EXPECT_EQ(maincpu_clock, 102u);
+    EXPECT_EQ(stores[0], std::make_tuple(0, 5, 0x11, CLOCK{500}));
+    EXPECT_EQ(stores[1], std::make_tuple(0, 5, old + 1, CLOCK{510}));
+    EXPECT_EQ(maincpu_clock, 7u);
+    EXPECT_EQ(own_clock, 510u);
 }
 
 TEST_F(SidLayerTest, MousePotsReplaceTheFirstChipsPotRegisters)
@@ -178,7 +187,7 @@ TEST_F(SidLayerTest, MousePotsReplaceTheFirstChipsPotRegisters)
     use_fake_chips();
     static const sid_machine_hooks hooks = {
         nullptr, [] { return 1; }, [] { return std::uint8_t{0x12}; }, [] { return std::uint8_t{0x34}; }, nullptr,
-        nullptr,
+        nullptr, nullptr,
     };
     sid_set_machine_hooks(&hooks);
     EXPECT_EQ(sid_io_read(0xD419), 0x12);

@@ -538,7 +538,7 @@ TEST_F(SoundCoreTest, ModuleStateResetsToPowerOn)
 
     // Up again as at start-up: the devices register once more and the settings take their values.
     sound_set_host_hooks(&hooks);
-    sound_setup(test::PAL_CYCLES_PER_SEC, test::PAL_CYCLES_PER_FRAME);
+    sound_setup(test::PAL_CYCLES_PER_SEC, test::PAL_CYCLES_PER_FRAME, sound_main_cpu_view());
     EXPECT_NE(sound_device_by_name("dummy"), nullptr);
     sound_add_device(&test::detail::fake_rt_record);
     sound_add_device(&test::detail::fake_rec_record);

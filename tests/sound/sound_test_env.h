@@ -18,6 +18,7 @@
 #include "host/winhost.h"
 #include "sound/sid.h"
 #include "sound/sound.h"
+#include "sound/sound_machine.h"
 #include "tests/sound/sound_dft.h"
 
 namespace ktr::test {
@@ -212,7 +213,7 @@ public:
         maincpu_clock = 0;
         // The live devices, as the programs with windows have them.
         sound_set_host_devices_init(sound_init_host_devices);
-        sound_setup(PAL_CYCLES_PER_SEC, PAL_CYCLES_PER_FRAME);
+        sound_setup(PAL_CYCLES_PER_SEC, PAL_CYCLES_PER_FRAME, sound_main_cpu_view());
         sound_add_device(&detail::fake_rt_record);
         sound_add_device(&detail::fake_rec_record);
     }
