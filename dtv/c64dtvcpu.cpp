@@ -23,6 +23,7 @@ std::uint8_t dtv_register_file[16];
 dtv_cpu_registers maincpu_dtv_registers;
 dtv_burst_state dtv_burst;
 std::uint32_t dtv_cycles_ahead = 0;
+bool dtv_cycles_plain = false;
 
 namespace {
 
@@ -84,9 +85,26 @@ void charge_cycles_stepped(unsigned n)
     }
 }
 
+inline bool cycles_only_move_the_clock()
+{
+    return dtv_burst.credit == 0 && !c64dtvblitter.active && !c64dtvdma.active && dtv_cycles_ahead == 0;
+}
+
+// A charge that looks at the credit, the engines and the cycles ahead themselves: for the fetch, the
+// interrupt entry and whatever runs before the loop has taken their state into dtv_cycles_plain.
+[[gnu::always_inline]] inline void charge_cycles_checked(unsigned n)
+{
+    if (cycles_only_move_the_clock()) {
+        maincpu_clock += n;
+        return;
+    }
+    charge_cycles_stepped(n);
+}
+
+// The charge of an instruction's own cycles, after its fetch.
 [[gnu::always_inline]] inline void charge_cycles(unsigned n)
 {
-    if (dtv_burst.credit == 0 && !c64dtvblitter.active && !c64dtvdma.active && dtv_cycles_ahead == 0) {
+    if (dtv_cycles_plain) {
         maincpu_clock += n;
         return;
     }
@@ -98,6 +116,12 @@ inline void charge_wait_cycles(unsigned n)
 {
     if (!skip_cycle_mode()) {
         charge_cycles(n);
+    }
+}
+inline void charge_wait_cycles_checked(unsigned n)
+{
+    if (!skip_cycle_mode()) {
+        charge_cycles_checked(n);
     }
 }
 
@@ -135,17 +159,17 @@ inline bool has_third_byte(unsigned op)
 {
     dtv_burst_state &b = dtv_burst;
     op = c64dtvmem_read_direct(static_cast<std::uint16_t>(pc));
-    charge_cycles(1);
+    charge_cycles_checked(1);
     b.fetch_count = 1;
     // The second byte is on the bus for every opcode, even where the instruction does not use it.
     p1 = c64dtvmem_read_direct(static_cast<std::uint16_t>(pc + 1));
     if (!((fetch_info[op] & 0x80) && skip_cycle_mode())) {
-        charge_cycles(1);
+        charge_cycles_checked(1);
         b.fetch_count = 2;
     }
     if (has_third_byte(op)) {
         p2 = c64dtvmem_read_direct(static_cast<std::uint16_t>(pc + 2));
-        charge_cycles(1);
+        charge_cycles_checked(1);
     } else {
         p2 = 0;
     }
@@ -251,13 +275,13 @@ inline void fetch_burst(std::uint32_t pc, unsigned &op, std::uint32_t &p1, std::
         b.fetch_count++;
     }
     b.broken = (e & 0x40) != 0;
-    charge_cycles(1);
+    charge_cycles_checked(1);
     if (!((e & 0x80) && skip_cycle_mode())) {
-        charge_cycles(1);
+        charge_cycles_checked(1);
         b.fetch_count++;
     }
     if (has_third_byte(op)) {
-        charge_cycles(1);
+        charge_cycles_checked(1);
     }
 }
 
@@ -281,7 +305,8 @@ inline void fetch_burst(std::uint32_t pc, unsigned &op, std::uint32_t &p1, std::
     const unsigned type = (dtv_register_file[DTV_REG_SEGMENT_TYPES] >> (2 * (pc >> 14))) & 3;
     const std::uint8_t *page = c64dtvmem_direct.read[pc >> 8];
     const unsigned at = pc & 0xFF;
-    if (!page || at > 0xFD || !engines_idle() || dtv_cycles_ahead != 0 ||
+    // No credit is left over: the plain fetch before this one (quick or not) left none.
+    if (!page || at > 0xFD || !dtv_cycles_plain ||
         ((dtv_register_file[DTV_REG_SPEED] & DTV_SPEED_BURST) && type == DTV_SEGMENT_TYPE_BURST_RAM)) {
         return false;
     }
@@ -320,7 +345,7 @@ void dtv_clock_tick()
 
 void dtv_charge_cycles(unsigned n)
 {
-    charge_cycles(n);
+    charge_cycles_checked(n);
 }
 
 std::uint32_t c64dtvcpu_read_quad(std::uint16_t address)
@@ -449,8 +474,8 @@ void dtv_registers_reset()
         reg_p |= P_INTERRUPT;                         \
         JUMP_VECTOR(vec);                             \
         last_opcode_word = 0;                         \
-        charge_cycles(5);                             \
-        charge_wait_cycles(2);                        \
+        charge_cycles_checked(5);                     \
+        charge_wait_cycles_checked(2);                \
     } while (0)
 #define DO_RESET()                         \
     do {                                   \
@@ -467,6 +492,7 @@ inline void give_back_fetch_cycles()
 {
     maincpu_clock -= dtv_burst.fetch_count;
     dtv_cycles_ahead += dtv_burst.fetch_count;
+    dtv_cycles_plain = false;
 }
 
 template <bool Watched>
@@ -514,6 +540,9 @@ void dtv_loop(maincpu_watch_func watch, void *watch_data)
         std::uint32_t p1, p2;
         fetch_instruction(reg_pc, op, p1, p2);
         last_opcode_word = op;
+        // What the engines, the cycles ahead and the credit are now, for the charges of this
+        // instruction and the quick fetches after it.
+        dtv_cycles_plain = cycles_only_move_the_clock();
 
     execute:
 #define CPU_OPCODE(n) \
@@ -537,8 +566,9 @@ void dtv_loop(maincpu_watch_func watch, void *watch_data)
 #define TRAP_GIVE_BACK_FETCH() give_back_fetch_cycles()
 #include "core/6510trap.h"
 #undef TRAP_GIVE_BACK_FETCH
-        charge_cycles(4);
-        charge_wait_cycles(1);
+        // A declined trap may have run code of its own.
+        charge_cycles_checked(4);
+        charge_wait_cycles_checked(1);
         std::uint32_t ret = (reg_pc + 2) & 0xFFFF;
         reg_p |= P_BREAK;
         PUSH(ret >> 8);

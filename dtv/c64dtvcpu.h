@@ -82,6 +82,11 @@ extern dtv_burst_state dtv_burst;
 
 // Cycles for which the blitter and DMA engine already stepped although the clock went back.
 extern std::uint32_t dtv_cycles_ahead;
+// True only while a cycle of the running instruction does nothing but move the clock: no fetch credit,
+// both engines idle, no cycle ahead. The loop sets it after each instruction fetch that is not its quick
+// one; what starts an engine or puts cycles ahead clears it, and anything else may leave it stale only
+// while it is false.
+extern bool dtv_cycles_plain;
 
 // Per opcode: bits 0-2 operand bytes the fetch takes, bits 3-5 instruction length, bit 6 breaks
 // the burst, bit 7 a one-byte instruction without memory access.
