@@ -189,7 +189,7 @@ void c64dtvblitter_trigger()
     b.state = BLIT_STATE_READ_A;
     b.status = BLIT_STATUS_BUSY;
     b.active = 1;
-    dtv_cycles_plain = false;
+    dtv_fast_path = 0;
     b.irq_enable = (b.registers[BLIT_REG_CONTROL] & BLIT_IRQ_ENABLE) ? 1 : 0;
 }
 

@@ -23,7 +23,7 @@ std::uint8_t dtv_register_file[16];
 dtv_cpu_registers maincpu_dtv_registers;
 dtv_burst_state dtv_burst;
 std::uint32_t dtv_cycles_ahead = 0;
-bool dtv_cycles_plain = false;
+std::uint8_t dtv_fast_path = 0;
 
 namespace {
 
@@ -91,7 +91,7 @@ inline bool cycles_only_move_the_clock()
 }
 
 // A charge that looks at the credit, the engines and the cycles ahead themselves: for the fetch, the
-// interrupt entry and whatever runs before the loop has taken their state into dtv_cycles_plain.
+// interrupt entry and whatever runs before the loop has taken their state into dtv_fast_path.
 [[gnu::always_inline]] inline void charge_cycles_checked(unsigned n)
 {
     if (cycles_only_move_the_clock()) {
@@ -104,7 +104,7 @@ inline bool cycles_only_move_the_clock()
 // The charge of an instruction's own cycles, after its fetch.
 [[gnu::always_inline]] inline void charge_cycles(unsigned n)
 {
-    if (dtv_cycles_plain) {
+    if (dtv_fast_path & DTV_FAST_CYCLES) {
         maincpu_clock += n;
         return;
     }
@@ -302,12 +302,11 @@ inline void fetch_burst(std::uint32_t pc, unsigned &op, std::uint32_t &p1, std::
 [[gnu::always_inline]] inline bool fetch_instruction_quick(std::uint32_t pc, unsigned &op, std::uint32_t &p1,
                                                            std::uint32_t &p2)
 {
-    const unsigned type = (dtv_register_file[DTV_REG_SEGMENT_TYPES] >> (2 * (pc >> 14))) & 3;
     const std::uint8_t *page = c64dtvmem_direct.read[pc >> 8];
     const unsigned at = pc & 0xFF;
-    // No credit is left over: the plain fetch before this one (quick or not) left none.
-    if (!page || at > 0xFD || !dtv_cycles_plain ||
-        ((dtv_register_file[DTV_REG_SPEED] & DTV_SPEED_BURST) && type == DTV_SEGMENT_TYPE_BURST_RAM)) {
+    // No credit is left over: the plain fetch before this one (quick or not) left none. A write of
+    // R9 that turns burst fetch on takes the loop the long way (R8-R15 out of sync).
+    if (!page || at > 0xFD || dtv_fast_path != (DTV_FAST_CYCLES | DTV_FAST_FETCH)) {
         return false;
     }
     dtv_burst_state &b = dtv_burst;
@@ -492,7 +491,7 @@ inline void give_back_fetch_cycles()
 {
     maincpu_clock -= dtv_burst.fetch_count;
     dtv_cycles_ahead += dtv_burst.fetch_count;
-    dtv_cycles_plain = false;
+    dtv_fast_path = 0;
 }
 
 template <bool Watched>
@@ -542,7 +541,9 @@ void dtv_loop(maincpu_watch_func watch, void *watch_data)
         last_opcode_word = op;
         // What the engines, the cycles ahead and the credit are now, for the charges of this
         // instruction and the quick fetches after it.
-        dtv_cycles_plain = cycles_only_move_the_clock();
+        dtv_fast_path = static_cast<std::uint8_t>(
+            (cycles_only_move_the_clock() ? DTV_FAST_CYCLES : 0) |
+            ((dtv_register_file[DTV_REG_SPEED] & DTV_SPEED_BURST) ? 0 : DTV_FAST_FETCH));
 
     execute:
 #define CPU_OPCODE(n) \

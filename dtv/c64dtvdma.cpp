@@ -198,7 +198,7 @@ void c64dtvdma_trigger()
     }
     d.status = DMA_STATUS_BUSY;
     d.active = 1;
-    dtv_cycles_plain = false;
+    dtv_fast_path = 0;
 }
 
 void perform_dma_cycle()
