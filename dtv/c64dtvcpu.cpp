@@ -41,6 +41,30 @@ constexpr std::array<std::uint8_t, 256> fetch_info = [] {
     return t;
 }();
 
+// What the quick fetch charges per opcode, in normal and in skip-cycle mode: the fetch's count (the
+// cycles a trap gives back), all its cycles, and the mask that keeps the third byte or drops it.
+struct quick_fetch_costs {
+    std::uint8_t count;
+    std::uint8_t cycles;
+    std::uint8_t third_byte_mask;
+};
+
+constexpr std::array<std::array<quick_fetch_costs, 256>, 2> quick_fetch_cost_table = [] {
+    std::array<std::array<quick_fetch_costs, 256>, 2> t{};
+    for (unsigned skip = 0; skip < 2; skip++) {
+        for (unsigned op = 0; op < 256; op++) {
+            const std::uint8_t count = (skip && (fetch_info[op] & 0x80)) ? 1 : 2;
+            const bool third = fetch_info[op] == DTV_FETCH_THREE_BYTES;
+            t[skip][op] = {count, static_cast<std::uint8_t>(count + (third ? 1 : 0)),
+                           static_cast<std::uint8_t>(third ? 0xFF : 0)};
+        }
+    }
+    return t;
+}();
+
+// The row of the speed mode the loop saw at its last fetch that was not the quick one.
+const quick_fetch_costs *quick_fetch_costs_now = quick_fetch_cost_table[0].data();
+
 inline bool skip_cycle_mode()
 {
     return (dtv_register_file[DTV_REG_SPEED] & DTV_SPEED_SKIP_CYCLE) != 0;
@@ -302,18 +326,25 @@ inline void fetch_burst(std::uint32_t pc, unsigned &op, std::uint32_t &p1, std::
 [[gnu::always_inline]] inline bool fetch_instruction_quick(std::uint32_t pc, unsigned &op, std::uint32_t &p1,
                                                            std::uint32_t &p2)
 {
-    const std::uint8_t *page = c64dtvmem_direct.read[pc >> 8];
-    const unsigned at = pc & 0xFF;
-    // No credit is left over: the plain fetch before this one (quick or not) left none. A write of
-    // R9 that turns burst fetch on takes the loop the long way (R8-R15 out of sync).
-    if (!page || at > 0xFD || dtv_fast_path != (DTV_FAST_CYCLES | DTV_FAST_FETCH)) {
+    // A PC past $FFFF (bit 16) wraps the long way, as do the last two bytes of a page.
+    if ((pc & 0x100FF) > 0xFD) {
         return false;
     }
-    dtv_burst_state &b = dtv_burst;
-    b.broken = true;
-    b.credit = 0;
-    unsigned cycles = read_direct_opcode(page, at, op, p1, p2);
-    maincpu_clock += cycles;
+    const std::uint8_t *page = c64dtvmem_direct.read[(pc >> 8) & 0xFF];
+    // No credit is left over: the plain fetch before this one (quick or not) left none. A write of
+    // R9 that turns burst fetch on or changes the skip-cycle mode takes the loop the long way (R8-R15
+    // out of sync).
+    if (!page || dtv_fast_path != (DTV_FAST_CYCLES | DTV_FAST_FETCH)) {
+        return false;
+    }
+    dtv_burst.broken = true;
+    const unsigned at = pc & 0xFF;
+    op = page[at];
+    p1 = page[at + 1];
+    const quick_fetch_costs c = quick_fetch_costs_now[op];
+    dtv_burst.fetch_count = c.count;
+    p2 = page[at + 2] & c.third_byte_mask;
+    maincpu_clock += c.cycles;
     return true;
 }
 
@@ -328,6 +359,24 @@ inline void push_byte(std::uint8_t &sp, std::uint8_t value)
 {
     c64dtvmem_write_direct(static_cast<std::uint16_t>((dtv_register_file[DTV_REG_STACK_PAGE] << 8) | sp), value);
     --sp;
+}
+
+// Whether A, X or Y as the instructions write them is one of R8-R15 (the segment registers).
+inline bool mapping_reaches_segment_registers()
+{
+    return ((mapping.acc_write | mapping.x | mapping.y) & 0x08) != 0;
+}
+
+// A zero-page read, as c64dtvmem_read_zero_page_direct of its address: the page is R10 itself.
+inline std::uint8_t load_zero_page(std::uint32_t offset)
+{
+    const unsigned zero_page = dtv_register_file[DTV_REG_ZERO_PAGE];
+    const unsigned at = offset & 0xFF;
+    const std::uint8_t *page = c64dtvmem_direct.zero_page_read[zero_page];
+    if (page && (at & 0xFE) != 0) {
+        return page[at];
+    }
+    return c64dtvmem_read_slow(static_cast<std::uint16_t>((zero_page << 8) | at));
 }
 
 inline std::uint16_t zero_page_address(std::uint32_t offset)
@@ -392,16 +441,18 @@ void dtv_registers_reset()
     do {                                                                  \
         mapping.acc_read = static_cast<std::uint8_t>((v) & 0x0F);         \
         mapping.acc_write = static_cast<std::uint8_t>(((v) >> 4) & 0x0F); \
+        segment_check = true;                                             \
     } while (0)
 #define DTV_SIR(v)                                                \
     do {                                                          \
         mapping.x = static_cast<std::uint8_t>((v) & 0x0F);        \
         mapping.y = static_cast<std::uint8_t>(((v) >> 4) & 0x0F); \
+        segment_check = true;                                     \
     } while (0)
 
 #define LOAD(a) c64dtvmem_read_direct(static_cast<std::uint16_t>(a))
 #define STORE(a, v) c64dtvmem_write_direct(static_cast<std::uint16_t>(a), static_cast<std::uint8_t>(v))
-#define LOAD_ZP(a) c64dtvmem_read_zero_page_direct(zero_page_address(a))
+#define LOAD_ZP(a) load_zero_page(a)
 #define STORE_ZP(a, v) c64dtvmem_write_direct(zero_page_address(a), static_cast<std::uint8_t>(v))
 #define LOAD_ZP_TAB(a) LOAD_ZP(a)
 #define STORE_ZP_TAB(a, v) STORE_ZP(a, v)
@@ -454,6 +505,7 @@ void dtv_registers_reset()
         flag_z = maincpu_registers.z;                                               \
         std::memcpy(dtv_register_file + 3, maincpu_dtv_registers.r3_r15, 13);       \
         mapping = dtv_mapping_from(maincpu_dtv_registers.acm, maincpu_dtv_registers.xym); \
+        segment_check = true;                                                       \
         JUMP(maincpu_registers.pc);                                                 \
         c64dtvmem_direct_sync();                                                    \
     } while (0)
@@ -501,6 +553,9 @@ void dtv_loop(maincpu_watch_func watch, void *watch_data)
     std::uint32_t reg_pc;
     interrupt_status *const cs = maincpu_interrupts;
     alarm_queue *const queue = maincpu_alarm_queue;
+    // Whether an instruction may leave R8-R15 other than the direct pages were synced with: when A, X
+    // or Y as the instructions write them is one of them, or they differ already.
+    bool segment_check = true;
 
     // Threaded dispatch, as in the 6510's loop: an instruction that leaves nothing to serve fetches
     // its successor and jumps straight to its code.
@@ -544,6 +599,8 @@ void dtv_loop(maincpu_watch_func watch, void *watch_data)
         dtv_fast_path = static_cast<std::uint8_t>(
             (cycles_only_move_the_clock() ? DTV_FAST_CYCLES : 0) |
             ((dtv_register_file[DTV_REG_SPEED] & DTV_SPEED_BURST) ? 0 : DTV_FAST_FETCH));
+        quick_fetch_costs_now = quick_fetch_cost_table[skip_cycle_mode() ? 1 : 0].data();
+        segment_check = mapping_reaches_segment_registers() || c64dtvmem_direct_out_of_sync();
 
     execute:
 #define CPU_OPCODE(n) \
@@ -553,7 +610,7 @@ void dtv_loop(maincpu_watch_func watch, void *watch_data)
     do {                                                                                             \
         cs->num_dma_per_opcode = 0;                                                                  \
         if (Watched || queue->next_pending_clk <= CLK || cs->global_pending_int ||                   \
-            c64dtvmem_direct_out_of_sync() || reg_pc > 0xFFFF ||                                     \
+            (segment_check && c64dtvmem_direct_out_of_sync()) ||                                     \
             !fetch_instruction_quick(reg_pc, op, p1, p2)) {                                          \
             goto top;                                                                                \
         }                                                                                            \

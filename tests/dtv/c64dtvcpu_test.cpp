@@ -710,6 +710,36 @@ TEST_F(DtvCpu, TheLoopStepsTheEnginesAsTheWatchedRunDoes)
     }
 }
 
+// An instruction that writes a segment register through the mapping moves the next fetch to the new
+// bank, in the loop's own run as in the watched one.
+TEST_F(DtvCpu, ABankWrittenThroughTheMappingMovesTheNextFetch)
+{
+    for (bool watched : {true, false}) {
+        test::dtv_cpu_state_reset();
+        test::dtv_machine_memory();
+        std::uint8_t *ram = c64dtvmem_ram;
+        // SAC #$CC (A is R12, segment 0's bank), LDA #$01: segment 0 now shows physical $4000-$7FFF.
+        poke(ram, CODE, {0x32, 0xCC, 0xA9, 0x01, 0xA9, 0x99, 0x02});
+        // What the next fetch finds there: SAC #$00, LDA #$42, JAM.
+        poke(ram, 0x4000 + CODE + 4, {0x32, 0x00, 0xA9, 0x42, 0x02});
+        maincpu_registers.pc = CODE;
+        jam_never_ask = 0;
+        machine_jam_dialog = [](const char *) {
+            c64dtvcpu_loop_request_exit();
+            return -1;
+        };
+        if (watched) {
+            c64dtvcpu_loop_run_watched([](std::uint16_t, CLOCK, void *) { return 0; }, nullptr);
+        } else {
+            c64dtvcpu_loop_run();
+        }
+        machine_jam_dialog = nullptr;
+        jam_never_ask = 0;
+        EXPECT_EQ(maincpu_registers.a, 0x42) << (watched ? "watched" : "the loop's own run");
+        EXPECT_EQ(maincpu_dtv_registers.reg(DTV_REG_SEGMENT_BANK), 1);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // "MAINCPU".
 
