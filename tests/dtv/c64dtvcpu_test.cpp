@@ -632,6 +632,25 @@ struct engine_run_end {
     bool operator==(const engine_run_end &) const = default;
 };
 
+// Runs from CODE until a JAM, whose question ends the run: watched (the long way before every
+// instruction) or the loop's own run.
+void run_from_code_to_jam(bool watched)
+{
+    maincpu_registers.pc = CODE;
+    jam_never_ask = 0;
+    machine_jam_dialog = [](const char *) {
+        c64dtvcpu_loop_request_exit();
+        return -1;
+    };
+    if (watched) {
+        c64dtvcpu_loop_run_watched([](std::uint16_t, CLOCK, void *) { return 0; }, nullptr);
+    } else {
+        c64dtvcpu_loop_run();
+    }
+    machine_jam_dialog = nullptr;
+    jam_never_ask = 0;
+}
+
 engine_run_end run_engine_case(const engine_start_case &c, bool watched)
 {
     test::dtv_cpu_state_reset();
@@ -669,20 +688,7 @@ engine_run_end run_engine_case(const engine_start_case &c, bool watched)
         (c.blitter ? blit : dma)(start_register & 0x1F, start);
     }
     dtv_cycles_ahead = c.ahead;
-    maincpu_registers.pc = CODE;
-    // The JAM at the end asks, and the answer ends the run.
-    jam_never_ask = 0;
-    machine_jam_dialog = [](const char *) {
-        c64dtvcpu_loop_request_exit();
-        return -1;
-    };
-    if (watched) {
-        c64dtvcpu_loop_run_watched([](std::uint16_t, CLOCK, void *) { return 0; }, nullptr);
-    } else {
-        c64dtvcpu_loop_run();
-    }
-    machine_jam_dialog = nullptr;
-    jam_never_ask = 0;
+    run_from_code_to_jam(watched);
     engine_run_end e;
     e.clock = maincpu_clock;
     e.count = c.blitter ? c64dtvblitter.count : c64dtvdma.count;
@@ -722,19 +728,7 @@ TEST_F(DtvCpu, ABankWrittenThroughTheMappingMovesTheNextFetch)
         poke(ram, CODE, {0x32, 0xCC, 0xA9, 0x01, 0xA9, 0x99, 0x02});
         // What the next fetch finds there: SAC #$00, LDA #$42, JAM.
         poke(ram, 0x4000 + CODE + 4, {0x32, 0x00, 0xA9, 0x42, 0x02});
-        maincpu_registers.pc = CODE;
-        jam_never_ask = 0;
-        machine_jam_dialog = [](const char *) {
-            c64dtvcpu_loop_request_exit();
-            return -1;
-        };
-        if (watched) {
-            c64dtvcpu_loop_run_watched([](std::uint16_t, CLOCK, void *) { return 0; }, nullptr);
-        } else {
-            c64dtvcpu_loop_run();
-        }
-        machine_jam_dialog = nullptr;
-        jam_never_ask = 0;
+        run_from_code_to_jam(watched);
         EXPECT_EQ(maincpu_registers.a, 0x42) << (watched ? "watched" : "the loop's own run");
         EXPECT_EQ(maincpu_dtv_registers.reg(DTV_REG_SEGMENT_BANK), 1);
     }
