@@ -5,6 +5,7 @@
 
 #include "c64/c64bus.h"
 #include "c64/c64cia.h"
+#include "c64/c64frame.h"
 #include "c64/c64iec.h"
 #include "c64/c64io.h"
 #include "c64/c64mem.h"
@@ -94,19 +95,6 @@ constexpr timing_row timing_rows[] = {
     {MACHINE_SYNC_NTSC, {65, 17095, 1022730, 59.82626498976309, 263}},
     {MACHINE_SYNC_NTSCOLD, {64, 16768, 1022730, 60.99296278625955, 262}},
 };
-
-void hand_on_timing(int border_mode)
-{
-    framesync_set_machine_timing(machine_timing.refresh_rate, static_cast<int>(machine_timing.cycles_per_second));
-    sound_set_timing(machine_timing.cycles_per_second, machine_timing.cycles_per_frame);
-    sid_pass_clock_to_hardware(static_cast<long>(machine_timing.cycles_per_second));
-    drive_set_host_clock(machine_timing.cycles_per_second);
-    iecdevice_set_clock_rate(static_cast<long>(machine_timing.cycles_per_second));
-    if (maincpu_clock_guard) {
-        clock_guard_set_step(maincpu_clock_guard, machine_timing.cycles_per_frame);
-    }
-    vicii_change_timing(&machine_timing, border_mode);
-}
 
 // Autostarting a snapshot resumes it.
 int load_snapshot_for_autostart(const char *name)
@@ -418,23 +406,12 @@ void c64_frame_hook()
         clock_guard_check(maincpu_clock_guard);
         return;
     }
-    drive_run_on_frame();
-    network_per_frame();
-    autostart_frame_step();
-    screenshot_add_frame();
-    clock_guard_check(maincpu_clock_guard);
+    c64_frame_work();
 }
 
 void c64_change_timing(int value)
 {
-    int standard = 0;
-    int border = 0;
-    c64_split_timing_value(value, &standard, &border);
-    if (!c64_timing_for_standard(standard, &machine_timing)) {
-        log_write_error(c64_log, "Unknown machine timing.");
-    }
-    hand_on_timing(border);
-    machine_request_reset(MACHINE_RESET_MODE_HARD);
+    c64_change_timing_by({c64_split_timing_value, c64_timing_for_standard}, c64_log, value);
 }
 
 int c64_tape_header_type()

@@ -6,6 +6,7 @@
 
 #include "c64/c64bus.h"
 #include "c64/c64cia.h"
+#include "c64/c64frame.h"
 #include "c64/joystick.h"
 #include "dtv/c64dtvrom.h"
 #include "c64/keybuf.h"
@@ -70,21 +71,6 @@ constexpr timing_row timing_rows[] = {
     {MACHINE_SYNC_PAL, {63, 19656, 985248, 50.1245421245421241, 312}},
     {MACHINE_SYNC_NTSC, {65, 17095, 1022730, 59.82626498976309, 263}},
 };
-
-void hand_on_timing(int border_mode)
-{
-    framesync_set_machine_timing(machine_timing.refresh_rate, static_cast<int>(machine_timing.cycles_per_second));
-    sound_set_timing(machine_timing.cycles_per_second, machine_timing.cycles_per_frame);
-    dma_set_line_timing(static_cast<int>(machine_timing.cycles_per_line),
-                        static_cast<int>(machine_timing.lines_per_frame));
-    drive_set_host_clock(machine_timing.cycles_per_second);
-    iecdevice_set_clock_rate(static_cast<long>(machine_timing.cycles_per_second));
-    sid_pass_clock_to_hardware(static_cast<long>(machine_timing.cycles_per_second));
-    if (maincpu_clock_guard) {
-        clock_guard_set_step(maincpu_clock_guard, machine_timing.cycles_per_frame);
-    }
-    vicii_change_timing(&machine_timing, border_mode);
-}
 
 // Without a user interface, the keyboard buffer is fed once per frame by the frame end itself.
 void feed_keyboard_buffer()
@@ -397,23 +383,12 @@ void c64dtv_machine_shutdown()
 
 void c64dtv_frame_hook()
 {
-    drive_run_on_frame();
-    network_per_frame();
-    autostart_frame_step();
-    screenshot_add_frame();
-    clock_guard_check(maincpu_clock_guard);
+    c64_frame_work();
 }
 
 void c64dtv_change_timing(int value)
 {
-    int standard = 0;
-    int border = 0;
-    c64dtv_split_timing_value(value, &standard, &border);
-    if (!c64dtv_timing_for_standard(standard, &machine_timing)) {
-        log_write_error(c64dtv_log, "Unknown machine timing.");
-    }
-    hand_on_timing(border);
-    machine_request_reset(MACHINE_RESET_MODE_HARD);
+    c64_change_timing_by({c64dtv_split_timing_value, c64dtv_timing_for_standard}, c64dtv_log, value);
 }
 
 int c64dtv_iec_available_buses()

@@ -10,12 +10,15 @@
 #include "core/resources.h"
 #include "core/snapshot.h"
 #include "dtv/c64dtvdma.h"
+#include "dtv/c64dtvengine.h"
 #include "dtv/c64dtvmem.h"
 #include "dtv/c64dtvsnapshot_fields.h"
 
 #include <cstring>
 
 namespace ktr {
+
+static_assert(+BLIT_STATUS_BUSY == +DTV_ENGINE_STATUS_BUSY && +BLIT_STATUS_IRQ == +DTV_ENGINE_STATUS_IRQ);
 
 dtv_blitter_state c64dtvblitter;
 
@@ -122,6 +125,9 @@ int set_blitter_log(int value, void *)
     return 0;
 }
 
+const dtv_engine_links links = {"C64DTVBLITTER", "C64DTVBLITTERIrq", blitter_alarm_handler, blitter_log_enabled,
+                                blitter_log,     blitter_int_num,    blitter_int_registered, blitter_alarm};
+
 const resource_int_decl int_resources[] = {
     {"DtvRevision", 3, RES_EVENT_SAME, 0, &dtv_revision, set_dtv_revision, nullptr},
     {"DtvBlitterLog", 0, RES_EVENT_NO, 0, &blitter_log_enabled, set_blitter_log, nullptr},
@@ -142,33 +148,10 @@ const option_row options[] = {
 
 void c64dtvblitter_store(std::uint16_t offset, std::uint8_t value)
 {
-    dtv_blitter_state &b = c64dtvblitter;
-    offset &= 0x1F;
-    b.registers[offset] = value;
-    b.start_conditions = b.registers[BLIT_REG_CONTROL] & BLIT_START_CONDITIONS;
-
-    if ((b.registers[BLIT_REG_CONTROL_EXTRA] & BLIT_ACK_IRQ) && b.status == BLIT_STATUS_IRQ) {
-        if (blitter_log_enabled) {
-            log_write_message(blitter_log, "Clear IRQ (%i)", 2);
-        }
-        b.status &= ~BLIT_STATUS_IRQ;
-        if (maincpu_interrupts && blitter_int_registered) {
-            interrupt_set_irq(maincpu_interrupts, blitter_int_num, 0, maincpu_clock);
-        }
-        b.registers[BLIT_REG_CONTROL_EXTRA] &= static_cast<std::uint8_t>(~BLIT_ACK_IRQ);
-        b.irq_enable = 0;
-    }
-    if (b.start_conditions != 0 && b.status == 0) {
-        b.status = BLIT_STATUS_BUSY;
-        if (blitter_log_enabled) {
-            log_write_message(blitter_log, "Scheduled Blitter (%02x)", static_cast<unsigned>(b.start_conditions));
-        }
-        return;
-    }
-    if (b.registers[BLIT_REG_CONTROL] & BLIT_START) {
-        c64dtvblitter_trigger();
-        b.registers[BLIT_REG_CONTROL] &= static_cast<std::uint8_t>(~BLIT_START);
-    }
+    static constexpr dtv_engine_register_layout layout = {
+        BLIT_REG_CONTROL, BLIT_REG_CONTROL_EXTRA, BLIT_START, BLIT_START_CONDITIONS, BLIT_ACK_IRQ, false,
+        "Clear IRQ (2)", "Blitter", ""};
+    dtv_engine_register_store(c64dtvblitter, links, layout, offset, value, c64dtvblitter_trigger);
 }
 
 std::uint8_t c64dtvblitter_read_status()
@@ -207,6 +190,7 @@ void c64dtvblitter_trigger()
     b.state = BLIT_STATE_READ_A;
     b.status = BLIT_STATUS_BUSY;
     b.active = 1;
+    dtv_fast_path = 0;
     b.irq_enable = (b.registers[BLIT_REG_CONTROL] & BLIT_IRQ_ENABLE) ? 1 : 0;
 }
 
@@ -293,17 +277,7 @@ void c64dtvblitter_done()
     if (blitter_log_enabled) {
         log_write_message(blitter_log, "IRQ/Done");
     }
-    if (b.irq_enable) {
-        if (maincpu_interrupts && blitter_int_registered) {
-            interrupt_set_irq(maincpu_interrupts, blitter_int_num, IK_IRQ, maincpu_clock);
-        }
-        b.status = BLIT_STATUS_IRQ;
-    }
-    if (blitter_alarm) {
-        alarm_cancel(blitter_alarm);
-    }
-    b.status &= ~BLIT_STATUS_BUSY;
-    b.active = 0;
+    dtv_engine_finish(b, links);
     if (c64dtvdma.start_conditions & DMA_ON_BLITTER) {
         c64dtvdma_trigger();
     }
@@ -311,16 +285,7 @@ void c64dtvblitter_done()
 
 void c64dtvblitter_init()
 {
-    if (blitter_log == LOG_ERR) {
-        blitter_log = log_new_handle("C64DTVBLITTER");
-    }
-    if (maincpu_interrupts && !blitter_int_registered) {
-        blitter_int_num = interrupt_register_source(maincpu_interrupts, "C64DTVBLITTER");
-        blitter_int_registered = true;
-    }
-    if (maincpu_alarm_queue && !blitter_alarm) {
-        blitter_alarm = alarm_create(maincpu_alarm_queue, "C64DTVBLITTERIrq", blitter_alarm_handler, nullptr);
-    }
+    links.init();
 }
 
 void c64dtvblitter_reset()

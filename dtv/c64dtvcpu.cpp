@@ -25,6 +25,7 @@ std::uint8_t dtv_register_file[16];
 dtv_cpu_registers maincpu_dtv_registers;
 dtv_burst_state dtv_burst;
 std::uint32_t dtv_cycles_ahead = 0;
+std::uint8_t dtv_fast_path = 0;
 
 namespace {
 
@@ -41,6 +42,30 @@ constexpr std::array<std::uint8_t, 256> fetch_info = [] {
     }
     return t;
 }();
+
+// What the quick fetch charges per opcode, in normal and in skip-cycle mode: the fetch's count (the
+// cycles a trap gives back), all its cycles, and the mask that keeps the third byte or drops it.
+struct quick_fetch_costs {
+    std::uint8_t count;
+    std::uint8_t cycles;
+    std::uint8_t third_byte_mask;
+};
+
+constexpr std::array<std::array<quick_fetch_costs, 256>, 2> quick_fetch_cost_table = [] {
+    std::array<std::array<quick_fetch_costs, 256>, 2> t{};
+    for (unsigned skip = 0; skip < 2; skip++) {
+        for (unsigned op = 0; op < 256; op++) {
+            const std::uint8_t count = (skip && (fetch_info[op] & 0x80)) ? 1 : 2;
+            const bool third = fetch_info[op] == DTV_FETCH_THREE_BYTES;
+            t[skip][op] = {count, static_cast<std::uint8_t>(count + (third ? 1 : 0)),
+                           static_cast<std::uint8_t>(third ? 0xFF : 0)};
+        }
+    }
+    return t;
+}();
+
+// The row of the speed mode the loop saw at its last fetch that was not the quick one.
+const quick_fetch_costs *quick_fetch_costs_now = quick_fetch_cost_table[0].data();
 
 inline bool skip_cycle_mode()
 {
@@ -86,9 +111,26 @@ void charge_cycles_stepped(unsigned n)
     }
 }
 
+inline bool cycles_only_move_the_clock()
+{
+    return dtv_burst.credit == 0 && !c64dtvblitter.active && !c64dtvdma.active && dtv_cycles_ahead == 0;
+}
+
+// A charge that looks at the credit, the engines and the cycles ahead themselves: for the fetch, the
+// interrupt entry and whatever runs before the loop has taken their state into dtv_fast_path.
+[[gnu::always_inline]] inline void charge_cycles_checked(unsigned n)
+{
+    if (cycles_only_move_the_clock()) {
+        maincpu_clock += n;
+        return;
+    }
+    charge_cycles_stepped(n);
+}
+
+// The charge of an instruction's own cycles, after its fetch.
 [[gnu::always_inline]] inline void charge_cycles(unsigned n)
 {
-    if (dtv_burst.credit == 0 && !c64dtvblitter.active && !c64dtvdma.active && dtv_cycles_ahead == 0) {
+    if (dtv_fast_path & DTV_FAST_CYCLES) {
         maincpu_clock += n;
         return;
     }
@@ -100,6 +142,12 @@ inline void charge_wait_cycles(unsigned n)
 {
     if (!skip_cycle_mode()) {
         charge_cycles(n);
+    }
+}
+inline void charge_wait_cycles_checked(unsigned n)
+{
+    if (!skip_cycle_mode()) {
+        charge_cycles_checked(n);
     }
 }
 
@@ -137,17 +185,17 @@ inline bool has_third_byte(unsigned op)
 {
     dtv_burst_state &b = dtv_burst;
     op = c64dtvmem_read_direct(static_cast<std::uint16_t>(pc));
-    charge_cycles(1);
+    charge_cycles_checked(1);
     b.fetch_count = 1;
     // The second byte is on the bus for every opcode, even where the instruction does not use it.
     p1 = c64dtvmem_read_direct(static_cast<std::uint16_t>(pc + 1));
     if (!((fetch_info[op] & 0x80) && skip_cycle_mode())) {
-        charge_cycles(1);
+        charge_cycles_checked(1);
         b.fetch_count = 2;
     }
     if (has_third_byte(op)) {
         p2 = c64dtvmem_read_direct(static_cast<std::uint16_t>(pc + 2));
-        charge_cycles(1);
+        charge_cycles_checked(1);
     } else {
         p2 = 0;
     }
@@ -253,13 +301,13 @@ inline void fetch_burst(std::uint32_t pc, unsigned &op, std::uint32_t &p1, std::
         b.fetch_count++;
     }
     b.broken = (e & 0x40) != 0;
-    charge_cycles(1);
+    charge_cycles_checked(1);
     if (!((e & 0x80) && skip_cycle_mode())) {
-        charge_cycles(1);
+        charge_cycles_checked(1);
         b.fetch_count++;
     }
     if (has_third_byte(op)) {
-        charge_cycles(1);
+        charge_cycles_checked(1);
     }
 }
 
@@ -280,18 +328,25 @@ inline void fetch_burst(std::uint32_t pc, unsigned &op, std::uint32_t &p1, std::
 [[gnu::always_inline]] inline bool fetch_instruction_quick(std::uint32_t pc, unsigned &op, std::uint32_t &p1,
                                                            std::uint32_t &p2)
 {
-    const unsigned type = (dtv_register_file[DTV_REG_SEGMENT_TYPES] >> (2 * (pc >> 14))) & 3;
-    const std::uint8_t *page = c64dtvmem_direct.read[pc >> 8];
-    const unsigned at = pc & 0xFF;
-    if (!page || at > 0xFD || !engines_idle() || dtv_cycles_ahead != 0 ||
-        ((dtv_register_file[DTV_REG_SPEED] & DTV_SPEED_BURST) && type == DTV_SEGMENT_TYPE_BURST_RAM)) {
+    // A PC past $FFFF (bit 16) wraps the long way, as do the last two bytes of a page.
+    if ((pc & 0x100FF) > 0xFD) {
         return false;
     }
-    dtv_burst_state &b = dtv_burst;
-    b.broken = true;
-    b.credit = 0;
-    unsigned cycles = read_direct_opcode(page, at, op, p1, p2);
-    maincpu_clock += cycles;
+    const std::uint8_t *page = c64dtvmem_direct.read[(pc >> 8) & 0xFF];
+    // No credit is left over: the plain fetch before this one (quick or not) left none. A write of
+    // R9 that turns burst fetch on or changes the skip-cycle mode takes the loop the long way (R8-R15
+    // out of sync).
+    if (!page || dtv_fast_path != (DTV_FAST_CYCLES | DTV_FAST_FETCH)) {
+        return false;
+    }
+    dtv_burst.broken = true;
+    const unsigned at = pc & 0xFF;
+    op = page[at];
+    p1 = page[at + 1];
+    const quick_fetch_costs c = quick_fetch_costs_now[op];
+    dtv_burst.fetch_count = c.count;
+    p2 = page[at + 2] & c.third_byte_mask;
+    maincpu_clock += c.cycles;
     return true;
 }
 
@@ -308,6 +363,24 @@ inline void push_byte(std::uint8_t &sp, std::uint8_t value)
     --sp;
 }
 
+// Whether A, X or Y as the instructions write them is one of R8-R15 (the segment registers).
+inline bool mapping_reaches_segment_registers()
+{
+    return ((mapping.acc_write | mapping.x | mapping.y) & 0x08) != 0;
+}
+
+// A zero-page read, as c64dtvmem_read_zero_page_direct of its address: the page is R10 itself.
+inline std::uint8_t load_zero_page(std::uint32_t offset)
+{
+    const unsigned zero_page = dtv_register_file[DTV_REG_ZERO_PAGE];
+    const unsigned at = offset & 0xFF;
+    const std::uint8_t *page = c64dtvmem_direct.zero_page_read[zero_page];
+    if (page && (at & 0xFE) != 0) {
+        return page[at];
+    }
+    return c64dtvmem_read_slow(static_cast<std::uint16_t>((zero_page << 8) | at));
+}
+
 inline std::uint16_t zero_page_address(std::uint32_t offset)
 {
     return static_cast<std::uint16_t>((dtv_register_file[DTV_REG_ZERO_PAGE] << 8) | (offset & 0xFF));
@@ -322,7 +395,7 @@ void dtv_clock_tick()
 
 void dtv_charge_cycles(unsigned n)
 {
-    charge_cycles(n);
+    charge_cycles_checked(n);
 }
 
 std::uint32_t c64dtvcpu_read_quad(std::uint16_t address)
@@ -370,16 +443,18 @@ void dtv_registers_reset()
     do {                                                                  \
         mapping.acc_read = static_cast<std::uint8_t>((v) & 0x0F);         \
         mapping.acc_write = static_cast<std::uint8_t>(((v) >> 4) & 0x0F); \
+        segment_check = true;                                             \
     } while (0)
 #define DTV_SIR(v)                                                \
     do {                                                          \
         mapping.x = static_cast<std::uint8_t>((v) & 0x0F);        \
         mapping.y = static_cast<std::uint8_t>(((v) >> 4) & 0x0F); \
+        segment_check = true;                                     \
     } while (0)
 
 #define LOAD(a) c64dtvmem_read_direct(static_cast<std::uint16_t>(a))
 #define STORE(a, v) c64dtvmem_write_direct(static_cast<std::uint16_t>(a), static_cast<std::uint8_t>(v))
-#define LOAD_ZP(a) c64dtvmem_read_zero_page_direct(zero_page_address(a))
+#define LOAD_ZP(a) load_zero_page(a)
 #define STORE_ZP(a, v) c64dtvmem_write_direct(zero_page_address(a), static_cast<std::uint8_t>(v))
 #define LOAD_ZP_TAB(a) LOAD_ZP(a)
 #define STORE_ZP_TAB(a, v) STORE_ZP(a, v)
@@ -445,6 +520,7 @@ void dtv_registers_reset()
         flag_z = maincpu_registers.z;                                               \
         std::memcpy(dtv_register_file + 3, maincpu_dtv_registers.r3_r15, 13);       \
         mapping = dtv_mapping_from(maincpu_dtv_registers.acm, maincpu_dtv_registers.xym); \
+        segment_check = true;                                                       \
         JUMP(maincpu_registers.pc);                                                 \
         c64dtvmem_direct_sync();                                                    \
     } while (0)
@@ -464,8 +540,8 @@ void dtv_registers_reset()
         reg_p |= P_INTERRUPT;                         \
         JUMP_VECTOR(vec);                             \
         last_opcode_word = 0;                         \
-        charge_cycles(5);                             \
-        charge_wait_cycles(2);                        \
+        charge_cycles_checked(5);                     \
+        charge_wait_cycles_checked(2);                \
     } while (0)
 #define DO_RESET()                         \
     do {                                   \
@@ -482,6 +558,7 @@ inline void give_back_fetch_cycles()
 {
     maincpu_clock -= dtv_burst.fetch_count;
     dtv_cycles_ahead += dtv_burst.fetch_count;
+    dtv_fast_path = 0;
 }
 
 template <bool Watched>
@@ -491,6 +568,9 @@ void dtv_loop(maincpu_watch_func watch, void *watch_data)
     std::uint32_t reg_pc;
     interrupt_status *const cs = maincpu_interrupts;
     alarm_queue *const queue = maincpu_alarm_queue;
+    // Whether an instruction may leave R8-R15 other than the direct pages were synced with: when A, X
+    // or Y as the instructions write them is one of them, or they differ already.
+    bool segment_check = true;
 
     // Threaded dispatch, as in the 6510's loop: an instruction that leaves nothing to serve fetches
     // its successor and jumps straight to its code.
@@ -529,6 +609,13 @@ void dtv_loop(maincpu_watch_func watch, void *watch_data)
         std::uint32_t p1, p2;
         fetch_instruction(reg_pc, op, p1, p2);
         last_opcode_word = op;
+        // What the engines, the cycles ahead and the credit are now, for the charges of this
+        // instruction and the quick fetches after it.
+        dtv_fast_path = static_cast<std::uint8_t>(
+            (cycles_only_move_the_clock() ? DTV_FAST_CYCLES : 0) |
+            ((dtv_register_file[DTV_REG_SPEED] & DTV_SPEED_BURST) ? 0 : DTV_FAST_FETCH));
+        quick_fetch_costs_now = quick_fetch_cost_table[skip_cycle_mode() ? 1 : 0].data();
+        segment_check = mapping_reaches_segment_registers() || c64dtvmem_direct_out_of_sync();
 
     execute:
 #define CPU_OPCODE(n) \
@@ -538,7 +625,7 @@ void dtv_loop(maincpu_watch_func watch, void *watch_data)
     do {                                                                                             \
         cs->num_dma_per_opcode = 0;                                                                  \
         if (Watched || queue->next_pending_clk <= CLK || cs->global_pending_int ||                   \
-            c64dtvmem_direct_out_of_sync() || reg_pc > 0xFFFF ||                                     \
+            (segment_check && c64dtvmem_direct_out_of_sync()) ||                                     \
             !fetch_instruction_quick(reg_pc, op, p1, p2)) {                                          \
             goto top;                                                                                \
         }                                                                                            \
@@ -552,8 +639,9 @@ void dtv_loop(maincpu_watch_func watch, void *watch_data)
 #define TRAP_GIVE_BACK_FETCH() give_back_fetch_cycles()
 #include "core/6510trap.h"
 #undef TRAP_GIVE_BACK_FETCH
-        charge_cycles(4);
-        charge_wait_cycles(1);
+        // A declined trap may have run code of its own.
+        charge_cycles_checked(4);
+        charge_wait_cycles_checked(1);
         std::uint32_t ret = (reg_pc + 2) & 0xFFFF;
         reg_p |= P_BREAK;
         PUSH(ret >> 8);

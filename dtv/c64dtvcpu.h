@@ -82,6 +82,16 @@ extern dtv_burst_state dtv_burst;
 
 // Cycles for which the blitter and DMA engine already stepped although the clock went back.
 extern std::uint32_t dtv_cycles_ahead;
+// The short ways the loop may take until its next instruction fetch that is not the quick one:
+// DTV_FAST_CYCLES while a cycle does nothing but move the clock (no fetch credit, both engines idle, no
+// cycle ahead), DTV_FAST_FETCH while burst fetch is off as well. The loop sets it after each such fetch;
+// what starts an engine or puts cycles ahead sets it to 0, and anything else may leave it stale only
+// where a bit is clear.
+enum : std::uint8_t {
+    DTV_FAST_CYCLES = 0x01,
+    DTV_FAST_FETCH = 0x02,
+};
+extern std::uint8_t dtv_fast_path;
 
 // Per opcode: bits 0-2 operand bytes the fetch takes, bits 3-5 instruction length, bit 6 breaks
 // the burst, bit 7 a one-byte instruction without memory access.

@@ -9,6 +9,7 @@
 #include "core/mem.h"
 #include "core/resources.h"
 #include "core/snapshot.h"
+#include "dtv/c64dtvengine.h"
 #include "dtv/c64dtvflash.h"
 #include "dtv/c64dtvmem.h"
 #include "dtv/c64dtvsnapshot_fields.h"
@@ -16,6 +17,8 @@
 #include <cstring>
 
 namespace ktr {
+
+static_assert(+DMA_STATUS_BUSY == +DTV_ENGINE_STATUS_BUSY && +DMA_STATUS_IRQ == +DTV_ENGINE_STATUS_IRQ);
 
 dtv_dma_state c64dtvdma;
 
@@ -110,6 +113,9 @@ int set_dma_log(int value, void *)
     return 0;
 }
 
+const dtv_engine_links links = {"C64DTVDMA", "C64DTVDMAIrq", dma_alarm_handler, dma_log_enabled,
+                                dma_log,     dma_int_num,    dma_int_registered, dma_alarm};
+
 const resource_int_decl int_resources[] = {
     {"DtvDMALog", 0, RES_EVENT_NO, 0, &dma_log_enabled, set_dma_log, nullptr},
     {nullptr, 0, 0, 0, nullptr, nullptr, nullptr},
@@ -147,34 +153,10 @@ void do_dma_write(int which)
 
 void c64dtvdma_store(std::uint16_t offset, std::uint8_t value)
 {
-    dtv_dma_state &d = c64dtvdma;
-    offset &= 0x1F;
-    d.registers[offset] = value;
-    d.start_conditions = d.registers[DMA_REG_CONTROL] & DMA_START_CONDITIONS;
-
-    if ((d.registers[DMA_REG_CONTROL_EXTRA] & DMA_ACK_IRQ) && d.status == DMA_STATUS_IRQ) {
-        if (dma_log_enabled) {
-            log_write_message(dma_log, "Clear IRQ");
-        }
-        d.registers[DMA_REG_CONTROL] = 0;
-        d.status &= ~DMA_STATUS_IRQ;
-        if (maincpu_interrupts && dma_int_registered) {
-            interrupt_set_irq(maincpu_interrupts, dma_int_num, 0, maincpu_clock);
-        }
-        d.registers[DMA_REG_CONTROL_EXTRA] &= static_cast<std::uint8_t>(~DMA_ACK_IRQ);
-        d.irq_enable = 0;
-    }
-    if (d.start_conditions != 0 && d.status == 0) {
-        d.status = DMA_STATUS_BUSY;
-        if (dma_log_enabled) {
-            log_write_message(dma_log, "Scheduled DMA (%02x).", static_cast<unsigned>(d.start_conditions));
-        }
-        return;
-    }
-    if (d.registers[DMA_REG_CONTROL] & DMA_START) {
-        c64dtvdma_trigger();
-        d.registers[DMA_REG_CONTROL] &= static_cast<std::uint8_t>(~DMA_START);
-    }
+    static constexpr dtv_engine_register_layout layout = {
+        DMA_REG_CONTROL, DMA_REG_CONTROL_EXTRA, DMA_START, DMA_START_CONDITIONS, DMA_ACK_IRQ, true,
+        "Clear IRQ", "DMA", "."};
+    dtv_engine_register_store(c64dtvdma, links, layout, offset, value, c64dtvdma_trigger);
 }
 
 std::uint8_t c64dtvdma_read_status()
@@ -212,11 +194,12 @@ void c64dtvdma_trigger()
     d.irq_enable = (r[DMA_REG_CONTROL] & DMA_IRQ_ENABLE) ? 1 : 0;
     // A restart withdraws an interrupt still pending: the line goes down with the pending bit, so
     // that no interrupt is left that nothing can acknowledge.
-    if ((d.status & DMA_STATUS_IRQ) && maincpu_interrupts && dma_int_registered) {
-        interrupt_set_irq(maincpu_interrupts, dma_int_num, 0, maincpu_clock);
+    if (d.status & DMA_STATUS_IRQ) {
+        links.set_irq(0);
     }
     d.status = DMA_STATUS_BUSY;
     d.active = 1;
+    dtv_fast_path = 0;
 }
 
 void perform_dma_cycle()
@@ -267,32 +250,12 @@ void perform_dma_cycle()
 
 void c64dtvdma_done()
 {
-    dtv_dma_state &d = c64dtvdma;
-    if (d.irq_enable) {
-        if (maincpu_interrupts && dma_int_registered) {
-            interrupt_set_irq(maincpu_interrupts, dma_int_num, IK_IRQ, maincpu_clock);
-        }
-        d.status = DMA_STATUS_IRQ;
-    }
-    if (dma_alarm) {
-        alarm_cancel(dma_alarm);
-    }
-    d.status &= ~DMA_STATUS_BUSY;
-    d.active = 0;
+    dtv_engine_finish(c64dtvdma, links);
 }
 
 void c64dtvdma_init()
 {
-    if (dma_log == LOG_ERR) {
-        dma_log = log_new_handle("C64DTVDMA");
-    }
-    if (maincpu_interrupts && !dma_int_registered) {
-        dma_int_num = interrupt_register_source(maincpu_interrupts, "C64DTVDMA");
-        dma_int_registered = true;
-    }
-    if (maincpu_alarm_queue && !dma_alarm) {
-        dma_alarm = alarm_create(maincpu_alarm_queue, "C64DTVDMAIrq", dma_alarm_handler, nullptr);
-    }
+    links.init();
 }
 
 void c64dtvdma_reset()

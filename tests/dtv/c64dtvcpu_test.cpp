@@ -10,7 +10,9 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace ktr {
 namespace {
@@ -676,6 +678,126 @@ TEST_F(DtvCpu, AnActiveBlitterHoldsTheDmaBack)
     }
     dtv_clock_tick();
     EXPECT_EQ(c64dtvdma.state, DMA_STATE_WRITE_DEST);
+}
+
+// The loop's own run, where instructions follow each other without its long way round, steps the
+// engines in the same cycles as the watched run, which takes the long way before every instruction:
+// for an engine the program's own store starts, and for one started before the run with cycles ahead.
+struct engine_start_case {
+    const char *name;
+    bool blitter;         // else the DMA engine
+    bool by_the_program;  // a store of the program starts it, else a register write before the run
+    std::uint32_t ahead;  // cycles ahead at the start
+};
+
+struct engine_run_end {
+    CLOCK clock = 0;
+    std::int32_t count = 0;
+    std::int32_t state = 0;
+    std::vector<std::uint8_t> dest;
+    bool operator==(const engine_run_end &) const = default;
+};
+
+// Runs from CODE until a JAM, whose question ends the run: watched (the long way before every
+// instruction) or the loop's own run.
+void run_from_code_to_jam(bool watched)
+{
+    maincpu_registers.pc = CODE;
+    jam_never_ask = 0;
+    machine_jam_dialog = [](const char *) {
+        c64dtvcpu_loop_request_exit();
+        return -1;
+    };
+    if (watched) {
+        c64dtvcpu_loop_run_watched([](std::uint16_t, CLOCK, void *) { return 0; }, nullptr);
+    } else {
+        c64dtvcpu_loop_run();
+    }
+    machine_jam_dialog = nullptr;
+    jam_never_ask = 0;
+}
+
+engine_run_end run_engine_case(const engine_start_case &c, bool watched)
+{
+    test::dtv_cpu_state_reset();
+    test::dtv_machine_memory();
+    for (int i = 0; i < 64; i++) {
+        c64dtvmem_ram[0x20000 + i] = static_cast<std::uint8_t>(i + 1);
+    }
+    auto dma = [](int r, std::uint8_t v) { c64dtvdma_store(static_cast<std::uint16_t>(r), v); };
+    auto blit = [](int r, std::uint8_t v) { c64dtvblitter_store(static_cast<std::uint16_t>(r), v); };
+    std::uint8_t start = 0;
+    std::uint16_t start_register = 0;
+    if (c.blitter) {
+        blit(0x02, 0x02); blit(0x0A, 0x02); blit(0x12, 0x03); // A and B $020000, dest $030000
+        blit(0x05, 0xFF); blit(0x06, 0xFF); blit(0x0D, 0xFF); blit(0x0E, 0xFF); blit(0x15, 0xFF); blit(0x16, 0xFF);
+        blit(0x18, 64);
+        blit(0x1E, 3 << 3); // A OR B
+        start = BLIT_START | BLIT_A_FORWARD | BLIT_B_FORWARD | BLIT_DEST_FORWARD;
+        start_register = 0xD33A;
+    } else {
+        dma(0x02, 0x42); dma(0x05, 0x43); // $020000 to $030000, RAM
+        dma(0x06, 1); dma(0x08, 1); dma(0x0A, 64);
+        start = DMA_START | DMA_SOURCE_FORWARD | DMA_DEST_FORWARD;
+        start_register = 0xD31F;
+    }
+    // LDA #start, STA start_register, 12 NOPs, JAM.
+    std::uint8_t *ram = c64dtvmem_ram;
+    poke(ram, CODE, {0xA9, start, 0x8D, static_cast<std::uint8_t>(start_register),
+                     static_cast<std::uint8_t>(start_register >> 8)});
+    std::memset(ram + CODE + 5, 0xEA, 12);
+    ram[CODE + 17] = 0x02;
+    if (!c.by_the_program) {
+        ram[CODE + 2] = 0x85; // STA $1F: into the zero page instead
+        ram[CODE + 3] = 0x1F;
+        ram[CODE + 4] = 0xEA;
+        (c.blitter ? blit : dma)(start_register & 0x1F, start);
+    }
+    dtv_cycles_ahead = c.ahead;
+    run_from_code_to_jam(watched);
+    engine_run_end e;
+    e.clock = maincpu_clock;
+    e.count = c.blitter ? c64dtvblitter.count : c64dtvdma.count;
+    e.state = c.blitter ? c64dtvblitter.state : c64dtvdma.state;
+    e.dest.assign(c64dtvmem_ram + 0x30000, c64dtvmem_ram + 0x30040);
+    return e;
+}
+
+TEST_F(DtvCpu, TheLoopStepsTheEnginesAsTheWatchedRunDoes)
+{
+    static const engine_start_case cases[] = {
+        {"DMA started by the program", false, true, 0},
+        {"blitter started by the program", true, true, 0},
+        {"DMA started before the run, cycles ahead", false, false, 3},
+        {"blitter started before the run, cycles ahead", true, false, 5},
+    };
+    for (const engine_start_case &c : cases) {
+        const engine_run_end reference = run_engine_case(c, true);
+        const engine_run_end run = run_engine_case(c, false);
+        EXPECT_TRUE(run == reference) << c.name << ": clock " << run.clock << " against " << reference.clock
+                                      << ", count " << run.count << " against " << reference.count;
+        // The engine was part way through: steps were due in the instructions after the start.
+        EXPECT_GT(reference.count, 0) << c.name;
+        EXPECT_LT(reference.count, 64) << c.name;
+    }
+}
+
+// An instruction that writes a segment register through the mapping moves the next fetch to the new
+// bank, in the loop's own run as in the watched one.
+TEST_F(DtvCpu, ABankWrittenThroughTheMappingMovesTheNextFetch)
+{
+    for (bool watched : {true, false}) {
+        test::dtv_cpu_state_reset();
+        test::dtv_machine_memory();
+        std::uint8_t *ram = c64dtvmem_ram;
+        // SAC #$CC (A is R12, segment 0's bank), LDA #$01: segment 0 now shows physical $4000-$7FFF.
+        poke(ram, CODE, {0x32, 0xCC, 0xA9, 0x01, 0xA9, 0x99, 0x02});
+        // What the next fetch finds there: SAC #$00, LDA #$42, JAM.
+        poke(ram, 0x4000 + CODE + 4, {0x32, 0x00, 0xA9, 0x42, 0x02});
+        run_from_code_to_jam(watched);
+        EXPECT_EQ(maincpu_registers.a, 0x42) << (watched ? "watched" : "the loop's own run");
+        EXPECT_EQ(maincpu_dtv_registers.reg(DTV_REG_SEGMENT_BANK), 1);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
