@@ -4,6 +4,7 @@
 #include "core/maincpu.h"
 #include "core/mem.h"
 #include "core/monitor_hooks.h"
+#include "core/cpu_snapshot.h"
 #include "core/interrupt_snapshot.h"
 #include "core/snapshot.h"
 #include "core/snapshot_fields.h"
@@ -21,12 +22,7 @@ constexpr std::uint8_t MAINCPU_SNAP_MINOR = 1;
 
 struct maincpu_snapshot_image {
     std::uint32_t clock = 0;
-    std::uint8_t a = 0;
-    std::uint8_t x = 0;
-    std::uint8_t y = 0;
-    std::uint8_t sp = 0;
-    std::uint16_t pc = 0;
-    std::uint8_t status = 0;
+    cpu_snapshot_registers registers;
     std::uint32_t last_opcode = 0;
     interrupt_snapshot_image interrupts;
 };
@@ -36,12 +32,7 @@ template <class Io>
 void maincpu_fields(Io &io, maincpu_snapshot_image &f)
 {
     io.u32(f.clock);
-    io.u8(f.a);
-    io.u8(f.x);
-    io.u8(f.y);
-    io.u8(f.sp);
-    io.u16(f.pc);
-    io.u8(f.status);
+    cpu_snapshot_register_fields(io, f.registers);
     io.u32(f.last_opcode);
     interrupt_clock_fields(io, f.interrupts);
     io.optional([&] { interrupt_count_fields(io, f.interrupts); });
@@ -51,15 +42,9 @@ void maincpu_fields(Io &io, maincpu_snapshot_image &f)
 
 int maincpu_snapshot_store(snapshot_file *s)
 {
-    const cpu_registers &r = maincpu_registers;
     maincpu_snapshot_image f;
     f.clock = maincpu_clock;
-    f.a = r.a;
-    f.x = r.x;
-    f.y = r.y;
-    f.sp = r.sp;
-    f.pc = static_cast<std::uint16_t>(r.pc);
-    f.status = cpu_registers_status(r);
+    f.registers = cpu_snapshot_capture(maincpu_registers);
     f.last_opcode = last_opcode_word;
     f.interrupts = interrupt_snapshot_capture(maincpu_interrupts);
     return snapshot_write_module(s, MAINCPU_SNAP_MODULE_NAME, MAINCPU_SNAP_MAJOR, MAINCPU_SNAP_MINOR,
@@ -82,12 +67,7 @@ int maincpu_snapshot_restore(snapshot_file *s)
     maincpu_rmw_active = 0;
     maincpu_clock = f.clock;
     last_opcode_word = f.last_opcode;
-    maincpu_registers.a = f.a;
-    maincpu_registers.x = f.x;
-    maincpu_registers.y = f.y;
-    maincpu_registers.sp = f.sp;
-    maincpu_registers.pc = f.pc;
-    cpu_registers_set_status(maincpu_registers, f.status);
+    cpu_snapshot_apply(maincpu_registers, f.registers);
     interrupt_snapshot_apply_clocks(maincpu_interrupts, f.interrupts);
     interrupt_snapshot_apply_counts(maincpu_interrupts, f.interrupts);
     maincpu_settle_snapshot_clock();

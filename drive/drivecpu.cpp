@@ -10,6 +10,7 @@
 #include "core/alarm.h"
 #include "core/clkguard.h"
 #include "core/interrupt.h"
+#include "core/cpu_snapshot.h"
 #include "core/interrupt_snapshot.h"
 #include "core/log.h"
 #include "core/machine.h"
@@ -567,9 +568,7 @@ namespace {
 // What the module holds before the interrupt status's clocks, read and checked before the drive changes.
 struct drivecpu_snapshot_fields {
     std::uint32_t clock = 0;
-    std::uint8_t a = 0, x = 0, y = 0, sp = 0;
-    std::uint16_t pc = 0;
-    std::uint8_t status = 0;
+    cpu_snapshot_registers registers;
     std::uint32_t last_opcode_info = 0;
     std::uint32_t last_sync_main_clock = 0;
     std::uint32_t sync_fraction = 0;
@@ -600,12 +599,7 @@ bool drivecpu_fields(Io &io, drivecpu_snapshot_fields &f, drive_context *ctx, sn
                      TakeFields &&take_fields)
 {
     io.u32(f.clock);
-    io.u8(f.a);
-    io.u8(f.x);
-    io.u8(f.y);
-    io.u8(f.sp);
-    io.u16(f.pc);
-    io.u8(f.status);
+    cpu_snapshot_register_fields(io, f.registers);
     io.u32(f.last_opcode_info);
     io.u32(f.last_sync_main_clock);
     io.u32(f.sync_fraction);
@@ -633,15 +627,9 @@ int drivecpu_snapshot_write(drive_context *ctx, snapshot_file *s)
     if (!m) {
         return -1;
     }
-    const cpu_registers &r = cpu.registers;
     drivecpu_snapshot_fields f;
     f.clock = static_cast<std::uint32_t>(*ctx->clock);
-    f.a = r.a;
-    f.x = r.x;
-    f.y = r.y;
-    f.sp = r.sp;
-    f.pc = static_cast<std::uint16_t>(r.pc);
-    f.status = cpu_registers_status(r);
+    f.registers = cpu_snapshot_capture(cpu.registers);
     f.last_opcode_info = cpu.last_opcode_info;
     f.last_sync_main_clock = static_cast<std::uint32_t>(cpu.last_sync_main_clock);
     f.sync_fraction = cpu.sync_fraction;
@@ -668,12 +656,7 @@ int drivecpu_snapshot_read(drive_context *ctx, snapshot_file *s)
         cpu.last_sync_main_clock = f.last_sync_main_clock;
         cpu.sync_fraction = f.sync_fraction;
         cpu.overshoot_cycles = f.overshoot_cycles;
-        cpu.registers.a = f.a;
-        cpu.registers.x = f.x;
-        cpu.registers.y = f.y;
-        cpu.registers.sp = f.sp;
-        cpu.registers.pc = f.pc;
-        cpu_registers_set_status(cpu.registers, f.status);
+        cpu_snapshot_apply(cpu.registers, f.registers);
         log_write_message(ctx->record.log, "RESET (For undump).");
         // The snapshot holds the processor after its reset: the loop must not reset it again.
         interrupt_status_clear_all(cpu.interrupts);

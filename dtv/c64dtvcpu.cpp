@@ -3,6 +3,7 @@
 #include "dtv/c64dtvcpu.h"
 
 #include "core/interrupt.h"
+#include "core/cpu_snapshot.h"
 #include "core/interrupt_snapshot.h"
 #include "core/log.h"
 #include "core/machine.h"
@@ -741,9 +742,7 @@ namespace {
 // Everything the module holds before the interrupt status's blocks, read before any of it is applied.
 struct dtv_cpu_snapshot_fields {
     std::uint32_t clock = 0;
-    std::uint8_t a = 0, x = 0, y = 0, sp = 0;
-    std::uint16_t pc = 0;
-    std::uint8_t status = 0;
+    cpu_snapshot_registers registers;
     std::uint8_t r3_r15[13] = {};
     std::uint8_t acm = 0, xym = 0;
     std::uint8_t burst_cache[4] = {};
@@ -758,12 +757,7 @@ template <class Io>
 bool dtv_cpu_fields(Io &io, dtv_cpu_snapshot_fields &f, snapshot_module *m, interrupt_status *cs)
 {
     io.u32(f.clock);
-    io.u8(f.a);
-    io.u8(f.x);
-    io.u8(f.y);
-    io.u8(f.sp);
-    io.u16(f.pc);
-    io.u8(f.status);
+    cpu_snapshot_register_fields(io, f.registers);
     io.bytes(f.r3_r15, sizeof f.r3_r15);
     io.u8(f.acm);
     io.u8(f.xym);
@@ -782,16 +776,10 @@ int c64dtvcpu_snapshot_store(snapshot_file *s)
     if (!m) {
         return -1;
     }
-    const cpu_registers &r = maincpu_registers;
     const dtv_cpu_registers &d = maincpu_dtv_registers;
     dtv_cpu_snapshot_fields f;
     f.clock = static_cast<std::uint32_t>(maincpu_clock);
-    f.a = r.a;
-    f.x = r.x;
-    f.y = r.y;
-    f.sp = r.sp;
-    f.pc = static_cast<std::uint16_t>(r.pc);
-    f.status = cpu_registers_status(r);
+    f.registers = cpu_snapshot_capture(maincpu_registers);
     std::memcpy(f.r3_r15, d.r3_r15, sizeof f.r3_r15);
     f.acm = d.acm;
     f.xym = d.xym;
@@ -837,12 +825,7 @@ int c64dtvcpu_snapshot_restore(snapshot_file *s)
     dtv_burst.burst_address = f.burst_address;
     dtv_cycles_ahead = f.cycles_ahead;
     last_opcode_word = f.opcode_word;
-    maincpu_registers.a = f.a;
-    maincpu_registers.x = f.x;
-    maincpu_registers.y = f.y;
-    maincpu_registers.sp = f.sp;
-    maincpu_registers.pc = f.pc;
-    cpu_registers_set_status(maincpu_registers, f.status);
+    cpu_snapshot_apply(maincpu_registers, f.registers);
     std::memcpy(maincpu_dtv_registers.r3_r15, f.r3_r15, sizeof f.r3_r15);
     maincpu_dtv_registers.acm = f.acm;
     maincpu_dtv_registers.xym = f.xym;
