@@ -63,21 +63,6 @@ bool parse_address(const char *text, std::uint32_t *out)
     return true;
 }
 
-bool parse_count(const char *text, std::uint64_t *out)
-{
-    if (!*text || *text == '-') {
-        return false;
-    }
-    char *end = nullptr;
-    errno = 0;
-    unsigned long long v = std::strtoull(text, &end, 10);
-    if (errno || *end) {
-        return false;
-    }
-    *out = v;
-    return true;
-}
-
 struct cpu_run {
     bool started = false;
     CLOCK start_clk = 0;
@@ -157,7 +142,7 @@ int mode_cpu(int argc, char **argv)
             }
             have_pc = true;
         } else if (std::strcmp(opt, "--max-cycles") == 0) {
-            if (!parse_count(arg, &run.max_cycles)) {
+            if (!ktr_run_parse_count(arg, &run.max_cycles)) {
                 std::fprintf(stderr, "ktr_run cpu: bad cycle count '%s'\n", arg);
                 return 1;
             }

@@ -56,21 +56,6 @@ namespace ktr {
 
 namespace {
 
-bool parse_count(const char *text, std::uint64_t *out)
-{
-    if (!*text || *text == '-') {
-        return false;
-    }
-    char *end = nullptr;
-    errno = 0;
-    unsigned long long v = std::strtoull(text, &end, 10);
-    if (errno || *end) {
-        return false;
-    }
-    *out = v;
-    return true;
-}
-
 // ---- Shared by the netplay and history runs ---------------------------------------------------
 
 // What both machines (or both runs) must agree on: RAM and colour RAM.
@@ -392,7 +377,7 @@ int take_extension_options(std::vector<char *> *args, ktr_run_extension *ext)
         std::uint64_t n = 0;
         timed_key k;
         if (opt == "--netplay-server") {
-            np.server = parse_count(arg, &n) && n > 0 && n < 65536;
+            np.server = ktr_run_parse_count(arg, &n) && n > 0 && n < 65536;
             np.port = static_cast<int>(n);
             if (!np.server) {
                 return -1;
@@ -400,34 +385,34 @@ int take_extension_options(std::vector<char *> *args, ktr_run_extension *ext)
         } else if (opt == "--netplay-client") {
             std::string hp = arg;
             std::size_t colon = hp.rfind(':');
-            if (colon == std::string::npos || !parse_count(hp.c_str() + colon + 1, &n) || n == 0 || n > 65535) {
+            if (colon == std::string::npos || !ktr_run_parse_count(hp.c_str() + colon + 1, &n) || n == 0 || n > 65535) {
                 return -1;
             }
             np.client = true;
             np.host = hp.substr(0, colon);
             np.port = static_cast<int>(n);
-        } else if (opt == "--netplay-frames" && parse_count(arg, &n) && n > 0) {
+        } else if (opt == "--netplay-frames" && ktr_run_parse_count(arg, &n) && n > 0) {
             np.frames = n;
         } else if (opt == "--netplay-key" && parse_timed_key(arg, &k)) {
             np.keys.push_back(k);
-        } else if (opt == "--netplay-desync" && parse_count(arg, &n)) {
+        } else if (opt == "--netplay-desync" && ktr_run_parse_count(arg, &n)) {
             np.desync = static_cast<long long>(n);
-        } else if (opt == "--netplay-open" && parse_count(arg, &n) && n > 0) {
+        } else if (opt == "--netplay-open" && ktr_run_parse_count(arg, &n) && n > 0) {
             np.open_at = n;
-        } else if (opt == "--netplay-timeout" && parse_count(arg, &n) && n > 0 && n < 3600) {
+        } else if (opt == "--netplay-timeout" && ktr_run_parse_count(arg, &n) && n > 0 && n < 3600) {
             np.timeout_seconds = static_cast<int>(n);
         } else if (opt == "--history-record" || opt == "--history-play") {
             (opt == "--history-record" ? hist.record : hist.play) = true;
             hist.dir = arg;
-        } else if (opt == "--history-stop" && parse_count(arg, &n) && n > 0) {
+        } else if (opt == "--history-stop" && ktr_run_parse_count(arg, &n) && n > 0) {
             hist.stop = n;
-        } else if (opt == "--history-begin" && parse_count(arg, &n) && n > 0) {
+        } else if (opt == "--history-begin" && ktr_run_parse_count(arg, &n) && n > 0) {
             hist.begin = n;
-        } else if (opt == "--history-hash" && parse_count(arg, &n) && n > 0) {
+        } else if (opt == "--history-hash" && ktr_run_parse_count(arg, &n) && n > 0) {
             hist.hash_frame = n;
-        } else if (opt == "--history-milestone" && parse_count(arg, &n) && n > 0) {
+        } else if (opt == "--history-milestone" && ktr_run_parse_count(arg, &n) && n > 0) {
             hist.milestone = n;
-        } else if (opt == "--history-return" && parse_count(arg, &n) && n > 0) {
+        } else if (opt == "--history-return" && ktr_run_parse_count(arg, &n) && n > 0) {
             hist.back = n;
         } else if (opt == "--history-key" && parse_timed_key(arg, &k)) {
             hist.keys.push_back(k);
@@ -436,8 +421,8 @@ int take_extension_options(std::vector<char *> *args, ktr_run_extension *ext)
             std::size_t c1 = text.find(':');
             std::size_t c2 = c1 == std::string::npos ? c1 : text.find(':', c1 + 1);
             std::uint64_t unit = 0;
-            if (c2 == std::string::npos || !parse_count(text.substr(0, c1).c_str(), &n) ||
-                !parse_count(text.substr(c1 + 1, c2 - c1 - 1).c_str(), &unit) || unit < 8 || unit > 11) {
+            if (c2 == std::string::npos || !ktr_run_parse_count(text.substr(0, c1).c_str(), &n) ||
+                !ktr_run_parse_count(text.substr(c1 + 1, c2 - c1 - 1).c_str(), &unit) || unit < 8 || unit > 11) {
                 return -1;
             }
             hist.attaches.push_back({n, static_cast<int>(unit), text.substr(c2 + 1)});

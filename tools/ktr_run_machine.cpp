@@ -121,21 +121,6 @@ const char *mode()
     return profile->mode;
 }
 
-bool parse_count(const char *text, std::uint64_t *out)
-{
-    if (!*text || *text == '-') {
-        return false;
-    }
-    char *end = nullptr;
-    errno = 0;
-    unsigned long long v = std::strtoull(text, &end, 10);
-    if (errno || *end) {
-        return false;
-    }
-    *out = v;
-    return true;
-}
-
 // The screen code as the ASCII character it shows (letters upper case, graphics as '?').
 char screen_char(std::uint8_t code)
 {
@@ -479,14 +464,14 @@ int parse_arguments(int argc, char **argv)
         } else if (opt == "--snapshot-at") {
             const char *colon = std::strchr(arg, ':');
             std::uint64_t n = 0;
-            if (!colon || !parse_count(std::string(arg, colon).c_str(), &n) || n == 0 || !colon[1]) {
+            if (!colon || !ktr_run_parse_count(std::string(arg, colon).c_str(), &n) || n == 0 || !colon[1]) {
                 std::fprintf(stderr, "ktr_run: bad snapshot request '%s'\n", arg);
                 return -1;
             }
             run.snapshot_frame = n;
             run.snapshot_file = colon + 1;
         } else if (opt == "--hold") {
-            if (!parse_count(arg, &run.hold_frames)) {
+            if (!ktr_run_parse_count(arg, &run.hold_frames)) {
                 std::fprintf(stderr, "ktr_run %s: bad frame count '%s'\n", mode(), arg);
                 return -1;
             }
@@ -512,13 +497,13 @@ int parse_arguments(int argc, char **argv)
             run.monitor = arg;
             run.have_monitor = true;
         } else if (opt == "--monitor-frame") {
-            if (!parse_count(arg, &run.monitor_frame)) {
+            if (!ktr_run_parse_count(arg, &run.monitor_frame)) {
                 std::fprintf(stderr, "ktr_run %s: bad frame '%s'\n", mode(), arg);
                 return -1;
             }
         } else if (opt == "--frames" || opt == "--cycles") {
             std::uint64_t n = 0;
-            if (!parse_count(arg, &n) || n == 0) {
+            if (!ktr_run_parse_count(arg, &n) || n == 0) {
                 std::fprintf(stderr, "ktr_run %s: bad count '%s'\n", mode(), arg);
                 return -1;
             }
@@ -682,6 +667,21 @@ int ktr_run_machine(const ktr_run_profile &machine, const char *program, int arg
     }
     tear_down();
     return code;
+}
+
+bool ktr_run_parse_count(const char *text, std::uint64_t *out)
+{
+    if (!*text || *text == '-') {
+        return false;
+    }
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(text, &end, 10);
+    if (errno || *end) {
+        return false;
+    }
+    *out = v;
+    return true;
 }
 
 } // namespace ktr

@@ -36,6 +36,8 @@ int ktr_run_machine(const ktr_run_profile &machine, const char *program, int arg
                     const ktr_run_extension *extension = nullptr);
 // Ends the run at the next instruction boundary.
 void ktr_run_finish();
+// A decimal count of the options: digits only, no sign.
+bool ktr_run_parse_count(const char *text, std::uint64_t *out);
 
 // The machines of this build.
 extern const ktr_run_profile ktr_run_c64_profile;
