@@ -1719,33 +1719,11 @@ private:
         return true;
     }
 
-    bool mem_command(const std::string &)
+    // The five memory listings differ only in how a line shows the bytes (memory_listing's kind).
+    template <int Kind>
+    bool memory_listing_command(const std::string &)
     {
-        memory_listing(0);
-        return true;
-    }
-
-    bool mem_text_command(const std::string &)
-    {
-        memory_listing(1);
-        return true;
-    }
-
-    bool mem_screen_code_command(const std::string &)
-    {
-        memory_listing(2);
-        return true;
-    }
-
-    bool mem_char_command(const std::string &)
-    {
-        memory_listing(3);
-        return true;
-    }
-
-    bool mem_sprite_command(const std::string &)
-    {
-        memory_listing(4);
+        memory_listing(Kind);
         return true;
     }
 
@@ -1984,11 +1962,11 @@ const parser::command_row parser::commands[] = {
     {{"quit"}, &parser::quit_command},
     {{"fill", "f", "hunt", "h"}, &parser::fill_command},
     {{"goto", "g"}, &parser::goto_command},
-    {{"mem", "m"}, &parser::mem_command},
-    {{"i"}, &parser::mem_text_command},
-    {{"ii"}, &parser::mem_screen_code_command},
-    {{"memchar", "mc"}, &parser::mem_char_command},
-    {{"memsprite", "ms"}, &parser::mem_sprite_command},
+    {{"mem", "m"}, &parser::memory_listing_command<0>},
+    {{"i"}, &parser::memory_listing_command<1>},
+    {{"ii"}, &parser::memory_listing_command<2>},
+    {{"memchar", "mc"}, &parser::memory_listing_command<3>},
+    {{"memsprite", "ms"}, &parser::memory_listing_command<4>},
     {{"ignore"}, &parser::ignore_command},
     {{"io"}, &parser::io_command},
     {{"load_labels", "ll"}, &parser::load_labels_command},
