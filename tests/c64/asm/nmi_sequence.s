@@ -4,12 +4,7 @@
 ; are printed as hex, two digits per case: "NB" / "BF" (address / flags, BRK), "NI" / "IF" (address /
 ; flags, IRQ), then "DONE". The display is off and the Kernal banked out while measuring, so that no bad
 ; line and no Kernal entry code adds cycles.
-        .include "../../asm/loadaddr.inc"
-        .word basic_end         ; link to the next line
-        .word 10                ; line number
-        .byte $9E, "2061", 0    ; SYS 2061
-basic_end:
-        .word 0                 ; end of the program
+        .include "../../asm/basic_sys.inc"
 
 LATCH0   = 2
 IRQ_LATCH = 12

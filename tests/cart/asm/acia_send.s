@@ -1,6 +1,6 @@
 ; Sends "KTR-ACIA" through the ACIA at $DE00 at 9600 baud, then echoes every byte it receives; behind a BASIC
 ; line "10 SYS 2061", so that autostart's RUN starts it.
-.include "sys2061.inc"
+.include "../../asm/basic_sys.inc"
 
 acia_data    = $DE00
 acia_status  = $DE01

@@ -1,6 +1,6 @@
 ; Puts $80 on the first DIGIMAX channel at $DE00 for 50 jiffies, then $FF on all four; behind a BASIC line
 ; "10 SYS 2061".
-.include "sys2061.inc"
+.include "../../asm/basic_sys.inc"
 
 jiffy   = $A2
 

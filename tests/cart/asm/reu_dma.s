@@ -1,12 +1,7 @@
 ; RAM expansion unit check: stash, fetch, swap and verify through $DF00-$DF0A against the memory map
 ; (I/O included), the register write-back, the $FF00 trigger, autoload and a fixed computer address.
 ; Prints "REU OK", or "REU FAIL" and the number of the first failed check.
-        .include "../../asm/loadaddr.inc"
-        .word basic_end         ; link to the next line
-        .word 10                ; line number
-        .byte $9E, "2061", 0    ; SYS 2061
-basic_end:
-        .word 0                 ; end of the program
+        .include "../../asm/basic_sys.inc"
 
 chrout = $FFD2
 

@@ -1,6 +1,6 @@
 ; Sends a 60-byte broadcast frame "KTR-TFE" through the Ethernet cartridge at $DE00 every ten jiffies; behind a
 ; BASIC line "10 SYS 2061".
-.include "sys2061.inc"
+.include "../../asm/basic_sys.inc"
 
 rxtx    = $DE00                 ; frame data, low byte then high byte
 txcmd   = $DE04

@@ -5,12 +5,7 @@
 ; line each ("M0 52..."), then "BYTEREADY DONE". An instruction that wrote V but left the byte-ready edge pending
 ; lets the next BVC fall through at once, and the header holds one byte twice.
         .setcpu "6502X"
-        .include "../../asm/loadaddr.inc"
-        .word basic_end
-        .word 10
-        .byte $9E, "2061", 0    ; SYS 2061
-basic_end:
-        .word 0
+        .include "../../asm/basic_sys.inc"
 
 SETLFS = $FFBA
 SETNAM = $FFBD

@@ -1,12 +1,7 @@
 ; A two-bit fast loader: drive code sent with M-W and started with M-E reads the disk's first file and sends each
 ; block over CLK and DATA in cycle-timed slots; the computer sums what arrives and prints "FASTLOAD" with the
 ; sums and the byte count. Any cycle off in either processor, the drive's VIA or the lines shows in the sums.
-        .include "../../asm/loadaddr.inc"
-        .word basic_end
-        .word 10
-        .byte $9E, "2061", 0    ; SYS 2061
-basic_end:
-        .word 0
+        .include "../../asm/basic_sys.inc"
 
 SETLFS = $FFBA
 SETNAM = $FFBD

@@ -2,12 +2,7 @@
 ; LISTEN/TALK, secondary address, three-wire handshake of each byte) to read the directory of device 8,
 ; prints "NAME:" and the first file name in it, then writes that name into the SEQ file "FOUND" on the
 ; same device. Prints "DONE", or "TIMEOUT" when a handshake never completes.
-        .include "../../asm/loadaddr.inc"
-        .word basic_end         ; link to the next line
-        .word 10                ; line number
-        .byte $9E, "2061", 0    ; SYS 2061
-basic_end:
-        .word 0                 ; end of the program
+        .include "../../asm/basic_sys.inc"
 
 chrout = $FFD2
 

@@ -2,12 +2,7 @@
 ; computer strobes onto the user port (CIA2 port B, PC2 into the drive's VIA1 CA1), reads it from VIA1 port A
 ; (which acknowledges on the computer's FLAG), and answers with the byte plus one, written with the CA2 handshake
 ; (FLAG again). The computer prints "PARALLEL" and the eight answers in hex.
-        .include "../../asm/loadaddr.inc"
-        .word basic_end
-        .word 10
-        .byte $9E, "2061", 0    ; SYS 2061
-basic_end:
-        .word 0
+        .include "../../asm/basic_sys.inc"
 
 SETLFS = $FFBA
 SETNAM = $FFBD

@@ -1,11 +1,6 @@
 ; Prints "AB" and a carriage return on the user-port printer: each byte goes out on port B of CIA2 and
 ; PA2 is pulsed low and high again, the strobe the printer takes the byte on. Then "DONE" on the screen.
-        .include "../../asm/loadaddr.inc"
-        .word basic_end         ; link to the next line
-        .word 10                ; line number
-        .byte $9E, "2061", 0    ; SYS 2061
-basic_end:
-        .word 0                 ; end of the program
+        .include "../../asm/basic_sys.inc"
 
 chrout = $FFD2
 

@@ -1,12 +1,7 @@
 ; A BASIC program "10 SYS 2061" whose machine code switches the C64DTV's video extension on and has
 ; the DMA engine copy a message into the first screen line at the next frame start, waits for the
 ; copy, switches the extension off again and returns to BASIC.
-        .include "../../asm/loadaddr.inc"
-        .word basic_end         ; link to the next line
-        .word 10                ; line number
-        .byte $9E, "2061", 0    ; SYS 2061
-basic_end:
-        .word 0                 ; end of the program
+        .include "../../asm/basic_sys.inc"
         lda #$01                ; extension on: $D300 is the DMA engine's
         sta $d03f
         ldx #$1e
