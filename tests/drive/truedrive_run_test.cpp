@@ -76,6 +76,31 @@ std::string tokens(const std::string &text)
     return out;
 }
 
+// An image opened for the converters below; null when it cannot be opened.
+ktr::disk_image_handle *open_image(const fs::path &p, int read_only)
+{
+    using namespace ktr;
+    disk_image_handle *h = diskimage_handle_new();
+    h->read_only = read_only;
+    diskimage_media_create(h);
+    diskimage_set_name(h, heap_copy_string(p.c_str()));
+    if (diskimage_open(h) < 0) {
+        diskimage_media_destroy(h);
+        diskimage_handle_free(h);
+        return nullptr;
+    }
+    return h;
+}
+
+void close_image(ktr::disk_image_handle *h)
+{
+    if (h) {
+        ktr::diskimage_close(h);
+        ktr::diskimage_media_destroy(h);
+        ktr::diskimage_handle_free(h);
+    }
+}
+
 // Our own D64 to G64 converter: every sector GCR-encoded into the tracks of a fresh G64.
 bool convert_d64_to_g64(const fs::path &d64, const fs::path &g64)
 {
@@ -83,20 +108,8 @@ bool convert_d64_to_g64(const fs::path &d64, const fs::path &g64)
     if (diskimage_create(g64.c_str(), DISK_IMAGE_TYPE_G64) < 0) {
         return false;
     }
-    auto open = [](const fs::path &p, int read_only) {
-        disk_image_handle *h = diskimage_handle_new();
-        h->read_only = read_only;
-        diskimage_media_create(h);
-        diskimage_set_name(h, heap_copy_string(p.c_str()));
-        if (diskimage_open(h) < 0) {
-            diskimage_media_destroy(h);
-            diskimage_handle_free(h);
-            return static_cast<disk_image_handle *>(nullptr);
-        }
-        return h;
-    };
-    disk_image_handle *in = open(d64, 1);
-    disk_image_handle *out = open(g64, 0);
+    disk_image_handle *in = open_image(d64, 1);
+    disk_image_handle *out = open_image(g64, 0);
     bool ok = in && out;
     uint8_t bam[256] = {};
     ok = ok && diskimage_read_block(in, bam, 18, 0) == 0;
@@ -120,13 +133,8 @@ bool convert_d64_to_g64(const fs::path &d64, const fs::path &g64)
         }
         ok = ok && diskimage_write_gcr_track(out, t, size, zones.data(), track.data()) == 0;
     }
-    for (disk_image_handle *h : {in, out}) {
-        if (h) {
-            diskimage_close(h);
-            diskimage_media_destroy(h);
-            diskimage_handle_free(h);
-        }
-    }
+    close_image(in);
+    close_image(out);
     return ok;
 }
 
@@ -231,20 +239,8 @@ bool convert_g64_to_d64(const fs::path &g64, const fs::path &d64)
     if (diskimage_create(d64.c_str(), DISK_IMAGE_TYPE_D64) < 0) {
         return false;
     }
-    auto open = [](const fs::path &p, int read_only) {
-        disk_image_handle *h = diskimage_handle_new();
-        h->read_only = read_only;
-        diskimage_media_create(h);
-        diskimage_set_name(h, heap_copy_string(p.c_str()));
-        if (diskimage_open(h) < 0) {
-            diskimage_media_destroy(h);
-            diskimage_handle_free(h);
-            return static_cast<disk_image_handle *>(nullptr);
-        }
-        return h;
-    };
-    disk_image_handle *in = open(g64, 1);
-    disk_image_handle *out = open(d64, 0);
+    disk_image_handle *in = open_image(g64, 1);
+    disk_image_handle *out = open_image(d64, 0);
     bool ok = in && out;
     for (unsigned t = 1; ok && t <= 35; ++t) {
         for (unsigned s = 0; ok && s < diskimage_sectors_in_track(DISK_IMAGE_TYPE_D64, t); ++s) {
@@ -252,13 +248,8 @@ bool convert_g64_to_d64(const fs::path &g64, const fs::path &d64)
             ok = diskimage_read_block(in, block, t, s) == 0 && diskimage_write_block(out, block, t, s) == 0;
         }
     }
-    for (disk_image_handle *h : {in, out}) {
-        if (h) {
-            diskimage_close(h);
-            diskimage_media_destroy(h);
-            diskimage_handle_free(h);
-        }
-    }
+    close_image(in);
+    close_image(out);
     return ok;
 }
 
