@@ -191,7 +191,8 @@ TEST_F(ProgramRuns, SnapshotAutostartsAndARecordedHistoryPlaysBack)
 
     ktr::test::program_run snap = start({"-sounddev", "dummy", "-warp", "-autostart", history + "/start.zsf"});
     EXPECT_TRUE(ktr::test::program_wait_for(snap, "Restoring snapshot."));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The drive's module is among the last the load reads.
+    ktr::test::program_wait_for(snap, "RESET (For undump).");
     ktr::test::program_end(snap);
     EXPECT_EQ(snap.exit_code, 143) << snap.text;
     EXPECT_EQ(snap.text.find("Cannot load snapshot file."), std::string::npos) << snap.text;
@@ -200,7 +201,8 @@ TEST_F(ProgramRuns, SnapshotAutostartsAndARecordedHistoryPlaysBack)
     std::ofstream(dir.file("zelk.ini")) << "[C64]\nEventSnapshotDir=\"" << history << "/\"\n";
     ktr::test::program_run play = start({"-sounddev", "dummy", "-warp", "-playback"});
     EXPECT_TRUE(ktr::test::program_wait_for(play, "Main CPU: starting"));
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // Playback begins by loading the history's start snapshot.
+    ktr::test::program_wait_for(play, "RESET (For undump).");
     ktr::test::program_end(play);
     EXPECT_EQ(play.exit_code, 143) << play.text;
     for (const char *error : {"Could not open end snapshot file", "Error reading start snapshot file",
