@@ -6,6 +6,7 @@
 #include "core/framesync.h"
 #include "core/maincpu.h"
 #include "core/network.h"
+#include "core/zfile.h"
 #include "drive/drive.h"
 #include "media/autostart.h"
 #include "media/iecdevice.h"
@@ -19,6 +20,7 @@ namespace ktr {
 void c64_frame_work()
 {
     drive_run_on_frame();
+    zfile_pack_due();
     network_per_frame();
     autostart_frame_step();
     screenshot_add_frame();

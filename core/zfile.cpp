@@ -1,5 +1,5 @@
 // Compressed-file layer: unpacking into temporary files through zlib and external programs, the
-// record list of open streams, and packing written copies back on close.
+// record list of open streams, and packing written copies back: soon after they change, and on close.
 #include "core/zfile.h"
 
 #include "core/lib.h"
@@ -8,12 +8,15 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 #include <zlib.h>
@@ -21,6 +24,14 @@
 namespace ktr {
 
 namespace {
+
+using steady = std::chrono::steady_clock;
+
+// A copy that changes all the time (a long save) is packed at most this often.
+constexpr auto PACK_INTERVAL = std::chrono::seconds(1);
+// A changed copy nobody asked to pack (a write outside the drive's save points) waits this long for
+// the writes that usually follow.
+constexpr auto PACK_QUIET = std::chrono::milliseconds(500);
 
 struct zfile_record {
     std::optional<std::string> tmp_name; // the unpacked copy that is really open
@@ -30,12 +41,19 @@ struct zfile_record {
     int type = ZFILE_TYPE_PLAIN;
     int action = ZFILE_KEEP;
     std::optional<std::string> request_string;
+    // Packing while the stream stays open.
+    bool pending = false;            // changed since it was last packed
+    steady::time_point due{};        // when a pending copy is packed
+    std::optional<steady::time_point> packed_at;
+    bool failure_reported = false;   // one message per run of failed packings
+    int failure_errno = 0;
 };
 
 struct zfile_state {
     bool initialized = false;
     log_handle log = LOG_ERR;
     std::list<zfile_record> records; // newest first
+    int pending = 0;                 // records with pending set: the frame tick's quick answer
 };
 
 zfile_state &state()
@@ -550,15 +568,25 @@ unpacked try_unpack(const std::string &name, bool write)
     return u;
 }
 
-// Writes the unpacked copy into the packed file through zlib at the best compression.
-bool gzip_file(const std::string &source, const std::string &target)
+bool packs_back(const zfile_record &r)
+{
+    return r.tmp_name && r.write_mode && (r.type == ZFILE_TYPE_GZIP || r.type == ZFILE_TYPE_BZIP2);
+}
+
+// Writes the unpacked copy to the descriptor through zlib at the best compression.
+bool gzip_into(const std::string &source, int fd)
 {
     file_ptr in(std::fopen(source.c_str(), "rb"));
     if (in == nullptr) {
         return false;
     }
-    gzFile gz = gzopen(target.c_str(), "w9");
+    const int gz_fd = dup(fd);
+    if (gz_fd < 0) {
+        return false;
+    }
+    gzFile gz = gzdopen(gz_fd, "wb9");
     if (gz == nullptr) {
+        close(gz_fd);
         return false;
     }
     std::vector<unsigned char> block(65536);
@@ -580,8 +608,104 @@ bool gzip_file(const std::string &source, const std::string &target)
     return ok;
 }
 
-// Packs a written copy back into its file, keeping a backup of the old packed file until the new
-// one is complete. 0 or -1.
+std::string folder_of(const std::string &name)
+{
+    const std::size_t slash = name.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : name.substr(0, slash);
+}
+
+// Packs the copy into a new file beside the packed one, puts it on the disk and renames it over the
+// packed file: a crash or a full disk at any moment leaves the old packed file or the new one, whole.
+// 0, or -1 with errno set (the packed file untouched).
+int pack_atomically(const zfile_record &r)
+{
+    const std::string &packed = r.orig_name;
+    if (access(packed.c_str(), W_OK) != 0) {
+        return -1;
+    }
+    struct stat st {};
+    const mode_t mode = stat(packed.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    // A short name of its own, so that a packed file with a long name can be replaced too.
+    const std::size_t slash = packed.rfind('/');
+    std::string fresh = (slash == std::string::npos ? std::string() : packed.substr(0, slash + 1)) + ".ktr-XXXXXX";
+    const int fd = mkstemp(fresh.data());
+    if (fd < 0) {
+        return -1;
+    }
+    bool ok = fchmod(fd, mode) == 0;
+    if (ok && r.type == ZFILE_TYPE_GZIP) {
+        ok = gzip_into(*r.tmp_name, fd);
+    } else if (ok) {
+        ok = run_into("bzip2", {"-c", operand(*r.tmp_name)}, fresh) == 0;
+        if (!ok && errno == 0) {
+            errno = EIO;
+        }
+    }
+    ok = ok && fsync(fd) == 0;
+    int err = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && std::rename(fresh.c_str(), packed.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        remove_quietly(fresh);
+        errno = err != 0 ? err : EIO;
+        return -1;
+    }
+    // The rename itself reaches the disk with the folder.
+    const int dir = open(folder_of(packed).c_str(), O_RDONLY | O_DIRECTORY);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return 0;
+}
+
+void set_pending(zfile_record &r, bool pending)
+{
+    if (r.pending != pending) {
+        state().pending += pending ? 1 : -1;
+        r.pending = pending;
+    }
+}
+
+// Packs an open copy now: what the stream buffered goes to the copy first. 0 or -1; a failure is
+// reported once until a packing succeeds again, and the packing is tried again a second later.
+int pack_open_copy(zfile_record &r)
+{
+    const steady::time_point now = steady::now();
+    r.packed_at = now;
+    errno = 0;
+    if (std::fflush(r.stream) == 0 && pack_atomically(r) == 0) {
+        set_pending(r, false);
+        if (r.failure_reported) {
+            r.failure_reported = false;
+            log_write_message(zlog(), "`%s' is saved again.", r.orig_name.c_str());
+        }
+        return 0;
+    }
+    const int err = errno != 0 ? errno : EIO;
+    r.failure_errno = err;
+    if (!r.failure_reported) {
+        r.failure_reported = true;
+        log_write_error(zlog(), "Cannot save `%s': %s. The old file is kept; the changes are in `%s' until it can "
+                                "be saved.",
+                        r.orig_name.c_str(), std::strerror(err), r.tmp_name->c_str());
+    }
+    set_pending(r, true);
+    r.due = now + PACK_INTERVAL;
+    errno = err;
+    return -1;
+}
+
+// Packs a written copy back into its file on close. 0 or -1.
 int compress_back(const zfile_record &r)
 {
     const char *kind = nullptr;
@@ -614,30 +738,13 @@ int compress_back(const zfile_record &r)
         log_write_error(zlog(), "compress: `%s' is not writable.", packed.c_str());
         return -1;
     }
-    std::optional<std::string> backup;
-    if (access(packed.c_str(), R_OK) == 0) {
-        heap_text b{winhost_backup_name(packed.c_str())};
-        backup = b.text;
-        remove_quietly(*backup);
-        if (std::rename(packed.c_str(), backup->c_str()) != 0) {
-            log_write_error(zlog(), "Could not make pre-compression backup.");
-            return -1;
-        }
-    }
-    bool ok = false;
-    if (r.type == ZFILE_TYPE_GZIP) {
-        ok = gzip_file(*r.tmp_name, packed);
-    } else {
-        ok = run_into("bzip2", {"-c", operand(*r.tmp_name)}, packed) == 0;
-    }
-    if (!ok) {
-        remove_quietly(packed);
-        if (backup && std::rename(backup->c_str(), packed.c_str()) != 0) {
-            log_write_error(zlog(), "Could not restore backup file after failed compression.");
-        }
+    if (pack_atomically(r) != 0) {
+        log_write_error(zlog(), "compress: cannot write `%s': %s", packed.c_str(), std::strerror(errno));
         return -1;
     }
-    if (backup && std::remove(backup->c_str()) != 0) {
+    // A backup left by an older way of packing is stale now.
+    heap_text b{winhost_backup_name(packed.c_str())};
+    if (b.text != nullptr && access(b.text, F_OK) == 0 && std::remove(b.text) != 0) {
         log_write_error(zlog(), "Warning: could not remove backup file.");
     }
     return 0;
@@ -710,6 +817,7 @@ int zfile_close(std::FILE *stream)
     if (it == s.records.end()) {
         return std::fclose(stream) == 0 ? 0 : -1;
     }
+    set_pending(*it, false);
     zfile_record r = std::move(*it);
     s.records.erase(it);
 
@@ -770,8 +878,79 @@ void zfile_forget_all()
         }
     }
     s.records.clear();
+    s.pending = 0;
     s.initialized = false;
     s.log = LOG_ERR;
+}
+
+namespace {
+
+zfile_record *packing_record(std::FILE *stream)
+{
+    if (stream == nullptr) {
+        return nullptr;
+    }
+    for (zfile_record &r : state().records) {
+        if (r.stream == stream) {
+            return packs_back(r) ? &r : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+int zfile_write_back(std::FILE *stream)
+{
+    zfile_record *r = packing_record(stream);
+    if (r == nullptr) {
+        return 0;
+    }
+    const steady::time_point now = steady::now();
+    if (!r->packed_at || now - *r->packed_at >= PACK_INTERVAL) {
+        return pack_open_copy(*r);
+    }
+    if (!r->pending) {
+        set_pending(*r, true);
+        r->due = *r->packed_at + PACK_INTERVAL;
+    } else if (r->due > *r->packed_at + PACK_INTERVAL) {
+        r->due = *r->packed_at + PACK_INTERVAL;
+    }
+    // Still unsaved after a failure: the caller hears it, though the message came once.
+    if (r->failure_reported) {
+        errno = r->failure_errno;
+        return -1;
+    }
+    return 0;
+}
+
+void zfile_note_written(std::FILE *stream)
+{
+    zfile_record *r = packing_record(stream);
+    if (r == nullptr || r->pending) {
+        return;
+    }
+    const steady::time_point now = steady::now();
+    steady::time_point due = now + PACK_QUIET;
+    if (r->packed_at && *r->packed_at + PACK_INTERVAL > due) {
+        due = *r->packed_at + PACK_INTERVAL;
+    }
+    set_pending(*r, true);
+    r->due = due;
+}
+
+void zfile_pack_due()
+{
+    zfile_state &s = state();
+    if (s.pending == 0) {
+        return;
+    }
+    const steady::time_point now = steady::now();
+    for (zfile_record &r : s.records) {
+        if (r.pending && now >= r.due) {
+            pack_open_copy(r);
+        }
+    }
 }
 
 int zfile_read_zipcode_sector(std::FILE *file, int track, int *sector, std::uint8_t *buffer)

@@ -36,9 +36,19 @@ inline constexpr std::size_t ZFILE_GZIP_LIMIT = 64u * 1024u * 1024u;
 // gives null with errno EACCES. Writing ('w' or '+') needs an existing writable file.
 std::FILE *zfile_open(const char *name, const char *mode);
 // Closes a stream (also one not opened here). A written gzip or bzip2 copy is packed back into its
-// file, keeping a backup (name with its last character replaced by '~') until that succeeded.
+// file, which is replaced whole (as by zfile_write_back); the old file stays when that fails.
 // 0, or -1 with errno set (EBADF when writing back failed or was refused).
 int zfile_close(std::FILE *stream);
+// Packs what was written to the unpacked copy behind a stream opened for writing back into its
+// file: now, or when the last packing is less than a second old, one second after it (on the frame
+// tick). The new packed file replaces the old one whole (written beside it, put on the disk,
+// renamed over it), so a crash never leaves a cut-off file. Streams that are not packed back: 0.
+// 0, or -1 with errno set when packing failed (reported on the ZFile log, tried again later).
+int zfile_write_back(std::FILE *stream);
+// The copy behind the stream changed: it is packed within about a second even when nobody asks.
+void zfile_note_written(std::FILE *stream);
+// Packs the copies whose packing is due; cheap when there are none (called every frame).
+void zfile_pack_due();
 // Sets the close action of the open record whose source name is exactly `name`. 0, or -1.
 int zfile_set_close_action(const char *name, int action, const char *request);
 // Frees every record without closing its stream; unpacked copies that were only read are removed.

@@ -7,6 +7,7 @@
 #include "media/serialclient.h"
 #include "core/lib.h"
 #include "core/log.h"
+#include "core/zfile.h"
 
 #include <cstring>
 #include <unistd.h>
@@ -370,7 +371,8 @@ int diskimage_sync(disk_image_handle *image)
     if (std::fflush(f) != 0 || fsync(fileno(f)) != 0) {
         return -1;
     }
-    return 0;
+    // A packed image (.d64.gz) is the file the user keeps: it follows the unpacked copy.
+    return zfile_write_back(f);
 }
 
 int diskimage_read_gcr_track(disk_image_handle *image, unsigned track, uint8_t *buf, unsigned *size)

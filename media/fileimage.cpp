@@ -324,7 +324,11 @@ int fileimage_write_block(disk_image_handle *image, const uint8_t *buf, unsigned
         return -1;
     }
     if (image->type == DISK_IMAGE_TYPE_G64) {
-        return g64image_write_sector(image, buf, track, sector) < 0 ? -1 : 0;
+        if (g64image_write_sector(image, buf, track, sector) < 0) {
+            return -1;
+        }
+        zfile_note_written(file->stream);
+        return 0;
     }
     if (!known_sector_type(image->type)) {
         log_write_error(image_log, "Unknown disk image.  Cannot write sector.");
@@ -344,6 +348,8 @@ int fileimage_write_block(disk_image_handle *image, const uint8_t *buf, unsigned
         log_write_error(image_log, "Error writing T:%i S:%i to disk image.", track, sector);
         return -1;
     }
+    // A packed image follows its unpacked copy soon, also when no drive asks (the virtual drive).
+    zfile_note_written(file->stream);
     return 0;
 }
 

@@ -3,7 +3,9 @@
 // by fake tools on a private PATH).
 #include "core/zfile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "core/snapshot.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -66,6 +69,38 @@ bytes gunzip_file(const fs::path &name)
     }
     gzclose(gz);
     return out;
+}
+
+void write_gzip(const fs::path &name, const bytes &data)
+{
+    gzFile gz = gzopen(name.c_str(), "wb");
+    gzwrite(gz, data.data(), static_cast<unsigned>(data.size()));
+    gzclose(gz);
+}
+
+// The folder's entries, sorted by name.
+std::vector<std::string> folder_names(const fs::path &folder)
+{
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(folder)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Runs the frame tick until the check holds or ten seconds passed.
+template <typename Check> bool pack_until(Check check)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!check()) {
+        if (std::chrono::steady_clock::now() > limit) {
+            return false;
+        }
+        zfile_pack_due();
+        usleep(10000);
+    }
+    return true;
 }
 
 // A D64-sized image with a recognisable pattern.
@@ -612,6 +647,147 @@ TEST_F(ZfileTest, GzipSnapshotOpensLikePlain)
     EXPECT_EQ(temp_files(), 1u);
     EXPECT_EQ(snapshot_file_close(s), 0);
     EXPECT_EQ(temp_files(), 0u);
+}
+
+// A written copy reaches its packed file while the stream stays open: at once when asked, then at
+// most once a second, each time as a whole new file with the old one's permissions; and without
+// being asked once a write was noted.
+TEST_F(ZfileTest, AnOpenGzipCopyIsPackedSoonWholeAndAtMostOnceASecond)
+{
+    bytes image = image_bytes();
+    write_gzip("game.d64.gz", image);
+    ASSERT_EQ(chmod("game.d64.gz", 0640), 0);
+    std::FILE *f = zfile_open("game.d64.gz", "r+b");
+    ASSERT_NE(f, nullptr);
+
+    const char first[] = "FIRST";
+    std::fseek(f, 0x16500, SEEK_SET);
+    std::fwrite(first, 1, sizeof first, f);
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_EQ(zfile_write_back(f), 0);
+    std::copy(first, first + sizeof first, image.begin() + 0x16500);
+    EXPECT_EQ(gunzip_file("game.d64.gz"), image) << "packed when the drive asked, the stream still open";
+    struct stat st {};
+    ASSERT_EQ(stat("game.d64.gz", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(folder_names("."), (std::vector<std::string>{"game.d64.gz"})) << "no half-made file is left beside it";
+
+    // Asked again straight away: the packing waits for its second.
+    const char second[] = "SECOND";
+    std::fseek(f, 0x100, SEEK_SET);
+    std::fwrite(second, 1, sizeof second, f);
+    ASSERT_EQ(zfile_write_back(f), 0);
+    zfile_pack_due();
+    if (std::chrono::steady_clock::now() - asked < std::chrono::milliseconds(900)) {
+        EXPECT_EQ(gunzip_file("game.d64.gz"), image) << "packed twice within a second";
+    }
+    std::copy(second, second + sizeof second, image.begin() + 0x100);
+    EXPECT_TRUE(pack_until([&] { return gunzip_file("game.d64.gz") == image; })) << "the delayed packing never came";
+
+    // A write nobody asks to save (the virtual drive) is packed all the same.
+    const char third[] = "THIRD";
+    std::fseek(f, 0x200, SEEK_SET);
+    std::fwrite(third, 1, sizeof third, f);
+    std::fflush(f);
+    zfile_note_written(f);
+    std::copy(third, third + sizeof third, image.begin() + 0x200);
+    EXPECT_TRUE(pack_until([&] { return gunzip_file("game.d64.gz") == image; })) << "a noted write was never packed";
+
+    EXPECT_EQ(zfile_close(f), 0);
+    EXPECT_EQ(gunzip_file("game.d64.gz"), image);
+    EXPECT_EQ(folder_names("."), (std::vector<std::string>{"game.d64.gz"}));
+    EXPECT_EQ(temp_files(), 0u);
+}
+
+// Packing that cannot be done leaves the packed file as it was, says so once, and succeeds later when
+// it can; the changes wait in the unpacked copy meanwhile.
+TEST_F(ZfileTest, APackingThatFailsKeepsTheOldFileSaysSoOnceAndTriesAgain)
+{
+    struct failing_case {
+        const char *name;
+        const char *file;
+        const char *error; // in the message
+    };
+    const failing_case cases[] = {
+        {"a read-only folder", "ro/game.d64.gz", "Permission denied"},
+        {"a failing bzip2", "game.d64.bz2", "Cannot save `game.d64.bz2'"},
+    };
+    for (const failing_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool bz = fs::path(c.file).extension() == ".bz2";
+        if (bz) {
+            use_fake_tools();
+            // Unpacks to "abc"; packs only while the file "allow" exists.
+            fake_tool("bzip2", "if [ \"$1\" = -cd ]; then printf 'abc'; exit 0; fi\n[ -e ../allow ] || exit 3\n"
+                               "read line < \"$2\"; printf 'BZ:%s' \"$line\"");
+            write_text(c.file, "packed original");
+        } else {
+            fs::create_directory("ro");
+            write_gzip(c.file, image_bytes());
+        }
+        const bytes before = ktr::test::read_file_bytes(c.file);
+        std::FILE *f = zfile_open(c.file, "r+b");
+        ASSERT_NE(f, nullptr);
+        std::fputs("CHANGED\n", f);
+
+        // The folder refuses new files: for the superuser only while it acts as somebody else.
+        if (!bz) {
+            ASSERT_EQ(chmod("ro", 0555), 0);
+        }
+        const bool as_other = !bz && geteuid() == 0;
+        ktr::test::start_log_capture();
+        if (as_other) {
+            ASSERT_EQ(seteuid(65534), 0);
+        }
+        const int first = zfile_write_back(f);
+        const int first_errno = errno;
+        // The frame tick retries once a second: a run of them over more than a second.
+        const auto retries_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
+        while (std::chrono::steady_clock::now() < retries_end) {
+            zfile_pack_due();
+            usleep(10000);
+        }
+        const int again = zfile_write_back(f);
+        if (as_other) {
+            ASSERT_EQ(seteuid(0), 0);
+        }
+        ktr::test::stop_log_capture();
+        EXPECT_EQ(first, -1);
+        EXPECT_NE(first_errno, 0);
+        EXPECT_EQ(again, -1);
+        EXPECT_EQ(ktr::test::read_file_bytes(c.file), before) << "the old packed file is untouched";
+        EXPECT_EQ(ktr::test::count_logged(c.error), 1) << "one message for the whole run of failures";
+        EXPECT_EQ(ktr::test::count_logged("The old file is kept"), 1);
+        if (bz) {
+            EXPECT_GE(calls().size(), 3u) << "unpacked once, packing tried at least twice";
+        }
+        const fs::path folder = fs::path(c.file).parent_path().empty() ? "." : fs::path(c.file).parent_path();
+        for (const std::string &name : folder_names(folder)) {
+            EXPECT_NE(name.rfind(".ktr-", 0), 0u) << "a half-made file is left: " << name;
+        }
+
+        // It can be saved again: the next due packing does it.
+        if (bz) {
+            write_text("../allow", "");
+        } else {
+            ASSERT_EQ(chmod("ro", 0755), 0);
+        }
+        ktr::test::start_log_capture();
+        EXPECT_TRUE(pack_until([&] { return ktr::test::read_file_bytes(c.file) != before; }));
+        ktr::test::stop_log_capture();
+        EXPECT_EQ(ktr::test::count_logged("is saved again"), 1);
+        if (bz) {
+            EXPECT_EQ(read_text(c.file), "BZ:CHANGED");
+        } else {
+            bytes expect = image_bytes();
+            const std::string changed = "CHANGED\n";
+            std::copy(changed.begin(), changed.end(), expect.begin());
+            EXPECT_EQ(gunzip_file(c.file), expect);
+        }
+        EXPECT_EQ(zfile_close(f), 0);
+        fs::remove("../allow");
+        setenv("PATH", old_path.c_str(), 1);
+    }
 }
 
 } // namespace

@@ -1,0 +1,139 @@
+// A packed disk image on a true drive through the real program: what BASIC saves reaches the .d64.gz file
+// while ktr runs, every look at the file finds a whole gzip stream, and a crash (SIGKILL) right after keeps it.
+#include "tests/drive/truedrive_support.h"
+#include "tests/support/program_run.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <signal.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+#include <zlib.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using bytes = std::vector<std::uint8_t>;
+
+constexpr char PRINT = '\x99';
+constexpr std::size_t D64_SIZE = 174848;
+
+// The whole unpacked stream, or nothing when the file is missing, cut off or damaged.
+bool gunzip(const fs::path &name, bytes *out)
+{
+    out->clear();
+    gzFile gz = gzopen(name.c_str(), "rb");
+    if (gz == nullptr) {
+        return false;
+    }
+    unsigned char block[65536];
+    int n = 0;
+    while ((n = gzread(gz, block, sizeof block)) > 0) {
+        out->insert(out->end(), block, block + n);
+    }
+    int err = Z_OK;
+    gzerror(gz, &err);
+    const bool whole = n == 0 && err == Z_OK && gzeof(gz);
+    gzclose(gz);
+    return whole;
+}
+
+void write_bytes(const fs::path &name, const bytes &data)
+{
+    std::FILE *f = std::fopen(name.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
+}
+
+// The program of that name on the image, as cbmconvert extracts it; empty when it is not there.
+bytes program_on(const fs::path &dir, const bytes &image, const std::string &name)
+{
+    const fs::path out = dir / "out";
+    fs::remove_all(out);
+    fs::create_directory(out);
+    write_bytes(dir / "seen.d64", image);
+    ktr::test::run_command("cd '" + out.string() + "' && cbmconvert -N -d ../seen.d64 >/dev/null 2>&1");
+    return ktr::test::read_file_bytes(out / (name + ".prg"));
+}
+
+TEST(PackedImageRun, ABasicSaveReachesTheGzipImageWhileKtrRunsAndSurvivesACrash)
+{
+    std::string why;
+    const std::string roms = ktr::test::true_drive_roms(&why);
+    if (roms.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const fs::path bin = ktr::test::bin_program("ktr");
+    if (!fs::exists(bin)) {
+        GTEST_SKIP() << "the ktr program is not built";
+    }
+    ktr::test::TempDir dir;
+    const bytes kept = ktr::test::basic_program({{1, std::string(1, PRINT) + " \"KEPT\""}});
+    write_bytes(dir.path() / "kept", kept);
+    ASSERT_EQ(ktr::test::run_command("cd '" + dir.path().string() +
+                                     "' && cbmconvert -n -D4 disk.d64 kept >/dev/null 2>&1 && gzip -9 disk.d64")
+                  .exit_code,
+              0);
+    const fs::path gz = dir.path() / "disk.d64.gz";
+    ASSERT_TRUE(fs::exists(gz));
+    fs::create_directory(dir.path() / "tmp");
+    ktr::test::keep_user_files_in(dir.path());
+
+    // The unpacked copy goes to the test's own folder: a killed program cannot remove it.
+    const char *old_tmp = std::getenv("TMPDIR");
+    const std::string saved_tmp = old_tmp != nullptr ? old_tmp : "";
+    setenv("TMPDIR", (dir.path() / "tmp").c_str(), 1);
+    ktr::test::program_run p = ktr::test::program_start(
+        bin,
+        {"-console", "-warp", "-truedrive", "-sounddev", "dummy", "-directory", roms + "/C64;" + roms + "/DRIVES",
+         "-8", gz.string(), "-keybuf", "10 PRINT 42\\0dSAVE\"NEW\",8\\0d"},
+        dir.path() / "console.log");
+    if (old_tmp != nullptr) {
+        setenv("TMPDIR", saved_tmp.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+    ASSERT_GT(p.pid, 0);
+
+    const bytes saved = ktr::test::basic_program({{10, std::string(1, PRINT) + " 42"}});
+    bool found = false;
+    bool running = true;
+    int looks = 0;
+    int broken = 0;
+    bytes image;
+    for (int i = 0; i < 600 && !found && running; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ++looks;
+        if (!gunzip(gz, &image) || image.size() != D64_SIZE) {
+            ++broken;
+            continue;
+        }
+        found = program_on(dir.path(), image, "new") == saved;
+        int status = 0;
+        running = waitpid(p.pid, &status, WNOHANG) == 0;
+    }
+    if (running) {
+        // A crash: nothing of the program's own ending runs.
+        kill(p.pid, SIGKILL);
+    }
+    ktr::test::program_end(p);
+    EXPECT_TRUE(found) << "NEW never reached the packed image while ktr ran\n" << p.text;
+    EXPECT_TRUE(running) << "ktr ended before the program was saved\n" << p.text;
+    EXPECT_EQ(broken, 0) << broken << " of " << looks << " looks found no whole gzip image";
+
+    ASSERT_TRUE(gunzip(gz, &image)) << "the packed image is cut off after the crash";
+    ASSERT_EQ(image.size(), D64_SIZE);
+    EXPECT_EQ(program_on(dir.path(), image, "new"), saved);
+    EXPECT_EQ(program_on(dir.path(), image, "kept"), kept);
+    for (const auto &e : fs::directory_iterator(dir.path())) {
+        EXPECT_NE(e.path().filename().string().rfind(".ktr-", 0), 0u) << "left beside the image: " << e.path();
+    }
+}
+
+} // namespace
