@@ -50,6 +50,11 @@ int ffmpegaudio_write(int16_t *samples, std::size_t count)
 void ffmpegaudio_close()
 {
     frame_buffer = nullptr;
+    // A snapshot load rebuilds the sound: the movie waits for its sound to come back instead of ending.
+    if (screenshot_reopen_noted() && screenshot_recording_active()) {
+        ffmpegdrv_hold_audio();
+        return;
+    }
     screenshot_end_recording();
 }
 

@@ -181,6 +181,7 @@ struct movie_state {
     bool audio_codec_open = false;
     bool file_open = false;
     bool write_failed = false;
+    bool audio_held = false;  // the sound device closed for a rebuild; the movie waits for it
 };
 movie_state mv;
 
@@ -609,9 +610,33 @@ int ffmpegdrv_save(screenshot_source *source, const char *filename)
     return 0;
 }
 
+void ffmpegdrv_hold_audio()
+{
+    if (mv.context != nullptr && mv.audio_stream != nullptr) {
+        mv.audio_held = true;
+    }
+}
+
 int ffmpegdrv_init_audio(int rate, int channels, soundmovie_buffer **buffer)
 {
     if (mv.context == nullptr || mv.format == nullptr) {
+        return 0;
+    }
+    if (mv.audio_held) {
+        mv.audio_held = false;
+        const int new_rate = rate > 0 ? rate : 44100;
+        const int new_channels = channels > 0 ? channels : 1;
+        if (new_rate == mv.audio_rate && new_channels == mv.audio_channels) {
+            // The same sound stream goes on: its clock, and the samples already received, carry over.
+            *buffer = &sound_buffer;
+            return 0;
+        }
+        // One audio stream has one rate and channel count: the file ends here, whole.
+        log_write_error(LOG_DEFAULT, "ffmpegdrv: the sound changed from %d Hz, %d channels to %d Hz, %d channels; "
+                                     "the movie %s ends here.",
+                        mv.audio_rate, mv.audio_channels, new_rate, new_channels, mv.file_name.c_str());
+        gfxoutput_error_box("The movie ended: the sound parameters changed.");
+        stop_recording();
         return 0;
     }
     mv.audio_requested = true;
@@ -661,6 +686,12 @@ int ffmpegdrv_record(screenshot_source *source)
         }
     }
     if (mv.video_stream == nullptr || !mv.file_open || !mv.video_codec_open) {
+        return 0;
+    }
+    // The sound did not come back after a rebuild (switched off): the pictures would wait for it forever.
+    if (mv.audio_held) {
+        log_write_error(LOG_DEFAULT, "ffmpegdrv: the sound stopped; the movie %s ends here.", mv.file_name.c_str());
+        stop_recording();
         return 0;
     }
     // The sound's time counts every sample received, also those still waiting for a whole encoder frame:
@@ -748,6 +779,8 @@ int ffmpegdrv_save(screenshot_source *, const char *)
 {
     return -1;
 }
+
+void ffmpegdrv_hold_audio() {}
 
 int ffmpegdrv_init_audio(int, int, soundmovie_buffer **)
 {

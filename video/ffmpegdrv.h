@@ -36,6 +36,9 @@ int ffmpegdrv_close(screenshot_source *source);  // the source may be null
 int ffmpegdrv_write(screenshot_source *source);  // does nothing
 // From the movie's sound device: the sound core's sample rate and channels; *buffer receives the frame buffer.
 int ffmpegdrv_init_audio(int rate, int channels, soundmovie_buffer **buffer);
+// The movie's sound device closed for a rebuild of the sound state: the movie stays open and goes on with the
+// same sound stream when the device opens again with the same rate and channels (ffmpegdrv_init_audio).
+void ffmpegdrv_hold_audio();
 // Encodes the buffer's samples as one frame and empties it. 0 or -1.
 int ffmpegdrv_encode_audio(soundmovie_buffer *buffer);
 

@@ -21,7 +21,7 @@ struct recording_state {
     display_canvas *canvas = nullptr;
     std::string driver_name;
     std::string file_name;
-    // What screenshot_note_reopen saw running: the recording may end before it is started again.
+    // What screenshot_note_reopen saw running.
     bool reopen = false;
     std::string reopen_driver_name;
     std::string reopen_file_name;
@@ -260,21 +260,23 @@ void screenshot_note_reopen()
     }
 }
 
+int screenshot_reopen_noted()
+{
+    return rec.reopen ? 1 : 0;
+}
+
 void screenshot_reopen_if_noted()
 {
     if (!rec.reopen) {
         return;
     }
     rec.reopen = false;
-    const std::string driver_name = rec.reopen_driver_name;
-    const std::string file_name = rec.reopen_file_name;
-    display_canvas *canvas = rec.reopen_canvas;
     rec.reopen_canvas = nullptr;
-    if (rec.driver != nullptr) {
-        screenshot_end_recording();
-    }
-    if (canvas != nullptr) {
-        screenshot_write(driver_name.c_str(), file_name.c_str(), canvas);
+    // The recording goes on into its file: starting it again would write over what it holds. One that ended
+    // meanwhile said why and stays ended.
+    if (rec.driver == nullptr) {
+        log_write_message(get_log(), "The recording into %s ended while the sound was rebuilt.",
+                          rec.reopen_file_name.c_str());
     }
 }
 

@@ -1,5 +1,5 @@
 // Screenshot front end: saves one picture of a machine's screen through a graphics output driver, or starts,
-// feeds and stops a recording; restarts a recording around a rebuild of the sound state.
+// feeds and stops a recording; keeps a recording going into its file over a rebuild of the sound state.
 #pragma once
 
 #include "video/gfxoutput.h"
@@ -18,7 +18,10 @@ int screenshot_write(const char *driver_name, const char *filename, display_canv
 int screenshot_add_frame();
 void screenshot_end_recording();
 int screenshot_recording_active();
+// Around a rebuild of the sound state (a snapshot load): the recording running before goes on into the same
+// file afterwards. While noted, the movie's sound device closing does not end it.
 void screenshot_note_reopen();
+int screenshot_reopen_noted();
 void screenshot_reopen_if_noted();
 
 // Completes a source the machine filled (picture size, colour map, line callback) and runs the driver's

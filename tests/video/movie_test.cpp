@@ -303,21 +303,68 @@ TEST_F(Movies, OneRecordingAtATime)
     EXPECT_EQ(ffmpegdrv_get_status().file_open, 0);
 }
 
-TEST_F(Movies, ARecordingRestartsAfterASoundRebuild)
+// A snapshot load rebuilds the sound state: the movie goes on into the same file, the pictures and sound
+// after the load following those before. When the sound does not come back as it was, the file ends whole.
+TEST_F(Movies, ARecordingGoesOnInItsFileOverASoundRebuild)
 {
-    const std::string file = dir.file("again.avi");
-    ASSERT_EQ(screenshot_write("FFMPEG", file.c_str(), screen.canvas), 0);
-    open_sound();
-    frame();
-    screenshot_note_reopen();
-    ffmpegaudio_close();  // the sound state is rebuilt: its devices close
-    EXPECT_EQ(screenshot_recording_active(), 0);
-    screenshot_reopen_if_noted();
-    EXPECT_EQ(screenshot_recording_active(), 1);
-    open_sound();
-    EXPECT_EQ(ffmpegdrv_get_status().file_open, 1);
-    screenshot_end_recording();
-    EXPECT_TRUE(std::filesystem::exists(file));
+    if (!test::tool_available("ffprobe")) {
+        GTEST_SKIP() << "ffprobe is not installed";
+    }
+    struct rebuild_case {
+        const char *name;
+        int channels_after;  // 0: the sound stays off
+        bool goes_on;
+        const char *message;
+    };
+    const rebuild_case cases[] = {
+        {"the same sound", 1, true, nullptr},
+        {"the sound switched off", 0, false, "the sound stopped; the movie"},
+        {"stereo sound", 2, false, "the sound changed from 44100 Hz, 1 channels to 44100 Hz, 2 channels"},
+    };
+    for (const rebuild_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        log_lines().clear();
+        const std::string file = dir.file(std::string("rebuilt-") + std::to_string(c.channels_after) + ".avi");
+        ASSERT_EQ(screenshot_write("FFMPEG", file.c_str(), screen.canvas), 0);
+        open_sound();
+        for (int i = 0; i < 100; ++i) {
+            frame();
+        }
+        const auto size_before = std::filesystem::file_size(file);
+        screenshot_note_reopen();
+        ffmpegaudio_close();  // the sound state is rebuilt: its devices close
+        EXPECT_EQ(screenshot_recording_active(), 1) << "the movie waits for its sound";
+        screenshot_reopen_if_noted();
+        EXPECT_EQ(screenshot_recording_active(), 1);
+        EXPECT_GE(std::filesystem::file_size(file), size_before) << "the file was started again";
+        if (c.channels_after > 0) {
+            open_sound(c.channels_after);
+        }
+        for (int i = 0; i < 150 && screenshot_recording_active(); ++i) {
+            frame(c.channels_after > 0 ? c.channels_after : 1);
+        }
+        EXPECT_EQ(screenshot_recording_active(), c.goes_on ? 1 : 0);
+        if (c.message != nullptr) {
+            EXPECT_TRUE(logged(c.message)) << c.message;
+        }
+        screenshot_end_recording();
+
+        const std::vector<probed_stream> streams = probe(file);
+        const probed_stream *video = stream_of(streams, "video");
+        ASSERT_NE(video, nullptr) << "no video stream in " << file;
+        ASSERT_NE(stream_of(streams, "audio"), nullptr);
+        EXPECT_NEAR(video->frames, c.goes_on ? 250 : 100, 2);
+        const double seconds = std::atof(
+            test::run_output("ffprobe -v error -select_streams a -show_entries stream=duration -of csv=p=0 " +
+                             test::quoted(file) + " 2>/dev/null")
+                .c_str());
+        EXPECT_NEAR(seconds, c.goes_on ? 5.0 : 2.0, 0.15) << "the sound after the rebuild follows the sound before";
+        std::size_t movies = 0;
+        for (const auto &e : std::filesystem::directory_iterator(dir.path())) {
+            movies += e.path().filename().string().rfind("rebuilt-" + std::to_string(c.channels_after), 0) == 0;
+        }
+        EXPECT_EQ(movies, 1u) << "one file for the whole recording";
+    }
 }
 
 // A full disk shows at the latest when the movie is finished: the end is then no success.
