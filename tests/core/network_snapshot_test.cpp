@@ -1,12 +1,17 @@
 // A joining client and a hostile server: the server sends a real machine snapshot whose drive module puts
 // unit 8's head on a half track or at a position outside the disk. The client refuses it with a message,
-// closes the link and runs on with its own machine (once this crashed the client remotely).
+// closes the link and runs on with its own machine (once this crashed the client remotely); the copy of the
+// snapshot it received is gone from its folder, and nothing else there.
 #include "core/network.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,12 +54,46 @@ bool send_block(int fd, const bytes &body)
 
 std::vector<std::string> errors;
 
+// The client's temporary folder for one test: the received snapshot lands here, beside a file of the user's.
+struct client_folder {
+    test::TempDir dir;
+    std::string old;
+    bool had = false;
+    client_folder()
+    {
+        const char *t = std::getenv("TMPDIR");
+        had = t != nullptr;
+        old = t != nullptr ? t : "";
+        std::filesystem::create_directory(dir.path() / "tmp");
+        std::ofstream(dir.path() / "tmp" / "keep.me") << "the user's";
+        setenv("TMPDIR", (dir.path() / "tmp").c_str(), 1);
+    }
+    ~client_folder()
+    {
+        if (had) {
+            setenv("TMPDIR", old.c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+    }
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> out;
+        for (const auto &e : std::filesystem::directory_iterator(dir.path() / "tmp")) {
+            out.push_back(e.path().filename().string());
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
 struct bad_drive {
     const char *name;
-    long offset;  // in the DRIVE module's body
+    long offset;  // in the DRIVE module's body; -1: the snapshot is good, the settings list after it is not
     std::uint32_t value;
     int width;
     const char *message;
+    const char *told = "snapshot";  // in the error box
 };
 
 class NetplaySnapshot : public ::testing::TestWithParam<bad_drive> {};
@@ -79,7 +118,7 @@ TEST_P(NetplaySnapshot, TheClientRefusesItAndKeepsItsOwnMachine)
     bytes snapshot = test::read_file_bytes(path);
     const long body = module_body(snapshot, "DRIVE");
     ASSERT_GT(body, 0);
-    for (int i = 0; i < GetParam().width; i++) {
+    for (int i = 0; GetParam().offset >= 0 && i < GetParam().width; i++) {
         snapshot[static_cast<size_t>(body + GetParam().offset + i)] =
             static_cast<std::uint8_t>(GetParam().value >> (8 * i));
     }
@@ -91,7 +130,8 @@ TEST_P(NetplaySnapshot, TheClientRefusesItAndKeepsItsOwnMachine)
     const int listener = socket_listen_tcp("127.0.0.1", 0, 1);
     ASSERT_GE(listener, 0);
     const int port = socket_local_port(listener);
-    std::thread server([listener, &snapshot] {
+    const bool bad_settings = GetParam().offset < 0;
+    std::thread server([listener, &snapshot, bad_settings] {
         int fd = -1;
         for (int i = 0; i < 2500 && fd < 0; ++i) {
             fd = socket_accept_poll(listener);
@@ -106,6 +146,10 @@ TEST_P(NetplaySnapshot, TheClientRefusesItAndKeepsItsOwnMachine)
         // The snapshot, then a settings list with nothing in it; then whatever the client says, until it closes.
         event_history none;
         event_history_init(&none);
+        if (bad_settings) {
+            const std::uint8_t mode[4] = {};
+            event_history_append(&none, EVENT_RESETCPU, mode, sizeof mode);
+        }
         const bytes settings = network_serialise_list(&none);
         event_history_release(&none);
         if (send_block(fd, snapshot) && send_block(fd, settings)) {
@@ -123,6 +167,7 @@ TEST_P(NetplaySnapshot, TheClientRefusesItAndKeepsItsOwnMachine)
     const auto error_box = event_hooks.error_box;
     errors.clear();
     event_hooks.error_box = [](const char *text) { errors.emplace_back(text); };
+    client_folder folder;
     test::start_log_capture();
     const int joined = network_join_server();
     // The snapshot is taken at an instruction boundary of the running machine.
@@ -139,7 +184,8 @@ TEST_P(NetplaySnapshot, TheClientRefusesItAndKeepsItsOwnMachine)
     EXPECT_EQ(network_current_mode(), NETWORK_IDLE) << "the link is closed";
     EXPECT_TRUE(test::logged(GetParam().message)) << GetParam().message;
     ASSERT_FALSE(errors.empty()) << "the user is told";
-    EXPECT_NE(errors.back().find("snapshot"), std::string::npos) << errors.back();
+    EXPECT_NE(errors.back().find(GetParam().told), std::string::npos) << errors.back();
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"keep.me"}) << "the refused snapshot is left behind";
     EXPECT_EQ(c64mem_ram[0x03FC], mark) << "the client's own machine runs on, neither loaded nor reset";
     EXPECT_EQ(drive_contexts[0]->record.enabled, 1);
     EXPECT_GE(drive_contexts[0]->record.current_half_track, 2);
@@ -150,7 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         bad_drive{"HalfTrackFFFF", 4 + 14, 0xFFFF, 2, "Snapshot module DRIVE: half track of unit 8 is 65535"},
         bad_drive{"HalfTrack0", 4 + 14, 0, 2, "Snapshot module DRIVE: half track of unit 8 is 0"},
-        bad_drive{"HeadPosition", 4 + 24, 0x80000000u, 4, "Snapshot module DRIVE: head position of unit 8 is 2147483648"}),
+        bad_drive{"HeadPosition", 4 + 24, 0x80000000u, 4, "Snapshot module DRIVE: head position of unit 8 is 2147483648"},
+        bad_drive{"SettingsList", -1, 0, 0, "event of type 8 in the settings list", "invalid data"}),
     [](const ::testing::TestParamInfo<bad_drive> &p) { return std::string(p.param.name); });
 
 } // namespace
