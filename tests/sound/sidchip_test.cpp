@@ -908,7 +908,8 @@ TEST(SidSampling, UnheardSamplesRunTheChipAsMadeOnesDo)
 }
 
 // The sound core hands a cycle-exact chip the output rate x 100 / speed, so that a sped-up machine
-// still fills the device in real time: at the far end of the speed limit that rate is a few Hz or 0.
+// still fills the device in real time: at the far end of the speed limit that rate is a few Hz or 0, at
+// the slowest speeds a hundred times the output rate, above the machine's clock.
 // Every speed the setting takes must leave a chip that keeps sampling, at its asked-for step while
 // the step fits, else at the longest one; the resamplers, whose window would not fit, refuse instead.
 TEST(SidSampling, ExtremeSpeedsKeepTheChipSampling)
@@ -918,8 +919,11 @@ TEST(SidSampling, ExtremeSpeedsKeepTheChipSampling)
         int rate;
     };
     const speed_case cases[] = {
-        {1, 44100},      {100, 22050},     {70000, 22050},   {75000, 22050},  {75000, 44100},
-        {1000000, 22050}, {2205001, 22050}, {4410001, 44100}, {INT_MAX, 22050}, {INT_MAX, 44100},
+        // The low end: at 1-2% the chip rate passes the machine's clock, several samples to a cycle.
+        {1, 8000},       {1, 22050},       {1, 44100},       {1, 96000},      {2, 22050},
+        {2, 48000},      {3, 96000},       {5, 44100},       {100, 22050},    {70000, 22050},
+        {75000, 22050},  {75000, 44100},   {1000000, 22050}, {2205001, 22050}, {4410001, 44100},
+        {INT_MAX, 22050}, {INT_MAX, 44100},
     };
     constexpr int FRAME = 19656;
     constexpr int FRAMES = 50;
