@@ -24,6 +24,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 namespace ktr {
 namespace {
@@ -95,6 +96,34 @@ TEST_F(Language, EachLanguageSwitchesTranslatedTextsAndKeepsEnglishElsewhere)
     // The speed title follows.
     ASSERT_EQ(resource_assign_string("Language", "de"), 0);
     EXPECT_EQ(uiwin_speed_title_format(), "%s mit %d%% Geschwindigkeit, %d fps%s");
+}
+
+// What a user reads in any language speaks of this host: no message or dialog string names another
+// desktop's programming interfaces.
+TEST_F(Language, NoTextNamesAnotherDesktopsInterfaces)
+{
+    const char *const foreign[] = {"LoadLibrary", "GetProcAddress", "FreeLibrary", "DirectX", "DirectDraw",
+                                   "DirectSound", "DirectInput", "WinSock", "HWND", "WMM", ".dll", "DLL"};
+    for (const char *code : {"en", "de", "fr", "hu", "it", "nl", "pl", "sv"}) {
+        SCOPED_TRACE(code);
+        ASSERT_EQ(resource_assign_string("Language", code), 0);
+        std::vector<std::string> texts;
+        for (int id = 0; id < 4096; id++) {
+            texts.emplace_back(lang_ui_message(id));
+        }
+        for (int id = 0; id < LANG_UI_STRING_COUNT; id++) {
+            texts.emplace_back(lang_ui_string(id));
+        }
+        texts.emplace_back(uiwin_text(1141, "Sound driver: SDL audio"));
+        texts.emplace_back(uiwin_text(1149, "Sound driver: SDL audio, paced by the sound card"));
+        for (const std::string &text : texts) {
+            for (const char *name : foreign) {
+                EXPECT_EQ(text.find(name), std::string::npos) << text;
+            }
+        }
+    }
+    ASSERT_EQ(resource_assign_string("Language", "de"), 0);
+    EXPECT_STREQ(uiwin_text(1141, "Sound driver: SDL audio"), "Soundtreiber: SDL-Audio");
 }
 
 TEST_F(Language, UnknownCodeKeepsTheCurrentLanguage)
