@@ -39,13 +39,11 @@ namespace fs = std::filesystem;
 
 // A valid value for every option that takes one ("{dir}" is the private folder, "{d64}" an empty
 // disk image in it), and where the option's setter refuses values, one it must refuse (or null:
-// the colour values, for one, are clamped). A refused value leaves the setting as it was, except
-// where the setter keeps the name of a ROM it could not load.
+// the colour values, for one, are clamped). A refused value leaves the setting as it was.
 struct option_case {
     const char *option;
     const char *value;
     const char *bad;
-    bool keeps_refused_name = false;
 };
 
 constexpr option_case option_cases[] = {
@@ -156,7 +154,7 @@ constexpr option_case option_cases[] = {
     {"-dos1570", "dos1570", nullptr},
     {"-dos1571", "dos1571", nullptr},
     {"-dos1581", "dos1581", nullptr},
-    {"-profdos1571", "", "{dir}/no-such-rom.bin", true},
+    {"-profdos1571", "", "{dir}/no-such-rom.bin"},
     {"-dos2031", "dos2031", nullptr},
     {"-dos2040", "dos2040", nullptr},
     {"-dos3040", "dos3040", nullptr},
@@ -384,7 +382,7 @@ void check_option(const ktr::option_row &row, const std::string &name)
         const std::string before = sets ? setting_text(setting.c_str()) : "";
         if (parse_one(name, &bad) == 0) {
             report("FAIL " + name + " accepts '" + bad + "'");
-        } else if (sets && !c->keeps_refused_name && setting_text(setting.c_str()) != before) {
+        } else if (sets && setting_text(setting.c_str()) != before) {
             report("FAIL " + name + " '" + bad + "' is refused but changed " + setting + " from " + before + " to " +
                    setting_text(setting.c_str()));
         }
