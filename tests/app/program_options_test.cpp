@@ -206,8 +206,6 @@ constexpr option_case option_cases[] = {
 // cannot be switched on without its BIOS file, the DIGIMAX not beside the factory SID engine, PAL-emulated
 // screenshots are taken from a window's picture and there is none in console mode).
 constexpr const char *refused_alone[] = {"-mmc64", "-digimax", "-palemuscreenshot"};
-// The same for the C64DTV only: its 256 colours need a palette file of 256 entries, and none comes with it.
-constexpr const char *refused_alone_dtv[] = {"-VICIIextpal"};
 
 // Options that end the process at once (with 0) instead of running the machine.
 constexpr const char *ending_options[] = {"-help", "-?", "-h"};
@@ -228,10 +226,10 @@ bool listed_in(const std::string &option, const char *const (&names)[N])
     return std::any_of(std::begin(names), std::end(names), [&](const char *n) { return option == n; });
 }
 
-// Whether an option without a value is refused alone by the program named.
-bool refused_alone_by(const std::string &option, const std::string &program)
+// Whether an option without a value is refused alone (by either program).
+bool refused_alone_by(const std::string &option)
 {
-    return listed_in(option, refused_alone) || (program == "ktrdtv" && listed_in(option, refused_alone_dtv));
+    return listed_in(option, refused_alone);
 }
 
 // The program the in-process checks run in (set in their child).
@@ -345,11 +343,11 @@ void check_option(const ktr::option_row &row, const std::string &name)
         const std::string want = !sets                        ? ""
                                  : row.value.text != nullptr ? expected_text(setting.c_str(), row.value.text)
                                                              : std::to_string(row.value.number);
-        if (sets && !refused_alone_by(name, checked_program)) {
+        if (sets && !refused_alone_by(name)) {
             move_away(setting.c_str(), want);
         }
         const int r = parse_one(name, nullptr);
-        if (refused_alone_by(name, checked_program)) {
+        if (refused_alone_by(name)) {
             if (r == 0) {
                 report("FAIL " + name + " is accepted alone");
             }
@@ -578,7 +576,7 @@ TEST_P(ProgramOptionRuns, TheProgramListsTheTableRunsWithEveryOptionAndEndsOnARe
     std::vector<std::string> every;
     const option_case *refused = nullptr;
     for (const std::string &name : table) {
-        if (listed_in(name, ending_options) || refused_alone_by(name, GetParam()) || name == "-logfile" ||
+        if (listed_in(name, ending_options) || refused_alone_by(name) || name == "-logfile" ||
             name.rfind("-cart", 0) == 0) {
             continue;
         }
