@@ -12,6 +12,7 @@
 
 #include "core/translate.h"
 #include "host/winhost.h"
+#include "win/statusbar.h"
 #include "win/uiwin.h"
 
 namespace ktr {
@@ -403,6 +404,7 @@ const char *lang_host_default()
 void lang_after_switch()
 {
     uiwin_reload_menus();
+    statusbar_language_changed();
 }
 
 const hostui_menu_item *lang_menu(const hostui_menu_item *english)
