@@ -958,10 +958,29 @@ TEST(SidSampling, ExtremeSpeedsKeepTheChipSampling)
                 << "the samples follow the tone";
         }
         for (int method : {SID_SAMPLE_RESAMPLE_INTERPOLATE, SID_SAMPLE_RESAMPLE_FAST}) {
+            SCOPED_TRACE("speed " + std::to_string(c.speed) + " at " + std::to_string(c.rate) + " Hz, method " +
+                         std::to_string(method));
             chip_fixture f;
             const bool fits = chip_rate > 0 && 125.0 * PAL_CLOCK / chip_rate < SIDCHIP_RINGSIZE;
-            EXPECT_EQ(sidchip_set_sampling_parameters(f.chip, PAL_CLOCK, method, chip_rate, -1, 0.97), fits)
-                << "speed " << c.speed << " at " << c.rate << " Hz, method " << method;
+            ASSERT_EQ(sidchip_set_sampling_parameters(f.chip, PAL_CLOCK, method, chip_rate, -1, 0.97), fits);
+            if (!fits || c.speed >= 100) {
+                continue;
+            }
+            // A resampler that takes the rate makes its samples too: at the low end its window has more
+            // phases than 16-bit arithmetic reaches.
+            f.write({{0x00, 0x00}, {0x01, 0x1D}, {0x05, 0x00}, {0x06, 0xF0}, {0x04, 0x21}, {0x18, 0x0F}});
+            std::vector<std::int16_t> buf(static_cast<std::size_t>(FRAME / step) + 16);
+            long long made = 0;
+            for (int frame = 0; frame < 2; frame++) {
+                int dt = FRAME;
+                made += sidchip_generate(f.chip, dt, buf.data(), static_cast<int>(buf.size()), 1);
+                ASSERT_EQ(dt, 0) << "frame " << frame;
+            }
+            // (Give or take one cycle's samples where the resampler's first window falls.)
+            const double per_cycle = 65536.0 / f.chip.cycles_per_sample;
+            EXPECT_NEAR(static_cast<double>(made), 2 * FRAME * per_cycle, 2.0 + per_cycle);
+            EXPECT_NE(*std::min_element(buf.begin(), buf.begin() + 1000), *std::max_element(buf.begin(), buf.begin() + 1000))
+                << "the samples follow the tone";
         }
     }
 }
