@@ -24,11 +24,6 @@ TEST(MovieLibraries, ALibraryThatCannotBeUsedIsNamedWithTheLoadersReason)
 #if !KTR_HAVE_FFMPEG
     GTEST_SKIP() << "this build has no movie driver";
 #else
-    auto kernal = ktr::test::shared_file("roms/cbm/C64/kernal");
-    if (!kernal) {
-        GTEST_SKIP() << "the cbm ROM set is not in the shared folder";
-    }
-    const std::string roms = kernal->parent_path().parent_path().string();
     const std::string codec = "libavcodec.so." KTR_LIB_STR(LIBAVCODEC_VERSION_MAJOR);
     const std::string scaler = "libswscale.so." KTR_LIB_STR(LIBSWSCALE_VERSION_MAJOR);
     // The other libraries must be the real ones for the scaler's symbols to be looked up.
@@ -68,10 +63,10 @@ TEST(MovieLibraries, ALibraryThatCannotBeUsedIsNamedWithTheLoadersReason)
         } else {
             std::ofstream(fake).flush();
         }
+        // The libraries load at start-up, before the options are read: -help then ends the program.
         const std::string command = "cd '" + dir.path().string() + "' && LD_LIBRARY_PATH='" +
                                     fake.parent_path().string() + "' '" + ktr::test::bin_program("ktr").string() +
-                                    "' -console -sounddev dummy -directory '" + roms + "/C64;" + roms +
-                                    "/DRIVES;$$' -limitcycles 1000 2>&1";
+                                    "' -console -help 2>&1";
         const std::string log = ktr::test::run_command(command).out;
         const std::size_t at = log.find(c.logged);
         ASSERT_NE(at, std::string::npos) << log;
