@@ -53,14 +53,20 @@ int set_profdos(int value, void *param)
     return 0;
 }
 
+// The name is taken only when its image loads (or it is empty): a refused name leaves the setting and the
+// ROM as they were, the reason logged by the load.
 int set_profdos_name(const char *value, void *param)
 {
-    if (profdos_name != nullptr && value != nullptr && std::strcmp(profdos_name, value) == 0) {
+    const char *name = value != nullptr ? value : "";
+    if (profdos_name != nullptr && std::strcmp(profdos_name, name) == 0) {
         return 0;
     }
+    if (profdos_load_rom(name) < 0) {
+        return -1;
+    }
     heap_release(profdos_name);
-    profdos_name = heap_copy_string(value != nullptr ? value : "");
-    return profdos_load_rom(profdos_name);
+    profdos_name = heap_copy_string(name);
+    return 0;
 }
 
 std::uint8_t read_profdos_page(drive_context *ctx, std::uint16_t address)

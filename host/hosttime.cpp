@@ -97,9 +97,10 @@ void hosttime_sleep(int ticks)
     if (per_second <= 0 || ticks <= per_second / 1000) {
         return;
     }
-    // Unsigned differences keep working when the 32-bit tick count wraps.
+    // Unsigned differences keep working when the 32-bit tick count wraps. A termination request ends the
+    // wait: at a slow speed one frame's wait lasts seconds, and the main loop looks for the request after it.
     const std::uint32_t start = now_u();
-    while (now_u() - start < static_cast<std::uint32_t>(ticks)) {
+    while (now_u() - start < static_cast<std::uint32_t>(ticks) && !winhost_exit_requested()) {
         hostui_sleep_ms(1);
     }
 }

@@ -616,6 +616,8 @@ static void show_reason(const std::string &reason)
     }
 }
 
+static void note_place(std::string *places, const std::string &key);
+
 void sdl_backend::draw_menu(int window, const hostui_menu_item *items)
 {
     for (const hostui_menu_item *it = items; it != nullptr && it->kind != hostui_menu_kind::end; ++it) {
@@ -642,6 +644,8 @@ void sdl_backend::draw_menu(int window, const hostui_menu_item *items)
                 draw_menu(window, it->sub);
                 ImGui::EndMenu();
             }
+            // (After the menu's end the last item is its title again.)
+            note_place(trace_ui_ ? &ui_places_ : nullptr, "menu:" + text.substr(0, text.find("##")));
             if (!enabled) {
                 show_reason(hostui_menu_popup_reason(window, it->sub));
             }
@@ -655,6 +659,7 @@ void sdl_backend::draw_menu(int window, const hostui_menu_item *items)
                 // (A release over the bar, on the menu's own title, picks nothing.)
                 hostui_choose_menu_item(window, it->id);
             }
+            note_place(trace_ui_ ? &ui_places_ : nullptr, "item:" + std::to_string(it->id));
             if (!enabled) {
                 show_reason(hostui_menu_item_reason(window, it->id));
             }
@@ -690,6 +695,8 @@ bool sdl_backend::draw_menu_titles(int window, const hostui_menu_item *menu, flo
             draw_menu(window, it->sub);
             ImGui::EndMenu();
         }
+        // For tests that work the menus from outside, the title's place ("menu:<title>", items "item:<id>").
+        note_place(trace_ui_ ? &ui_places_ : nullptr, "menu:" + text);
     }
     return open;
 }
@@ -1046,8 +1053,8 @@ void sdl_backend::trace_ui_state()
         state += std::string(" @") + focused->Name;
     }
     // Where the dialog's controls are goes out first ("ui-at: <key>@x,y,w,h; ..." in client pixels,
-    // a control by its id, a line of its open list by "#" and its text), so that it is there once the
-    // state that it belongs to is.
+    // a control by its id, a line of its open list by "#" and its text, a menu title by "menu:" and its
+    // text, a menu item by "item:" and its id), so that it is there once the state that it belongs to is.
     std::string places;
     places.swap(ui_places_);
     const std::string seen = state + '\n' + places;

@@ -1423,16 +1423,23 @@ void clock_run_into_ring(sidchip &chip, int n)
 }
 
 // One output sample: the window of the ring that ends at index, against the taps of its phase.
+// The phase's row of taps: the offset (16 fractional bits) times the phase count, in 64 bits, as a fast
+// resampler of more samples than cycles (a speed of a few per cent) has 2^17 phases and more.
+inline int fir_phase(const sidchip &chip, int sample_offset)
+{
+    return static_cast<int>(static_cast<std::int64_t>(sample_offset) * chip.fir_res >> 16);
+}
+
 template <bool Interpolate>
 inline std::int16_t resample_at(const sidchip &chip, int index, int sample_offset)
 {
-    const int fir_offset = sample_offset * chip.fir_res >> 16;
+    const int fir_offset = fir_phase(chip, sample_offset);
     const std::int16_t *window = chip.sample.get() + index - chip.fir_n + SIDCHIP_RINGSIZE;
     const std::int16_t *taps = chip.fir.get() + static_cast<std::size_t>(fir_offset) * chip.fir_n;
     std::int64_t v;
     if (Interpolate) {
         // The next phase's taps, one cycle further back when the phase wraps.
-        const int fir_offset_rmd = sample_offset * chip.fir_res & 0xFFFF;
+        const int fir_offset_rmd = static_cast<int>(static_cast<std::int64_t>(sample_offset) * chip.fir_res & 0xFFFF);
         const bool wraps = fir_offset + 1 == chip.fir_res;
         const std::int16_t *const windows[2] = {window, wraps ? window - 1 : window};
         const std::int16_t *const rows[2] = {taps, wraps ? chip.fir.get() : taps + chip.fir_n};
@@ -1450,7 +1457,7 @@ inline std::int16_t resample_at(const sidchip &chip, int index, int sample_offse
 // sample's row is fetched while the chip runs or the sample before it is convolved.
 inline void prefetch_taps(const sidchip &chip, int sample_offset)
 {
-    const int fir_offset = sample_offset * chip.fir_res >> 16;
+    const int fir_offset = fir_phase(chip, sample_offset);
     const std::int16_t *row = chip.fir.get() + static_cast<std::size_t>(fir_offset) * chip.fir_n;
     for (int i = 0; i < chip.fir_n; i += 32) {
         __builtin_prefetch(row + i);

@@ -4,6 +4,8 @@
 
 #include "core/framesync.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
@@ -24,7 +26,7 @@ namespace ktr {
 
 namespace {
 
-constexpr int SOUND_BUFSIZE = 32768; // frame samples
+constexpr int SOUND_BUFSIZE = 32768; // frame samples the buffer holds at least
 constexpr int SOUND_CHANNELS_MAX = 2;
 constexpr int SOUND_DEVICES_MAX = 32;
 
@@ -85,12 +87,19 @@ struct sound_core_state {
     CLOCK wclk;
     CLOCK lastclk;
 
-    // Buffer.
-    std::int16_t buffer[SOUND_BUFSIZE * SOUND_CHANNELS_MAX];
+    // Buffer: at least SOUND_BUFSIZE frame samples, more when one frame makes more (a slow speed); it grows
+    // when the chips are set up, never while samples are made.
+    std::vector<std::int16_t> buffer;
+    int capacity;
     int fill;
     int fragsize;
     int fragnr;
     int bufsize;
+    // The fragment count the settings give: a recording device gets it, while a real-time playback device's
+    // buffer may hold more fragments so that one frame of a slow speed fits in it.
+    int base_fragnr;
+    // What the playback device was asked for at opening.
+    int asked_rate, asked_fragsize, asked_fragnr;
 
     // Adjustment.
     int prevused;
@@ -413,7 +422,7 @@ bool resume_kept_recording()
         close_kept_recording();
         return false;
     }
-    if (snd.kept_rate == snd.sample_rate && snd.kept_fragsize == snd.fragsize && snd.kept_fragnr == snd.fragnr &&
+    if (snd.kept_rate == snd.sample_rate && snd.kept_fragsize == snd.fragsize && snd.kept_fragnr == snd.base_fragnr &&
         snd.kept_channels == snd.channels) {
         snd.kept_recdev = nullptr;
         snd.recdev = dev;
@@ -455,14 +464,14 @@ void open_recording_device()
     }
     int rate = snd.sample_rate;
     int fragsize = snd.fragsize;
-    int fragnr = snd.fragnr;
+    int fragnr = snd.base_fragnr;
     int channels = snd.channels;
     if (dev->init(empty_to_null(snd.recdevice_arg), &rate, &fragsize, &fragnr, &channels)) {
         error_box(tr("initialization failed for device `%s'."), dev->name);
         resource_assign_string("SoundRecordDeviceName", "");
         return;
     }
-    if (rate == snd.sample_rate && fragsize == snd.fragsize && fragnr == snd.fragnr && channels == snd.channels) {
+    if (rate == snd.sample_rate && fragsize == snd.fragsize && fragnr == snd.base_fragnr && channels == snd.channels) {
         snd.recdev = dev;
         log_write_message(get_log(), "Opened recording device device `%s'", dev->name);
         return;
@@ -490,7 +499,7 @@ int downmix_oversampled(int nr)
             snd.buffer[j * ch + c] = static_cast<std::int16_t>(sum >> shift);
         }
     }
-    std::memmove(snd.buffer + out * ch, snd.buffer + nr * ch,
+    std::memmove(snd.buffer.data() + out * ch, snd.buffer.data() + nr * ch,
                  static_cast<std::size_t>(snd.fill - nr) * ch * sizeof(std::int16_t));
     snd.fill = snd.fill - nr + out;
     return out;
@@ -620,12 +629,90 @@ void sound_set_timing(unsigned int clock_rate, unsigned int ticks_per_frame)
     snd.chips_reinit_pending = 1;
 }
 
+namespace {
+
+// The rate a device is offered: the setting, or 22050 Hz when the setting is out of range.
+int opening_rate()
+{
+    return (snd.sample_rate >= 8000 && snd.sample_rate <= 96000) ? snd.sample_rate : 22050;
+}
+
+// Frame samples at the given rate that one machine frame takes to play at the speed limit (no limit counts
+// as 100%): what a cycle-exact chip makes per frame, and what a real-time device plays in its time.
+long long frame_samples_at_speed(int rate)
+{
+    const long long speed = snd.speed_percent > 0 ? snd.speed_percent : 100;
+    const long long per_second = static_cast<long long>(snd.cycles_per_sec) * speed;
+    if (per_second <= 0) {
+        return 0;
+    }
+    return (static_cast<long long>(snd.cycles_per_rfsh) * rate * 100 + per_second - 1) / per_second;
+}
+
+// The device buffer the settings give: a fragment holds one frame's samples, the fragments make
+// `SoundBufferSize'. At a slow speed one frame's samples can outgrow that buffer (the frame is written at
+// once and lasts long), so a real-time device then gets room for two frames and a fragment; *base is the
+// count the settings give.
+void device_buffer(const sound_output_device *dev, int rate, int *fragsize, int *fragnr, int *base)
+{
+    const double bufsize_sec =
+        (snd.buffer_size_ms >= 1 && snd.buffer_size_ms <= 1000) ? snd.buffer_size_ms / 1000.0 : 0.35;
+    const int per_frame = snd.rfsh_per_sec < 1.0 ? rate : rate / static_cast<int>(snd.rfsh_per_sec);
+    int size = 2;
+    while (size < per_frame) {
+        size *= 2;
+    }
+    int count = static_cast<int>((bufsize_sec * rate + size - 1) / size);
+    if (count <= 2) {
+        count = 3;
+    }
+    *fragsize = size;
+    *base = count;
+    if (dev != nullptr && dev->bufferspace != nullptr) {
+        const long long frame = frame_samples_at_speed(rate);
+        if (frame >= static_cast<long long>(size) * (count - 1)) {
+            count = static_cast<int>(std::min<long long>((2 * frame + size - 1) / size + 1, INT_MAX / size));
+        }
+    }
+    *fragnr = count;
+}
+
+// The sample buffer holds four frames' chip samples at the speed (a real-time device's clock follows the
+// speed; a cycle-exact chip's rate does) and SOUND_BUFSIZE more: a real-time device starts full of silence,
+// so up to two frames wait here for room while the next one is made. What the buffer holds is kept.
+void size_sample_buffer()
+{
+    const bool scaled = snd.cycle_based || (snd.playdev != nullptr && snd.playdev->bufferspace != nullptr);
+    const long long frame = (scaled ? frame_samples_at_speed(snd.sample_rate)
+                                    : static_cast<long long>(snd.sample_rate / std::max(1.0, snd.rfsh_per_sec)) + 1) *
+                            snd.oversample_count;
+    const long long want = std::min<long long>(4 * frame + SOUND_BUFSIZE, INT_MAX / SOUND_CHANNELS_MAX);
+    if (want == snd.capacity || want < snd.fill) {
+        return;
+    }
+    snd.capacity = static_cast<int>(want);
+    snd.buffer.resize(static_cast<std::size_t>(snd.capacity) * SOUND_CHANNELS_MAX);
+    snd.buffer.shrink_to_fit();
+}
+
+} // namespace
+
 void sound_speed_changed(int speed)
 {
     if (speed != snd.speed_percent) {
         snd.chips_reinit_pending = 1;
     }
     snd.speed_percent = speed;
+    // A real-time device whose buffer no longer suits the speed opens again with one that does.
+    if (snd.playdev != nullptr && snd.playdev->bufferspace != nullptr) {
+        int fragsize = 0;
+        int fragnr = 0;
+        int base = 0;
+        device_buffer(snd.playdev, snd.asked_rate, &fragsize, &fragnr, &base);
+        if (fragsize != snd.asked_fragsize || fragnr != snd.asked_fragnr) {
+            snd.reopen_pending = 1;
+        }
+    }
 }
 
 void sound_warp_changed(int warp)
@@ -662,24 +749,19 @@ int sound_open_devices()
     const char *name = snd.playback_for_recording_only ? "dummy" : empty_to_null(snd.device_name);
     const char *param = snd.playback_for_recording_only ? nullptr : empty_to_null(snd.device_arg);
 
-    double bufsize_sec = (snd.buffer_size_ms >= 1 && snd.buffer_size_ms <= 1000) ? snd.buffer_size_ms / 1000.0 : 0.35;
-    int speed = (snd.sample_rate >= 8000 && snd.sample_rate <= 96000) ? snd.sample_rate : 22050;
-
-    // One frame's samples fit in one fragment.
-    int per_frame = snd.rfsh_per_sec < 1.0 ? speed : speed / static_cast<int>(snd.rfsh_per_sec);
-    int fragsize = 2;
-    while (fragsize < per_frame) {
-        fragsize *= 2;
-    }
-    int fragnr = static_cast<int>((bufsize_sec * speed + fragsize - 1) / fragsize);
-    if (fragnr <= 2) {
-        fragnr = 3;
-    }
-
     sound_output_device *dev = sound_device_by_name(name);
     if (dev == nullptr) {
         return sound_error_fmt(tr("device '%s' not found or not supported."), name != nullptr ? name : "");
     }
+    int speed = opening_rate();
+    int fragsize = 0;
+    int fragnr = 0;
+    int base_fragnr = 0;
+    device_buffer(dev, speed, &fragsize, &fragnr, &base_fragnr);
+    snd.asked_rate = speed;
+    snd.asked_fragsize = fragsize;
+    snd.asked_fragnr = fragnr;
+    const bool grown = fragnr != base_fragnr;
 
     int channels = snd.channels;
     if (dev->init != nullptr) {
@@ -704,6 +786,7 @@ int sound_open_devices()
     snd.lastsample[0] = snd.lastsample[1] = 0;
     snd.fragsize = fragsize;
     snd.fragnr = fragnr;
+    snd.base_fragnr = grown ? base_fragnr : fragnr;
     snd.bufsize = fragsize * fragnr;
     snd.fill = 0;
     snd.playdev = dev;
@@ -768,6 +851,7 @@ int sound_init_chips()
             return sound_error(tr("Cannot initialize SID engine"));
         }
     }
+    size_sample_buffer();
     snd.origclkstep = static_cast<double>(snd.cycles_per_sec) / snd.sample_rate / snd.oversample_count;
     snd.clkstep = snd.origclkstep;
     if (snd.oversample_count > 1) {
@@ -801,7 +885,7 @@ void close_devices(bool keep_recording)
         snd.kept_recdev = snd.recdev;
         snd.kept_rate = snd.sample_rate;
         snd.kept_fragsize = snd.fragsize;
-        snd.kept_fragnr = snd.fragnr;
+        snd.kept_fragnr = snd.base_fragnr;
         snd.kept_channels = snd.channels;
         snd.recdev = nullptr;
     } else if (!keep_recording) {
@@ -926,11 +1010,11 @@ int sound_run()
         int nr = 0;
         for (int c = 0; c < snd.channels; c++) {
             int delta_t = static_cast<int>(clock_now() - snd.lastclk);
-            std::int16_t *at = snd.buffer + snd.fill * snd.channels + c;
+            std::int16_t *at = snd.buffer.data() + snd.fill * snd.channels + c;
             if (unheard) {
-                chip.skip_samples(snd.psid[c], at, SOUND_BUFSIZE - snd.fill, snd.channels, &delta_t);
+                chip.skip_samples(snd.psid[c], at, snd.capacity - snd.fill, snd.channels, &delta_t);
             } else {
-                nr = chip.calculate_samples(snd.psid[c], at, SOUND_BUFSIZE - snd.fill, snd.channels, &delta_t);
+                nr = chip.calculate_samples(snd.psid[c], at, snd.capacity - snd.fill, snd.channels, &delta_t);
                 apply_volume(at, nr, snd.channels);
             }
             if (delta_t) {
@@ -948,12 +1032,12 @@ int sound_run()
     if (nr <= 0) {
         return 0;
     }
-    if (snd.fill + nr > SOUND_BUFSIZE) {
+    if (snd.fill + nr > snd.capacity) {
         return sound_error(tr("Sound buffer overflow."));
     }
     for (int c = 0; c < snd.channels; c++) {
         int delta_t = 0;
-        std::int16_t *at = snd.buffer + snd.fill * snd.channels + c;
+        std::int16_t *at = snd.buffer.data() + snd.fill * snd.channels + c;
         if (unheard) {
             chip.skip_samples(snd.psid[c], at, nr, snd.channels, &delta_t);
         } else {
@@ -1121,8 +1205,8 @@ bool fit_to_device(sound_output_device *dev, int speed, int *nr)
 // write failed.
 bool write_frame(sound_output_device *dev, int nr)
 {
-    if (dev->write(snd.buffer, static_cast<std::size_t>(nr) * snd.channels) ||
-        (snd.recdev != nullptr && snd.recdev->write(snd.buffer, static_cast<std::size_t>(nr) * snd.channels))) {
+    if (dev->write(snd.buffer.data(), static_cast<std::size_t>(nr) * snd.channels) ||
+        (snd.recdev != nullptr && snd.recdev->write(snd.buffer.data(), static_cast<std::size_t>(nr) * snd.channels))) {
         sound_error(tr("write to sound device failed."));
         return false;
     }
@@ -1134,7 +1218,7 @@ bool write_frame(sound_output_device *dev, int nr)
             snd.lastsample[c] = snd.buffer[(nr - 1) * snd.channels + c];
         }
     }
-    std::memmove(snd.buffer, snd.buffer + nr * snd.channels,
+    std::memmove(snd.buffer.data(), snd.buffer.data() + nr * snd.channels,
                  static_cast<std::size_t>(snd.fill) * snd.channels * sizeof(std::int16_t));
     return true;
 }

@@ -146,7 +146,15 @@ vicii_state *vicii_module_init(int variant)
         vicii_sprite_line_resize();
     }
     vicii_set_raster_geometry();
-    if (vicii_apply_palette(r.canvas) < 0) {
+    // A palette file that cannot be read (gone since it was chosen) must not keep the machine from starting:
+    // the computed colours stand in. Once running, such a file is refused and the colours stay.
+    int applied = vicii_apply_palette(r.canvas);
+    if (applied < 0) {
+        r.canvas->render->computed_palette_stands_in = true;
+        applied = vicii_apply_palette(r.canvas);
+    }
+    r.canvas->render->computed_palette_stands_in = false;
+    if (applied < 0) {
         log_write_error(vicii.log, "Cannot load palette.");
         return nullptr;
     }

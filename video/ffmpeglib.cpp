@@ -30,6 +30,13 @@ library avformat_lib{"libavformat.so." KTR_STR(LIBAVFORMAT_VERSION_MAJOR), LIBAV
 library avutil_lib{"libavutil.so." KTR_STR(LIBAVUTIL_VERSION_MAJOR), LIBAVUTIL_VERSION_MAJOR, nullptr};
 library swscale_lib{"libswscale.so." KTR_STR(LIBSWSCALE_VERSION_MAJOR), LIBSWSCALE_VERSION_MAJOR, nullptr};
 
+// The dynamic loader's account of its last failure, or the given words when it has none.
+const char *reason(const char *otherwise)
+{
+    const char *why = dlerror();
+    return why != nullptr ? why : otherwise;
+}
+
 bool load(library &lib)
 {
     if (lib.handle != nullptr) {
@@ -37,7 +44,7 @@ bool load(library &lib)
     }
     lib.handle = dlopen(lib.name, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (lib.handle == nullptr) {
-        log_write_default("LoadLibrary %s failed!", lib.name);
+        log_write_default("Cannot load library %s: %s", lib.name, reason("not found"));
         return false;
     }
     return true;
@@ -46,7 +53,7 @@ bool load(library &lib)
 void unload(library &lib)
 {
     if (lib.handle != nullptr && dlclose(lib.handle) != 0) {
-        log_write_default("FreeLibrary %s failed!", lib.name);
+        log_write_default("Cannot unload library %s: %s", lib.name, reason("unknown error"));
     }
     lib.handle = nullptr;
 }
@@ -54,9 +61,10 @@ void unload(library &lib)
 template <typename F>
 bool resolve(library &lib, const char *name, F *slot)
 {
+    dlerror();  // a null symbol is told from a missing one by the error
     *slot = reinterpret_cast<F>(dlsym(lib.handle, name));
     if (*slot == nullptr) {
-        log_write_default("GetProcAddress %s failed!", name);
+        log_write_default("Cannot find symbol %s in %s: %s", name, lib.name, reason("the symbol is null"));
         return false;
     }
     return true;
@@ -83,7 +91,7 @@ int ffmpeglib_load()
         ffmpeglib.p_avformat_version() >> 16 != avformat_lib.major ||
         ffmpeglib.p_avutil_version() >> 16 != avutil_lib.major ||
         ffmpeglib.p_swscale_version() >> 16 != swscale_lib.major) {
-        gfxoutput_error_box("Your ffmpeg dll version doesn't match.");
+        gfxoutput_error_box("The FFmpeg libraries found are not the version this program was built for.");
         ffmpeglib_unload();
         return -1;
     }

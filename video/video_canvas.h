@@ -94,6 +94,9 @@ struct render_settings {
     int scale2x = 0;
     int external_palette = 0;
     char *palette_file = nullptr;  // owned (settings text)
+    // The chip's computed palette is used when the external one cannot be read (the setting stays on);
+    // otherwise such a palette is refused.
+    bool computed_palette_stands_in = false;
     int double_buffer = 0;
     const chip_color_table *chip_colors = nullptr;
     render_tables tables{};

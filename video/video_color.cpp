@@ -248,15 +248,21 @@ int video_color_rebuild_palette(display_canvas *canvas)
     const chip_color_table &chip = *render->chip_colors;
     color_palette *palette = nullptr;
 
+    std::unique_ptr<color_palette, void (*)(color_palette *)> file_palette(nullptr, palette_release);
     if (render->external_palette != 0) {
-        std::unique_ptr<color_palette, void (*)(color_palette *)> file_palette(palette_alloc(chip.count, nullptr),
-                                                                              palette_release);
+        file_palette.reset(palette_alloc(chip.count, nullptr));
         // Read with or without a window: screenshots and recordings of a console run show these colours.
         if (palette_read_file(render->palette_file, file_palette.get()) < 0) {
             log_write_error(LOG_DEFAULT, "Cannot load palette file `%s'.",
                             render->palette_file != nullptr ? render->palette_file : "");
-            return -1;
+            if (!render->computed_palette_stands_in) {
+                return -1;
+            }
+            log_write_message(LOG_DEFAULT, "Using the computed palette of %u colours instead.", chip.count);
+            file_palette.reset();
         }
+    }
+    if (file_palette) {
         video_color_build_gamma_tables();
         yuv_color_list yuv = video_yuv_list_alloc(file_palette->count);
         for (unsigned i = 0; i < file_palette->count; ++i) {

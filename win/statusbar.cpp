@@ -84,12 +84,69 @@ statusbar_prim points_prim(statusbar_prim_kind kind, std::vector<std::pair<int, 
     return p;
 }
 
+// The part's two labels are sized from their text: the interface font gives every character the same
+// advance, and each label's box holds its text at the size the English one is drawn in its box (32
+// pixels for "Tape:", 46 for "Joystick:"). A longer translation widens its box; what follows it on its
+// line moves right by as much, and part 1 grows by the larger of the two.
+constexpr int UI_CHAR_WIDTH = 7;
+
+int characters(const std::string &text)
+{
+    int n = 0;
+    for (unsigned char c : text) {
+        n += (c & 0xC0) != 0x80;  // UTF-8 continuation bytes are not characters
+    }
+    return n;
+}
+
+int label_width(const std::string &text, int english_box, int english_characters)
+{
+    const int needed = (characters(text) * english_box + english_characters - 1) / english_characters;
+    return needed > english_box ? needed : english_box;
+}
+
+// A label is one line: a blank in a text wider than its box (a French " :") would let it wrap and be cut,
+// so there the blanks become no-break spaces and the text is drawn smaller instead.
+std::string one_line(const std::string &text, int box)
+{
+    if (characters(text) * UI_CHAR_WIDTH <= box) {
+        return text;
+    }
+    std::string out;
+    for (char c : text) {
+        if (c == ' ') {
+            out += "\xC2\xA0";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+struct part1_labels {
+    std::string tape, joystick;
+    int tape_extra = 0;      // pixels the tape label's box is wider than the English one's
+    int joystick_extra = 0;
+};
+
+part1_labels labels()
+{
+    part1_labels l;
+    l.tape = uiwin_text(1205, "Tape:");
+    l.joystick = uiwin_text(1213, "Joystick:");
+    l.tape_extra = label_width(l.tape, 32, 5) - 32;
+    l.joystick_extra = label_width(l.joystick, 46, 9) - 46;
+    return l;
+}
+
 void draw_tape_and_joysticks(const statusbar_rect &r, std::vector<statusbar_prim> &out)
 {
-    const int x = r.left;
+    const part1_labels l = labels();
     const int y = r.top;
     if (sb.tape_present) {
-        out.push_back(text_prim({x + 2, y + 2, x + 34, y + 18}, uiwin_text(1205, "Tape:")));
+        // The marks after the label start where the English layout has them, moved by the label's growth.
+        const int x = r.left + l.tape_extra;
+        out.push_back(text_prim({r.left + 2, y + 2, x + 34, y + 18}, one_line(l.tape, 32 + l.tape_extra)));
         out.push_back(fill_prim({x + 36, y + 1, x + 50, y + 15}, sb.tape_motor ? STATUSBAR_YELLOW : STATUSBAR_GREY));
         const std::vector<std::pair<int, int>> play = {{x + 39, y + 4}, {x + 43, y + 8}, {x + 39, y + 12}};
         const std::vector<std::pair<int, int>> back = {{x + 43, y + 4}, {x + 39, y + 8}, {x + 43, y + 12}};
@@ -130,7 +187,8 @@ void draw_tape_and_joysticks(const statusbar_rect &r, std::vector<statusbar_prim
         std::snprintf(counter, sizeof counter, "%03i", sb.tape_counter % 1000);
         out.push_back(text_prim({x + 65, y + 2, x + 100, y + 18}, counter));
     }
-    out.push_back(text_prim({x + 2, y + 22, x + 48, y + 38}, uiwin_text(1213, "Joystick:")));
+    out.push_back(text_prim({r.left + 2, y + 22, r.left + l.joystick_extra + 48, y + 38}, one_line(l.joystick, 46 + l.joystick_extra)));
+    const int x = r.left + l.joystick_extra;
     // Up, left, fire, right, down around the centre of each port's cross.
     struct box {
         int dx, dy, bit;
@@ -484,7 +542,9 @@ void statusbar_layout(statusbar_bar &bar)
         bar.edges[static_cast<std::size_t>(p)] = edge;
         edge -= 70;
     }
-    bar.edges[0] = edge - 20;
+    // Part 1 is 90 pixels wide, and wider by what its longer labels need.
+    const part1_labels l = labels();
+    bar.edges[0] = edge - 20 - (l.tape_extra > l.joystick_extra ? l.tape_extra : l.joystick_extra);
 
     bar.trackbar = {w - 20, 3, w, 39};
     bar.owner_drawn.assign(static_cast<std::size_t>(parts), false);
@@ -492,6 +552,12 @@ void statusbar_layout(statusbar_bar &bar)
     bar.owner_drawn[PART_TAPE_JOY] = true;
     bar.owner_drawn[static_cast<std::size_t>(parts - 1)] = true;
     bar.repaints.resize(static_cast<std::size_t>(parts), 0);
+}
+
+void statusbar_language_changed()
+{
+    layout_all();
+    repaint_part(PART_TAPE_JOY);
 }
 
 void statusbar_forward_size(int window)

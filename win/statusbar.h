@@ -113,6 +113,8 @@ void statusbar_destroy_all();
 void statusbar_layout(statusbar_bar &bar);
 // The canvas window's size changed: the bar follows its width and is laid out again.
 void statusbar_forward_size(int window);
+// The language changed: the parts are laid out again for the labels' new widths.
+void statusbar_language_changed();
 // The primitives of one part of a window's bar (the button-face background is the back end's).
 std::vector<statusbar_prim> statusbar_draw_item(int window, int part);
 // The volume trackbar of a window moved to a position (notify code 0), was released (-16) or is

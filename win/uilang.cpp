@@ -12,6 +12,7 @@
 
 #include "core/translate.h"
 #include "host/winhost.h"
+#include "win/statusbar.h"
 #include "win/uiwin.h"
 
 namespace ktr {
@@ -122,8 +123,8 @@ constexpr text_row message_rows[] = {
     {1005, "numeric (see above)"},
     {1013, "No button - Autofire disabled"},
     {1037, "ZELK snapshot files (*.zsf)"},
-    {1141, "Sound driver: DirectX"},
-    {1149, "Sound driver: WMM"},
+    {1141, "Sound driver: SDL audio"},
+    {1149, "Sound driver: SDL audio, paced by the sound card"},
     {1157, "Media files (*.bmp;*.gif;*.iff;*.jpg;*.pcx;*.png;*.ppm;*.wav;*.mp3;*.avi;*.mpg)"},
     {1173, "Configure Keyset A"},
     {1181, "Configure Keyset B"},
@@ -403,6 +404,7 @@ const char *lang_host_default()
 void lang_after_switch()
 {
     uiwin_reload_menus();
+    statusbar_language_changed();
 }
 
 const hostui_menu_item *lang_menu(const hostui_menu_item *english)

@@ -199,8 +199,8 @@ void sound_event(hostui_dialog &d, const uiset_page &, hostui_dialog_event event
     d.set_check(249, control == 249 ? 1 : 0);
     d.set_check(250, control == 250 ? 1 : 0);
     if (uiset_store_string("SoundDeviceName", control == 249 ? "dx" : "wmm")) {
-        uiwin_post_status_text(control == 249 ? "Sound driver: SDL audio"
-                                              : "Sound driver: SDL audio, paced by the sound card",
+        uiwin_post_status_text(control == 249 ? uiwin_text(1141, "Sound driver: SDL audio")
+                                              : uiwin_text(1149, "Sound driver: SDL audio, paced by the sound card"),
                                1);
     }
 }

@@ -185,6 +185,11 @@ int apply_palette(display_canvas *canvas)
     }
     static const chip_color_table table = {256, palette_entries, 48.0f, -4.5f};
     video_color_set_chip_colors(canvas, &table);
+    // No 256-entry palette file comes with the machine: while it starts, the computed colours stand in for
+    // one that cannot be read.
+    if (canvas != nullptr && canvas->render && vicii.initialized == 0) {
+        canvas->render->computed_palette_stands_in = true;
+    }
     return video_color_rebuild_palette(canvas);
 }
 

@@ -39,13 +39,11 @@ namespace fs = std::filesystem;
 
 // A valid value for every option that takes one ("{dir}" is the private folder, "{d64}" an empty
 // disk image in it), and where the option's setter refuses values, one it must refuse (or null:
-// the colour values, for one, are clamped). A refused value leaves the setting as it was, except
-// where the setter keeps the name of a ROM it could not load.
+// the colour values, for one, are clamped). A refused value leaves the setting as it was.
 struct option_case {
     const char *option;
     const char *value;
     const char *bad;
-    bool keeps_refused_name = false;
 };
 
 constexpr option_case option_cases[] = {
@@ -156,7 +154,7 @@ constexpr option_case option_cases[] = {
     {"-dos1570", "dos1570", nullptr},
     {"-dos1571", "dos1571", nullptr},
     {"-dos1581", "dos1581", nullptr},
-    {"-profdos1571", "", "{dir}/no-such-rom.bin", true},
+    {"-profdos1571", "", "{dir}/no-such-rom.bin"},
     {"-dos2031", "dos2031", nullptr},
     {"-dos2040", "dos2040", nullptr},
     {"-dos3040", "dos3040", nullptr},
@@ -208,8 +206,6 @@ constexpr option_case option_cases[] = {
 // cannot be switched on without its BIOS file, the DIGIMAX not beside the factory SID engine, PAL-emulated
 // screenshots are taken from a window's picture and there is none in console mode).
 constexpr const char *refused_alone[] = {"-mmc64", "-digimax", "-palemuscreenshot"};
-// The same for the C64DTV only: its 256 colours need a palette file of 256 entries, and none comes with it.
-constexpr const char *refused_alone_dtv[] = {"-VICIIextpal"};
 
 // Options that end the process at once (with 0) instead of running the machine.
 constexpr const char *ending_options[] = {"-help", "-?", "-h"};
@@ -230,10 +226,10 @@ bool listed_in(const std::string &option, const char *const (&names)[N])
     return std::any_of(std::begin(names), std::end(names), [&](const char *n) { return option == n; });
 }
 
-// Whether an option without a value is refused alone by the program named.
-bool refused_alone_by(const std::string &option, const std::string &program)
+// Whether an option without a value is refused alone (by either program).
+bool refused_alone_by(const std::string &option)
 {
-    return listed_in(option, refused_alone) || (program == "ktrdtv" && listed_in(option, refused_alone_dtv));
+    return listed_in(option, refused_alone);
 }
 
 // The program the in-process checks run in (set in their child).
@@ -347,11 +343,11 @@ void check_option(const ktr::option_row &row, const std::string &name)
         const std::string want = !sets                        ? ""
                                  : row.value.text != nullptr ? expected_text(setting.c_str(), row.value.text)
                                                              : std::to_string(row.value.number);
-        if (sets && !refused_alone_by(name, checked_program)) {
+        if (sets && !refused_alone_by(name)) {
             move_away(setting.c_str(), want);
         }
         const int r = parse_one(name, nullptr);
-        if (refused_alone_by(name, checked_program)) {
+        if (refused_alone_by(name)) {
             if (r == 0) {
                 report("FAIL " + name + " is accepted alone");
             }
@@ -384,7 +380,7 @@ void check_option(const ktr::option_row &row, const std::string &name)
         const std::string before = sets ? setting_text(setting.c_str()) : "";
         if (parse_one(name, &bad) == 0) {
             report("FAIL " + name + " accepts '" + bad + "'");
-        } else if (sets && !c->keeps_refused_name && setting_text(setting.c_str()) != before) {
+        } else if (sets && setting_text(setting.c_str()) != before) {
             report("FAIL " + name + " '" + bad + "' is refused but changed " + setting + " from " + before + " to " +
                    setting_text(setting.c_str()));
         }
@@ -580,7 +576,7 @@ TEST_P(ProgramOptionRuns, TheProgramListsTheTableRunsWithEveryOptionAndEndsOnARe
     std::vector<std::string> every;
     const option_case *refused = nullptr;
     for (const std::string &name : table) {
-        if (listed_in(name, ending_options) || refused_alone_by(name, GetParam()) || name == "-logfile" ||
+        if (listed_in(name, ending_options) || refused_alone_by(name) || name == "-logfile" ||
             name.rfind("-cart", 0) == 0) {
             continue;
         }

@@ -14,6 +14,8 @@
 #include "drive/drivecia.h"
 #include "drive/drivecpu.h"
 #include "drive/iecdrive.h"
+#include "core/resources.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/program_run.h"
 #include "tests/support/test_support.h"
 
@@ -119,6 +121,60 @@ TEST_F(DriveExpansions, ProfessionalDosReadsThroughItsNibbleLatch)
     EXPECT_EQ(profdos_load_rom(""), 0);
     c = unit(DRIVE_TYPE_1571, 0, 1);
     EXPECT_EQ(read(c, 0x6123), rom_byte(0x0123));
+}
+
+// The ROM's name setting takes a name only when its image loads: a refused name leaves the setting and
+// the ROM as they were, with the reason logged; an empty name is taken and keeps the loaded image.
+TEST_F(DriveExpansions, TheRomNameSettingKeepsItsValueWhenTheImageIsRefused)
+{
+    ASSERT_EQ(resource_setup("C64"), 0);
+    ASSERT_EQ(driveexp_resources_register(), 0);
+    const std::string good = (dir.path() / "profdos.bin").string();
+    write_profdos_image(good);
+    const std::string other = (dir.path() / "other.bin").string();
+    {
+        std::ofstream out(other, std::ios::binary);
+        for (unsigned i = 0; i < 0x2000; ++i) {
+            out.put(static_cast<char>(~rom_byte(i)));
+        }
+    }
+    const std::string short_image = (dir.path() / "short.bin").string();
+    std::ofstream(short_image, std::ios::binary).write("\x00\x60\x01\x02", 4);
+    const std::string missing = (dir.path() / "none.bin").string();
+    const struct {
+        std::string value;
+        bool taken;
+        const char *logged;  // the reason of a refusal
+        std::uint8_t rom_at_123;
+    } cases[] = {
+        {good, true, nullptr, rom_byte(0x123)},
+        {missing, false, "not found", rom_byte(0x123)},
+        {short_image, false, "8192 bytes are expected", rom_byte(0x123)},
+        {other, true, nullptr, static_cast<std::uint8_t>(~rom_byte(0x123))},
+        {missing, false, "not found", static_cast<std::uint8_t>(~rom_byte(0x123))},
+        {"", true, nullptr, static_cast<std::uint8_t>(~rom_byte(0x123))},
+        {short_image, false, "8192 bytes are expected", static_cast<std::uint8_t>(~rom_byte(0x123))},
+    };
+    std::string expected;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        test::start_log_capture();
+        const int r = resource_assign_string("DriveProfDOS1571Name", c.value.c_str());
+        test::stop_log_capture();
+        EXPECT_EQ(r == 0, c.taken);
+        if (c.taken) {
+            expected = c.value;
+        } else {
+            EXPECT_EQ(test::count_logged(c.logged), 1);
+        }
+        const char *now = nullptr;
+        ASSERT_EQ(resource_fetch_string("DriveProfDOS1571Name", &now), 0);
+        EXPECT_EQ(now, expected);
+        drive_context *u = unit(DRIVE_TYPE_1571, 0, 1);
+        EXPECT_EQ(read(u, 0x6123), c.rom_at_123);
+    }
+    driveexp_resources_free();
+    resource_teardown();
 }
 
 TEST_F(DriveExpansions, TheDolphinPortCarriesTheCableAndItsStrobe)

@@ -236,6 +236,111 @@ TEST_F(CycleSidTest, UnheardSamplesAreNotMadeAndTheChipRunsTheSame)
     }
 }
 
+// Every speed the setting takes keeps the exact engine's sound going. At a slow speed one frame makes
+// many samples (the chip rate is the output rate x 100 / speed, above the machine's clock at 1-2%): they
+// all reach a recorder, and a real-time device, whose card plays one frame's samples while the machine
+// takes a frame's time, is neither refused as too slow nor left to drain. At 100% and above nothing
+// changes: the device buffer is the one the settings give.
+TEST_F(CycleSidTest, EverySpeedKeepsTheSoundGoing)
+{
+    const struct {
+        int speed;
+        int rate;
+    } cases[] = {{1, 8000},   {1, 22050}, {1, 96000}, {2, 22050}, {2, 48000}, {3, 96000},
+                 {5, 44100},  {10, 22050}, {100, 44100}, {300, 44100}};
+    for (const auto &c : cases) {
+        for (const char *device : {"fakerec", "fakert"}) {
+            const std::string what =
+                std::string(device) + " speed " + std::to_string(c.speed) + "% at " + std::to_string(c.rate) + " Hz";
+            SCOPED_TRACE(what);
+            sound_close_devices();
+            maincpu_clock = 0;
+            sid_reset_chips();
+            world().log_lines.clear();
+            world().error_boxes.clear();
+            fake_rec() = test::fake_recorder{};
+            fake_rt() = test::fake_realtime_device{};
+            fake_rt().follow_writes = false;
+            ASSERT_EQ(resource_assign_int("Sound", 1), 0);
+            ASSERT_EQ(resource_assign_int("SidExactSampling", 0), 0);
+            ASSERT_EQ(resource_assign_int("SoundSampleRate", c.rate), 0);
+            ASSERT_EQ(resource_assign_string("SoundDeviceName", device), 0);
+            ASSERT_EQ(resource_assign_string("SoundRecordDeviceName", ""), 0);
+            sound_speed_changed(c.speed);
+            // The frame's samples at this speed: what the chip makes, and what the card plays meanwhile.
+            const double per_frame = static_cast<double>(test::PAL_CYCLES_PER_FRAME) * c.rate * 100 /
+                                     (static_cast<double>(test::PAL_CYCLES_PER_SEC) * c.speed);
+            const bool realtime = std::string(device) == "fakert";
+            double queued = 0.0;  // what the real-time device holds
+            std::size_t written = 0;
+            constexpr int FRAMES = 12;
+            for (int frame = 0; frame < FRAMES; frame++) {
+                if (frame == 1) {
+                    play_tune();
+                }
+                maincpu_clock += test::PAL_CYCLES_PER_FRAME;
+                if (realtime && fake_rt().is_open) {
+                    queued += static_cast<double>(fake_rt().written.size() - written) / std::max(1, fake_rt().channels);
+                    written = fake_rt().written.size();
+                    queued = std::max(0.0, queued - per_frame);
+                    fake_rt().space =
+                        std::max(0, fake_rt().fragsize * fake_rt().fragnr - static_cast<int>(queued));
+                }
+                sound_deliver_frame(c.speed);
+                ASSERT_EQ(setting("Sound"), 1) << (world().error_boxes.empty() ? "" : world().error_boxes.back());
+            }
+            for (const char *fault : {"overflow", "too slow", "drained", "suspend", "fragment problems"}) {
+                EXPECT_FALSE(world().logged(fault) || world().boxed(fault)) << fault;
+            }
+            const sound_status st = sound_get_status();
+            if (realtime) {
+                EXPECT_LT(per_frame, st.buffer_size) << "one frame fits in the device buffer";
+                if (c.speed >= 10) {
+                    EXPECT_EQ(st.buffer_size, st.fragment_size * 16) << "the settings' buffer";
+                }
+                EXPECT_GT(fake_rt().written.size(), static_cast<std::size_t>(per_frame * (FRAMES - 4)));
+            } else {
+                // All the frames' samples are there, but for less than a fragment still pending.
+                const double made = static_cast<double>(fake_rec().written.size() + static_cast<std::size_t>(st.fill));
+                // The first frame opens the devices: its cycles make no samples.
+                const double expected = per_frame * static_cast<double>(maincpu_clock - test::PAL_CYCLES_PER_FRAME) /
+                                        test::PAL_CYCLES_PER_FRAME;
+                EXPECT_NEAR(made, expected, 2.0 + expected * 1e-5);
+                EXPECT_LT(st.fill, st.fragment_size);
+                const auto [low, high] = std::minmax_element(fake_rec().written.begin(), fake_rec().written.end());
+                EXPECT_LT(*low, *high) << "the tune is heard";
+            }
+        }
+    }
+}
+
+// A speed change that needs another device buffer opens the real-time device again; a recording
+// running alongside goes on into the same file.
+TEST_F(CycleSidTest, ASlowSpeedReopensTheLiveDeviceAndTheRecordingGoesOn)
+{
+    fake_rt().follow_writes = false;
+    ASSERT_EQ(resource_assign_string("SoundDeviceName", "fakert"), 0);
+    run_frames(2);
+    ASSERT_TRUE(fake_rec().is_open);
+    const int normal = sound_get_status().buffer_size;
+    EXPECT_EQ(fake_rt().init_calls, 1);
+    sound_speed_changed(1);
+    run_frames(1, 1);
+    EXPECT_EQ(fake_rt().init_calls, 2);
+    EXPECT_GT(sound_get_status().buffer_size, 2 * 44100 * 100 / 5012) << "two frames at 1%";
+    sound_speed_changed(50);
+    run_frames(1, 50);
+    EXPECT_EQ(fake_rt().init_calls, 3);
+    EXPECT_EQ(sound_get_status().buffer_size, normal);
+    sound_speed_changed(100);
+    run_frames(1);
+    EXPECT_EQ(fake_rt().init_calls, 3) << "the settings' buffer suits both speeds";
+    EXPECT_TRUE(fake_rec().is_open);
+    EXPECT_EQ(sound_get_status().recdev, sound_device_by_name("fakerec"));
+    EXPECT_TRUE(world().error_boxes.empty()) << world().error_boxes.front();
+    EXPECT_EQ(setting("Sound"), 1);
+}
+
 // A HardSID library that records what it is asked.
 struct fake_hardsid {
     std::vector<std::tuple<int, int, int>> writes;

@@ -908,7 +908,8 @@ TEST(SidSampling, UnheardSamplesRunTheChipAsMadeOnesDo)
 }
 
 // The sound core hands a cycle-exact chip the output rate x 100 / speed, so that a sped-up machine
-// still fills the device in real time: at the far end of the speed limit that rate is a few Hz or 0.
+// still fills the device in real time: at the far end of the speed limit that rate is a few Hz or 0, at
+// the slowest speeds a hundred times the output rate, above the machine's clock.
 // Every speed the setting takes must leave a chip that keeps sampling, at its asked-for step while
 // the step fits, else at the longest one; the resamplers, whose window would not fit, refuse instead.
 TEST(SidSampling, ExtremeSpeedsKeepTheChipSampling)
@@ -918,8 +919,11 @@ TEST(SidSampling, ExtremeSpeedsKeepTheChipSampling)
         int rate;
     };
     const speed_case cases[] = {
-        {1, 44100},      {100, 22050},     {70000, 22050},   {75000, 22050},  {75000, 44100},
-        {1000000, 22050}, {2205001, 22050}, {4410001, 44100}, {INT_MAX, 22050}, {INT_MAX, 44100},
+        // The low end: at 1-2% the chip rate passes the machine's clock, several samples to a cycle.
+        {1, 8000},       {1, 22050},       {1, 44100},       {1, 96000},      {2, 22050},
+        {2, 48000},      {3, 96000},       {5, 44100},       {100, 22050},    {70000, 22050},
+        {75000, 22050},  {75000, 44100},   {1000000, 22050}, {2205001, 22050}, {4410001, 44100},
+        {INT_MAX, 22050}, {INT_MAX, 44100},
     };
     constexpr int FRAME = 19656;
     constexpr int FRAMES = 50;
@@ -954,10 +958,29 @@ TEST(SidSampling, ExtremeSpeedsKeepTheChipSampling)
                 << "the samples follow the tone";
         }
         for (int method : {SID_SAMPLE_RESAMPLE_INTERPOLATE, SID_SAMPLE_RESAMPLE_FAST}) {
+            SCOPED_TRACE("speed " + std::to_string(c.speed) + " at " + std::to_string(c.rate) + " Hz, method " +
+                         std::to_string(method));
             chip_fixture f;
             const bool fits = chip_rate > 0 && 125.0 * PAL_CLOCK / chip_rate < SIDCHIP_RINGSIZE;
-            EXPECT_EQ(sidchip_set_sampling_parameters(f.chip, PAL_CLOCK, method, chip_rate, -1, 0.97), fits)
-                << "speed " << c.speed << " at " << c.rate << " Hz, method " << method;
+            ASSERT_EQ(sidchip_set_sampling_parameters(f.chip, PAL_CLOCK, method, chip_rate, -1, 0.97), fits);
+            if (!fits || c.speed >= 100) {
+                continue;
+            }
+            // A resampler that takes the rate makes its samples too: at the low end its window has more
+            // phases than 16-bit arithmetic reaches.
+            f.write({{0x00, 0x00}, {0x01, 0x1D}, {0x05, 0x00}, {0x06, 0xF0}, {0x04, 0x21}, {0x18, 0x0F}});
+            std::vector<std::int16_t> buf(static_cast<std::size_t>(FRAME / step) + 16);
+            long long made = 0;
+            for (int frame = 0; frame < 2; frame++) {
+                int dt = FRAME;
+                made += sidchip_generate(f.chip, dt, buf.data(), static_cast<int>(buf.size()), 1);
+                ASSERT_EQ(dt, 0) << "frame " << frame;
+            }
+            // (Give or take one cycle's samples where the resampler's first window falls.)
+            const double per_cycle = 65536.0 / f.chip.cycles_per_sample;
+            EXPECT_NEAR(static_cast<double>(made), 2 * FRAME * per_cycle, 2.0 + per_cycle);
+            EXPECT_NE(*std::min_element(buf.begin(), buf.begin() + 1000), *std::max_element(buf.begin(), buf.begin() + 1000))
+                << "the samples follow the tone";
         }
     }
 }

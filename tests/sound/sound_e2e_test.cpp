@@ -426,4 +426,58 @@ TEST(RecordingWithoutAudio, TheMachinesSoundIsRecordedWhenNoPlaybackDeviceOpens)
     EXPECT_NE(log.find("the sound recording goes on without playback"), std::string::npos) << log;
 }
 
+// The console program at the slowest speeds, recording while it plays to the discarding device or to SDL
+// audio (its dummy driver): several frames' sound is recorded, nothing overflows or is refused, and a
+// termination request ends the program at once although one frame lasts a second or two.
+TEST(SlowSpeeds, TheProgramKeepsItsSoundAndEndsWhenAsked)
+{
+    const std::string roms = roms_dir();
+    if (roms.empty()) {
+        GTEST_SKIP() << "the cbm ROM set is not in the shared folder";
+    }
+    const struct {
+        int speed;
+        const char *playback;  // SDL audio ("dx") plays through SDL's dummy driver
+    } cases[] = {{1, "dummy"}, {2, "dx"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.playback) + " at " + std::to_string(c.speed) + "%");
+        ktr::test::TempDir dir;
+        ktr::test::keep_user_files_in(dir.path());
+        const std::string cmd = "cd '" + dir.path().string() + "' && { SDL_AUDIODRIVER=dummy timeout -s KILL 180 " +
+                                ktr::test::bin_program("ktr").string() + " -console -directory '" + roms + "/C64;" +
+                                roms + "/DRIVES' -speed " + std::to_string(c.speed) + " -sounddev " + c.playback +
+                                " -soundrate 22050 -soundrecdev wav -soundrecarg '" + dir.file("rec.wav") + "' >'" +
+                                dir.file("log.txt") + "' 2>&1 & echo $! >'" + dir.file("pid") +
+                                "'; wait $!; echo $? >'" + dir.file("status") + "'; }";
+        std::thread program([&cmd] { std::system(cmd.c_str()); });
+        // Three frames' sound at this speed: 22050 x 100 / speed samples a second, 50 frames a second.
+        const std::uintmax_t frame_bytes = 2u * 22050 * 100 / static_cast<unsigned>(c.speed) / 50;
+        const std::uintmax_t enough = 44 + 3 * frame_bytes;
+        // Sound that stopped with a message stops the wait too.
+        std::error_code ec;
+        for (int i = 0; i < 1800 && !(std::filesystem::file_size(dir.file("rec.wav"), ec) >= enough && !ec); ++i) {
+            const std::string so_far = slurp_text(dir.file("log.txt"));
+            if (so_far.find("Sound buffer overflow") != std::string::npos ||
+                so_far.find("running too slow") != std::string::npos) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        const std::string pid = slurp_text(dir.file("pid"));
+        ASSERT_FALSE(pid.empty());
+        const auto asked = std::chrono::steady_clock::now();
+        kill(static_cast<pid_t>(std::stol(pid)), SIGTERM);
+        program.join();
+        const std::string log = slurp_text(dir.file("log.txt"));
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(60)) << log;
+        for (const char *fault : {"overflow", "too slow", "drained", "does not answer", "shutdown"}) {
+            EXPECT_EQ(log.find(fault), std::string::npos) << fault << " in\n" << log;
+        }
+        bool consistent = false;
+        EXPECT_GE(2u * wav_values(ktr::test::read_file_bytes(dir.file("rec.wav")), &consistent), 3 * frame_bytes)
+            << log;
+        EXPECT_TRUE(consistent) << log;
+    }
+}
+
 } // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 namespace ktr {
 namespace {
 
@@ -18,10 +20,12 @@ TEST_F(ProgramWindow, AcceleratorsAndAMenuClickReachTheirCommands)
     key("alt+w");
     EXPECT_TRUE(x.wait_for_title(id, "warp")) << "Alt+W did not turn warp on";
 
-    // The Options menu's third item is "Warp mode": a click there turns it off again, once the
-    // menu shows.
-    EXPECT_TRUE(click_then({130, 8}, "the Options menu", test::ui_menu_open));
-    click(160, 68);
+    // The Options menu's "Warp mode" item (found where the interface drew it): a click there turns it off
+    // again, once the menu shows.
+    EXPECT_TRUE(click_on_then("menu:Options", "the Options menu", test::ui_menu_open));
+    const std::array<int, 2> warp_item = place_of("item:204");
+    ASSERT_GE(warp_item[0], 0) << "the open menu told no place of Warp mode";
+    click(warp_item[0], warp_item[1]);
     EXPECT_TRUE(test::wait_for("the click on Warp mode to reach its command (the title without \"warp\")",
                                [&] { return title_has("fps") && !title_has("warp"); },
                                [&] { return "the title is \"" + x.title_of(id) + "\""; }));

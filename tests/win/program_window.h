@@ -197,9 +197,9 @@ protected:
         click(at);
         return wait_ui(what + " after the click at " + std::to_string(at[0]) + "," + std::to_string(at[1]), check);
     }
-    // Where the open dialog drew a control (by its id) or a line of its open list ("#" and its text),
-    // as its last "ui-at:" line tells: a point inside it, away from a label beside it; {-1, -1} when
-    // not told.
+    // Where the interface drew a dialog's control (by its id), a line of its open list ("#" and its text),
+    // a menu title ("menu:" and its text) or a menu item ("item:" and its id), as its last "ui-at:" line
+    // tells: a point inside it, away from a label beside it; {-1, -1} when not told.
     std::array<int, 2> place_of(const std::string &key) const
     {
         const std::string log = errors();
@@ -216,14 +216,14 @@ protected:
         }
         return {px + std::min(w / 2, 2 * h), py + h / 2};
     }
-    // Clicks inside the dialog's control or list line (see place_of), then waits for what the click
+    // Clicks inside the control, list line or menu entry (see place_of), then waits for what the click
     // opens or closes.
     ::testing::AssertionResult click_on_then(const std::string &key, const std::string &what,
                                              const std::function<bool(const std::string &)> &check)
     {
         std::array<int, 2> at{-1, -1};
         ::testing::AssertionResult told = test::wait_for(
-            "the place of \"" + key + "\" in the dialog", [&] { return (at = place_of(key))[0] >= 0; },
+            "the place of \"" + key + "\" in the interface", [&] { return (at = place_of(key))[0] >= 0; },
             [&] { return "the interface shows \"" + ui_state(errors()) + "\""; });
         if (!told) {
             return told;

@@ -20,11 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Places in the window (client pixels of a double-size window; the built-in interface font): the
-// Snapshot menu's title and its first two items.
-constexpr int SNAPSHOT_MENU[] = {84, 9};
-constexpr int LOAD_SNAPSHOT_ITEM[] = {130, 33};
-constexpr int SAVE_SNAPSHOT_ITEM[] = {130, 50};
+// The Snapshot menu's title and its first two items, found where the interface says it drew them.
+const std::string SNAPSHOT_MENU = "menu:Snapshot";
+const std::string LOAD_SNAPSHOT_ITEM = "item:168";
+const std::string SAVE_SNAPSHOT_ITEM = "item:169";
 
 class DialogWindow : public test::WindowProgram {
 protected:
@@ -112,8 +111,8 @@ TEST_F(DialogWindow, SnapshotSaveAndLoadThroughTheMenuBringTheProgramBack)
     type("10 print\"one\"");
     type("save\"one\",9");
     ASSERT_FALSE(saved("ONE").empty());
-    ASSERT_TRUE(click_then(SNAPSHOT_MENU, "the Snapshot menu", test::ui_menu_open));
-    ASSERT_TRUE(click_then(SAVE_SNAPSHOT_ITEM, "the snapshot save chooser", chooser_typing));
+    ASSERT_TRUE(click_on_then(SNAPSHOT_MENU, "the Snapshot menu", test::ui_menu_open));
+    ASSERT_TRUE(click_on_then(SAVE_SNAPSHOT_ITEM, "the snapshot save chooser", chooser_typing));
     type(dir.file("state"));
     ASSERT_TRUE(test::wait_for_file(dir.path() / "state.zsf", "the snapshot state.zsf",
                                     [](std::uintmax_t n) { return n > 65536; }));
@@ -121,8 +120,8 @@ TEST_F(DialogWindow, SnapshotSaveAndLoadThroughTheMenuBringTheProgramBack)
     type("10 print\"two\"");
     type("save\"two\",9");
     ASSERT_FALSE(saved("TWO").empty());
-    ASSERT_TRUE(click_then(SNAPSHOT_MENU, "the Snapshot menu", test::ui_menu_open));
-    ASSERT_TRUE(click_then(LOAD_SNAPSHOT_ITEM, "the snapshot load chooser", chooser_typing));
+    ASSERT_TRUE(click_on_then(SNAPSHOT_MENU, "the Snapshot menu", test::ui_menu_open));
+    ASSERT_TRUE(click_on_then(LOAD_SNAPSHOT_ITEM, "the snapshot load chooser", chooser_typing));
     type(dir.file("state.zsf"));
     // The load runs inside the dialog's turn: once the chooser is gone the machine is back.
     ASSERT_TRUE(wait_ui("the chooser to close", test::ui_nothing_open));

@@ -18,12 +18,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 namespace ktr {
 namespace {
@@ -95,6 +97,93 @@ TEST_F(Language, EachLanguageSwitchesTranslatedTextsAndKeepsEnglishElsewhere)
     // The speed title follows.
     ASSERT_EQ(resource_assign_string("Language", "de"), 0);
     EXPECT_EQ(uiwin_speed_title_format(), "%s mit %d%% Geschwindigkeit, %d fps%s");
+}
+
+// The status bar's tape and joystick labels in every language: each box holds its text at no smaller a
+// size than the English label has in its box (the interface font gives every character 7 pixels), stays
+// one line, and what follows it on its line starts after it; part 1 widens by what its labels need.
+TEST_F(Language, StatusBarLabelsGetTheRoomTheirTextNeeds)
+{
+    const auto characters = [](const std::string &t) {
+        return static_cast<int>(std::count_if(t.begin(), t.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+    };
+    const double tape_scale = 32.0 / (5 * 7);      // "Tape:" in its 32 pixels
+    const double joystick_scale = 46.0 / (9 * 7);  // "Joystick:" in its 46 pixels
+    uiwin_set_tape_present(1);
+    uiwin_set_tape_control(4);
+    for (const char *code : {"en", "de", "fr", "hu", "it", "nl", "pl", "sv"}) {
+        SCOPED_TRACE(code);
+        ASSERT_EQ(resource_assign_string("Language", code), 0);
+        const std::vector<int> edges = statusbar_find(window)->edges;
+        ASSERT_GE(edges.size(), 3u);
+        const int left = edges[0];
+        const auto prims = statusbar_draw_item(window, 1);
+        ASSERT_GE(prims.size(), 6u);
+        const statusbar_prim &tape = prims.front();
+        const statusbar_prim &motor = prims[1];
+        const auto joystick = std::find_if(prims.begin() + 1, prims.end(), [](const statusbar_prim &p) {
+            return p.kind == statusbar_prim_kind::text && p.rect.top >= 20;
+        });
+        ASSERT_NE(joystick, prims.end());
+        const statusbar_prim &first_mark = *(joystick + 1);
+        struct label {
+            const statusbar_prim &text;
+            double scale;
+            int next;     // where the next mark on the line begins
+            int english;  // and where it begins in English
+        };
+        int widest_growth = 0;
+        // The joystick line's first mark is port 1's up box, 5 pixels right of the cross's left end.
+        for (const label &l : {label{tape, tape_scale, motor.rect.left, 36},
+                               label{*joystick, joystick_scale, first_mark.rect.left - 5, 52}}) {
+            const int width = l.text.rect.right - l.text.rect.left;
+            const int text_width = characters(l.text.text) * 7;
+            EXPECT_EQ(l.text.rect.left, left + 2);
+            EXPECT_GE(width + 1, text_width * l.scale) << l.text.text;
+            EXPECT_LE(l.text.rect.right + 2, l.next) << l.text.text;
+            if (text_width > width) {
+                EXPECT_EQ(l.text.text.find(' '), std::string::npos) << "a label wider than its box is one line";
+            }
+            widest_growth = std::max(widest_growth, l.next - l.english - left);
+        }
+        EXPECT_EQ(edges[1] - edges[0], 90 + widest_growth) << "part 1's width";
+        for (const statusbar_prim &p : prims) {
+            if (p.kind == statusbar_prim_kind::fill || p.kind == statusbar_prim_kind::ellipse) {
+                EXPECT_LE(p.rect.right, edges[1]) << "a mark inside part 1";
+            }
+        }
+    }
+    // English keeps its layout exactly.
+    ASSERT_EQ(resource_assign_string("Language", "en"), 0);
+    EXPECT_EQ(statusbar_draw_item(window, 1)[1].rect.left, statusbar_find(window)->edges[0] + 36);
+}
+
+// What a user reads in any language speaks of this host: no message or dialog string names another
+// desktop's programming interfaces.
+TEST_F(Language, NoTextNamesAnotherDesktopsInterfaces)
+{
+    const char *const foreign[] = {"LoadLibrary", "GetProcAddress", "FreeLibrary", "DirectX", "DirectDraw",
+                                   "DirectSound", "DirectInput", "WinSock", "HWND", "WMM", ".dll", "DLL"};
+    for (const char *code : {"en", "de", "fr", "hu", "it", "nl", "pl", "sv"}) {
+        SCOPED_TRACE(code);
+        ASSERT_EQ(resource_assign_string("Language", code), 0);
+        std::vector<std::string> texts;
+        for (int id = 0; id < 4096; id++) {
+            texts.emplace_back(lang_ui_message(id));
+        }
+        for (int id = 0; id < LANG_UI_STRING_COUNT; id++) {
+            texts.emplace_back(lang_ui_string(id));
+        }
+        texts.emplace_back(uiwin_text(1141, "Sound driver: SDL audio"));
+        texts.emplace_back(uiwin_text(1149, "Sound driver: SDL audio, paced by the sound card"));
+        for (const std::string &text : texts) {
+            for (const char *name : foreign) {
+                EXPECT_EQ(text.find(name), std::string::npos) << text;
+            }
+        }
+    }
+    ASSERT_EQ(resource_assign_string("Language", "de"), 0);
+    EXPECT_STREQ(uiwin_text(1141, "Sound driver: SDL audio"), "Soundtreiber: SDL-Audio");
 }
 
 TEST_F(Language, UnknownCodeKeepsTheCurrentLanguage)
