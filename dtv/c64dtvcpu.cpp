@@ -29,6 +29,8 @@ dtv_cpu_registers maincpu_dtv_registers;
 dtv_burst_state dtv_burst;
 std::uint32_t dtv_cycles_ahead = 0;
 std::uint8_t dtv_fast_path = 0;
+std::uint32_t dtv_quick_first = DTV_QUICK_CLOSED;
+const std::uint8_t *dtv_quick_page = nullptr;
 
 namespace {
 
@@ -331,19 +333,16 @@ inline void fetch_burst(std::uint32_t pc, unsigned &op, std::uint32_t &p1, std::
 [[gnu::always_inline]] inline bool fetch_instruction_quick(std::uint32_t pc, unsigned &op, std::uint32_t &p1,
                                                            std::uint32_t &p2)
 {
-    // A PC past $FFFF (bit 16) wraps the long way, as do the last two bytes of a page.
-    if ((pc & 0x100FF) > 0xFD) {
+    // Within the window's page, short of its last two bytes; a PC past $FFFF wraps the long way. The
+    // open window says the fast path holds: no credit is left over (the plain fetch before this one,
+    // quick or not, left none), no engine is at work and no cycle ahead. A write of R9 that turns burst
+    // fetch on or changes the skip-cycle mode takes the loop the long way (R8-R15 out of sync). The burst
+    // is broken already: only a burst fetch mends it.
+    const std::uint32_t at = pc - dtv_quick_first;
+    if (at > 0xFD) {
         return false;
     }
-    const std::uint8_t *page = c64dtvmem_direct.read[(pc >> 8) & 0xFF];
-    // No credit is left over: the plain fetch before this one (quick or not) left none. A write of
-    // R9 that turns burst fetch on or changes the skip-cycle mode takes the loop the long way (R8-R15
-    // out of sync).
-    if (!page || dtv_fast_path != (DTV_FAST_CYCLES | DTV_FAST_FETCH)) {
-        return false;
-    }
-    dtv_burst.broken = true;
-    const unsigned at = pc & 0xFF;
+    const std::uint8_t *page = dtv_quick_page;
     op = page[at];
     p1 = page[at + 1];
     const quick_fetch_costs c = quick_fetch_costs_now[op];
@@ -588,7 +587,7 @@ inline void give_back_fetch_cycles()
 {
     maincpu_clock -= dtv_burst.fetch_count;
     dtv_cycles_ahead += dtv_burst.fetch_count;
-    dtv_fast_path = 0;
+    dtv_fast_path_clear();
 }
 
 // What one run of the loop hands the other: the registers that are locals of the loop, and an
@@ -703,6 +702,15 @@ dtv_loop_end dtv_loop_run(dtv_loop_state &state, maincpu_watch_func watch, void 
             (cycles_only_move_the_clock() ? DTV_FAST_CYCLES : 0) |
             ((dtv_register_file[DTV_REG_SPEED] & DTV_SPEED_BURST) ? 0 : DTV_FAST_FETCH));
         quick_fetch_costs_now = quick_fetch_cost_table[skip_cycle_mode() ? 1 : 0].data();
+        // The window of the quick fetches after this one: this instruction's page, where it is direct and the
+        // fast path holds.
+        if (const std::uint8_t *page = c64dtvmem_direct.read[(reg_pc >> 8) & 0xFF];
+            page && dtv_fast_path == (DTV_FAST_CYCLES | DTV_FAST_FETCH)) {
+            dtv_quick_first = reg_pc & 0xFF00;
+            dtv_quick_page = page;
+        } else {
+            dtv_quick_first = DTV_QUICK_CLOSED;
+        }
         segment_check = (!Plain && mapping_reaches_segment_registers()) || c64dtvmem_direct_out_of_sync();
 
     execute:

@@ -800,6 +800,39 @@ TEST_F(DtvCpu, ABankWrittenThroughTheMappingMovesTheNextFetch)
     }
 }
 
+// A store to the processor port that maps the BASIC ROM over the RAM the code runs in moves the very next
+// fetch to the ROM, in the loop's own run as in the watched one.
+TEST_F(DtvCpu, APortStoreThatMapsARomOverTheCodeMovesTheNextFetch)
+{
+    for (bool watched : {true, false}) {
+        test::dtv_cpu_state_reset();
+        test::dtv_machine_memory();
+        c64dtvmem_basic_bank = 0x41; // the BASIC ROM is RAM $1A000-$1BFFF
+        c64dtvmem_zero_page_store(0x0000, 0x07);
+        c64dtvmem_zero_page_store(0x0001, 0x36); // BASIC off
+        std::uint8_t *ram = c64dtvmem_ram;
+        // LDA #$37, STA $01 (BASIC on), then in RAM LDA #$11, JAM.
+        poke(ram, 0xA000, {0xA9, 0x37, 0x85, 0x01, 0xA9, 0x11, 0x02});
+        // What the ROM holds there: LDA #$22, JAM.
+        poke(ram + 0x10000, 0xA004, {0xA9, 0x22, 0x02});
+        maincpu_registers.pc = 0xA000;
+        jam_never_ask = 0;
+        machine_jam_dialog = [](const char *) {
+            c64dtvcpu_loop_request_exit();
+            return -1;
+        };
+        if (watched) {
+            c64dtvcpu_loop_run_watched([](std::uint16_t, CLOCK, void *) { return 0; }, nullptr);
+        } else {
+            c64dtvcpu_loop_run();
+        }
+        machine_jam_dialog = nullptr;
+        EXPECT_EQ(maincpu_registers.a, 0x22) << (watched ? "watched" : "the loop's own run");
+        EXPECT_EQ(maincpu_registers.pc, 0xA006) << (watched ? "watched" : "the loop's own run");
+    }
+    c64dtvmem_basic_bank = 0;
+}
+
 // The loop's own run keeps A, X and Y apart from the register file while the mapping is the power-on one: a
 // SAC or SIR takes effect on the very next instruction, what the power-on registers held reaches the
 // registers a new mapping names, and back; as in the watched run.
