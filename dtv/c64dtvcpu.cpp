@@ -694,6 +694,15 @@ dtv_loop_end dtv_loop_run(dtv_loop_state &state, maincpu_watch_func watch, void 
         }
 
     fetch:
+        // After alarms and requests the quick fetch holds where its window is open still and nothing else the
+        // full fetch looks at can have changed: R8-R15 are as the last full fetch found them and as synced.
+        // The watched run, the reference of the tests, always fetches the long way.
+        if constexpr (!Watched) {
+            if (!segment_check && !c64dtvmem_direct_out_of_sync() && fetch_instruction_quick(reg_pc, op, p1, p2)) {
+                last_opcode_word = op;
+                goto execute;
+            }
+        }
         fetch_instruction(reg_pc, op, p1, p2);
         last_opcode_word = op;
         // What the engines, the cycles ahead and the credit are now, for the charges of this
