@@ -190,7 +190,7 @@ void c64dtvblitter_trigger()
     b.state = BLIT_STATE_READ_A;
     b.status = BLIT_STATUS_BUSY;
     b.active = 1;
-    dtv_fast_path = 0;
+    dtv_fast_path_clear();
     b.irq_enable = (b.registers[BLIT_REG_CONTROL] & BLIT_IRQ_ENABLE) ? 1 : 0;
 }
 

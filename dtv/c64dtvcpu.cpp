@@ -17,8 +17,10 @@
 #include "dtv/c64dtvmem.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace ktr {
 
@@ -27,6 +29,8 @@ dtv_cpu_registers maincpu_dtv_registers;
 dtv_burst_state dtv_burst;
 std::uint32_t dtv_cycles_ahead = 0;
 std::uint8_t dtv_fast_path = 0;
+std::uint32_t dtv_quick_first = DTV_QUICK_CLOSED;
+const std::uint8_t *dtv_quick_page = nullptr;
 
 namespace {
 
@@ -139,7 +143,7 @@ inline bool cycles_only_move_the_clock()
 }
 
 // Cycles in which a 6510 only waits: skip-cycle mode leaves them out.
-inline void charge_wait_cycles(unsigned n)
+[[gnu::always_inline]] inline void charge_wait_cycles(unsigned n)
 {
     if (!skip_cycle_mode()) {
         charge_cycles(n);
@@ -329,19 +333,16 @@ inline void fetch_burst(std::uint32_t pc, unsigned &op, std::uint32_t &p1, std::
 [[gnu::always_inline]] inline bool fetch_instruction_quick(std::uint32_t pc, unsigned &op, std::uint32_t &p1,
                                                            std::uint32_t &p2)
 {
-    // A PC past $FFFF (bit 16) wraps the long way, as do the last two bytes of a page.
-    if ((pc & 0x100FF) > 0xFD) {
+    // Within the window's page, short of its last two bytes; a PC past $FFFF wraps the long way. The
+    // open window says the fast path holds: no credit is left over (the plain fetch before this one,
+    // quick or not, left none), no engine is at work and no cycle ahead. A write of R9 that turns burst
+    // fetch on or changes the skip-cycle mode takes the loop the long way (R8-R15 out of sync). The burst
+    // is broken already: only a burst fetch mends it.
+    const std::uint32_t at = pc - dtv_quick_first;
+    if (at > 0xFD) {
         return false;
     }
-    const std::uint8_t *page = c64dtvmem_direct.read[(pc >> 8) & 0xFF];
-    // No credit is left over: the plain fetch before this one (quick or not) left none. A write of
-    // R9 that turns burst fetch on or changes the skip-cycle mode takes the loop the long way (R8-R15
-    // out of sync).
-    if (!page || dtv_fast_path != (DTV_FAST_CYCLES | DTV_FAST_FETCH)) {
-        return false;
-    }
-    dtv_burst.broken = true;
-    const unsigned at = pc & 0xFF;
+    const std::uint8_t *page = dtv_quick_page;
     op = page[at];
     p1 = page[at + 1];
     const quick_fetch_costs c = quick_fetch_costs_now[op];
@@ -360,8 +361,14 @@ inline std::uint8_t pull_byte(std::uint8_t &sp)
 
 inline void push_byte(std::uint8_t &sp, std::uint8_t value)
 {
-    c64dtvmem_write_direct(static_cast<std::uint16_t>((dtv_register_file[DTV_REG_STACK_PAGE] << 8) | sp), value);
+    c64dtvmem_write_plain(static_cast<std::uint16_t>((dtv_register_file[DTV_REG_STACK_PAGE] << 8) | sp), value);
     --sp;
+}
+
+// Whether the mapping is the power-on one: A is R0, X R2 and Y R1.
+inline bool mapping_is_plain()
+{
+    return std::bit_cast<std::uint32_t>(mapping) == std::bit_cast<std::uint32_t>(dtv_register_mapping{});
 }
 
 // Whether A, X or Y as the instructions write them is one of R8-R15 (the segment registers).
@@ -428,10 +435,28 @@ void dtv_registers_reset()
 // cycles plugged into its hooks.
 
 #define CLK maincpu_clock
-#define reg_x (dtv_register_file[mapping.x])
-#define reg_y (dtv_register_file[mapping.y])
-#define REG_A_READ (dtv_register_file[mapping.acc_read])
-#define REG_A_WRITE(v) (dtv_register_file[mapping.acc_write] = static_cast<std::uint8_t>(v))
+// Under the power-on mapping (the loop's Plain run) A, X and Y are locals; R0, R2 and R1 of the register file
+// get them back (DTV_FLUSH_PLAIN) wherever the loop hands its registers out or hands over to its other run.
+#define reg_x (Plain ? plain_x : dtv_register_file[mapping.x])
+#define reg_y (Plain ? plain_y : dtv_register_file[mapping.y])
+#define REG_A_READ (Plain ? plain_a : dtv_register_file[mapping.acc_read])
+#define REG_A_WRITE(v) ((Plain ? plain_a : dtv_register_file[mapping.acc_write]) = static_cast<std::uint8_t>(v))
+#define DTV_FLUSH_PLAIN()                   \
+    do {                                    \
+        if constexpr (Plain) {              \
+            dtv_register_file[0] = plain_a; \
+            dtv_register_file[2] = plain_x; \
+            dtv_register_file[1] = plain_y; \
+        }                                   \
+    } while (0)
+#define DTV_LOAD_PLAIN()                    \
+    do {                                    \
+        if constexpr (Plain) {              \
+            plain_a = dtv_register_file[0]; \
+            plain_x = dtv_register_file[2]; \
+            plain_y = dtv_register_file[1]; \
+        }                                   \
+    } while (0)
 // The fetch has charged its cycles already.
 #define CLK_FETCH(n) \
     do {             \
@@ -454,16 +479,17 @@ void dtv_registers_reset()
     } while (0)
 
 #define LOAD(a) c64dtvmem_read_direct(static_cast<std::uint16_t>(a))
-#define STORE(a, v) c64dtvmem_write_direct(static_cast<std::uint16_t>(a), static_cast<std::uint8_t>(v))
+// Stores outside a read-modify-write's final write take the inline path (the flag is clear then).
+#define STORE(a, v) c64dtvmem_write_plain(static_cast<std::uint16_t>(a), static_cast<std::uint8_t>(v))
 #define LOAD_ZP(a) load_zero_page(a)
-#define STORE_ZP(a, v) c64dtvmem_write_direct(zero_page_address(a), static_cast<std::uint8_t>(v))
+#define STORE_ZP(a, v) c64dtvmem_write_plain(zero_page_address(a), static_cast<std::uint8_t>(v))
 #define LOAD_ZP_TAB(a) LOAD_ZP(a)
 #define STORE_ZP_TAB(a, v) STORE_ZP(a, v)
-#define RMW_STORE(a, v)         \
-    do {                        \
-        maincpu_rmw_active = 1; \
-        STORE((a), (v));        \
-        maincpu_rmw_active = 0; \
+#define RMW_STORE(a, v)                                                                          \
+    do {                                                                                         \
+        maincpu_rmw_active = 1;                                                                  \
+        c64dtvmem_write_direct(static_cast<std::uint16_t>(a), static_cast<std::uint8_t>(v));     \
+        maincpu_rmw_active = 0;                                                                  \
     } while (0)
 // Outside skip-cycle mode the bus shows the write of the byte read one cycle before the final write;
 // the memory map makes it to the chips that see it. A page with a store pointer is RAM.
@@ -478,11 +504,11 @@ void dtv_registers_reset()
         }                                                                                      \
         RMW_STORE((a), (v));                                                                   \
     } while (0)
-#define STORE_ZP_RMW(a, v)      \
-    do {                        \
-        maincpu_rmw_active = 1; \
-        STORE_ZP((a), (v));     \
-        maincpu_rmw_active = 0; \
+#define STORE_ZP_RMW(a, v)                                                                       \
+    do {                                                                                         \
+        maincpu_rmw_active = 1;                                                                  \
+        c64dtvmem_write_direct(zero_page_address(a), static_cast<std::uint8_t>(v));              \
+        maincpu_rmw_active = 0;                                                                  \
     } while (0)
 #define PUSH(v) push_byte(reg_sp, static_cast<std::uint8_t>(v))
 #define PULL() pull_byte(reg_sp)
@@ -498,6 +524,7 @@ void dtv_registers_reset()
 #define JUMP(addr) (reg_pc = (addr) & 0xFFFF)
 #define EXPORT_REGISTERS()                                                 \
     do {                                                                   \
+        DTV_FLUSH_PLAIN();                                                 \
         maincpu_registers.pc = reg_pc & 0xFFFF;                            \
         maincpu_registers.a = dtv_register_file[0];                        \
         maincpu_registers.x = dtv_register_file[2];                        \
@@ -522,6 +549,7 @@ void dtv_registers_reset()
         std::memcpy(dtv_register_file + 3, maincpu_dtv_registers.r3_r15, 13);       \
         mapping = dtv_mapping_from(maincpu_dtv_registers.acm, maincpu_dtv_registers.xym); \
         segment_check = true;                                                       \
+        DTV_LOAD_PLAIN();                                                           \
         JUMP(maincpu_registers.pc);                                                 \
         c64dtvmem_direct_sync();                                                    \
     } while (0)
@@ -559,28 +587,80 @@ inline void give_back_fetch_cycles()
 {
     maincpu_clock -= dtv_burst.fetch_count;
     dtv_cycles_ahead += dtv_burst.fetch_count;
-    dtv_fast_path = 0;
+    dtv_fast_path_clear();
 }
 
-template <bool Watched>
-void dtv_loop(maincpu_watch_func watch, void *watch_data)
+// What one run of the loop hands the other: the registers that are locals of the loop, and an
+// instruction fetched whose code is still to run.
+struct dtv_loop_state {
+    std::uint8_t sp = 0, p = 0, n = 0, z = 0;
+    std::uint32_t pc = 0;
+    bool fresh = true; // the loop's start: the registers are still to be imported
+    // Where the run that takes over goes on: at the fetch (the requests and alarms before it are served), or
+    // at the code of op, p1 and p2, fetched already.
+    enum class resume_at { top, fetch, execute } resume = resume_at::top;
+    unsigned op = 0;
+    std::uint32_t p1 = 0, p2 = 0;
+};
+
+enum class dtv_loop_end { left, other_mapping };
+
+// The loop, built twice for the unwatched run: Plain for the power-on register mapping with A, X and Y
+// in locals, and the other for any mapping. Each hands over to the other where the mapping is no
+// longer its own: before a fetch, and where a trap's replacement instruction is about to run.
+template <bool Watched, bool Plain>
+dtv_loop_end dtv_loop_run(dtv_loop_state &state, maincpu_watch_func watch, void *watch_data)
 {
-    std::uint8_t reg_sp, reg_p, flag_n, flag_z;
-    std::uint32_t reg_pc;
+    static_assert(!(Watched && Plain));
+    std::uint8_t reg_sp = state.sp, reg_p = state.p, flag_n = state.n, flag_z = state.z;
+    std::uint32_t reg_pc = state.pc;
+    std::uint8_t plain_a = dtv_register_file[0], plain_x = dtv_register_file[2], plain_y = dtv_register_file[1];
+    (void)plain_a;
+    (void)plain_x;
+    (void)plain_y;
     interrupt_status *const cs = maincpu_interrupts;
     alarm_queue *const queue = maincpu_alarm_queue;
     // Whether an instruction may leave R8-R15 other than the direct pages were synced with: when A, X
-    // or Y as the instructions write them is one of them, or they differ already.
+    // or Y as the instructions write them is one of them, or they differ already. SAC and SIR set it
+    // too, so that a new mapping is looked at before the next instruction.
     bool segment_check = true;
+    unsigned op = state.op;
+    std::uint32_t p1 = state.p1, p2 = state.p2;
 
     // Threaded dispatch, as in the 6510's loop: an instruction that leaves nothing to serve fetches
     // its successor and jumps straight to its code.
 #include "core/6510labels.h"
 
-    loop_exit_requested = false;
-    IMPORT_REGISTERS();
-    // Memory may have been rearranged from outside since the last run.
-    c64dtvmem_direct_invalidate();
+#define DTV_HAND_OVER(resume_)               \
+    do {                                     \
+        DTV_FLUSH_PLAIN();                   \
+        state.sp = reg_sp;                   \
+        state.p = reg_p;                     \
+        state.n = flag_n;                    \
+        state.z = flag_z;                    \
+        state.pc = reg_pc;                   \
+        state.resume = (resume_);            \
+        state.op = op;                       \
+        state.p1 = p1;                       \
+        state.p2 = p2;                       \
+        return dtv_loop_end::other_mapping;  \
+    } while (0)
+
+    if (state.fresh) {
+        state.fresh = false;
+        loop_exit_requested = false;
+        IMPORT_REGISTERS();
+        // Memory may have been rearranged from outside since the last run.
+        c64dtvmem_direct_invalidate();
+    }
+    switch (std::exchange(state.resume, dtv_loop_state::resume_at::top)) {
+    case dtv_loop_state::resume_at::fetch:
+        goto fetch;
+    case dtv_loop_state::resume_at::execute:
+        goto execute;
+    case dtv_loop_state::resume_at::top:
+        break;
+    }
 
     for (;;) {
     top:
@@ -606,8 +686,23 @@ void dtv_loop(maincpu_watch_func watch, void *watch_data)
             }
         }
 
-        unsigned op;
-        std::uint32_t p1, p2;
+        // The mapping decides which of the two loops runs the instruction.
+        if constexpr (!Watched) {
+            if (mapping_is_plain() != Plain) {
+                DTV_HAND_OVER(dtv_loop_state::resume_at::fetch);
+            }
+        }
+
+    fetch:
+        // After alarms and requests the quick fetch holds where its window is open still and nothing else the
+        // full fetch looks at can have changed: R8-R15 are as the last full fetch found them and as synced.
+        // The watched run, the reference of the tests, always fetches the long way.
+        if constexpr (!Watched) {
+            if (!segment_check && !c64dtvmem_direct_out_of_sync() && fetch_instruction_quick(reg_pc, op, p1, p2)) {
+                last_opcode_word = op;
+                goto execute;
+            }
+        }
         fetch_instruction(reg_pc, op, p1, p2);
         last_opcode_word = op;
         // What the engines, the cycles ahead and the credit are now, for the charges of this
@@ -616,9 +711,24 @@ void dtv_loop(maincpu_watch_func watch, void *watch_data)
             (cycles_only_move_the_clock() ? DTV_FAST_CYCLES : 0) |
             ((dtv_register_file[DTV_REG_SPEED] & DTV_SPEED_BURST) ? 0 : DTV_FAST_FETCH));
         quick_fetch_costs_now = quick_fetch_cost_table[skip_cycle_mode() ? 1 : 0].data();
-        segment_check = mapping_reaches_segment_registers() || c64dtvmem_direct_out_of_sync();
+        // The window of the quick fetches after this one: this instruction's page, where it is direct and the
+        // fast path holds.
+        if (const std::uint8_t *page = c64dtvmem_direct.read[(reg_pc >> 8) & 0xFF];
+            page && dtv_fast_path == (DTV_FAST_CYCLES | DTV_FAST_FETCH)) {
+            dtv_quick_first = reg_pc & 0xFF00;
+            dtv_quick_page = page;
+        } else {
+            dtv_quick_first = DTV_QUICK_CLOSED;
+        }
+        segment_check = (!Plain && mapping_reaches_segment_registers()) || c64dtvmem_direct_out_of_sync();
 
     execute:
+        // A trap may have left another mapping for the instruction its BRK replaced.
+        if constexpr (Plain) {
+            if (!mapping_is_plain()) {
+                DTV_HAND_OVER(dtv_loop_state::resume_at::execute);
+            }
+        }
 #define CPU_OPCODE(n) \
     case n:           \
     opcode_##n:
@@ -626,7 +736,7 @@ void dtv_loop(maincpu_watch_func watch, void *watch_data)
     do {                                                                                             \
         cs->num_dma_per_opcode = 0;                                                                  \
         if (Watched || queue->next_pending_clk <= CLK || cs->global_pending_int ||                   \
-            (segment_check && c64dtvmem_direct_out_of_sync()) ||                                     \
+            (segment_check && (c64dtvmem_direct_out_of_sync() || (!Watched && mapping_is_plain() != Plain))) || \
             !fetch_instruction_quick(reg_pc, op, p1, p2)) {                                          \
             goto top;                                                                                \
         }                                                                                            \
@@ -663,6 +773,24 @@ void dtv_loop(maincpu_watch_func watch, void *watch_data)
     }
 
     EXPORT_REGISTERS();
+    return dtv_loop_end::left;
+#undef DTV_HAND_OVER
+}
+
+template <bool Watched>
+void dtv_loop(maincpu_watch_func watch, void *watch_data)
+{
+    dtv_loop_state state;
+    if constexpr (Watched) {
+        dtv_loop_run<true, false>(state, watch, watch_data);
+    } else {
+        // The first run imports the registers and hands over at once where the mapping is the power-on one.
+        bool plain = false;
+        while ((plain ? dtv_loop_run<false, true>(state, watch, watch_data)
+                      : dtv_loop_run<false, false>(state, watch, watch_data)) == dtv_loop_end::other_mapping) {
+            plain = !plain;
+        }
+    }
 }
 
 } // namespace
@@ -670,6 +798,10 @@ void dtv_loop(maincpu_watch_func watch, void *watch_data)
 #undef CLK
 #undef reg_x
 #undef reg_y
+#undef REG_A_READ
+#undef REG_A_WRITE
+#undef DTV_FLUSH_PLAIN
+#undef DTV_LOAD_PLAIN
 #undef CPU_DTV_OPCODES
 #undef DTV_SAC
 #undef DTV_SIR

@@ -93,6 +93,18 @@ enum : std::uint8_t {
 };
 extern std::uint8_t dtv_fast_path;
 
+// The quick fetch's window: the address of the first byte of the page the loop's last full fetch read from a
+// direct page with both bits of dtv_fast_path set, and that page's bytes. What clears dtv_fast_path or drops a
+// direct page closes it, so that an open window also says the fast path holds.
+inline constexpr std::uint32_t DTV_QUICK_CLOSED = 0x80000000u; // no PC lies up to $FD above it
+extern std::uint32_t dtv_quick_first;
+extern const std::uint8_t *dtv_quick_page;
+inline void dtv_fast_path_clear()
+{
+    dtv_fast_path = 0;
+    dtv_quick_first = DTV_QUICK_CLOSED;
+}
+
 // Per opcode: bits 0-2 operand bytes the fetch takes, bits 3-5 instruction length, bit 6 breaks
 // the burst, bit 7 a one-byte instruction without memory access.
 inline constexpr std::uint8_t DTV_FETCH_IMPLIED = 0x88;

@@ -199,7 +199,7 @@ void c64dtvdma_trigger()
     }
     d.status = DMA_STATUS_BUSY;
     d.active = 1;
-    dtv_fast_path = 0;
+    dtv_fast_path_clear();
 }
 
 void perform_dma_cycle()

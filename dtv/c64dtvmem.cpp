@@ -248,6 +248,7 @@ namespace {
 void drop_segment(unsigned segment)
 {
     c64dtvmem_direct_pages &d = c64dtvmem_direct;
+    dtv_quick_first = DTV_QUICK_CLOSED;
     if (d.key[segment] == 0xFFFF) {
         return;
     }

@@ -137,7 +137,7 @@ const std::uint8_t *c64dtvmem_direct_read_page(std::uint16_t addr);
 
 // The processor's accesses with the direct pages first: the same result and side effects as
 // c64dtvmem_read_byte and c64dtvmem_write_byte, as long as the pages are in sync.
-inline std::uint8_t c64dtvmem_read_direct(std::uint16_t addr)
+[[gnu::always_inline]] inline std::uint8_t c64dtvmem_read_direct(std::uint16_t addr)
 {
     if (const std::uint8_t *page = c64dtvmem_direct.read[addr >> 8]) {
         return page[addr & 0xFF];
@@ -191,6 +191,27 @@ inline void c64dtvmem_write_direct(std::uint16_t addr, std::uint8_t value)
     if (!c64dtvmem_store_through_pointers(addr, value)) {
         c64dtvmem_write_slow(addr, value);
     }
+}
+
+// c64dtvmem_write_direct for a store that is no read-modify-write's (maincpu_rmw_active is 0): the video chip
+// counts its cycle one back. The processor loop's plain stores and pushes, inline.
+[[gnu::always_inline]] inline void c64dtvmem_write_plain(std::uint16_t addr, std::uint8_t value)
+{
+    const unsigned page = addr >> 8;
+    if (std::uint8_t *ram = c64dtvmem_direct.write[page]) {
+        ram[addr & 0xFF] = value;
+        return;
+    }
+    std::uint8_t *watched = c64dtvmem_direct.video_write[page];
+    // Offsets 0 and 1 of the RAM's first page lie beneath the processor port.
+    if (watched && ((addr & 0xFE) != 0 || watched != c64dtvmem_ram)) {
+        const CLOCK store_clock = maincpu_clock - (maincpu_clock != 0 ? 1 : 0);
+        if (store_clock < *c64dtvmem_chips.video_fetch_clock && store_clock < *c64dtvmem_chips.video_draw_clock) {
+            watched[addr & 0xFF] = value;
+            return;
+        }
+    }
+    c64dtvmem_write_slow(addr, value);
 }
 
 // The plain RAM page handlers of the first 64 KB.

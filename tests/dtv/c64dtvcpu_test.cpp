@@ -800,6 +800,153 @@ TEST_F(DtvCpu, ABankWrittenThroughTheMappingMovesTheNextFetch)
     }
 }
 
+// A store to the processor port that maps the BASIC ROM over the RAM the code runs in moves the very next
+// fetch to the ROM, in the loop's own run as in the watched one.
+TEST_F(DtvCpu, APortStoreThatMapsARomOverTheCodeMovesTheNextFetch)
+{
+    for (bool watched : {true, false}) {
+        test::dtv_cpu_state_reset();
+        test::dtv_machine_memory();
+        c64dtvmem_basic_bank = 0x41; // the BASIC ROM is RAM $1A000-$1BFFF
+        c64dtvmem_zero_page_store(0x0000, 0x07);
+        c64dtvmem_zero_page_store(0x0001, 0x36); // BASIC off
+        std::uint8_t *ram = c64dtvmem_ram;
+        // LDA #$37, STA $01 (BASIC on), then in RAM LDA #$11, JAM.
+        poke(ram, 0xA000, {0xA9, 0x37, 0x85, 0x01, 0xA9, 0x11, 0x02});
+        // What the ROM holds there: LDA #$22, JAM.
+        poke(ram + 0x10000, 0xA004, {0xA9, 0x22, 0x02});
+        maincpu_registers.pc = 0xA000;
+        jam_never_ask = 0;
+        machine_jam_dialog = [](const char *) {
+            c64dtvcpu_loop_request_exit();
+            return -1;
+        };
+        if (watched) {
+            c64dtvcpu_loop_run_watched([](std::uint16_t, CLOCK, void *) { return 0; }, nullptr);
+        } else {
+            c64dtvcpu_loop_run();
+        }
+        machine_jam_dialog = nullptr;
+        EXPECT_EQ(maincpu_registers.a, 0x22) << (watched ? "watched" : "the loop's own run");
+        EXPECT_EQ(maincpu_registers.pc, 0xA006) << (watched ? "watched" : "the loop's own run");
+    }
+    c64dtvmem_basic_bank = 0;
+}
+
+// The loop's own run keeps A, X and Y apart from the register file while the mapping is the power-on one: a
+// SAC or SIR takes effect on the very next instruction, what the power-on registers held reaches the
+// registers a new mapping names, and back; as in the watched run.
+TEST_F(DtvCpu, AMappingChangeReachesTheNextInstructionInTheLoopsOwnRun)
+{
+    const struct {
+        const char *what;
+        std::uint8_t acm, xym; // the mapping the run starts with
+        std::initializer_list<std::uint8_t> code; // from CODE, ending in a JAM
+        std::array<std::uint8_t, 8> r_out; // R0-R7 after
+    } cases[] = {
+        // LDA #$11, SAC #$55, LDA #$44, SAC #$00, CLC, ADC #$01.
+        {"SAC moves A to R5 and back", 0x00, 0x12, {0xA9, 0x11, 0x32, 0x55, 0xA9, 0x44, 0x32, 0x00, 0x18, 0x69, 0x01, 0x02},
+         {0x12, 0, 0, 0, 0, 0x44, 0, 0}},
+        // LDX #$22, LDY #$33, SIR #$74, INX, INY, SIR #$12, INX, INY.
+        {"SIR moves X and Y to R4 and R7 and back", 0x00, 0x12,
+         {0xA2, 0x22, 0xA0, 0x33, 0x42, 0x74, 0xE8, 0xC8, 0x42, 0x12, 0xE8, 0xC8, 0x02},
+         {0, 0x34, 0x23, 0, 0x01, 0, 0, 0x01}},
+        // LDX #$05, SAC #$22 (A is R2, X's register), CLC, ADC #$01, SAC #$00, TXA.
+        {"A on X's register sees the X the power-on mapping left", 0x00, 0x12,
+         {0xA2, 0x05, 0x32, 0x22, 0x18, 0x69, 0x01, 0x32, 0x00, 0x8A, 0x02}, {0x06, 0, 0x06, 0, 0, 0, 0, 0}},
+        // Started with A on R3/R5: LDA #$80 (R5), SAC #$00, LDA #$07, SIR #$00 (X and Y on R0), INX.
+        {"a run started under another mapping", 0x53, 0x12, {0xA9, 0x80, 0x32, 0x00, 0xA9, 0x07, 0x42, 0x00, 0xE8, 0x02},
+         {0x08, 0, 0, 0, 0, 0x80, 0, 0}},
+    };
+    for (const auto &c : cases) {
+        for (bool watched : {true, false}) {
+            test::dtv_cpu_state_reset();
+            test::dtv_machine_memory();
+            poke(c64dtvmem_ram, CODE, c.code);
+            maincpu_dtv_registers.acm = c.acm;
+            maincpu_dtv_registers.xym = c.xym;
+            run_from_code_to_jam(watched);
+            const char *run = watched ? "watched" : "the loop's own run";
+            for (int r = 0; r < 8; r++) {
+                EXPECT_EQ(test::record_register(r), c.r_out[r]) << c.what << ", " << run << ": R" << r;
+            }
+        }
+    }
+}
+
+// Processor stores into RAM the video chip can see take the byte at once only while their cycle (one back, two
+// for a read-modify-write's final write) comes before both the chip's next fetch and its drawing; otherwise
+// they go to the chip's synchronised store. Other RAM and the processor port never reach that store.
+namespace video_store_case {
+CLOCK fetch_clock = 0, draw_clock = 0;
+int synchronised_stores = 0;
+void synchronised_store(std::uint16_t addr, std::uint8_t value)
+{
+    ++synchronised_stores;
+    c64dtvmem_ram[addr] = value;
+}
+} // namespace video_store_case
+
+TEST_F(DtvCpu, StoresIntoTheVideoBankTakeTheChipsStoreFromItsNextFetchOrDrawingOn)
+{
+    namespace v = video_store_case;
+    const struct {
+        const char *what;
+        std::initializer_list<std::uint8_t> code; // from CODE: LDA #$5A, the store, JAM
+        std::uint16_t at;
+        CLOCK store_clock; // the cycle the chip counts the store in
+        bool watched;      // a page of the video bank
+    } cases[] = {
+        {"STA abs in the bank", {0xA9, 0x5A, 0x8D, 0x00, 0x20, 0x02}, 0x2000, 5, true},
+        {"STA zp", {0xA9, 0x5A, 0x85, 0x40, 0x02}, 0x0040, 4, true},
+        {"PHA onto the stack page", {0xA9, 0x5A, 0x48, 0x02}, 0x01FF, 4, true},
+        {"INC abs, the final write two back", {0xA9, 0x5A, 0xEE, 0x00, 0x20, 0x02}, 0x2000, 6, true},
+        {"STA abs outside the bank", {0xA9, 0x5A, 0x8D, 0x00, 0x80, 0x02}, 0x8000, 5, false},
+    };
+    const struct {
+        const char *what;
+        CLOCK fetch_after, draw_after; // the chip's clocks, after the store's cycle by this much
+        bool early;
+    } timings[] = {
+        {"before the fetch and the drawing", 1, 1, true},
+        {"in the cycle of the fetch", 0, 5, false},
+        {"in the cycle of the drawing", 5, 0, false},
+    };
+    for (const auto &c : cases) {
+        for (const auto &t : timings) {
+            test::dtv_cpu_state_reset();
+            c64dtvmem_chips = c64dtvmem_chip_hooks{};
+            c64dtvmem_chips.video_ram_store = v::synchronised_store;
+            c64dtvmem_chips.video_fetch_clock = &v::fetch_clock;
+            c64dtvmem_chips.video_draw_clock = &v::draw_clock;
+            std::memset(c64dtvmem_ram, 0, C64DTV_RAM_SIZE);
+            c64dtvmem_initialize();
+            c64dtvmem_select_vic_bank(0);
+            poke(c64dtvmem_ram, CODE, c.code);
+            v::fetch_clock = c.store_clock + t.fetch_after;
+            v::draw_clock = c.store_clock + t.draw_after;
+            v::synchronised_stores = 0;
+            run_from_code_to_jam(false);
+            const bool synchronised = c.watched && !t.early;
+            EXPECT_EQ(v::synchronised_stores, synchronised ? 1 : 0) << c.what << ", " << t.what;
+            EXPECT_EQ(c64dtvmem_ram[c.at], c.code.begin()[2] == 0xEE ? 1 : 0x5A) << c.what << ", " << t.what;
+        }
+    }
+    // The processor port above the first page's RAM: its handler, which hands the RAM beneath to the chip's
+    // store even this early.
+    test::dtv_cpu_state_reset();
+    c64dtvmem_chips.video_ram_store = v::synchronised_store;
+    c64dtvmem_initialize();
+    poke(c64dtvmem_ram, CODE, {0xA9, 0x2F, 0x85, 0x00, 0x02}); // LDA #$2F, STA $00
+    v::fetch_clock = v::draw_clock = 1000;
+    v::synchronised_stores = 0;
+    run_from_code_to_jam(false);
+    EXPECT_EQ(v::synchronised_stores, 1);
+    EXPECT_EQ(c64dtvmem_port.direction, 0x2F);
+    c64dtvmem_chips = c64dtvmem_chip_hooks{};
+    c64dtvmem_initialize();
+}
+
 // ---------------------------------------------------------------------------------------------
 // "MAINCPU".
 
