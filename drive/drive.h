@@ -128,6 +128,11 @@ struct drivecpu_context {
     std::int32_t fetch_limit = -1;
     std::int32_t fetch_low = 0;
     std::uint32_t last_opcode_info = 0;
+    // Set by what a drive asleep in its idle loop could see without an interrupt (its disk, the monitor writing
+    // its memory): the next catch-up runs the loop again instead of sleeping on.
+    int wake_request = 0;
+    // Test switch: the sleep at the idle trap ends with each catch-up slice, as it did before it could last.
+    int shortcuts_off = 0;
     cpu_registers registers;
     std::uint8_t *stack_page = nullptr;
     char snapshot_name[24] = {};

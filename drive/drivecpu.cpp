@@ -112,6 +112,22 @@ int ram_bytes_of_type(int type)
     }
 }
 
+constexpr std::uint32_t IDLE_LOOP_START = 0xEBFF;
+constexpr unsigned ERROR_BLINK_COUNTER = 0x26C; // non-zero: the idle loop times the error LED with VIA 1's timer
+
+// The idle trap sends the DOS back to its main loop's start and skips the loop's passes up to the next alarm or the
+// end of the slice: a pass changes nothing until an alarm, an interrupt or an outside event comes. A drive still
+// where the trap left it when a later slice begins (PC at the loop's start, the trap's BRK the last opcode:
+// nothing has run since) sleeps on, so that where an idle drive stands does not depend on how the computer slices
+// its catch-up. While the error LED blinks, the loop polls a timer and runs again at each slice, as it always did.
+bool idle_sleep_continues(const drive_context *ctx)
+{
+    const drivecpu_context &cpu = ctx->cpu;
+    return cpu.registers.pc == IDLE_LOOP_START && cpu.last_opcode_info == 0 && !cpu.wake_request &&
+           !cpu.interrupts->global_pending_int && ctx->record.idle_method == DRIVE_IDLE_TRAP_IDLE &&
+           ctx->cpu_data.ram[ERROR_BLINK_COUNTER] == 0 && !cpu.shortcuts_off;
+}
+
 // The chips of a drive and its rotation start afresh with the processor.
 void reset_unit_hardware(drive_context *ctx)
 {
@@ -196,9 +212,15 @@ void drivecpu_resync(drive_context *ctx)
     ctx->cpu.overshoot_cycles = 0;
 }
 
+void drivecpu_wake(drive_context *ctx)
+{
+    ctx->cpu.wake_request = 1;
+}
+
 void drivecpu_reset(drive_context *ctx)
 {
     *ctx->clock = 0;
+    ctx->cpu.wake_request = 0;
     drivecpu_resync(ctx);
     interrupt_request_reset(ctx->cpu.interrupts);
 }
@@ -447,7 +469,9 @@ void drivecpu_execute(drive_context *ctx)
         std::uint32_t at = reg_pc & 0xFFFF;
         if (at == 0xEC9B || at == 0xEAD9) {
             JUMP(at == 0xEC9B ? 0xEBFF : 0xEABD);
-            if (rec.idle_method == DRIVE_IDLE_TRAP_IDLE) {
+            // An interrupt already pending is served at once (it is taken after the loop's CLI).
+            if (rec.idle_method == DRIVE_IDLE_TRAP_IDLE && (!cs->global_pending_int || cpu.shortcuts_off)) {
+                cpu.wake_request = 0;
                 CLOCK next_alarm = alarm_queue_next_clock(queue);
                 CLOCK target = next_alarm < cpu.stop_clock ? next_alarm : cpu.stop_clock;
                 if (target > clk) {
@@ -519,7 +543,17 @@ void drivecpu_run_until(drive_context *ctx, CLOCK main_clock)
         }
         // The last instruction of the previous slice may already have run past this one.
         if (*ctx->clock < cpu.stop_clock) {
-            drivecpu_execute(ctx);
+            if (!idle_sleep_continues(ctx)) {
+                drivecpu_execute(ctx);
+            } else if (const CLOCK next_alarm = alarm_queue_next_clock(cpu.alarms); next_alarm >= cpu.stop_clock) {
+                *ctx->clock = cpu.stop_clock;
+            } else {
+                // Woken by the alarm, at its clock.
+                if (next_alarm > *ctx->clock) {
+                    *ctx->clock = next_alarm;
+                }
+                drivecpu_execute(ctx);
+            }
         }
         cpu.overshoot_cycles = *ctx->clock - cpu.stop_clock;
     }

@@ -1,0 +1,185 @@
+// A 1541 running the original DOS ROM on its own processor, caught up by the computer in slices of many sizes: what
+// the drive does must not depend on how the catch-up is sliced. The idle drive sleeps at its idle trap across
+// slices until an alarm, an interrupt or an outside event wakes it; an ATN edge reaches it mid-sleep.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "chips/via.h"
+#include "core/interrupt.h"
+#include "drive/drive.h"
+#include "drive/drivecpu.h"
+#include "drive/iecbus.h"
+#include "drive/iecdrive.h"
+#include "media/gcr.h"
+#include "tests/support/test_support.h"
+
+namespace ktr {
+namespace {
+
+CLOCK host_clock = 0;
+
+// Everything of the drive a later instruction could see, and its clock.
+struct drive_state {
+    CLOCK clock = 0;
+    std::array<unsigned, 8> registers{}; // PC, A, X, Y, SP, P, N, Z
+    std::uint32_t opinfo = 0;
+    CLOCK irq_clk = 0;
+    std::uint32_t pending = 0;
+    std::vector<std::uint8_t> ram;
+    std::vector<std::uint8_t> via;
+    bool operator==(const drive_state &) const = default;
+};
+
+std::string describe(const drive_state &s)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, "clock %u PC $%04X A $%02X X $%02X Y $%02X SP $%02X P $%02X op %u irq at %u",
+                  static_cast<unsigned>(s.clock), s.registers[0], s.registers[1], s.registers[2], s.registers[3],
+                  s.registers[4], s.registers[5], static_cast<unsigned>(s.opinfo), static_cast<unsigned>(s.irq_clk));
+    return text;
+}
+
+void PrintTo(const drive_state &s, std::ostream *out)
+{
+    *out << describe(s);
+}
+
+class DriveSlicing : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        drive_alloc_contexts();
+        drive_set_processor_view({&host_clock, nullptr, nullptr});
+        drivecpu_timing_init_all();
+        for (drive_context *c : drive_contexts) {
+            if (!c->record.gcr) {
+                c->record.gcr = gcr_track_image_new();
+            }
+        }
+        iecbus_configure_units(IECBUS_TRUE_DRIVE, 0, 1);
+        iecbus_configure_units(IECBUS_DRIVE_PRESENT, DRIVE_FIRST_UNIT, 1);
+    }
+    void SetUp() override
+    {
+        const auto path = test::shared_file("roms/cbm/DRIVES/dos1541");
+        if (!path) {
+            GTEST_SKIP() << "the 1541 DOS ROM (roms/cbm/DRIVES/dos1541) is not in the shared folder";
+        }
+        rom = test::read_file_bytes(*path);
+        ASSERT_EQ(0x4000u, rom.size());
+    }
+    void TearDown() override
+    {
+        drive_contexts[0]->cpu.shortcuts_off = 0;
+        iecbus_reset_lines();
+        iecbus_release_unit(0);
+    }
+
+    // Unit 8 as a 1541 with the DOS, idling by the factory method, powered on at computer clock 0.
+    drive_context *power_on(bool shortcuts_off)
+    {
+        drive_context *c = drive_contexts[0];
+        drive_record &rec = c->record;
+        std::memcpy(rec.rom, rom.data(), rom.size());
+        std::memcpy(rec.rom + 0x4000, rom.data(), rom.size());
+        rec.type = DRIVE_TYPE_1541;
+        rec.clock_mhz = 1;
+        rec.idle_method = DRIVE_IDLE_TRAP_IDLE;
+        rec.idle_patch_valid = 0;
+        drive_apply_idle_patch(&rec);
+        drivecpu_build_sync_tables(c);
+        drivemem_build_tables(c);
+        drive_set_half_track(36, &rec);
+        std::memset(c->cpu_data.ram, 0, sizeof c->cpu_data.ram);
+        host_clock = 0;
+        iecbus_reset_lines();
+        iecbus_release_unit(0);
+        serial_bus_cpu_write(RELEASED, 0);
+        drivecpu_reset(c);
+        c->cpu.sync_fraction = 0;
+        c->cpu.shortcuts_off = shortcuts_off ? 1 : 0;
+        return c;
+    }
+
+    // The computer's clock moves to TO, the drive caught up every STEP cycles on the way (0: once, at TO).
+    static void advance(drive_context *c, CLOCK to, CLOCK step)
+    {
+        while (step && host_clock + step < to) {
+            host_clock += step;
+            drivecpu_run_until(c, host_clock);
+        }
+        host_clock = to;
+        drivecpu_run_until(c, host_clock);
+    }
+
+    // The computer's bus byte (bit 3 ATN, 4 CLK, 5 DATA; 1 = released) stored at TO, the drive caught up first.
+    static constexpr std::uint8_t RELEASED = 0x38, ATN = 0x08, CLK_LINE = 0x10;
+    static void bus_store(drive_context *c, CLOCK to, CLOCK step, std::uint8_t pulled)
+    {
+        advance(c, to, step);
+        serial_bus_cpu_write(static_cast<std::uint8_t>(RELEASED & ~pulled), host_clock);
+    }
+
+    static drive_state state_of(drive_context *c)
+    {
+        drive_state s;
+        s.clock = *c->clock;
+        const cpu_registers &r = c->cpu.registers;
+        s.registers = {r.pc, r.a, r.x, r.y, r.sp, r.p, r.n, r.z};
+        s.opinfo = c->cpu.last_opcode_info;
+        s.irq_clk = c->cpu.interrupts->irq_clk;
+        s.pending = c->cpu.interrupts->global_pending_int;
+        s.ram.assign(c->cpu_data.ram, c->cpu_data.ram + 0x800);
+        for (via_context *v : {c->via1, c->via2}) {
+            for (int reg = 0; reg < 16; ++reg) {
+                s.via.push_back(via_register_peek(v, reg));
+            }
+        }
+        return s;
+    }
+
+    // The DOS starts up and idles; the computer pulls ATN mid-sleep, then CLK, and releases both again; at each
+    // checkpoint the drive's state is taken.
+    std::vector<drive_state> scenario(CLOCK step, bool shortcuts_off)
+    {
+        drive_context *c = power_on(shortcuts_off);
+        std::vector<drive_state> at;
+        advance(c, 2'500'000, step);
+        at.push_back(state_of(c));
+        bus_store(c, 2'512'345, step, ATN);
+        bus_store(c, 2'512'400, step, ATN | CLK_LINE); // the computer talks
+        advance(c, 2'530'000, step);
+        at.push_back(state_of(c));
+        bus_store(c, 2'540'001, step, 0);
+        advance(c, 3'000'000, step);
+        at.push_back(state_of(c));
+        advance(c, 3'601'234, step);
+        at.push_back(state_of(c));
+        return at;
+    }
+
+    std::vector<unsigned char> rom;
+};
+
+TEST_F(DriveSlicing, AnIdleDriveStandsWhereItWouldHowEverTheComputerSlicesItsCatchUp)
+{
+    const std::vector<drive_state> whole = scenario(0, false);
+    ASSERT_EQ(0xEBFFu, whole.back().registers[0]) << "the DOS idles at its trap: " << describe(whole.back());
+    for (CLOCK step : {1u, 7u, 97u, 1000u, 4095u, 4097u, 19656u, 65537u}) {
+        const std::vector<drive_state> sliced = scenario(step, false);
+        for (std::size_t i = 0; i < whole.size(); ++i) {
+            EXPECT_EQ(whole[i], sliced[i]) << "slices of " << step << " cycles, checkpoint " << i << ": "
+                                           << describe(sliced[i]) << ", in one piece " << describe(whole[i]);
+        }
+    }
+    // The check sees what it guards: with the sleep ended at every slice, a fine slicing moves the drive.
+    EXPECT_NE(scenario(0, true), scenario(97, true));
+}
+
+} // namespace
+} // namespace ktr
