@@ -20,6 +20,7 @@
 #include "drive/drive.h"
 #include "drive/iecdrive.h"
 #include "drive/ieeedrive.h"
+#include "drive/drivevia.h"
 #include "drive/rotation.h"
 
 namespace ktr {
@@ -39,11 +40,12 @@ constexpr bool opcode_has_two_operands(unsigned op)
     return (op & 0x0C) == 0x0C || ((op & 0x10) && (op & 0x09) == 0x09 && (op & 0x04) == 0);
 }
 
-// How an opcode meets the byte-ready input on V.
-enum : std::uint8_t { BYTE_READY_NONE, BYTE_READY_SEES_V, BYTE_READY_WRITES_V };
+// How an opcode meets the byte-ready input on V; LDA absolute may begin a poll of the serial port.
+enum : std::uint8_t { BYTE_READY_NONE, BYTE_READY_SEES_V, BYTE_READY_WRITES_V, PORT_POLL_START };
 
 constexpr std::array<std::uint8_t, 256> byte_ready_use = [] {
     std::array<std::uint8_t, 256> t{};
+    t[0xAD] = PORT_POLL_START;
     for (unsigned op : {0x08u, 0x50u, 0x70u}) { // PHP, BVC, BVS
         t[op] = BYTE_READY_SEES_V;
     }
@@ -427,7 +429,32 @@ void drivecpu_execute(drive_context *ctx)
     byte_ready:
         // The byte-ready signal is wired to the processor's overflow input: its edge sets V, which PHP, BVC
         // and BVS see, and every instruction that writes V overrides a pending edge.
-        if (const std::uint8_t use = byte_ready_use[op]) {
+        if (const std::uint8_t use = byte_ready_use[op]; use == PORT_POLL_START) {
+            // LDA $1800; AND #m; BEQ/BNE back to the LDA, within a page: while the branch is taken, every pass reads
+            // the same byte (the bus lines change only with the computer's stores, which catch the drive up first)
+            // and leaves the same registers. The passes up to the slice's end or the next alarm are skipped,
+            // landing on the pass boundary where running them would. 4 + 2 + 3 cycles a pass.
+            std::uint8_t port_;
+            if (static_cast<std::int32_t>(reg_pc + 4) < cpu.fetch_limit && cpu.fetch_base[reg_pc + 3] == 0x29 &&
+                (cpu.fetch_base[reg_pc + 5] == 0xF0 || cpu.fetch_base[reg_pc + 5] == 0xD0) &&
+                cpu.fetch_base[reg_pc + 6] == 0xF9 && ((reg_pc ^ (reg_pc + 7)) & 0xFF00) == 0 && (p1 & 0x0F) == 0 &&
+                data->read_table[p2] == via1d_read && !cs->global_pending_int && !cpu.shortcuts_off &&
+                via1d_port_b_steady(ctx, &port_)) {
+                const std::uint8_t *f_ = cpu.fetch_base + reg_pc;
+                const std::uint8_t masked_ = port_ & f_[4];
+                const CLOCK limit_ = queue->next_pending_clk < cpu.stop_clock ? queue->next_pending_clk
+                                                                                : cpu.stop_clock;
+                if ((f_[5] == 0xF0) == (masked_ == 0) && limit_ > clk && limit_ - clk >= 2 * 9) {
+                    clk += (limit_ - clk) / 9 * 9;
+                    reg_a = masked_;
+                    flag_n = flag_z = masked_;
+                    cpu.registers.pc = reg_pc;
+                    opinfo = f_[5] | OPINFO_BRANCH_DELAY;
+                    via1d_port_b_note_reads(ctx, port_);
+                    goto top;
+                }
+            }
+        } else if (use) {
             if (rec.mechanics_bits == 6) {
                 gcr_rotate(&rec);
                 if (use == BYTE_READY_SEES_V && rec.byte_ready_overflow) {

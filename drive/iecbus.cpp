@@ -49,9 +49,13 @@ void write_none(std::uint8_t value, CLOCK)
     iecbus_store_cpu_byte(value);
 }
 
-std::uint8_t read_drives(CLOCK clk)
+// One true drive alone on the bus: only it is caught up (as its writes do), the others keep their own pace.
+template <unsigned Unit>
+std::uint8_t read_unit(CLOCK clk)
 {
-    drive_run_all_until(clk);
+    if (drive_context *ctx = drive_contexts[Unit]; ctx && ctx->record.enabled) {
+        drivecpu_run_until(ctx, clk);
+    }
     return lines.combined & 0xC0;
 }
 
@@ -145,10 +149,10 @@ void choose_routines()
         cpu_read_routine = read_none;
         cpu_write_routine = write_none;
     } else if (active == 1 && drives8) {
-        cpu_read_routine = read_drives;
+        cpu_read_routine = read_unit<0>;
         cpu_write_routine = write_unit8;
     } else if (active == 1 && drives9) {
-        cpu_read_routine = read_drives;
+        cpu_read_routine = read_unit<1>;
         cpu_write_routine = write_unit9;
     } else {
         cpu_read_routine = read_general;

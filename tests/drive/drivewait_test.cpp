@@ -1,12 +1,16 @@
-// A 1541 running the original DOS ROM on its own processor, caught up by the computer in slices of many sizes: what
-// the drive does must not depend on how the catch-up is sliced. The idle drive sleeps at its idle trap across
-// slices until an alarm, an interrupt or an outside event wakes it; an ATN edge reaches it mid-sleep.
+// A 1541 on its own processor, caught up by the computer in slices of many sizes: what the drive does must not
+// depend on how the catch-up is sliced, nor on the shortcuts of the catch-up (the test switch turns them off). The
+// original DOS idles: it sleeps at its idle trap across slices until an alarm, an interrupt or an outside event
+// wakes it, and an ATN edge reaches it mid-sleep. A ROM of our own (tests/drive/asm/pollwait.s) polls the bus in
+// loops whose passes are skipped, with a timer interrupt and ATN edges landing mid-wait; the computer measures when
+// the drive answers, to the cycle.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "chips/via.h"
@@ -80,18 +84,24 @@ protected:
         iecbus_release_unit(0);
     }
 
-    // Unit 8 as a 1541 with the DOS, idling by the factory method, powered on at computer clock 0.
-    drive_context *power_on(bool shortcuts_off)
+    // Unit 8 as a 1541 with the DOS (idling by the factory method) or a 32 KB ROM of our own, powered on at computer
+    // clock 0.
+    drive_context *power_on(bool shortcuts_off, const std::vector<unsigned char> *own_rom = nullptr)
     {
         drive_context *c = drive_contexts[0];
         drive_record &rec = c->record;
-        std::memcpy(rec.rom, rom.data(), rom.size());
-        std::memcpy(rec.rom + 0x4000, rom.data(), rom.size());
+        if (own_rom) {
+            std::memcpy(rec.rom, own_rom->data() + 2, DRIVE_ROM_SIZE);
+            rec.idle_method = DRIVE_IDLE_NO_IDLE;
+        } else {
+            std::memcpy(rec.rom, rom.data(), rom.size());
+            std::memcpy(rec.rom + 0x4000, rom.data(), rom.size());
+            rec.idle_method = DRIVE_IDLE_TRAP_IDLE;
+            rec.idle_patch_valid = 0;
+            drive_apply_idle_patch(&rec);
+        }
         rec.type = DRIVE_TYPE_1541;
         rec.clock_mhz = 1;
-        rec.idle_method = DRIVE_IDLE_TRAP_IDLE;
-        rec.idle_patch_valid = 0;
-        drive_apply_idle_patch(&rec);
         drivecpu_build_sync_tables(c);
         drivemem_build_tables(c);
         drive_set_half_track(36, &rec);
@@ -163,8 +173,64 @@ protected:
         return at;
     }
 
+    // The computer talks to the poll ROM: it pulls CLK at clocks of its own, reads the bus every STEP cycles
+    // until the drive answers with DATA, lets CLK go and waits for DATA's release, with ATN pulled and let go
+    // on the way. The clocks at which it saw each answer, then the drive's state at the end.
+    std::pair<std::vector<CLOCK>, drive_state> talk(const std::vector<unsigned char> &own, CLOCK step,
+                                                    bool shortcuts_off)
+    {
+        drive_context *c = power_on(shortcuts_off, &own);
+        std::vector<CLOCK> seen;
+        CLOCK at = 20'000;
+        const CLOCK gaps[] = {100, 3, 5000, 37, 1236, 20'000, 9, 777, 4096, 61};
+        for (int round = 0; round < 40; ++round) {
+            if (round == 13 || round == 27) {
+                // ATN pulled while the drive waits for CLK (the drive's acknowledge holds DATA meanwhile).
+                bus_store(c, at, step, ATN);
+                bus_store(c, at + 150, step, 0);
+                at += 301;
+            }
+            bus_store(c, at, step, CLK_LINE);
+            while ((serial_bus_cpu_read(host_clock) & 0x80) != 0 && host_clock < at + 100'000) {
+                advance(c, host_clock + step, 0);
+            }
+            seen.push_back(host_clock);
+            at = host_clock + 23;
+            if (round == 20 || round == 34) {
+                // An ATN pulse while the drive waits for CLK's release.
+                bus_store(c, at - 17, step, ATN | CLK_LINE);
+                bus_store(c, at - 5, step, CLK_LINE);
+            }
+            bus_store(c, at, step, 0);
+            while ((serial_bus_cpu_read(host_clock) & 0x80) == 0 && host_clock < at + 100'000) {
+                advance(c, host_clock + step, 0);
+            }
+            seen.push_back(host_clock);
+            at = host_clock + gaps[round % 10];
+        }
+        advance(c, at + 50'000, step);
+        return {seen, state_of(c)};
+    }
+
     std::vector<unsigned char> rom;
 };
+
+TEST_F(DriveSlicing, PollsOfTheBusEndWhereTheyWouldWithTheirPassesSkipped)
+{
+    const std::vector<unsigned char> own = test::read_file_bytes(test::asm_fixture("pollwait"));
+    ASSERT_EQ(2u + DRIVE_ROM_SIZE, own.size());
+    const auto [plain_seen, plain] = talk(own, 7, true);
+    ASSERT_EQ(80u, plain_seen.size());
+    ASSERT_EQ(160u, plain.ram[0x10]) << "every wait ended and was stamped";
+    ASSERT_GT(plain.ram[0x11], 40u) << "the timer and the ATN edges interrupted: " << describe(plain);
+    // A computer polling every 7 cycles (BIT $DD00; BMI), and coarser ones.
+    for (CLOCK step : {7u, 1u, 20u, 250u, 5000u}) {
+        const auto [plain_seen_at, plain_at] = talk(own, step, true);
+        const auto [seen_at, at] = talk(own, step, false);
+        EXPECT_EQ(plain_seen_at, seen_at) << "polled every " << step << " cycles";
+        EXPECT_EQ(plain_at, at) << "polled every " << step << " cycles";
+    }
+}
 
 TEST_F(DriveSlicing, AnIdleDriveStandsWhereItWouldHowEverTheComputerSlicesItsCatchUp)
 {
