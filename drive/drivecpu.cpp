@@ -40,12 +40,15 @@ constexpr bool opcode_has_two_operands(unsigned op)
     return (op & 0x0C) == 0x0C || ((op & 0x10) && (op & 0x09) == 0x09 && (op & 0x04) == 0);
 }
 
-// How an opcode meets the byte-ready input on V; LDA absolute may begin a poll of the serial port.
-enum : std::uint8_t { BYTE_READY_NONE, BYTE_READY_SEES_V, BYTE_READY_WRITES_V, PORT_POLL_START };
+// How an opcode meets the byte-ready input on V; LDA absolute may begin a poll of the serial port, LDA zp and
+// LDA zp,X a poll of the RAM.
+enum : std::uint8_t { BYTE_READY_NONE, BYTE_READY_SEES_V, BYTE_READY_WRITES_V, PORT_POLL_START, RAM_POLL_START };
 
 constexpr std::array<std::uint8_t, 256> byte_ready_use = [] {
     std::array<std::uint8_t, 256> t{};
     t[0xAD] = PORT_POLL_START;
+    t[0xA5] = RAM_POLL_START;
+    t[0xB5] = RAM_POLL_START;
     for (unsigned op : {0x08u, 0x50u, 0x70u}) { // PHP, BVC, BVS
         t[op] = BYTE_READY_SEES_V;
     }
@@ -451,6 +454,32 @@ void drivecpu_execute(drive_context *ctx)
                     cpu.registers.pc = reg_pc;
                     opinfo = f_[5] | OPINFO_BRANCH_DELAY;
                     via1d_port_b_note_reads(ctx, port_);
+                    goto top;
+                }
+            }
+        } else if (use == RAM_POLL_START) {
+            // LDA zp or LDA zp,X, then BPL/BMI/BNE/BEQ back to it within a page: only the drive's own code changes
+            // its RAM, and here only an interrupt could, so while no interrupt is pending the passes up to the
+            // slice's end or the next alarm read the same byte. 3 (4 with X) + 3 cycles a pass.
+            if (static_cast<std::int32_t>(reg_pc + 2) < cpu.fetch_limit && cpu.fetch_base[reg_pc + 3] == 0xFC &&
+                ((reg_pc ^ (reg_pc + 4)) & 0xFF00) == 0 && data->read_table[0] == drivemem_read_ram_2k &&
+                !cs->global_pending_int && !cpu.shortcuts_off) {
+                const std::uint8_t branch_ = cpu.fetch_base[reg_pc + 2];
+                const std::uint8_t value_ = data->ram[(op == 0xA5 ? p1 : p1 + reg_x) & 0xFF];
+                const bool taken_ = branch_ == 0x10   ? (value_ & 0x80) == 0
+                                    : branch_ == 0x30 ? (value_ & 0x80) != 0
+                                    : branch_ == 0xD0 ? value_ != 0
+                                    : branch_ == 0xF0 ? value_ == 0
+                                                      : false;
+                const CLOCK pass_ = op == 0xA5 ? 6 : 7;
+                const CLOCK limit_ = queue->next_pending_clk < cpu.stop_clock ? queue->next_pending_clk
+                                                                                : cpu.stop_clock;
+                if (taken_ && limit_ > clk && limit_ - clk >= 2 * pass_) {
+                    clk += (limit_ - clk) / pass_ * pass_;
+                    reg_a = value_;
+                    flag_n = flag_z = value_;
+                    cpu.registers.pc = reg_pc;
+                    opinfo = branch_ | OPINFO_BRANCH_DELAY;
                     goto top;
                 }
             }

@@ -221,7 +221,7 @@ TEST_F(DriveSlicing, PollsOfTheBusEndWhereTheyWouldWithTheirPassesSkipped)
     ASSERT_EQ(2u + DRIVE_ROM_SIZE, own.size());
     const auto [plain_seen, plain] = talk(own, 7, true);
     ASSERT_EQ(80u, plain_seen.size());
-    ASSERT_EQ(160u, plain.ram[0x10]) << "every wait ended and was stamped";
+    ASSERT_EQ(240u, plain.ram[0x10]) << "every wait ended and was stamped";
     ASSERT_GT(plain.ram[0x11], 40u) << "the timer and the ATN edges interrupted: " << describe(plain);
     // A computer polling every 7 cycles (BIT $DD00; BMI), and coarser ones.
     for (CLOCK step : {7u, 1u, 20u, 250u, 5000u}) {

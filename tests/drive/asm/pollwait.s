@@ -1,7 +1,7 @@
 ; start $8000
 ; A 32 KB ROM of our own for a 1541 that waits on the serial bus: it polls CLK with LDA $1800 / AND / BEQ, answers
-; with DATA, polls for CLK's release with LDA / AND / BNE, and stamps each exit with VIA 2's timer 2 (a cycle
-; counter) into a ring at $0300. VIA 1's timer 1 interrupts every 1236 cycles and an ATN edge (CA1) interrupts too:
+; with DATA, polls for CLK's release with LDA / AND / BNE, then waits for the interrupt to change RAM (LDA zp / BMI,
+; LDA zp,X / BEQ), and stamps each exit with VIA 2's timer 2 (a cycle counter) into a ring at $0300. VIA 1's timer 1 interrupts every 1236 cycles and an ATN edge (CA1) interrupts too:
 ; both stamp themselves into a ring at $0400, so that where every wait ended, to the cycle, is in the RAM.
         .include "../../asm/loadaddr.inc"
 
@@ -18,6 +18,8 @@ via2_t2l  = $1C08
 via2_t2h  = $1C09
 exits     = $10                 ; next free byte of the ring at $0300
 irqs      = $11                 ; next free byte of the ring at $0400
+flag      = $12
+ticks     = $13
 
 rom:
         .res $4000, $EA         ; the code sits where a 1541's processor fetches straight from the ROM
@@ -59,6 +61,16 @@ release:
         jsr stamp
         lda #$00
         sta via1_pb
+        lda #$80                ; the next timer interrupt clears bit 7 of flag
+        sta flag
+:       lda flag
+        bmi :-
+        lda #0                  ; and counts in ticks
+        sta ticks
+        ldx #1
+:       lda ticks-1,x
+        beq :-
+        jsr stamp
         jmp wait
 
 stamp:  ldx exits
@@ -82,6 +94,8 @@ irq:    pha
         inx
         inx
         stx irqs
+        lsr flag
+        inc ticks
         lda via1_t1l            ; acknowledges timer 1
         lda via1_pa             ; acknowledges CA1
         pla
