@@ -131,7 +131,11 @@ struct drivecpu_context {
     // Set by what a drive asleep in its idle loop could see without an interrupt (its disk, the monitor writing
     // its memory): the next catch-up runs the loop again instead of sleeping on.
     int wake_request = 0;
-    // Test switch: the sleep at the idle trap ends with each catch-up slice, as it did before it could last.
+    // Up to this main clock the computer's reads of the bus need not catch the drive up (it sits in a poll that only
+    // an interrupt, an alarm or a change of the bus lines ends); the last catch-up's clock when there is none.
+    CLOCK quiet_until_main_clock = 0;
+    // Test switch: the sleep at the idle trap ends with each catch-up slice, as it did before it could last, no poll's
+    // passes are skipped and every read of the bus catches the drive up.
     int shortcuts_off = 0;
     cpu_registers registers;
     std::uint8_t *stack_page = nullptr;

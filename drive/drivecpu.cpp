@@ -144,6 +144,94 @@ void reset_unit_hardware(drive_context *ctx)
 
 } // namespace
 
+namespace {
+
+// The branch of a poll loop is taken with these flags (BPL, BMI, BNE, BEQ).
+bool poll_branch_taken(std::uint8_t branch, std::uint8_t flag_n, std::uint8_t flag_z)
+{
+    switch (branch) {
+    case 0x10: return (flag_n & 0x80) == 0;
+    case 0x30: return (flag_n & 0x80) != 0;
+    case 0xD0: return flag_z != 0;
+    case 0xF0: return flag_z == 0;
+    default: return false;
+    }
+}
+
+// The drive, as its loop left it, sits in one of the polls the loop skips and stays there whatever it reads, until an
+// interrupt or a change of the bus lines: at the LDA, or at the AND or branch of the port poll, or at the branch of
+// the RAM poll, with the registers that keep the branch taken.
+bool parked_in_poll(drive_context *ctx)
+{
+    const drivecpu_context &cpu = ctx->cpu;
+    const std::int32_t pc = static_cast<std::int32_t>(cpu.registers.pc);
+    const std::uint8_t *f = cpu.fetch_base;
+    const auto in_window = [&](std::int32_t from, std::int32_t to) {
+        return from >= cpu.fetch_low && to < cpu.fetch_limit + 3 && ((from ^ to) & 0xFF00) == 0;
+    };
+    // The RAM poll: LDA zp / LDA zp,X, branch back by 4.
+    for (const std::int32_t head : {pc, pc - 2}) {
+        if (!in_window(head, head + 4) || (f[head] != 0xA5 && f[head] != 0xB5) || f[head + 3] != 0xFC ||
+            ctx->cpu_data.read_table[0] != drivemem_read_ram_2k) {
+            continue;
+        }
+        const std::uint8_t value = ctx->cpu_data.ram[(f[head] == 0xA5 ? f[head + 1] : f[head + 1] + cpu.registers.x) &
+                                                     0xFF];
+        if (poll_branch_taken(f[head + 2], value, value) &&
+            (head == pc || poll_branch_taken(f[head + 2], cpu.registers.n, cpu.registers.z))) {
+            return true;
+        }
+    }
+    // The serial-port poll: LDA $1800, AND #m, branch back by 7.
+    for (const std::int32_t head : {pc, pc - 3, pc - 5}) {
+        std::uint8_t port;
+        if (!in_window(head, head + 7) || f[head] != 0xAD || (f[head + 1] & 0x0F) != 0 || f[head + 3] != 0x29 ||
+            f[head + 6] != 0xF9 || ctx->cpu_data.read_table[f[head + 2]] != via1d_read ||
+            !via1d_port_b_steady(ctx, &port)) {
+            continue;
+        }
+        const std::uint8_t masked = port & f[head + 4];
+        const std::uint8_t now = head == pc - 3 ? static_cast<std::uint8_t>(cpu.registers.a & f[head + 4]) : masked;
+        if (poll_branch_taken(f[head + 5], masked, masked) &&
+            (head != pc - 5 ? poll_branch_taken(f[head + 5], now, now)
+                            : poll_branch_taken(f[head + 5], cpu.registers.n, cpu.registers.z))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// After a catch-up to main_clock: while the drive sits in a poll, nothing but an interrupt, its next alarm or a change
+// of the bus lines (the computer's stores, which catch it up first) can move it on, so the computer's reads of the
+// bus up to the last main clock whose catch-up would stop before that alarm need not catch it up.
+void note_quiet_reads(drive_context *ctx, CLOCK main_clock)
+{
+    drivecpu_context &cpu = ctx->cpu;
+    cpu.quiet_until_main_clock = main_clock;
+    if (cpu.shortcuts_off || cpu.interrupts->global_pending_int || cpu.wake_request || !parked_in_poll(ctx)) {
+        return;
+    }
+    constexpr CLOCK MOST = 0x100000; // well inside the lag limit
+    // An alarm may be due already: the slice ended before it was served.
+    const CLOCK next_alarm = alarm_queue_next_clock(cpu.alarms);
+    if (next_alarm <= cpu.stop_clock + 1) {
+        return;
+    }
+    const CLOCK until = next_alarm - cpu.stop_clock < MOST ? next_alarm : cpu.stop_clock + MOST;
+    const std::uint64_t step = static_cast<std::uint64_t>(ctx->cpu_data.sync_whole[1]) * 0x10000 +
+                               ctx->cpu_data.sync_fraction_step[1];
+    // The catch-up to main_clock + n stops at stop_clock + (sync_fraction + n * step) / 65536: below `until`.
+    const std::uint64_t room = static_cast<std::uint64_t>(until - cpu.stop_clock) * 0x10000 - cpu.sync_fraction - 1;
+    cpu.quiet_until_main_clock = main_clock + static_cast<CLOCK>(room / step);
+}
+
+} // namespace
+
+void drivecpu_end_quiet(drive_context *ctx)
+{
+    ctx->cpu.quiet_until_main_clock = ctx->cpu.last_sync_main_clock;
+}
+
 void drivecpu_set_sync_factor(unsigned cycles_per_second)
 {
     if (cycles_per_second == 0) {
@@ -215,11 +303,13 @@ void drivecpu_resync(drive_context *ctx)
 {
     ctx->cpu.last_sync_main_clock = drive_host_clock();
     ctx->cpu.overshoot_cycles = 0;
+    drivecpu_end_quiet(ctx);
 }
 
 void drivecpu_wake(drive_context *ctx)
 {
     ctx->cpu.wake_request = 1;
+    drivecpu_end_quiet(ctx);
 }
 
 void drivecpu_reset(drive_context *ctx)
@@ -235,6 +325,7 @@ void drivecpu_check_lag(drive_context *ctx)
     if (drive_host_clock() - ctx->cpu.last_sync_main_clock > LAG_LIMIT && *ctx->clock > LAG_START_GRACE) {
         log_write_message(ctx->record.log, "Skipping cycles.");
         ctx->cpu.last_sync_main_clock = drive_host_clock();
+        drivecpu_end_quiet(ctx);
     }
 }
 
@@ -438,7 +529,8 @@ void drivecpu_execute(drive_context *ctx)
             // and leaves the same registers. The passes up to the slice's end or the next alarm are skipped,
             // landing on the pass boundary where running them would. 4 + 2 + 3 cycles a pass.
             std::uint8_t port_;
-            if (static_cast<std::int32_t>(reg_pc + 4) < cpu.fetch_limit && cpu.fetch_base[reg_pc + 3] == 0x29 &&
+            if (cpu.stop_clock - clk >= 2 * 9 && static_cast<std::int32_t>(reg_pc + 4) < cpu.fetch_limit &&
+                cpu.fetch_base[reg_pc + 3] == 0x29 &&
                 (cpu.fetch_base[reg_pc + 5] == 0xF0 || cpu.fetch_base[reg_pc + 5] == 0xD0) &&
                 cpu.fetch_base[reg_pc + 6] == 0xF9 && ((reg_pc ^ (reg_pc + 7)) & 0xFF00) == 0 && (p1 & 0x0F) == 0 &&
                 data->read_table[p2] == via1d_read && !cs->global_pending_int && !cpu.shortcuts_off &&
@@ -461,7 +553,8 @@ void drivecpu_execute(drive_context *ctx)
             // LDA zp or LDA zp,X, then BPL/BMI/BNE/BEQ back to it within a page: only the drive's own code changes
             // its RAM, and here only an interrupt could, so while no interrupt is pending the passes up to the
             // slice's end or the next alarm read the same byte. 3 (4 with X) + 3 cycles a pass.
-            if (static_cast<std::int32_t>(reg_pc + 2) < cpu.fetch_limit && cpu.fetch_base[reg_pc + 3] == 0xFC &&
+            if (cpu.stop_clock - clk >= 2 * 6 && static_cast<std::int32_t>(reg_pc + 2) < cpu.fetch_limit &&
+                cpu.fetch_base[reg_pc + 3] == 0xFC &&
                 ((reg_pc ^ (reg_pc + 4)) & 0xFF00) == 0 && data->read_table[0] == drivemem_read_ram_2k &&
                 !cs->global_pending_int && !cpu.shortcuts_off) {
                 const std::uint8_t branch_ = cpu.fetch_base[reg_pc + 2];
@@ -614,6 +707,7 @@ void drivecpu_run_until(drive_context *ctx, CLOCK main_clock)
         cpu.overshoot_cycles = *ctx->clock - cpu.stop_clock;
     }
     cpu.last_sync_main_clock = main_clock;
+    note_quiet_reads(ctx, main_clock);
     // A drive at 2 MHz counts twice as fast as the computer: its own guard must not wait for the computer's.
     if (cpu.guard && *ctx->clock >= DRIVE_CLOCK_GUARD_LIMIT) {
         clock_guard_check(cpu.guard);
@@ -641,6 +735,7 @@ void drive_rebase_clocks_all(CLOCK amount)
             } else {
                 ctx->cpu.last_sync_main_clock = drive_host_clock();
             }
+            drivecpu_end_quiet(ctx);
         }
         if (ctx->cpu.guard) {
             clock_guard_check(ctx->cpu.guard);
@@ -746,6 +841,7 @@ int drivecpu_snapshot_read(drive_context *ctx, snapshot_file *s)
         cpu.last_sync_main_clock = f.last_sync_main_clock;
         cpu.sync_fraction = f.sync_fraction;
         cpu.overshoot_cycles = f.overshoot_cycles;
+        drivecpu_end_quiet(ctx);
         cpu_snapshot_apply(cpu.registers, f.registers);
         log_write_message(ctx->record.log, "RESET (For undump).");
         // The snapshot holds the processor after its reset: the loop must not reset it again.

@@ -61,10 +61,12 @@ release:
         jsr stamp
         lda #$00
         sta via1_pb
-        lda #$80                ; the next timer interrupt clears bit 7 of flag
+        lda #$80                ; the next timer interrupt pulls DATA and clears bit 7 of flag
         sta flag
 :       lda flag
         bmi :-
+        lda #$00                ; DATA let go again
+        sta via1_pb
         lda #0                  ; and counts in ticks
         sta ticks
         ldx #1
@@ -94,7 +96,11 @@ irq:    pha
         inx
         inx
         stx irqs
-        lsr flag
+        bit flag
+        bpl :+
+        lda #$02
+        sta via1_pb
+:       lsr flag
         inc ticks
         lda via1_t1l            ; acknowledges timer 1
         lda via1_pa             ; acknowledges CA1
