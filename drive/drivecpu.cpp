@@ -159,56 +159,64 @@ bool poll_branch_taken(std::uint8_t branch, std::uint8_t flag_n, std::uint8_t fl
 }
 
 // The drive, as its loop left it, sits in one of the polls the loop skips and stays there whatever it reads, until an
-// interrupt or a change of the bus lines: at the LDA, or at the AND or branch of the port poll, or at the branch of
-// the RAM poll, with the registers that keep the branch taken.
+// interrupt or a change of the bus lines: at the LDA (after the taken branch), at the AND (after the LDA) or the branch
+// (after the AND) of the port poll, at the branch of the RAM poll (after its LDA), with the registers that keep the
+// branch taken. The last opcode tells where in a pass it would be, so most catch-ups look no further.
 bool parked_in_poll(drive_context *ctx)
 {
     const drivecpu_context &cpu = ctx->cpu;
     const std::int32_t pc = static_cast<std::int32_t>(cpu.registers.pc);
+    const std::uint32_t last = cpu.last_opcode_info & 0xFF;
+    const bool after_branch = (cpu.last_opcode_info & OPINFO_BRANCH_DELAY) &&
+                              (last == 0x10 || last == 0x30 || last == 0xD0 || last == 0xF0);
     const std::uint8_t *f = cpu.fetch_base;
     const auto in_window = [&](std::int32_t from, std::int32_t to) {
         return from >= cpu.fetch_low && to < cpu.fetch_limit + 3 && ((from ^ to) & 0xFF00) == 0;
     };
     // The RAM poll: LDA zp / LDA zp,X, branch back by 4.
-    for (const std::int32_t head : {pc, pc - 2}) {
-        if (!in_window(head, head + 4) || (f[head] != 0xA5 && f[head] != 0xB5) || f[head + 3] != 0xFC ||
-            ctx->cpu_data.read_table[0] != drivemem_read_ram_2k) {
-            continue;
-        }
-        const std::uint8_t value = ctx->cpu_data.ram[(f[head] == 0xA5 ? f[head + 1] : f[head + 1] + cpu.registers.x) &
-                                                     0xFF];
-        if (poll_branch_taken(f[head + 2], value, value) &&
-            (head == pc || poll_branch_taken(f[head + 2], cpu.registers.n, cpu.registers.z))) {
+    const std::int32_t ram_head = after_branch ? pc : (last == 0xA5 || last == 0xB5) ? pc - 2 : -1;
+    if (ram_head >= 0 && in_window(ram_head, ram_head + 4) && (f[ram_head] == 0xA5 || f[ram_head] == 0xB5) &&
+        f[ram_head + 3] == 0xFC && ctx->cpu_data.read_table[0] == drivemem_read_ram_2k) {
+        const std::uint8_t value =
+            ctx->cpu_data.ram[(f[ram_head] == 0xA5 ? f[ram_head + 1] : f[ram_head + 1] + cpu.registers.x) & 0xFF];
+        if (poll_branch_taken(f[ram_head + 2], value, value) &&
+            (ram_head == pc || poll_branch_taken(f[ram_head + 2], cpu.registers.n, cpu.registers.z))) {
             return true;
         }
     }
     // The serial-port poll: LDA $1800, AND #m, branch back by 7.
-    for (const std::int32_t head : {pc, pc - 3, pc - 5}) {
-        std::uint8_t port;
-        if (!in_window(head, head + 7) || f[head] != 0xAD || (f[head + 1] & 0x0F) != 0 || f[head + 3] != 0x29 ||
-            f[head + 6] != 0xF9 || ctx->cpu_data.read_table[f[head + 2]] != via1d_read ||
-            !via1d_port_b_steady(ctx, &port)) {
-            continue;
-        }
-        const std::uint8_t masked = port & f[head + 4];
-        const std::uint8_t now = head == pc - 3 ? static_cast<std::uint8_t>(cpu.registers.a & f[head + 4]) : masked;
-        if (poll_branch_taken(f[head + 5], masked, masked) &&
-            (head != pc - 5 ? poll_branch_taken(f[head + 5], now, now)
-                            : poll_branch_taken(f[head + 5], cpu.registers.n, cpu.registers.z))) {
-            return true;
-        }
+    const std::int32_t head = after_branch ? pc : last == 0xAD ? pc - 3 : last == 0x29 ? pc - 5 : -1;
+    std::uint8_t port;
+    if (head < 0 || !in_window(head, head + 7) || f[head] != 0xAD || (f[head + 1] & 0x0F) != 0 ||
+        f[head + 3] != 0x29 || f[head + 6] != 0xF9 || ctx->cpu_data.read_table[f[head + 2]] != via1d_read ||
+        !via1d_port_b_steady(ctx, &port)) {
+        return false;
     }
-    return false;
+    const std::uint8_t masked = port & f[head + 4];
+    const std::uint8_t now = head == pc - 3 ? static_cast<std::uint8_t>(cpu.registers.a & f[head + 4]) : masked;
+    return poll_branch_taken(f[head + 5], masked, masked) &&
+           (head != pc - 5 ? poll_branch_taken(f[head + 5], now, now)
+                           : poll_branch_taken(f[head + 5], cpu.registers.n, cpu.registers.z));
 }
 
 // After a catch-up to main_clock: while the drive sits in a poll, nothing but an interrupt, its next alarm or a change
 // of the bus lines (the computer's stores, which catch it up first) can move it on, so the computer's reads of the
 // bus up to the last main clock whose catch-up would stop before that alarm need not catch it up.
+// The opcodes after which a drive may sit in a poll: the polls' LDAs and AND, and their branches.
+constexpr std::array<bool, 256> may_sit_in_poll = [] {
+    std::array<bool, 256> t{};
+    for (unsigned op : {0xA5u, 0xB5u, 0xADu, 0x29u, 0x10u, 0x30u, 0xD0u, 0xF0u}) {
+        t[op] = true;
+    }
+    return t;
+}();
+
 void note_quiet_reads(drive_context *ctx, CLOCK main_clock)
 {
     drivecpu_context &cpu = ctx->cpu;
     cpu.quiet_until_main_clock = main_clock;
-    if (cpu.shortcuts_off || cpu.interrupts->global_pending_int || cpu.wake_request || !parked_in_poll(ctx)) {
+    if (!may_sit_in_poll[cpu.last_opcode_info & 0xFF] || cpu.shortcuts_off || cpu.interrupts->global_pending_int ||
+        cpu.wake_request || !parked_in_poll(ctx)) {
         return;
     }
     constexpr CLOCK MOST = 0x100000; // well inside the lag limit
