@@ -170,6 +170,10 @@ bool parked_in_poll(drive_context *ctx)
     const bool after_branch = (cpu.last_opcode_info & OPINFO_BRANCH_DELAY) &&
                               (last == 0x10 || last == 0x30 || last == 0xD0 || last == 0xF0);
     const std::uint8_t *f = cpu.fetch_base;
+    if (after_branch &&
+        (pc < cpu.fetch_low || pc >= cpu.fetch_limit || (f[pc] != 0xA5 && f[pc] != 0xB5 && f[pc] != 0xAD))) {
+        return false;
+    }
     const auto in_window = [&](std::int32_t from, std::int32_t to) {
         return from >= cpu.fetch_low && to < cpu.fetch_limit + 3 && ((from ^ to) & 0xFF00) == 0;
     };
@@ -211,12 +215,11 @@ constexpr std::array<bool, 256> may_sit_in_poll = [] {
     return t;
 }();
 
-void note_quiet_reads(drive_context *ctx, CLOCK main_clock)
+// Called when the last opcode may leave the drive in a poll; quiet_until_main_clock is main_clock already.
+[[gnu::noinline]] void note_quiet_reads(drive_context *ctx, CLOCK main_clock)
 {
     drivecpu_context &cpu = ctx->cpu;
-    cpu.quiet_until_main_clock = main_clock;
-    if (!may_sit_in_poll[cpu.last_opcode_info & 0xFF] || cpu.shortcuts_off || cpu.interrupts->global_pending_int ||
-        cpu.wake_request || !parked_in_poll(ctx)) {
+    if (cpu.interrupts->global_pending_int || cpu.wake_request || !parked_in_poll(ctx)) {
         return;
     }
     constexpr CLOCK MOST = 0x100000; // well inside the lag limit
@@ -715,7 +718,10 @@ void drivecpu_run_until(drive_context *ctx, CLOCK main_clock)
         cpu.overshoot_cycles = *ctx->clock - cpu.stop_clock;
     }
     cpu.last_sync_main_clock = main_clock;
-    note_quiet_reads(ctx, main_clock);
+    cpu.quiet_until_main_clock = main_clock;
+    if (may_sit_in_poll[cpu.last_opcode_info & 0xFF] && !cpu.shortcuts_off) {
+        note_quiet_reads(ctx, main_clock);
+    }
     // A drive at 2 MHz counts twice as fast as the computer: its own guard must not wait for the computer's.
     if (cpu.guard && *ctx->clock >= DRIVE_CLOCK_GUARD_LIMIT) {
         clock_guard_check(cpu.guard);

@@ -68,7 +68,8 @@ protected:
         iecbus_configure_units(IECBUS_TRUE_DRIVE, 0, 1);
         iecbus_configure_units(IECBUS_DRIVE_PRESENT, DRIVE_FIRST_UNIT, 1);
     }
-    void SetUp() override
+    // The original DOS, for the tests that run it.
+    void need_dos()
     {
         const auto path = test::shared_file("roms/cbm/DRIVES/dos1541");
         if (!path) {
@@ -257,6 +258,10 @@ TEST_F(DriveSlicing, PollsOfTheBusEndWhereTheyWouldWithTheirPassesSkipped)
 
 TEST_F(DriveSlicing, AnIdleDriveStandsWhereItWouldHowEverTheComputerSlicesItsCatchUp)
 {
+    need_dos();
+    if (IsSkipped() || HasFatalFailure()) {
+        return;
+    }
     const std::vector<drive_state> whole = scenario(0, false);
     ASSERT_EQ(0xEBFFu, whole.back().registers[0]) << "the DOS idles at its trap: " << describe(whole.back());
     for (CLOCK step : {1u, 7u, 97u, 1000u, 4095u, 4097u, 19656u, 65537u}) {
