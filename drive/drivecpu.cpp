@@ -170,8 +170,17 @@ bool parked_in_poll(drive_context *ctx)
     const bool after_branch = (cpu.last_opcode_info & OPINFO_BRANCH_DELAY) &&
                               (last == 0x10 || last == 0x30 || last == 0xD0 || last == 0xF0);
     const std::uint8_t *f = cpu.fetch_base;
-    if (after_branch &&
-        (pc < cpu.fetch_low || pc >= cpu.fetch_limit || (f[pc] != 0xA5 && f[pc] != 0xB5 && f[pc] != 0xAD))) {
+    if (pc < cpu.fetch_low || pc >= cpu.fetch_limit) {
+        return false;
+    }
+    // What must follow at PC: a poll's LDA after its branch, the AND after the port poll's LDA, the port poll's
+    // branch back after its AND, the RAM poll's branch back after its LDA.
+    const bool next_fits = after_branch                 ? f[pc] == 0xA5 || f[pc] == 0xB5 || f[pc] == 0xAD
+                           : last == 0xAD               ? f[pc] == 0x29
+                           : last == 0x29               ? f[pc + 1] == 0xF9
+                           : last == 0xA5 || last == 0xB5 ? f[pc + 1] == 0xFC
+                                                        : false;
+    if (!next_fits) {
         return false;
     }
     const auto in_window = [&](std::int32_t from, std::int32_t to) {
@@ -219,7 +228,7 @@ constexpr std::array<bool, 256> may_sit_in_poll = [] {
 [[gnu::noinline]] void note_quiet_reads(drive_context *ctx, CLOCK main_clock)
 {
     drivecpu_context &cpu = ctx->cpu;
-    if (cpu.interrupts->global_pending_int || cpu.wake_request || !parked_in_poll(ctx)) {
+    if (!parked_in_poll(ctx) || cpu.interrupts->global_pending_int || cpu.wake_request) {
         return;
     }
     constexpr CLOCK MOST = 0x100000; // well inside the lag limit

@@ -214,7 +214,7 @@ void iecbus_update_lines()
     // A drive polling the lines must see this change.
     for (drive_context *ctx : drive_contexts) {
         if (ctx) {
-            drivecpu_end_quiet(ctx);
+            ctx->cpu.quiet_until_main_clock = ctx->cpu.last_sync_main_clock;
         }
     }
     lines.drive_view = static_cast<std::uint8_t>(((combined >> 4) & 4) | (combined >> 7) | ((lines.cpu_bus << 3) & 0x80));
