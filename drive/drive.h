@@ -128,6 +128,15 @@ struct drivecpu_context {
     std::int32_t fetch_limit = -1;
     std::int32_t fetch_low = 0;
     std::uint32_t last_opcode_info = 0;
+    // Set by what a drive asleep in its idle loop could see without an interrupt (its disk, the monitor writing
+    // its memory): the next catch-up runs the loop again instead of sleeping on.
+    int wake_request = 0;
+    // Up to this main clock the computer's reads of the bus need not catch the drive up (it sits in a poll that only
+    // an interrupt, an alarm or a change of the bus lines ends); the last catch-up's clock when there is none.
+    CLOCK quiet_until_main_clock = 0;
+    // Test switch: the sleep at the idle trap ends with each catch-up slice, as it did before it could last, no poll's
+    // passes are skipped and every read of the bus catches the drive up.
+    int shortcuts_off = 0;
     cpu_registers registers;
     std::uint8_t *stack_page = nullptr;
     char snapshot_name[24] = {};

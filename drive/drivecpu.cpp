@@ -20,6 +20,7 @@
 #include "drive/drive.h"
 #include "drive/iecdrive.h"
 #include "drive/ieeedrive.h"
+#include "drive/drivevia.h"
 #include "drive/rotation.h"
 
 namespace ktr {
@@ -39,11 +40,15 @@ constexpr bool opcode_has_two_operands(unsigned op)
     return (op & 0x0C) == 0x0C || ((op & 0x10) && (op & 0x09) == 0x09 && (op & 0x04) == 0);
 }
 
-// How an opcode meets the byte-ready input on V.
-enum : std::uint8_t { BYTE_READY_NONE, BYTE_READY_SEES_V, BYTE_READY_WRITES_V };
+// How an opcode meets the byte-ready input on V; LDA absolute may begin a poll of the serial port, LDA zp and
+// LDA zp,X a poll of the RAM.
+enum : std::uint8_t { BYTE_READY_NONE, BYTE_READY_SEES_V, BYTE_READY_WRITES_V, PORT_POLL_START, RAM_POLL_START };
 
 constexpr std::array<std::uint8_t, 256> byte_ready_use = [] {
     std::array<std::uint8_t, 256> t{};
+    t[0xAD] = PORT_POLL_START;
+    t[0xA5] = RAM_POLL_START;
+    t[0xB5] = RAM_POLL_START;
     for (unsigned op : {0x08u, 0x50u, 0x70u}) { // PHP, BVC, BVS
         t[op] = BYTE_READY_SEES_V;
     }
@@ -112,6 +117,22 @@ int ram_bytes_of_type(int type)
     }
 }
 
+constexpr std::uint32_t IDLE_LOOP_START = 0xEBFF;
+constexpr unsigned ERROR_BLINK_COUNTER = 0x26C; // non-zero: the idle loop times the error LED with VIA 1's timer
+
+// The idle trap sends the DOS back to its main loop's start and skips the loop's passes up to the next alarm or the
+// end of the slice: a pass changes nothing until an alarm, an interrupt or an outside event comes. A drive still
+// where the trap left it when a later slice begins (PC at the loop's start, the trap's BRK the last opcode:
+// nothing has run since) sleeps on, so that where an idle drive stands does not depend on how the computer slices
+// its catch-up. While the error LED blinks, the loop polls a timer and runs again at each slice, as it always did.
+bool idle_sleep_continues(const drive_context *ctx)
+{
+    const drivecpu_context &cpu = ctx->cpu;
+    return cpu.registers.pc == IDLE_LOOP_START && cpu.last_opcode_info == 0 && !cpu.wake_request &&
+           !cpu.interrupts->global_pending_int && ctx->record.idle_method == DRIVE_IDLE_TRAP_IDLE &&
+           ctx->cpu_data.ram[ERROR_BLINK_COUNTER] == 0 && !cpu.shortcuts_off;
+}
+
 // The chips of a drive and its rotation start afresh with the processor.
 void reset_unit_hardware(drive_context *ctx)
 {
@@ -122,6 +143,114 @@ void reset_unit_hardware(drive_context *ctx)
 }
 
 } // namespace
+
+namespace {
+
+// The branch of a poll loop is taken with these flags (BPL, BMI, BNE, BEQ).
+bool poll_branch_taken(std::uint8_t branch, std::uint8_t flag_n, std::uint8_t flag_z)
+{
+    switch (branch) {
+    case 0x10: return (flag_n & 0x80) == 0;
+    case 0x30: return (flag_n & 0x80) != 0;
+    case 0xD0: return flag_z != 0;
+    case 0xF0: return flag_z == 0;
+    default: return false;
+    }
+}
+
+// The drive, as its loop left it, sits in one of the polls the loop skips and stays there whatever it reads, until an
+// interrupt or a change of the bus lines: at the LDA (after the taken branch), at the AND (after the LDA) or the branch
+// (after the AND) of the port poll, at the branch of the RAM poll (after its LDA), with the registers that keep the
+// branch taken. The last opcode tells where in a pass it would be, so most catch-ups look no further.
+bool parked_in_poll(drive_context *ctx)
+{
+    const drivecpu_context &cpu = ctx->cpu;
+    const std::int32_t pc = static_cast<std::int32_t>(cpu.registers.pc);
+    const std::uint32_t last = cpu.last_opcode_info & 0xFF;
+    const bool after_branch = (cpu.last_opcode_info & OPINFO_BRANCH_DELAY) &&
+                              (last == 0x10 || last == 0x30 || last == 0xD0 || last == 0xF0);
+    const std::uint8_t *f = cpu.fetch_base;
+    if (pc < cpu.fetch_low || pc >= cpu.fetch_limit) {
+        return false;
+    }
+    // What must follow at PC: a poll's LDA after its branch, the AND after the port poll's LDA, the port poll's
+    // branch back after its AND, the RAM poll's branch back after its LDA.
+    const bool next_fits = after_branch                 ? f[pc] == 0xA5 || f[pc] == 0xB5 || f[pc] == 0xAD
+                           : last == 0xAD               ? f[pc] == 0x29
+                           : last == 0x29               ? f[pc + 1] == 0xF9
+                           : last == 0xA5 || last == 0xB5 ? f[pc + 1] == 0xFC
+                                                        : false;
+    if (!next_fits) {
+        return false;
+    }
+    const auto in_window = [&](std::int32_t from, std::int32_t to) {
+        return from >= cpu.fetch_low && to < cpu.fetch_limit + 3 && ((from ^ to) & 0xFF00) == 0;
+    };
+    // The RAM poll: LDA zp / LDA zp,X, branch back by 4.
+    const std::int32_t ram_head = after_branch ? pc : (last == 0xA5 || last == 0xB5) ? pc - 2 : -1;
+    if (ram_head >= 0 && in_window(ram_head, ram_head + 4) && (f[ram_head] == 0xA5 || f[ram_head] == 0xB5) &&
+        f[ram_head + 3] == 0xFC && ctx->cpu_data.read_table[0] == drivemem_read_ram_2k) {
+        const std::uint8_t value =
+            ctx->cpu_data.ram[(f[ram_head] == 0xA5 ? f[ram_head + 1] : f[ram_head + 1] + cpu.registers.x) & 0xFF];
+        if (poll_branch_taken(f[ram_head + 2], value, value) &&
+            (ram_head == pc || poll_branch_taken(f[ram_head + 2], cpu.registers.n, cpu.registers.z))) {
+            return true;
+        }
+    }
+    // The serial-port poll: LDA $1800, AND #m, branch back by 7.
+    const std::int32_t head = after_branch ? pc : last == 0xAD ? pc - 3 : last == 0x29 ? pc - 5 : -1;
+    std::uint8_t port;
+    if (head < 0 || !in_window(head, head + 7) || f[head] != 0xAD || (f[head + 1] & 0x0F) != 0 ||
+        f[head + 3] != 0x29 || f[head + 6] != 0xF9 || ctx->cpu_data.read_table[f[head + 2]] != via1d_read ||
+        !via1d_port_b_steady(ctx, &port)) {
+        return false;
+    }
+    const std::uint8_t masked = port & f[head + 4];
+    const std::uint8_t now = head == pc - 3 ? static_cast<std::uint8_t>(cpu.registers.a & f[head + 4]) : masked;
+    return poll_branch_taken(f[head + 5], masked, masked) &&
+           (head != pc - 5 ? poll_branch_taken(f[head + 5], now, now)
+                           : poll_branch_taken(f[head + 5], cpu.registers.n, cpu.registers.z));
+}
+
+// After a catch-up to main_clock: while the drive sits in a poll, nothing but an interrupt, its next alarm or a change
+// of the bus lines (the computer's stores, which catch it up first) can move it on, so the computer's reads of the
+// bus up to the last main clock whose catch-up would stop before that alarm need not catch it up.
+// The opcodes after which a drive may sit in a poll: the polls' LDAs and AND, and their branches.
+constexpr std::array<bool, 256> may_sit_in_poll = [] {
+    std::array<bool, 256> t{};
+    for (unsigned op : {0xA5u, 0xB5u, 0xADu, 0x29u, 0x10u, 0x30u, 0xD0u, 0xF0u}) {
+        t[op] = true;
+    }
+    return t;
+}();
+
+// Called when the last opcode may leave the drive in a poll; quiet_until_main_clock is main_clock already.
+[[gnu::noinline]] void note_quiet_reads(drive_context *ctx, CLOCK main_clock)
+{
+    drivecpu_context &cpu = ctx->cpu;
+    if (!parked_in_poll(ctx) || cpu.interrupts->global_pending_int || cpu.wake_request) {
+        return;
+    }
+    constexpr CLOCK MOST = 0x100000; // well inside the lag limit
+    // An alarm may be due already: the slice ended before it was served.
+    const CLOCK next_alarm = alarm_queue_next_clock(cpu.alarms);
+    if (next_alarm <= cpu.stop_clock + 1) {
+        return;
+    }
+    const CLOCK until = next_alarm - cpu.stop_clock < MOST ? next_alarm : cpu.stop_clock + MOST;
+    const std::uint64_t step = static_cast<std::uint64_t>(ctx->cpu_data.sync_whole[1]) * 0x10000 +
+                               ctx->cpu_data.sync_fraction_step[1];
+    // The catch-up to main_clock + n stops at stop_clock + (sync_fraction + n * step) / 65536: below `until`.
+    const std::uint64_t room = static_cast<std::uint64_t>(until - cpu.stop_clock) * 0x10000 - cpu.sync_fraction - 1;
+    cpu.quiet_until_main_clock = main_clock + static_cast<CLOCK>(room / step);
+}
+
+} // namespace
+
+void drivecpu_end_quiet(drive_context *ctx)
+{
+    ctx->cpu.quiet_until_main_clock = ctx->cpu.last_sync_main_clock;
+}
 
 void drivecpu_set_sync_factor(unsigned cycles_per_second)
 {
@@ -194,11 +323,19 @@ void drivecpu_resync(drive_context *ctx)
 {
     ctx->cpu.last_sync_main_clock = drive_host_clock();
     ctx->cpu.overshoot_cycles = 0;
+    drivecpu_end_quiet(ctx);
+}
+
+void drivecpu_wake(drive_context *ctx)
+{
+    ctx->cpu.wake_request = 1;
+    drivecpu_end_quiet(ctx);
 }
 
 void drivecpu_reset(drive_context *ctx)
 {
     *ctx->clock = 0;
+    ctx->cpu.wake_request = 0;
     drivecpu_resync(ctx);
     interrupt_request_reset(ctx->cpu.interrupts);
 }
@@ -208,6 +345,7 @@ void drivecpu_check_lag(drive_context *ctx)
     if (drive_host_clock() - ctx->cpu.last_sync_main_clock > LAG_LIMIT && *ctx->clock > LAG_START_GRACE) {
         log_write_message(ctx->record.log, "Skipping cycles.");
         ctx->cpu.last_sync_main_clock = drive_host_clock();
+        drivecpu_end_quiet(ctx);
     }
 }
 
@@ -405,7 +543,60 @@ void drivecpu_execute(drive_context *ctx)
     byte_ready:
         // The byte-ready signal is wired to the processor's overflow input: its edge sets V, which PHP, BVC
         // and BVS see, and every instruction that writes V overrides a pending edge.
-        if (const std::uint8_t use = byte_ready_use[op]) {
+        if (const std::uint8_t use = byte_ready_use[op]; use == PORT_POLL_START) {
+            // LDA $1800; AND #m; BEQ/BNE back to the LDA, within a page: while the branch is taken, every pass reads
+            // the same byte (the bus lines change only with the computer's stores, which catch the drive up first)
+            // and leaves the same registers. The passes up to the slice's end or the next alarm are skipped,
+            // landing on the pass boundary where running them would. 4 + 2 + 3 cycles a pass.
+            std::uint8_t port_;
+            if (cpu.stop_clock - clk >= 2 * 9 && static_cast<std::int32_t>(reg_pc + 4) < cpu.fetch_limit &&
+                cpu.fetch_base[reg_pc + 3] == 0x29 &&
+                (cpu.fetch_base[reg_pc + 5] == 0xF0 || cpu.fetch_base[reg_pc + 5] == 0xD0) &&
+                cpu.fetch_base[reg_pc + 6] == 0xF9 && ((reg_pc ^ (reg_pc + 7)) & 0xFF00) == 0 && (p1 & 0x0F) == 0 &&
+                data->read_table[p2] == via1d_read && !cs->global_pending_int && !cpu.shortcuts_off &&
+                via1d_port_b_steady(ctx, &port_)) {
+                const std::uint8_t *f_ = cpu.fetch_base + reg_pc;
+                const std::uint8_t masked_ = port_ & f_[4];
+                const CLOCK limit_ = queue->next_pending_clk < cpu.stop_clock ? queue->next_pending_clk
+                                                                                : cpu.stop_clock;
+                if ((f_[5] == 0xF0) == (masked_ == 0) && limit_ > clk && limit_ - clk >= 2 * 9) {
+                    clk += (limit_ - clk) / 9 * 9;
+                    reg_a = masked_;
+                    flag_n = flag_z = masked_;
+                    cpu.registers.pc = reg_pc;
+                    opinfo = f_[5] | OPINFO_BRANCH_DELAY;
+                    via1d_port_b_note_reads(ctx, port_);
+                    goto top;
+                }
+            }
+        } else if (use == RAM_POLL_START) {
+            // LDA zp or LDA zp,X, then BPL/BMI/BNE/BEQ back to it within a page: only the drive's own code changes
+            // its RAM, and here only an interrupt could, so while no interrupt is pending the passes up to the
+            // slice's end or the next alarm read the same byte. 3 (4 with X) + 3 cycles a pass.
+            if (cpu.stop_clock - clk >= 2 * 6 && static_cast<std::int32_t>(reg_pc + 2) < cpu.fetch_limit &&
+                cpu.fetch_base[reg_pc + 3] == 0xFC &&
+                ((reg_pc ^ (reg_pc + 4)) & 0xFF00) == 0 && data->read_table[0] == drivemem_read_ram_2k &&
+                !cs->global_pending_int && !cpu.shortcuts_off) {
+                const std::uint8_t branch_ = cpu.fetch_base[reg_pc + 2];
+                const std::uint8_t value_ = data->ram[(op == 0xA5 ? p1 : p1 + reg_x) & 0xFF];
+                const bool taken_ = branch_ == 0x10   ? (value_ & 0x80) == 0
+                                    : branch_ == 0x30 ? (value_ & 0x80) != 0
+                                    : branch_ == 0xD0 ? value_ != 0
+                                    : branch_ == 0xF0 ? value_ == 0
+                                                      : false;
+                const CLOCK pass_ = op == 0xA5 ? 6 : 7;
+                const CLOCK limit_ = queue->next_pending_clk < cpu.stop_clock ? queue->next_pending_clk
+                                                                                : cpu.stop_clock;
+                if (taken_ && limit_ > clk && limit_ - clk >= 2 * pass_) {
+                    clk += (limit_ - clk) / pass_ * pass_;
+                    reg_a = value_;
+                    flag_n = flag_z = value_;
+                    cpu.registers.pc = reg_pc;
+                    opinfo = branch_ | OPINFO_BRANCH_DELAY;
+                    goto top;
+                }
+            }
+        } else if (use) {
             if (rec.mechanics_bits == 6) {
                 gcr_rotate(&rec);
                 if (use == BYTE_READY_SEES_V && rec.byte_ready_overflow) {
@@ -447,7 +638,9 @@ void drivecpu_execute(drive_context *ctx)
         std::uint32_t at = reg_pc & 0xFFFF;
         if (at == 0xEC9B || at == 0xEAD9) {
             JUMP(at == 0xEC9B ? 0xEBFF : 0xEABD);
-            if (rec.idle_method == DRIVE_IDLE_TRAP_IDLE) {
+            // An interrupt already pending is served at once (it is taken after the loop's CLI).
+            if (rec.idle_method == DRIVE_IDLE_TRAP_IDLE && (!cs->global_pending_int || cpu.shortcuts_off)) {
+                cpu.wake_request = 0;
                 CLOCK next_alarm = alarm_queue_next_clock(queue);
                 CLOCK target = next_alarm < cpu.stop_clock ? next_alarm : cpu.stop_clock;
                 if (target > clk) {
@@ -519,11 +712,25 @@ void drivecpu_run_until(drive_context *ctx, CLOCK main_clock)
         }
         // The last instruction of the previous slice may already have run past this one.
         if (*ctx->clock < cpu.stop_clock) {
-            drivecpu_execute(ctx);
+            if (!idle_sleep_continues(ctx)) {
+                drivecpu_execute(ctx);
+            } else if (const CLOCK next_alarm = alarm_queue_next_clock(cpu.alarms); next_alarm >= cpu.stop_clock) {
+                *ctx->clock = cpu.stop_clock;
+            } else {
+                // Woken by the alarm, at its clock.
+                if (next_alarm > *ctx->clock) {
+                    *ctx->clock = next_alarm;
+                }
+                drivecpu_execute(ctx);
+            }
         }
         cpu.overshoot_cycles = *ctx->clock - cpu.stop_clock;
     }
     cpu.last_sync_main_clock = main_clock;
+    cpu.quiet_until_main_clock = main_clock;
+    if (may_sit_in_poll[cpu.last_opcode_info & 0xFF] && !cpu.shortcuts_off) {
+        note_quiet_reads(ctx, main_clock);
+    }
     // A drive at 2 MHz counts twice as fast as the computer: its own guard must not wait for the computer's.
     if (cpu.guard && *ctx->clock >= DRIVE_CLOCK_GUARD_LIMIT) {
         clock_guard_check(cpu.guard);
@@ -551,6 +758,7 @@ void drive_rebase_clocks_all(CLOCK amount)
             } else {
                 ctx->cpu.last_sync_main_clock = drive_host_clock();
             }
+            drivecpu_end_quiet(ctx);
         }
         if (ctx->cpu.guard) {
             clock_guard_check(ctx->cpu.guard);
@@ -656,6 +864,7 @@ int drivecpu_snapshot_read(drive_context *ctx, snapshot_file *s)
         cpu.last_sync_main_clock = f.last_sync_main_clock;
         cpu.sync_fraction = f.sync_fraction;
         cpu.overshoot_cycles = f.overshoot_cycles;
+        drivecpu_end_quiet(ctx);
         cpu_snapshot_apply(cpu.registers, f.registers);
         log_write_message(ctx->record.log, "RESET (For undump).");
         // The snapshot holds the processor after its reset: the loop must not reset it again.

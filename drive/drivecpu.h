@@ -21,6 +21,11 @@ void drivecpu_timing_init_all();
 void drivecpu_shutdown(drive_context *ctx);
 // Clock to 0, resynchronised, and a reset request that the instruction loop serves.
 void drivecpu_reset(drive_context *ctx);
+// Something a drive asleep in its idle loop could see changed outside its catch-up (its disk, its memory from the
+// monitor): the loop runs again at the next catch-up.
+void drivecpu_wake(drive_context *ctx);
+// The computer's reads of the bus catch the drive up again (its bus lines or interrupts may have changed).
+void drivecpu_end_quiet(drive_context *ctx);
 // The drive's last synchronised main clock becomes the current one: the time since is not run.
 void drivecpu_resync(drive_context *ctx);
 void drivecpu_build_sync_tables(drive_context *ctx);

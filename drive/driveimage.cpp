@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "drive/drive.h"
+#include "drive/drivecpu.h"
 #include "drive/ieeedrive.h"
 #include "drive/wd1770.h"
 #include "media/diskimage.h"
@@ -173,6 +174,7 @@ int driveimage_mount(disk_image_handle *image, unsigned unit)
         return -1;
     }
     rec->write_protected = image->read_only;
+    drivecpu_wake(ctx);
     rec->attach_clock = *rec->clock;
     if (rec->detach_clock) {
         rec->reattach_clock = *rec->clock;
@@ -247,6 +249,7 @@ int driveimage_unmount(disk_image_handle *image, unsigned unit)
         std::memset(rec->gcr->data, 0, sizeof rec->gcr->data);
     }
     rec->detach_clock = *rec->clock;
+    drivecpu_wake(ctx);
     rec->gcr_loaded = 0;
     rec->write_protected = 0;
     rec->image = nullptr;

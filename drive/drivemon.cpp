@@ -161,6 +161,7 @@ void bank_write(int, std::uint16_t a, std::uint8_t v)
     if (drive_context *ctx = drive_contexts[Unit]) {
         own_store(ctx, a)(ctx, a, v);
         drivecpu_refresh_fetch(ctx);
+        drivecpu_wake(ctx);
     }
 }
 

@@ -285,6 +285,25 @@ std::uint8_t via1d_read(drive_context *ctx, std::uint16_t address)
     return via_register_read(ctx->via1, address & 15);
 }
 
+bool via1d_port_b_steady(drive_context *ctx, std::uint8_t *value)
+{
+    via_context *v = ctx->via1;
+    if (v->port_b_input != via1_port_b_input || (v->ifr & (VIA_IM_CB1 | VIA_IM_CB2)) ||
+        (v->registers[VIA_ACR] & 0x80)) {
+        return false;
+    }
+    const std::uint8_t ddrb = v->registers[VIA_DDRB];
+    *value = static_cast<std::uint8_t>((via1_port_b_input(v) & ~ddrb) | (v->registers[VIA_PRB] & ddrb));
+    return true;
+}
+
+void via1d_port_b_note_reads(drive_context *ctx, std::uint8_t value)
+{
+    via_context *v = ctx->via1;
+    v->last_port_b_input = via1_port_b_input(v);
+    v->last_read = value;
+}
+
 void via1d_store(drive_context *ctx, std::uint16_t address, std::uint8_t value)
 {
     via_register_write(ctx->via1, address & 15, value);

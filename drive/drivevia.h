@@ -14,6 +14,11 @@ void drivevia_irq_line_restore(via_context *v, int source, int value);
 via_context *via1d_build_context(drive_context *ctx);
 via_context *via2d_build_context(drive_context *ctx);
 std::uint8_t via1d_read(drive_context *ctx, std::uint16_t address);
+// The byte a read of VIA 1's port B returns now, when reading it again and again changes nothing a first read has
+// not (no CB1/CB2 flag to clear, PB7 not driven by timer 1, the port's input the serial bus alone); false otherwise.
+bool via1d_port_b_steady(drive_context *ctx, std::uint8_t *value);
+// What a run of such reads leaves in the VIA.
+void via1d_port_b_note_reads(drive_context *ctx, std::uint8_t value);
 void via1d_store(drive_context *ctx, std::uint16_t address, std::uint8_t value);
 std::uint8_t via2d_read(drive_context *ctx, std::uint16_t address);
 void via2d_store(drive_context *ctx, std::uint16_t address, std::uint8_t value);

@@ -2,6 +2,7 @@
 // drives' catch-up before each CIA2 access, ATN edges to the drives and the drives' ATN acknowledge logic.
 #include "drive/iecbus.h"
 
+#include "core/interrupt.h"
 #include "drive/drive.h"
 #include "drive/drivecpu.h"
 #include "drive/iecdrive.h"
@@ -49,9 +50,17 @@ void write_none(std::uint8_t value, CLOCK)
     iecbus_store_cpu_byte(value);
 }
 
-std::uint8_t read_drives(CLOCK clk)
+// One true drive alone on the bus: only it is caught up (as its writes do), the others keep their own pace.
+// A drive sitting in a poll that only an interrupt, an alarm or a change of the lines ends need not be caught up to
+// be read: its lines stay as they are.
+template <unsigned Unit>
+std::uint8_t read_unit(CLOCK clk)
 {
-    drive_run_all_until(clk);
+    if (drive_context *ctx = drive_contexts[Unit]; ctx && ctx->record.enabled &&
+        (static_cast<std::int32_t>(clk - ctx->cpu.quiet_until_main_clock) > 0 ||
+         ctx->cpu.interrupts->global_pending_int)) {
+        drivecpu_run_until(ctx, clk);
+    }
     return lines.combined & 0xC0;
 }
 
@@ -145,10 +154,10 @@ void choose_routines()
         cpu_read_routine = read_none;
         cpu_write_routine = write_none;
     } else if (active == 1 && drives8) {
-        cpu_read_routine = read_drives;
+        cpu_read_routine = read_unit<0>;
         cpu_write_routine = write_unit8;
     } else if (active == 1 && drives9) {
-        cpu_read_routine = read_drives;
+        cpu_read_routine = read_unit<1>;
         cpu_write_routine = write_unit9;
     } else {
         cpu_read_routine = read_general;
@@ -202,6 +211,12 @@ void iecbus_update_lines()
         combined &= lines.unit_bus[unit];
     }
     lines.combined = combined;
+    // A drive polling the lines must see this change.
+    for (drive_context *ctx : drive_contexts) {
+        if (ctx) {
+            ctx->cpu.quiet_until_main_clock = ctx->cpu.last_sync_main_clock;
+        }
+    }
     lines.drive_view = static_cast<std::uint8_t>(((combined >> 4) & 4) | (combined >> 7) | ((lines.cpu_bus << 3) & 0x80));
 }
 

@@ -136,7 +136,7 @@ TEST_F(DriveSnapshotLayout, ModulesOfA1541WithItsDiskAndA1581)
     const bytes &cpu8 = m.at("DRIVECPU0");
     ASSERT_EQ(cpu8.size(), 27u + 16 + 0x800 + 12);
     EXPECT_EQ(hex(cpu8, 0, 43),
-              "a78724007000ff45ffeb2700000000c2fd23006c51000000000000c9602400000000000000000000000000");
+              "a78724007000ff45ffeb2700000000c2fd23006c510000000000000b7e2400000000000000000000000000");
     EXPECT_EQ(hash_of(cpu8, 43, 0x800), "2048:795851ba8522ee38");
     EXPECT_EQ(hex(cpu8, 43 + 0x800), "000000000000000000000000");
     const bytes &cpu9 = m.at("DRIVECPU1");
