@@ -700,9 +700,9 @@ struct engine_run_end {
 
 // Runs from CODE until a JAM, whose question ends the run: watched (the long way before every
 // instruction) or the loop's own run.
-void run_from_code_to_jam(bool watched)
+void run_from_code_to_jam(bool watched, std::uint16_t start = CODE)
 {
-    maincpu_registers.pc = CODE;
+    maincpu_registers.pc = start;
     jam_never_ask = 0;
     machine_jam_dialog = [](const char *) {
         c64dtvcpu_loop_request_exit();
@@ -815,18 +815,7 @@ TEST_F(DtvCpu, APortStoreThatMapsARomOverTheCodeMovesTheNextFetch)
         poke(ram, 0xA000, {0xA9, 0x37, 0x85, 0x01, 0xA9, 0x11, 0x02});
         // What the ROM holds there: LDA #$22, JAM.
         poke(ram + 0x10000, 0xA004, {0xA9, 0x22, 0x02});
-        maincpu_registers.pc = 0xA000;
-        jam_never_ask = 0;
-        machine_jam_dialog = [](const char *) {
-            c64dtvcpu_loop_request_exit();
-            return -1;
-        };
-        if (watched) {
-            c64dtvcpu_loop_run_watched([](std::uint16_t, CLOCK, void *) { return 0; }, nullptr);
-        } else {
-            c64dtvcpu_loop_run();
-        }
-        machine_jam_dialog = nullptr;
+        run_from_code_to_jam(watched, 0xA000);
         EXPECT_EQ(maincpu_registers.a, 0x22) << (watched ? "watched" : "the loop's own run");
         EXPECT_EQ(maincpu_registers.pc, 0xA006) << (watched ? "watched" : "the loop's own run");
     }
