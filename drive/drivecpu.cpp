@@ -491,6 +491,11 @@ void drive_set_clock_mhz(drive_context *ctx, int mhz)
         JUMP_REFRESH(lo_ | (hi_ << 8));                                     \
     } while (0)
 #define last_opcode_word opinfo
+// Only an IRQ is pending and the I flag, set before the last instruction, holds it off: serving the requests would
+// do nothing, so the next instruction runs as if none were pending (a fast loader runs whole under SEI with its
+// VIA's IRQ pending).
+#define IRQ_HELD_OFF() \
+    (cs->global_pending_int == INT_REQ_IRQ && (reg_p & P_INTERRUPT) && !(opinfo & OPINFO_I_SET))
 
 namespace {
 
@@ -525,7 +530,7 @@ void drivecpu_execute(drive_context *ctx)
             alarm_dispatch_due(queue, &clk);
         }
 
-        if (cs->global_pending_int) {
+        if (cs->global_pending_int && !IRQ_HELD_OFF()) {
 #define REQUEST_MON_SPACE space
 #define REQUEST_MONITOR_ENTRY() EXPORT_REGISTERS()
 #include "core/6510requests.h"
@@ -614,7 +619,8 @@ void drivecpu_execute(drive_context *ctx)
 #define CPU_OPCODE_DONE                                                                                 \
     do {                                                                                                \
         cs->num_dma_per_opcode = 0;                                                                     \
-        if (clk >= cpu.stop_clock || queue->next_pending_clk <= clk || cs->global_pending_int ||        \
+        if (clk >= cpu.stop_clock || queue->next_pending_clk <= clk ||                                  \
+            (cs->global_pending_int && !IRQ_HELD_OFF()) ||                                              \
             static_cast<std::int32_t>(reg_pc) >= cpu.fetch_limit) {                                     \
             goto top;                                                                                   \
         }                                                                                               \
@@ -692,6 +698,7 @@ void drivecpu_execute(drive_context *ctx)
 } // namespace
 
 #undef last_opcode_word
+#undef IRQ_HELD_OFF
 
 void drivecpu_run_until(drive_context *ctx, CLOCK main_clock)
 {
