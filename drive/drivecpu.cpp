@@ -386,11 +386,41 @@ void drive_set_clock_mhz(drive_context *ctx, int mhz)
 // ---------------------------------------------------------------------------------------------
 // The instruction loop.
 
+namespace {
+
+// Pages whose handler is the plain ROM or 2K RAM one are read and written in place, doing what the handler does;
+// every other page, and one the monitor watches (its handler is then another), goes through its handler.
+[[gnu::always_inline]] inline std::uint8_t drive_load(drive_context *ctx, drivecpu_data *data, std::uint32_t page,
+                                                     std::uint16_t address)
+{
+    const drive_read_func f = data->read_table[page];
+    if (f == drivemem_read_rom) {
+        return ctx->record.rom[address & 0x7FFF];
+    }
+    if (f == drivemem_read_ram_2k) {
+        return data->ram[address & 0x7FF];
+    }
+    return f(ctx, address);
+}
+
+[[gnu::always_inline]] inline void drive_store(drive_context *ctx, drivecpu_data *data, std::uint32_t page,
+                                              std::uint16_t address, std::uint8_t value)
+{
+    const drive_store_func f = data->store_table[page];
+    if (f == drivemem_store_ram_2k) {
+        data->ram[address & 0x7FF] = value;
+    } else {
+        f(ctx, address, value);
+    }
+}
+
+} // namespace
+
 #define CLK clk
-#define LOAD(a) (data->read_table[(a) >> 8](ctx, static_cast<std::uint16_t>(a)))
-#define STORE(a, v) (data->store_table[(a) >> 8](ctx, static_cast<std::uint16_t>(a), static_cast<std::uint8_t>(v)))
-#define LOAD_ZP(a) (data->read_table[0](ctx, static_cast<std::uint16_t>((a) & 0xFF)))
-#define STORE_ZP(a, v) (data->store_table[0](ctx, static_cast<std::uint16_t>((a) & 0xFF), static_cast<std::uint8_t>(v)))
+#define LOAD(a) (drive_load(ctx, data, (a) >> 8, static_cast<std::uint16_t>(a)))
+#define STORE(a, v) (drive_store(ctx, data, (a) >> 8, static_cast<std::uint16_t>(a), static_cast<std::uint8_t>(v)))
+#define LOAD_ZP(a) (drive_load(ctx, data, 0, static_cast<std::uint16_t>((a) & 0xFF)))
+#define STORE_ZP(a, v) (drive_store(ctx, data, 0, static_cast<std::uint16_t>((a) & 0xFF), static_cast<std::uint8_t>(v)))
 #define LOAD_ZP_TAB(a) LOAD_ZP(a)
 #define STORE_ZP_TAB(a, v) STORE_ZP(a, v)
 #define RMW_STORE(a, v)   \
