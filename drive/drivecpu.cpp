@@ -228,7 +228,7 @@ constexpr std::array<bool, 256> may_sit_in_poll = [] {
 [[gnu::noinline]] void note_quiet_reads(drive_context *ctx, CLOCK main_clock)
 {
     drivecpu_context &cpu = ctx->cpu;
-    if (!parked_in_poll(ctx) || cpu.interrupts->global_pending_int || cpu.wake_request) {
+    if (cpu.interrupts->global_pending_int || cpu.wake_request || !parked_in_poll(ctx)) {
         return;
     }
     constexpr CLOCK MOST = 0x100000; // well inside the lag limit
