@@ -648,7 +648,6 @@ void drivecpu_execute(drive_context *ctx)
     opcode_##n:
 #define CPU_OPCODE_DONE                                                                                 \
     do {                                                                                                \
-        cs->num_dma_per_opcode = 0;                                                                     \
         if (clk >= cpu.stop_clock || queue->next_pending_clk <= clk ||                                  \
             (cs->global_pending_int && !IRQ_HELD_OFF()) ||                                              \
             static_cast<std::int32_t>(reg_pc) >= cpu.fetch_limit) {                                     \
@@ -718,8 +717,8 @@ void drivecpu_execute(drive_context *ctx)
         }
     }
 
-    next:
-        cs->num_dma_per_opcode = 0;
+    // No DMA steals a drive's cycles: its status never holds a steal record to clear between instructions.
+    next:;
     }
 
     EXPORT_REGISTERS();
