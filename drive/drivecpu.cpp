@@ -228,7 +228,7 @@ constexpr std::array<bool, 256> may_sit_in_poll = [] {
 [[gnu::noinline]] void note_quiet_reads(drive_context *ctx, CLOCK main_clock)
 {
     drivecpu_context &cpu = ctx->cpu;
-    if (!parked_in_poll(ctx) || cpu.interrupts->global_pending_int || cpu.wake_request) {
+    if (cpu.interrupts->global_pending_int || cpu.wake_request || !parked_in_poll(ctx)) {
         return;
     }
     constexpr CLOCK MOST = 0x100000; // well inside the lag limit
@@ -386,11 +386,41 @@ void drive_set_clock_mhz(drive_context *ctx, int mhz)
 // ---------------------------------------------------------------------------------------------
 // The instruction loop.
 
+namespace {
+
+// Pages whose handler is the plain ROM or 2K RAM one are read and written in place, doing what the handler does;
+// every other page, and one the monitor watches (its handler is then another), goes through its handler.
+[[gnu::always_inline]] inline std::uint8_t drive_load(drive_context *ctx, drivecpu_data *data, std::uint32_t page,
+                                                     std::uint16_t address)
+{
+    const drive_read_func f = data->read_table[page];
+    if (f == drivemem_read_rom) {
+        return ctx->record.rom[address & 0x7FFF];
+    }
+    if (f == drivemem_read_ram_2k) {
+        return data->ram[address & 0x7FF];
+    }
+    return f(ctx, address);
+}
+
+[[gnu::always_inline]] inline void drive_store(drive_context *ctx, drivecpu_data *data, std::uint32_t page,
+                                              std::uint16_t address, std::uint8_t value)
+{
+    const drive_store_func f = data->store_table[page];
+    if (f == drivemem_store_ram_2k) {
+        data->ram[address & 0x7FF] = value;
+    } else {
+        f(ctx, address, value);
+    }
+}
+
+} // namespace
+
 #define CLK clk
-#define LOAD(a) (data->read_table[(a) >> 8](ctx, static_cast<std::uint16_t>(a)))
-#define STORE(a, v) (data->store_table[(a) >> 8](ctx, static_cast<std::uint16_t>(a), static_cast<std::uint8_t>(v)))
-#define LOAD_ZP(a) (data->read_table[0](ctx, static_cast<std::uint16_t>((a) & 0xFF)))
-#define STORE_ZP(a, v) (data->store_table[0](ctx, static_cast<std::uint16_t>((a) & 0xFF), static_cast<std::uint8_t>(v)))
+#define LOAD(a) (drive_load(ctx, data, (a) >> 8, static_cast<std::uint16_t>(a)))
+#define STORE(a, v) (drive_store(ctx, data, (a) >> 8, static_cast<std::uint16_t>(a), static_cast<std::uint8_t>(v)))
+#define LOAD_ZP(a) (drive_load(ctx, data, 0, static_cast<std::uint16_t>((a) & 0xFF)))
+#define STORE_ZP(a, v) (drive_store(ctx, data, 0, static_cast<std::uint16_t>((a) & 0xFF), static_cast<std::uint8_t>(v)))
 #define LOAD_ZP_TAB(a) LOAD_ZP(a)
 #define STORE_ZP_TAB(a, v) STORE_ZP(a, v)
 #define RMW_STORE(a, v)   \
@@ -491,6 +521,11 @@ void drive_set_clock_mhz(drive_context *ctx, int mhz)
         JUMP_REFRESH(lo_ | (hi_ << 8));                                     \
     } while (0)
 #define last_opcode_word opinfo
+// Only an IRQ is pending and the I flag, set before the last instruction, holds it off: serving the requests would
+// do nothing, so the next instruction runs as if none were pending (a fast loader runs whole under SEI with its
+// VIA's IRQ pending).
+#define IRQ_HELD_OFF() \
+    (cs->global_pending_int == INT_REQ_IRQ && (reg_p & P_INTERRUPT) && !(opinfo & OPINFO_I_SET))
 
 namespace {
 
@@ -525,7 +560,7 @@ void drivecpu_execute(drive_context *ctx)
             alarm_dispatch_due(queue, &clk);
         }
 
-        if (cs->global_pending_int) {
+        if (cs->global_pending_int && !IRQ_HELD_OFF()) {
 #define REQUEST_MON_SPACE space
 #define REQUEST_MONITOR_ENTRY() EXPORT_REGISTERS()
 #include "core/6510requests.h"
@@ -613,8 +648,8 @@ void drivecpu_execute(drive_context *ctx)
     opcode_##n:
 #define CPU_OPCODE_DONE                                                                                 \
     do {                                                                                                \
-        cs->num_dma_per_opcode = 0;                                                                     \
-        if (clk >= cpu.stop_clock || queue->next_pending_clk <= clk || cs->global_pending_int ||        \
+        if (clk >= cpu.stop_clock || queue->next_pending_clk <= clk ||                                  \
+            (cs->global_pending_int && !IRQ_HELD_OFF()) ||                                              \
             static_cast<std::int32_t>(reg_pc) >= cpu.fetch_limit) {                                     \
             goto top;                                                                                   \
         }                                                                                               \
@@ -682,8 +717,8 @@ void drivecpu_execute(drive_context *ctx)
         }
     }
 
-    next:
-        cs->num_dma_per_opcode = 0;
+    // No DMA steals a drive's cycles: its status never holds a steal record to clear between instructions.
+    next:;
     }
 
     EXPORT_REGISTERS();
@@ -692,6 +727,7 @@ void drivecpu_execute(drive_context *ctx)
 } // namespace
 
 #undef last_opcode_word
+#undef IRQ_HELD_OFF
 
 void drivecpu_run_until(drive_context *ctx, CLOCK main_clock)
 {
