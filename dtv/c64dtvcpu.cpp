@@ -345,11 +345,21 @@ inline void fetch_burst(std::uint32_t pc, unsigned &op, std::uint32_t &p1, std::
     const std::uint8_t *page = dtv_quick_page;
     op = page[at];
     p1 = page[at + 1];
+    // The fetch's count is left to quick_fetch_count(): only a trap or a JAM gives it back.
     const quick_fetch_costs c = quick_fetch_costs_now[op];
-    dtv_burst.fetch_count = c.count;
     p2 = page[at + 2] & c.third_byte_mask;
     maincpu_clock += c.cycles;
     return true;
+}
+
+// Where an instruction's fetch may have been the quick one, puts its count where the full fetch leaves it: with
+// the window open the fetch was a plain one (quick, or the full fetch that opened it), whose count depends on the
+// opcode and the speed mode alone. For the BRK and the JAMs, before anything else runs.
+[[gnu::always_inline]] inline void quick_fetch_count(unsigned op)
+{
+    if (dtv_quick_first != DTV_QUICK_CLOSED) {
+        dtv_burst.fetch_count = quick_fetch_costs_now[op].count;
+    }
 }
 
 inline std::uint8_t pull_byte(std::uint8_t &sp)
@@ -470,12 +480,14 @@ void dtv_registers_reset()
         mapping.acc_read = static_cast<std::uint8_t>((v) & 0x0F);         \
         mapping.acc_write = static_cast<std::uint8_t>(((v) >> 4) & 0x0F); \
         segment_check = true;                                             \
+        dtv_quick_first = DTV_QUICK_CLOSED;                               \
     } while (0)
 #define DTV_SIR(v)                                                \
     do {                                                          \
         mapping.x = static_cast<std::uint8_t>((v) & 0x0F);        \
         mapping.y = static_cast<std::uint8_t>(((v) >> 4) & 0x0F); \
         segment_check = true;                                     \
+        dtv_quick_first = DTV_QUICK_CLOSED;                       \
     } while (0)
 
 #define LOAD(a) c64dtvmem_read_direct(static_cast<std::uint16_t>(a))
@@ -549,6 +561,7 @@ void dtv_registers_reset()
         std::memcpy(dtv_register_file + 3, maincpu_dtv_registers.r3_r15, 13);       \
         mapping = dtv_mapping_from(maincpu_dtv_registers.acm, maincpu_dtv_registers.xym); \
         segment_check = true;                                                       \
+        dtv_quick_first = DTV_QUICK_CLOSED;                                         \
         DTV_LOAD_PLAIN();                                                           \
         JUMP(maincpu_registers.pc);                                                 \
         c64dtvmem_direct_sync();                                                    \
@@ -721,6 +734,11 @@ dtv_loop_end dtv_loop_run(dtv_loop_state &state, maincpu_watch_func watch, void 
             dtv_quick_first = DTV_QUICK_CLOSED;
         }
         segment_check = (!Plain && mapping_reaches_segment_registers()) || c64dtvmem_direct_out_of_sync();
+        // Where R8-R15 or the mapping need a look after each instruction, the instructions fetch the long way:
+        // the quick fetch at an instruction's end takes an open window as the word that they need none.
+        if (segment_check) {
+            dtv_quick_first = DTV_QUICK_CLOSED;
+        }
 
     execute:
         // A trap may have left another mapping for the instruction its BRK replaced.
@@ -736,7 +754,6 @@ dtv_loop_end dtv_loop_run(dtv_loop_state &state, maincpu_watch_func watch, void 
     do {                                                                                             \
         cs->num_dma_per_opcode = 0;                                                                  \
         if (Watched || queue->next_pending_clk <= CLK || cs->global_pending_int ||                   \
-            (segment_check && (c64dtvmem_direct_out_of_sync() || (!Watched && mapping_is_plain() != Plain))) || \
             !fetch_instruction_quick(reg_pc, op, p1, p2)) {                                          \
             goto top;                                                                                \
         }                                                                                            \
@@ -747,6 +764,7 @@ dtv_loop_end dtv_loop_run(dtv_loop_state &state, maincpu_watch_func watch, void 
         goto next;
 
     do_brk: {
+        quick_fetch_count(op);
 #define TRAP_GIVE_BACK_FETCH() give_back_fetch_cycles()
 #include "core/6510trap.h"
 #undef TRAP_GIVE_BACK_FETCH
@@ -764,6 +782,7 @@ dtv_loop_end dtv_loop_run(dtv_loop_state &state, maincpu_watch_func watch, void 
     }
 
     do_jam: {
+        quick_fetch_count(op);
         give_back_fetch_cycles();
 #include "core/6510jam.h"
     }
