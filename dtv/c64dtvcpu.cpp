@@ -49,11 +49,10 @@ constexpr std::array<std::uint8_t, 256> fetch_info = [] {
 }();
 
 // What the quick fetch charges per opcode, in normal and in skip-cycle mode: the fetch's count (the
-// cycles a trap gives back), all its cycles, and the mask that keeps the third byte or drops it.
+// cycles a trap gives back) and all its cycles.
 struct quick_fetch_costs {
     std::uint8_t count;
     std::uint8_t cycles;
-    std::uint8_t third_byte_mask;
 };
 
 constexpr std::array<std::array<quick_fetch_costs, 256>, 2> quick_fetch_cost_table = [] {
@@ -62,8 +61,7 @@ constexpr std::array<std::array<quick_fetch_costs, 256>, 2> quick_fetch_cost_tab
         for (unsigned op = 0; op < 256; op++) {
             const std::uint8_t count = (skip && (fetch_info[op] & 0x80)) ? 1 : 2;
             const bool third = fetch_info[op] == DTV_FETCH_THREE_BYTES;
-            t[skip][op] = {count, static_cast<std::uint8_t>(count + (third ? 1 : 0)),
-                           static_cast<std::uint8_t>(third ? 0xFF : 0)};
+            t[skip][op] = {count, static_cast<std::uint8_t>(count + (third ? 1 : 0))};
         }
     }
     return t;
@@ -347,7 +345,8 @@ inline void fetch_burst(std::uint32_t pc, unsigned &op, std::uint32_t &p1, std::
     p1 = page[at + 1];
     // The fetch's count is left to quick_fetch_count(): only a trap or a JAM gives it back.
     const quick_fetch_costs c = quick_fetch_costs_now[op];
-    p2 = page[at + 2] & c.third_byte_mask;
+    // The byte after an instruction of two bytes is left in p2, where the code of no such instruction looks.
+    p2 = page[at + 2];
     maincpu_clock += c.cycles;
     return true;
 }
