@@ -240,7 +240,13 @@ inline bool has_third_byte(unsigned op)
         page = c64dtvmem_direct.zero_page_read[(pc >> 8) & 0xFF];
     }
     if (!page || at > 0xFD || !engines_idle()) {
-        fetch_plain_stepped(pc, op, p1, p2);
+        // Through copies: the loop's own op, p1 and p2 never have their address taken, and stay in registers.
+        unsigned o;
+        std::uint32_t b1, b2;
+        fetch_plain_stepped(pc, o, b1, b2);
+        op = o;
+        p1 = b1;
+        p2 = b2;
         return;
     }
     unsigned cycles = read_direct_opcode(page, at, op, p1, p2);
@@ -319,7 +325,12 @@ inline void fetch_burst(std::uint32_t pc, unsigned &op, std::uint32_t &p1, std::
     dtv_burst.fetch_count = 0;
     unsigned type = (dtv_register_file[DTV_REG_SEGMENT_TYPES] >> (2 * (pc >> 14))) & 3;
     if ((dtv_register_file[DTV_REG_SPEED] & DTV_SPEED_BURST) && type == DTV_SEGMENT_TYPE_BURST_RAM) {
-        fetch_burst(pc, op, p1, p2);
+        unsigned o;
+        std::uint32_t b1, b2;
+        fetch_burst(pc, o, b1, b2);
+        op = o;
+        p1 = b1;
+        p2 = b2;
     } else {
         fetch_plain(pc, op, p1, p2);
     }
