@@ -381,7 +381,7 @@ inline std::uint8_t pull_byte(std::uint8_t &sp)
 
 inline void push_byte(std::uint8_t &sp, std::uint8_t value)
 {
-    c64dtvmem_write_plain(static_cast<std::uint16_t>((dtv_register_file[DTV_REG_STACK_PAGE] << 8) | sp), value);
+    c64dtvmem_write_plain_at(dtv_register_file[DTV_REG_STACK_PAGE], sp, value);
     --sp;
 }
 
@@ -504,7 +504,8 @@ void dtv_registers_reset()
 // Stores outside a read-modify-write's final write take the inline path (the flag is clear then).
 #define STORE(a, v) c64dtvmem_write_plain(static_cast<std::uint16_t>(a), static_cast<std::uint8_t>(v))
 #define LOAD_ZP(a) load_zero_page(a)
-#define STORE_ZP(a, v) c64dtvmem_write_plain(zero_page_address(a), static_cast<std::uint8_t>(v))
+#define STORE_ZP(a, v) \
+    c64dtvmem_write_plain_at(dtv_register_file[DTV_REG_ZERO_PAGE], (a) & 0xFFu, static_cast<std::uint8_t>(v))
 #define LOAD_ZP_TAB(a) LOAD_ZP(a)
 #define STORE_ZP_TAB(a, v) STORE_ZP(a, v)
 #define RMW_STORE(a, v)                                                                          \
