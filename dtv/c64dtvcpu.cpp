@@ -49,11 +49,10 @@ constexpr std::array<std::uint8_t, 256> fetch_info = [] {
 }();
 
 // What the quick fetch charges per opcode, in normal and in skip-cycle mode: the fetch's count (the
-// cycles a trap gives back), all its cycles, and the mask that keeps the third byte or drops it.
+// cycles a trap gives back) and all its cycles.
 struct quick_fetch_costs {
     std::uint8_t count;
     std::uint8_t cycles;
-    std::uint8_t third_byte_mask;
 };
 
 constexpr std::array<std::array<quick_fetch_costs, 256>, 2> quick_fetch_cost_table = [] {
@@ -62,8 +61,7 @@ constexpr std::array<std::array<quick_fetch_costs, 256>, 2> quick_fetch_cost_tab
         for (unsigned op = 0; op < 256; op++) {
             const std::uint8_t count = (skip && (fetch_info[op] & 0x80)) ? 1 : 2;
             const bool third = fetch_info[op] == DTV_FETCH_THREE_BYTES;
-            t[skip][op] = {count, static_cast<std::uint8_t>(count + (third ? 1 : 0)),
-                           static_cast<std::uint8_t>(third ? 0xFF : 0)};
+            t[skip][op] = {count, static_cast<std::uint8_t>(count + (third ? 1 : 0))};
         }
     }
     return t;
@@ -242,7 +240,13 @@ inline bool has_third_byte(unsigned op)
         page = c64dtvmem_direct.zero_page_read[(pc >> 8) & 0xFF];
     }
     if (!page || at > 0xFD || !engines_idle()) {
-        fetch_plain_stepped(pc, op, p1, p2);
+        // Through copies: the loop's own op, p1 and p2 never have their address taken, and stay in registers.
+        unsigned o;
+        std::uint32_t b1, b2;
+        fetch_plain_stepped(pc, o, b1, b2);
+        op = o;
+        p1 = b1;
+        p2 = b2;
         return;
     }
     unsigned cycles = read_direct_opcode(page, at, op, p1, p2);
@@ -321,7 +325,12 @@ inline void fetch_burst(std::uint32_t pc, unsigned &op, std::uint32_t &p1, std::
     dtv_burst.fetch_count = 0;
     unsigned type = (dtv_register_file[DTV_REG_SEGMENT_TYPES] >> (2 * (pc >> 14))) & 3;
     if ((dtv_register_file[DTV_REG_SPEED] & DTV_SPEED_BURST) && type == DTV_SEGMENT_TYPE_BURST_RAM) {
-        fetch_burst(pc, op, p1, p2);
+        unsigned o;
+        std::uint32_t b1, b2;
+        fetch_burst(pc, o, b1, b2);
+        op = o;
+        p1 = b1;
+        p2 = b2;
     } else {
         fetch_plain(pc, op, p1, p2);
     }
@@ -345,11 +354,22 @@ inline void fetch_burst(std::uint32_t pc, unsigned &op, std::uint32_t &p1, std::
     const std::uint8_t *page = dtv_quick_page;
     op = page[at];
     p1 = page[at + 1];
+    // The fetch's count is left to quick_fetch_count(): only a trap or a JAM gives it back.
     const quick_fetch_costs c = quick_fetch_costs_now[op];
-    dtv_burst.fetch_count = c.count;
-    p2 = page[at + 2] & c.third_byte_mask;
+    // The byte after an instruction of two bytes is left in p2, where the code of no such instruction looks.
+    p2 = page[at + 2];
     maincpu_clock += c.cycles;
     return true;
+}
+
+// Where an instruction's fetch may have been the quick one, puts its count where the full fetch leaves it: with
+// the window open the fetch was a plain one (quick, or the full fetch that opened it), whose count depends on the
+// opcode and the speed mode alone. For the BRK and the JAMs, before anything else runs.
+[[gnu::always_inline]] inline void quick_fetch_count(unsigned op)
+{
+    if (dtv_quick_first != DTV_QUICK_CLOSED) {
+        dtv_burst.fetch_count = quick_fetch_costs_now[op].count;
+    }
 }
 
 inline std::uint8_t pull_byte(std::uint8_t &sp)
@@ -361,7 +381,7 @@ inline std::uint8_t pull_byte(std::uint8_t &sp)
 
 inline void push_byte(std::uint8_t &sp, std::uint8_t value)
 {
-    c64dtvmem_write_plain(static_cast<std::uint16_t>((dtv_register_file[DTV_REG_STACK_PAGE] << 8) | sp), value);
+    c64dtvmem_write_plain_at(dtv_register_file[DTV_REG_STACK_PAGE], sp, value);
     --sp;
 }
 
@@ -470,19 +490,22 @@ void dtv_registers_reset()
         mapping.acc_read = static_cast<std::uint8_t>((v) & 0x0F);         \
         mapping.acc_write = static_cast<std::uint8_t>(((v) >> 4) & 0x0F); \
         segment_check = true;                                             \
+        dtv_quick_first = DTV_QUICK_CLOSED;                               \
     } while (0)
 #define DTV_SIR(v)                                                \
     do {                                                          \
         mapping.x = static_cast<std::uint8_t>((v) & 0x0F);        \
         mapping.y = static_cast<std::uint8_t>(((v) >> 4) & 0x0F); \
         segment_check = true;                                     \
+        dtv_quick_first = DTV_QUICK_CLOSED;                       \
     } while (0)
 
 #define LOAD(a) c64dtvmem_read_direct(static_cast<std::uint16_t>(a))
 // Stores outside a read-modify-write's final write take the inline path (the flag is clear then).
 #define STORE(a, v) c64dtvmem_write_plain(static_cast<std::uint16_t>(a), static_cast<std::uint8_t>(v))
 #define LOAD_ZP(a) load_zero_page(a)
-#define STORE_ZP(a, v) c64dtvmem_write_plain(zero_page_address(a), static_cast<std::uint8_t>(v))
+#define STORE_ZP(a, v) \
+    c64dtvmem_write_plain_at(dtv_register_file[DTV_REG_ZERO_PAGE], (a) & 0xFFu, static_cast<std::uint8_t>(v))
 #define LOAD_ZP_TAB(a) LOAD_ZP(a)
 #define STORE_ZP_TAB(a, v) STORE_ZP(a, v)
 #define RMW_STORE(a, v)                                                                          \
@@ -549,6 +572,7 @@ void dtv_registers_reset()
         std::memcpy(dtv_register_file + 3, maincpu_dtv_registers.r3_r15, 13);       \
         mapping = dtv_mapping_from(maincpu_dtv_registers.acm, maincpu_dtv_registers.xym); \
         segment_check = true;                                                       \
+        dtv_quick_first = DTV_QUICK_CLOSED;                                         \
         DTV_LOAD_PLAIN();                                                           \
         JUMP(maincpu_registers.pc);                                                 \
         c64dtvmem_direct_sync();                                                    \
@@ -721,6 +745,11 @@ dtv_loop_end dtv_loop_run(dtv_loop_state &state, maincpu_watch_func watch, void 
             dtv_quick_first = DTV_QUICK_CLOSED;
         }
         segment_check = (!Plain && mapping_reaches_segment_registers()) || c64dtvmem_direct_out_of_sync();
+        // Where R8-R15 or the mapping need a look after each instruction, the instructions fetch the long way:
+        // the quick fetch at an instruction's end takes an open window as the word that they need none.
+        if (segment_check) {
+            dtv_quick_first = DTV_QUICK_CLOSED;
+        }
 
     execute:
         // A trap may have left another mapping for the instruction its BRK replaced.
@@ -736,7 +765,6 @@ dtv_loop_end dtv_loop_run(dtv_loop_state &state, maincpu_watch_func watch, void 
     do {                                                                                             \
         cs->num_dma_per_opcode = 0;                                                                  \
         if (Watched || queue->next_pending_clk <= CLK || cs->global_pending_int ||                   \
-            (segment_check && (c64dtvmem_direct_out_of_sync() || (!Watched && mapping_is_plain() != Plain))) || \
             !fetch_instruction_quick(reg_pc, op, p1, p2)) {                                          \
             goto top;                                                                                \
         }                                                                                            \
@@ -747,6 +775,7 @@ dtv_loop_end dtv_loop_run(dtv_loop_state &state, maincpu_watch_func watch, void 
         goto next;
 
     do_brk: {
+        quick_fetch_count(op);
 #define TRAP_GIVE_BACK_FETCH() give_back_fetch_cycles()
 #include "core/6510trap.h"
 #undef TRAP_GIVE_BACK_FETCH
@@ -764,6 +793,7 @@ dtv_loop_end dtv_loop_run(dtv_loop_state &state, maincpu_watch_func watch, void 
     }
 
     do_jam: {
+        quick_fetch_count(op);
         give_back_fetch_cycles();
 #include "core/6510jam.h"
     }

@@ -95,7 +95,8 @@ extern std::uint8_t dtv_fast_path;
 
 // The quick fetch's window: the address of the first byte of the page the loop's last full fetch read from a
 // direct page with both bits of dtv_fast_path set, and that page's bytes. What clears dtv_fast_path or drops a
-// direct page closes it, so that an open window also says the fast path holds.
+// direct page closes it, so that an open window also says the fast path holds; the loop closes it too while R8-R15
+// or the register mapping need a look after each instruction.
 inline constexpr std::uint32_t DTV_QUICK_CLOSED = 0x80000000u; // no PC lies up to $FD above it
 extern std::uint32_t dtv_quick_first;
 extern const std::uint8_t *dtv_quick_page;

@@ -194,24 +194,29 @@ inline void c64dtvmem_write_direct(std::uint16_t addr, std::uint8_t value)
 }
 
 // c64dtvmem_write_direct for a store that is no read-modify-write's (maincpu_rmw_active is 0): the video chip
-// counts its cycle one back. The processor loop's plain stores and pushes, inline.
-[[gnu::always_inline]] inline void c64dtvmem_write_plain(std::uint16_t addr, std::uint8_t value)
+// counts its cycle one back. The processor loop's plain stores and pushes, inline; the zero page and stack
+// stores give the page and the offset apart (page below $100, offset below $100).
+[[gnu::always_inline]] inline void c64dtvmem_write_plain_at(unsigned page, unsigned offset, std::uint8_t value)
 {
-    const unsigned page = addr >> 8;
     if (std::uint8_t *ram = c64dtvmem_direct.write[page]) {
-        ram[addr & 0xFF] = value;
+        ram[offset] = value;
         return;
     }
     std::uint8_t *watched = c64dtvmem_direct.video_write[page];
     // Offsets 0 and 1 of the RAM's first page lie beneath the processor port.
-    if (watched && ((addr & 0xFE) != 0 || watched != c64dtvmem_ram)) {
+    if (watched && ((offset & 0xFE) != 0 || watched != c64dtvmem_ram)) {
         const CLOCK store_clock = maincpu_clock - (maincpu_clock != 0 ? 1 : 0);
         if (store_clock < *c64dtvmem_chips.video_fetch_clock && store_clock < *c64dtvmem_chips.video_draw_clock) {
-            watched[addr & 0xFF] = value;
+            watched[offset] = value;
             return;
         }
     }
-    c64dtvmem_write_slow(addr, value);
+    c64dtvmem_write_slow(static_cast<std::uint16_t>((page << 8) | offset), value);
+}
+
+[[gnu::always_inline]] inline void c64dtvmem_write_plain(std::uint16_t addr, std::uint8_t value)
+{
+    c64dtvmem_write_plain_at(addr >> 8, addr & 0xFFu, value);
 }
 
 // The plain RAM page handlers of the first 64 KB.

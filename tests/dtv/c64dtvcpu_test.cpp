@@ -2,7 +2,9 @@
 // and skip-cycle mode, burst fetch, the register mapping, BRA/SAC/SIR/$9B, relocated zero page and
 // stack, JAM, cycles given back, the engines' cycle steps and the "MAINCPU" module.
 #include "core/machine.h"
+#include "core/mem.h"
 #include "core/snapshot.h"
+#include "core/traps.h"
 #include "tests/dtv/dtv_harness.h"
 #include "tests/support/test_support.h"
 
@@ -780,6 +782,55 @@ TEST_F(DtvCpu, TheLoopStepsTheEnginesAsTheWatchedRunDoes)
         EXPECT_GT(reference.count, 0) << c.name;
         EXPECT_LT(reference.count, 64) << c.name;
     }
+}
+
+// A BRK that a declined trap replaces and a JAM give back the cycles of their own fetch, also where the loop's
+// own run fetched them the quick way after instructions whose fetch took fewer cycles (skip-cycle mode).
+namespace give_back_case {
+int declined() { return 0; }
+int trap_at_code(std::uint16_t addr) { return addr == CODE + 4; }
+// Declined, it runs LDA #$42 in the BRK's place.
+const trap_record trap{"give-back case", CODE + 4, CODE + 6, {0xA9, 0x42, 0x00}, declined, nullptr, nullptr};
+} // namespace give_back_case
+
+TEST_F(DtvCpu, ATrapsBrkAndAJamGiveBackTheirOwnFetchInTheLoopsOwnRun)
+{
+    const struct {
+        const char *what;
+        std::uint8_t speed;
+        std::initializer_list<std::uint8_t> code; // from CODE, ending in a JAM
+    } cases[] = {
+        {"JAM after NOPs, skip-cycle mode", DTV_SPEED_SKIP_CYCLE, {0xEA, 0xEA, 0xEA, 0xEA, 0x02}},
+        {"JAM after NOPs, normal mode", 0, {0xEA, 0xEA, 0xEA, 0xEA, 0x02}},
+        {"declined trap after NOPs, skip-cycle mode", DTV_SPEED_SKIP_CYCLE, {0xEA, 0xEA, 0xEA, 0xEA, 0x00, 0x00, 0x02}},
+        {"declined trap after NOPs, normal mode", 0, {0xEA, 0xEA, 0xEA, 0xEA, 0x00, 0x00, 0x02}},
+    };
+    // Listed only: the code holds its BRK already.
+    const auto trap_allowed = mem_map.rom_trap_allowed;
+    const int devices = virtual_devices_enabled;
+    virtual_devices_enabled = 0;
+    trap_insert(&give_back_case::trap);
+    for (const auto &c : cases) {
+        CLOCK clock[2] = {};
+        std::uint32_t ahead[2] = {};
+        for (bool watched : {true, false}) {
+            test::dtv_cpu_state_reset();
+            test::dtv_machine_memory();
+            mem_map.rom_trap_allowed = give_back_case::trap_at_code;
+            poke(c64dtvmem_ram, CODE, c.code);
+            set_speed(c.speed);
+            maincpu_clock = 100;
+            run_from_code_to_jam(watched);
+            clock[watched] = maincpu_clock;
+            ahead[watched] = dtv_cycles_ahead;
+        }
+        EXPECT_EQ(clock[false], clock[true]) << c.what;
+        EXPECT_EQ(ahead[false], ahead[true]) << c.what;
+        EXPECT_EQ(maincpu_registers.pc, CODE + c.code.size() - 1) << c.what;
+    }
+    trap_delete(&give_back_case::trap);
+    virtual_devices_enabled = devices;
+    mem_map.rom_trap_allowed = trap_allowed;
 }
 
 // An instruction that writes a segment register through the mapping moves the next fetch to the new
