@@ -225,20 +225,28 @@ TEST_F(SnapshotRanges, TapeDatasetteAndAciaFieldsAreChecked)
     resource_assign_int("Acia1Enable", 0);
 }
 
-// The program given such a file to start with says why and runs on.
-TEST_F(SnapshotRanges, TheProgramRefusesItAndRunsOn)
+// The program given a good snapshot with one field spoilt (module, offset in its body, value, width) to start
+// with: it must name the field and run on (BASIC prints to the printer); the log is returned.
+std::string run_program_on_spoilt_snapshot(const test::TempDir &tmp, const char *module, long offset,
+                                           std::uint32_t value, int width, const char *logged_text)
 {
     const std::string good_path = tmp.file("good.zsf");
-    ASSERT_EQ(c64_snapshot_save_file(good_path.c_str(), 0, 0, 0), 0);
+    EXPECT_EQ(c64_snapshot_save_file(good_path.c_str(), 0, 0, 0), 0);
     bytes file = test::read_file_bytes(good_path);
-    const long body = module_body(file, "DRIVE");
-    ASSERT_GT(body, 0);
-    put_le(file, body + HALF_TRACK, 0xFFFF, 2);
+    const long body = module_body(file, module);
+    EXPECT_GT(body, 0) << module;
+    if (body <= 0) {
+        return {};
+    }
+    put_le(file, body + offset, value, width);
     const std::string bad_path = tmp.file("bad.zsf");
     write_file(bad_path, file);
 
     auto kernal = test::shared_file("roms/cbm/C64/kernal");
-    ASSERT_TRUE(kernal);
+    EXPECT_TRUE(kernal);
+    if (!kernal) {
+        return {};
+    }
     const std::string roms = kernal->parent_path().parent_path().string();
     const auto out = tmp.path() / "printed.txt";
     test::program_run run = test::program_start(
@@ -251,48 +259,30 @@ TEST_F(SnapshotRanges, TheProgramRefusesItAndRunsOn)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         printed = test::read_file_bytes(out.string()) == bytes{'U', 'P', '\r', '\n'};
     }
-    const bool running = program_wait_for(run, "Snapshot module DRIVE", std::chrono::seconds(5));
+    const bool running = program_wait_for(run, logged_text, std::chrono::seconds(5));
     test::program_end(run);
     EXPECT_TRUE(printed) << run.text;
     EXPECT_TRUE(running) << "the program ended: " << run.text;
-    EXPECT_NE(std::string::npos, run.text.find("Snapshot module DRIVE: half track of unit 8 is 65535, outside 2-84."))
-        << run.text;
+    return run.text;
+}
+
+// The program given such a file to start with says why and runs on.
+TEST_F(SnapshotRanges, TheProgramRefusesItAndRunsOn)
+{
+    const std::string text = run_program_on_spoilt_snapshot(tmp, "DRIVE", HALF_TRACK, 0xFFFF, 2, "Snapshot module DRIVE");
+    EXPECT_NE(std::string::npos, text.find("Snapshot module DRIVE: half track of unit 8 is 65535, outside 2-84."))
+        << text;
 }
 
 // A processor module refused in the program (its stolen cycles would come back negative) is named in the log,
 // and the machine starts afresh and runs on.
 TEST_F(SnapshotRanges, TheProgramRefusesAProcessorModuleAndRunsOn)
 {
-    const std::string good_path = tmp.file("good.zsf");
-    ASSERT_EQ(c64_snapshot_save_file(good_path.c_str(), 0, 0, 0), 0);
-    bytes file = test::read_file_bytes(good_path);
-    const long body = module_body(file, "MAINCPU");
-    ASSERT_GT(body, 0);
-    put_le(file, body + 23, 0xFFFFFFFF, 4);  // the last stolen cycles, after the clock, registers and IRQ/NMI clocks
-    const std::string bad_path = tmp.file("bad.zsf");
-    write_file(bad_path, file);
-
-    auto kernal = test::shared_file("roms/cbm/C64/kernal");
-    ASSERT_TRUE(kernal);
-    const std::string roms = kernal->parent_path().parent_path().string();
-    const auto out = tmp.path() / "printed.txt";
-    test::program_run run = test::program_start(
-        test::bin_program("ktr"),
-        {"-console", "-warp", "-directory", roms + "/C64;" + roms + "/DRIVES", "-sounddev", "dummy", "-device4", "1",
-         "-prtxtdev1", out.string(), "-autostart", bad_path, "-keybuf", "OPEN4,4:PRINT#4,\"UP\":CLOSE4\\0d"},
-        tmp.path() / "log.txt");
-    bool printed = false;
-    for (int i = 0; i < 600 && !printed; i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        printed = test::read_file_bytes(out.string()) == bytes{'U', 'P', '\r', '\n'};
-    }
-    const bool running = program_wait_for(run, "stolen cycles", std::chrono::seconds(5));
-    test::program_end(run);
-    EXPECT_TRUE(printed) << run.text;
-    EXPECT_TRUE(running) << "the program ended: " << run.text;
+    // The last stolen cycles, after the clock, registers and IRQ/NMI clocks.
+    const std::string text = run_program_on_spoilt_snapshot(tmp, "MAINCPU", 23, 0xFFFFFFFF, 4, "stolen cycles");
     EXPECT_NE(std::string::npos,
-              run.text.find("Snapshot: the processor's stolen cycles are 4294967295, outside 0-2147483647."))
-        << run.text;
+              text.find("Snapshot: the processor's stolen cycles are 4294967295, outside 0-2147483647."))
+        << text;
 }
 
 } // namespace
