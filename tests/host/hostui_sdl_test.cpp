@@ -55,6 +55,17 @@ protected:
         }
     }
     Uint32 window_id() const { return sdl_window != nullptr ? SDL_GetWindowID(sdl_window) : 0; }
+    // A press and its release of one key on the window, queued for the back end.
+    void push_key_tap(SDL_Scancode scancode) const
+    {
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.windowID = window_id();
+        e.key.keysym.scancode = scancode;
+        SDL_PushEvent(&e);
+        e.type = SDL_KEYUP;
+        SDL_PushEvent(&e);
+    }
     int window = 0;
     SDL_Window *sdl_window = nullptr;
 };
@@ -63,13 +74,7 @@ TEST_F(SdlBackend, KeysClosesAndDropsBecomeMessages)
 {
     ASSERT_NE(sdl_window, nullptr);
     EXPECT_STREQ(SDL_GetWindowTitle(sdl_window), "ZELKplus: C64 emulator");
-    SDL_Event e{};
-    e.type = SDL_KEYDOWN;
-    e.key.windowID = window_id();
-    e.key.keysym.scancode = SDL_SCANCODE_UP;
-    SDL_PushEvent(&e);
-    e.type = SDL_KEYUP;
-    SDL_PushEvent(&e);
+    push_key_tap(SDL_SCANCODE_UP);
     SDL_Event d{};
     d.type = SDL_DROPFILE;
     d.drop.windowID = window_id();
@@ -187,13 +192,7 @@ TEST_F(SdlBackend, ADialogThatWaitsForAKeyGetsItsUsageAndTheWindowNothing)
             d.end(HOSTUI_IDOK);
         }
     };
-    SDL_Event e{};
-    e.type = SDL_KEYDOWN;
-    e.key.windowID = window_id();
-    e.key.keysym.scancode = SDL_SCANCODE_RCTRL;
-    SDL_PushEvent(&e);
-    e.type = SDL_KEYUP;
-    SDL_PushEvent(&e);
+    push_key_tap(SDL_SCANCODE_RCTRL);
     // Should the key go astray, closing the window ends the dialog instead of leaving it waiting.
     SDL_Event c{};
     c.type = SDL_WINDOWEVENT;
