@@ -748,6 +748,9 @@ TEST_F(NetworkTest, APeerThatStopsSendingIsLeftAtTheDeadlineWhileTheWindowsAreSe
         f.silent = true;
         return f;
     });
+    // The hand-shake may wait for the peer's echoes on a busy host; the frames before the first
+    // receiving one have nothing to wait for.
+    wait_hook_calls = 0;
     for (int i = 0; i < FIRST_RECEIVING_FRAME; ++i) {
         frame();
     }
@@ -800,7 +803,6 @@ TEST_F(NetworkTest, WhatTheHostDoesWhileTheExchangeWaitsTakesEffectSafely)
             release = true;
         }
     };
-    network_set_wait_hook(count_wait);
     serve(8, [](int i) {
         if (i == 0) {
             for (int k = 0; k < 5000 && !release; ++k) {
@@ -809,6 +811,8 @@ TEST_F(NetworkTest, WhatTheHostDoesWhileTheExchangeWaitsTakesEffectSafely)
         }
         return honest();
     });
+    // Counted from the frames on: the hand-shake may wait for the peer's echoes on a busy host.
+    network_set_wait_hook(count_wait);
     for (int i = 0; i < 8; ++i) {
         frame();
     }
@@ -826,18 +830,19 @@ TEST_F(NetworkTest, WhatTheHostDoesWhileTheExchangeWaitsTakesEffectSafely)
     EXPECT_EQ(peer.notices, std::vector<int>(8, 0));
 
     // Now the user closes the link from the pump while the peer says nothing.
-    wait_hook_calls = 0;
-    on_wait = [](int call) {
-        if (call == 3) {
-            network_close_link();
-        }
-    };
+    on_wait = nullptr;
     errors.clear();
     serve(1, [](int) {
         PeerFrame f;
         f.silent = true;
         return f;
     });
+    wait_hook_calls = 0;
+    on_wait = [](int call) {
+        if (call == 3) {
+            network_close_link();
+        }
+    };
     for (int i = 0; i <= FIRST_RECEIVING_FRAME; ++i) {
         frame();
     }
