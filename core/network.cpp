@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unistd.h>
 
 #include "core/cmdline.h"
 #include "core/event.h"
@@ -102,6 +106,36 @@ void pause_speed_eval()
 double refresh_frequency()
 {
     return event_hooks.refresh_frequency != nullptr ? event_hooks.refresh_frequency() : 0.0;
+}
+
+// The snapshot the client receives goes into the history directory, under a fresh name of this side's
+// own making (created exclusively, so it never takes the place of a file already there). When that
+// folder cannot take it, the temporary folder does, and the log says why. Null when neither can.
+std::FILE *create_received_snapshot(std::string *name)
+{
+    const std::string folder = event_path("");
+    std::string path = folder + "ktr-netplay-XXXXXX";
+    int fd = mkstemp(path.data());
+    if (fd >= 0) {
+        std::FILE *f = fdopen(fd, "wb");
+        if (f != nullptr) {
+            *name = path;
+            return f;
+        }
+        close(fd);
+        unlink(path.c_str());
+    }
+    const int err = errno;
+    char *temp = nullptr;
+    std::FILE *f = winhost_open_temp_file(&temp, "wb");
+    if (f == nullptr) {
+        return nullptr;
+    }
+    *name = temp;
+    heap_release(temp);
+    log_write_warning(net_log(), "Cannot create the received snapshot in the history directory %s (%s); it goes to %s.",
+                      folder.c_str(), std::strerror(err), name->c_str());
+    return f;
 }
 
 void remove_snapshot_file()
@@ -801,16 +835,15 @@ int network_join_server()
         return -1;
     }
     pause_speed_eval();
-    char *name = nullptr;
-    std::FILE *f = winhost_open_temp_file(&name, "wb");
+    std::string name;
+    std::FILE *f = create_received_snapshot(&name);
     if (f == nullptr) {
         event_error_box("Cannot create snapshot file. Select different history directory!");
         return -1;
     }
     auto give_up = [&]() {
         std::fclose(f);
-        std::remove(name);
-        heap_release(name);
+        std::remove(name.c_str());
         return -1;
     };
     const char *server = net.server_name != nullptr ? net.server_name : "";
@@ -850,7 +883,6 @@ int network_join_server()
     bool written = std::fwrite(image.data(), 1, image.size(), f) == image.size();
     written = std::fclose(f) == 0 && written;
     net.snapshot_name = name;
-    heap_release(name);
     if (!written) {
         event_error_box("Cannot create snapshot file. Select different history directory!");
         socket_close(net.peer_fd);

@@ -53,6 +53,8 @@ struct deck_state {
     std::vector<std::uint8_t> cache;
     std::uint32_t cache_start = 0;
     double cycles_per_second = DEFAULT_CYCLES_PER_SECOND;
+    // The last write-back of a recording failed and was reported: said once until one succeeds.
+    bool write_back_failed = false;
 };
 deck_state ds;
 log_handle datasette_log = LOG_DEFAULT;
@@ -246,6 +248,24 @@ double speed_factor(int mode)
     }
 }
 
+// A recording reaches the user's file when the deck stops recording or its motor stops: the tape is
+// then at rest, and a packed image is packed again at most once a second however often that happens.
+void write_back_recording()
+{
+    if (ds.tap == nullptr) {
+        return;
+    }
+    if (tap_write_back(ds.tap) < 0) {
+        if (!ds.write_back_failed) {
+            ds.write_back_failed = true;
+            log_write_error(datasette_log, "Cannot save the recording to `%s'; it is kept and saved again later.",
+                            ds.tap->file_name != nullptr ? ds.tap->file_name : "");
+        }
+    } else {
+        ds.write_back_failed = false;
+    }
+}
+
 void start_moving()
 {
     std::fseek(ds.tap->fd, static_cast<long>(ds.tap->offset + ds.tap->tap_position), SEEK_SET);
@@ -264,6 +284,7 @@ void control(int command)
     if (ds.tap == nullptr) {
         return;
     }
+    const bool was_recording = ds.tap->mode == DATASETTE_CONTROL_RECORD;
     switch (command) {
     case DATASETTE_CONTROL_RESET:
         datasette_reset_tape();
@@ -300,6 +321,9 @@ void control(int command)
     default:
         break;
     }
+    if (was_recording && ds.tap != nullptr && ds.tap->mode != DATASETTE_CONTROL_RECORD) {
+        write_back_recording();
+    }
     show_mode();
     empty_cache();
 }
@@ -314,6 +338,7 @@ void alarm_handler(CLOCK offset, void *)
         ds.motor_stop_clk = 0;
         mediahooks().set_tape_motor(0);
         ds.motor = 0;
+        write_back_recording();
     }
     if (!ds.motor) {
         return;
@@ -569,6 +594,7 @@ void datasette_write_line(int level)
         t->cycle_counter_total = t->cycle_counter;
     }
     t->has_changed = 1;
+    t->unsaved = 1;
     update_counter();
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unistd.h>
 
 #include "core/lib.h"
 #include "core/zfile.h"
@@ -658,6 +659,30 @@ tap_image *tap_open(const char *name, int *read_only)
     return t;
 }
 
+namespace {
+
+bool write_size(tap_image *tap)
+{
+    std::uint8_t s[4] = {static_cast<std::uint8_t>(tap->size), static_cast<std::uint8_t>(tap->size >> 8),
+                         static_cast<std::uint8_t>(tap->size >> 16), static_cast<std::uint8_t>(tap->size >> 24)};
+    return std::fseek(tap->fd, 16, SEEK_SET) == 0 && std::fwrite(s, 1, 4, tap->fd) == 4;
+}
+
+} // namespace
+
+int tap_write_back(tap_image *tap)
+{
+    if (tap == nullptr || tap->fd == nullptr || tap->read_only || !tap->unsaved) {
+        return 0;
+    }
+    // The header first: any packing of the copy from here on holds at least the size it states.
+    if (!write_size(tap) || std::fflush(tap->fd) != 0 || fsync(fileno(tap->fd)) != 0) {
+        return -1;
+    }
+    tap->unsaved = 0;
+    return zfile_write_back(tap->fd);
+}
+
 int tap_close(tap_image *tap)
 {
     if (tap == nullptr) {
@@ -665,13 +690,8 @@ int tap_close(tap_image *tap)
     }
     int r = 0;
     if (tap->fd != nullptr) {
-        if (tap->has_changed) {
-            std::uint8_t s[4] = {static_cast<std::uint8_t>(tap->size), static_cast<std::uint8_t>(tap->size >> 8),
-                                 static_cast<std::uint8_t>(tap->size >> 16),
-                                 static_cast<std::uint8_t>(tap->size >> 24)};
-            if (std::fseek(tap->fd, 16, SEEK_SET) != 0 || std::fwrite(s, 1, 4, tap->fd) != 4) {
-                r = -1;
-            }
+        if (tap->has_changed && !write_size(tap)) {
+            r = -1;
         }
         if (zfile_close(tap->fd) != 0) {
             r = -1;

@@ -43,10 +43,17 @@ struct tap_image {
     int mode = DATASETTE_CONTROL_STOP;
     int read_only = 0;
     int has_changed = 0;
+    // Recorded since the last write-back: the file on the host is behind the deck.
+    int unsaved = 0;
 };
 
 tap_image *tap_open(const char *name, int *read_only);
 int tap_close(tap_image *tap);
+// Puts what was recorded since the last call into the user's file: the pulse-data size into the
+// header, the stream onto the disk, and a packed image (.tap.gz) packed again from its working copy
+// (now, or a second after its last packing). 0 when nothing was recorded; -1 when it could not be
+// saved (the recording is kept and saved again at the next write-back or on close).
+int tap_write_back(tap_image *tap);
 int tap_create(const char *name);
 void tap_get_header(tap_image *tap, dir_listing *listing);
 tape_file_record *tap_current_file(tap_image *tap);

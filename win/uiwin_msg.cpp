@@ -8,6 +8,7 @@
 #include "core/translate.h"
 #include "core/log.h"
 #include "core/network.h"
+#include "core/zfile.h"
 #include "host/hostui.h"
 #include "host/process.h"
 #include "win/uiwin.h"
@@ -93,8 +94,15 @@ void uiwin_pause_loop(std::uint16_t, void *)
     uiwin_show_pause_title(1);
     pause_speed_eval();
     while (paused != 0) {
+        // No frame ends while paused: a packed image's rewrite that was put off to keep its pace
+        // is done from here, so that it reaches the user's file all the same.
+        zfile_pack_due();
+        if (hostui_peek(nullptr, false)) {
+            uiwin_pump_one_message();
+            continue;
+        }
+        winhost_poll_exit();
         hostui_sleep_ms(10);
-        uiwin_pump_one_message();
     }
 }
 

@@ -1,7 +1,7 @@
 // A joining client and a hostile server: the server sends a real machine snapshot whose drive module puts
 // unit 8's head on a half track or at a position outside the disk. The client refuses it with a message,
 // closes the link and runs on with its own machine (once this crashed the client remotely); the copy of the
-// snapshot it received is gone from its folder, and nothing else there.
+// snapshot it received is gone from its history directory, and nothing else there.
 #include "core/network.h"
 
 #include <gtest/gtest.h>
@@ -54,32 +54,40 @@ bool send_block(int fd, const bytes &body)
 
 std::vector<std::string> errors;
 
-// The client's temporary folder for one test: the received snapshot lands here, beside a file of the user's.
+// The client's history directory and temporary folder for one test: the received snapshot lands in the
+// first, beside a file of the user's; the second stays empty.
 struct client_folder {
     test::TempDir dir;
-    std::string old;
-    bool had = false;
+    std::string old_tmp;
+    bool had_tmp = false;
+    std::string old_history;
     client_folder()
     {
         const char *t = std::getenv("TMPDIR");
-        had = t != nullptr;
-        old = t != nullptr ? t : "";
+        had_tmp = t != nullptr;
+        old_tmp = t != nullptr ? t : "";
+        const char *h = nullptr;
+        resource_fetch_string("EventSnapshotDir", &h);
+        old_history = h != nullptr ? h : "";
         std::filesystem::create_directory(dir.path() / "tmp");
-        std::ofstream(dir.path() / "tmp" / "keep.me") << "the user's";
+        std::filesystem::create_directory(dir.path() / "history");
+        std::ofstream(dir.path() / "history" / "keep.me") << "the user's";
         setenv("TMPDIR", (dir.path() / "tmp").c_str(), 1);
+        resource_assign_string("EventSnapshotDir", (dir.path() / "history").c_str());
     }
     ~client_folder()
     {
-        if (had) {
-            setenv("TMPDIR", old.c_str(), 1);
+        if (had_tmp) {
+            setenv("TMPDIR", old_tmp.c_str(), 1);
         } else {
             unsetenv("TMPDIR");
         }
+        resource_assign_string("EventSnapshotDir", old_history.c_str());
     }
-    std::vector<std::string> names() const
+    std::vector<std::string> names(const char *folder) const
     {
         std::vector<std::string> out;
-        for (const auto &e : std::filesystem::directory_iterator(dir.path() / "tmp")) {
+        for (const auto &e : std::filesystem::directory_iterator(dir.path() / folder)) {
             out.push_back(e.path().filename().string());
         }
         std::sort(out.begin(), out.end());
@@ -185,7 +193,8 @@ TEST_P(NetplaySnapshot, TheClientRefusesItAndKeepsItsOwnMachine)
     EXPECT_TRUE(test::logged(GetParam().message)) << GetParam().message;
     ASSERT_FALSE(errors.empty()) << "the user is told";
     EXPECT_NE(errors.back().find(GetParam().told), std::string::npos) << errors.back();
-    EXPECT_EQ(folder.names(), std::vector<std::string>{"keep.me"}) << "the refused snapshot is left behind";
+    EXPECT_EQ(folder.names("history"), std::vector<std::string>{"keep.me"}) << "the refused snapshot is left behind";
+    EXPECT_EQ(folder.names("tmp"), std::vector<std::string>{});
     EXPECT_EQ(c64mem_ram[0x03FC], mark) << "the client's own machine runs on, neither loaded nor reset";
     EXPECT_EQ(drive_contexts[0]->record.enabled, 1);
     EXPECT_GE(drive_contexts[0]->record.current_half_track, 2);

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -245,6 +247,8 @@ std::vector<std::string> errors;
 std::vector<std::string> log_lines;
 int pauses = 0;
 std::string loaded_snapshot;
+std::string loaded_from;   // the file the received snapshot was loaded from
+bool load_refused = false; // the machine cannot take the received snapshot
 int shared_at_load = -1;
 
 int shared_value = 0;
@@ -296,8 +300,9 @@ void install_hooks()
         EXPECT_EQ(event_mode, 0);
         auto b = ktr::test::read_file_bytes(path);
         loaded_snapshot.assign(b.begin(), b.end());
+        loaded_from = path;
         shared_at_load = shared_value;
-        return 0;
+        return load_refused ? -1 : 0;
     };
     event_hooks.keyboard_apply_network_matrix = [](const std::uint32_t *rows) {
         calls.push_back(at("matrix") + ":" + std::to_string(rows[0]));
@@ -334,6 +339,7 @@ int free_port()
 
 class NetworkTest : public ::testing::Test {
 protected:
+    ktr::test::TempDir history;
     int port = 0;
     std::thread peer_thread;
     PeerLog peer;
@@ -347,6 +353,8 @@ protected:
         log_lines.clear();
         pauses = 0;
         loaded_snapshot.clear();
+        loaded_from.clear();
+        load_refused = false;
         shared_at_load = -1;
         bringup_processor(nullptr);
         maincpu_alloc_monitor_binding();
@@ -363,6 +371,8 @@ protected:
         ASSERT_EQ(resource_declare_ints(test_ints), 0);
         ASSERT_EQ(resource_declare_strings(test_strings), 0);
         ASSERT_EQ(resource_apply_factory_all(), 0);
+        // A received snapshot lands in the history directory: this test's own.
+        ASSERT_EQ(resource_assign_string("EventSnapshotDir", history.path().c_str()), 0);
         port = free_port();
         ASSERT_GT(port, 0);
         ASSERT_EQ(resource_assign_int("NetworkServerPort", port), 0);
@@ -738,6 +748,9 @@ TEST_F(NetworkTest, APeerThatStopsSendingIsLeftAtTheDeadlineWhileTheWindowsAreSe
         f.silent = true;
         return f;
     });
+    // The hand-shake may wait for the peer's echoes on a busy host; the frames before the first
+    // receiving one have nothing to wait for.
+    wait_hook_calls = 0;
     for (int i = 0; i < FIRST_RECEIVING_FRAME; ++i) {
         frame();
     }
@@ -790,7 +803,6 @@ TEST_F(NetworkTest, WhatTheHostDoesWhileTheExchangeWaitsTakesEffectSafely)
             release = true;
         }
     };
-    network_set_wait_hook(count_wait);
     serve(8, [](int i) {
         if (i == 0) {
             for (int k = 0; k < 5000 && !release; ++k) {
@@ -799,6 +811,8 @@ TEST_F(NetworkTest, WhatTheHostDoesWhileTheExchangeWaitsTakesEffectSafely)
         }
         return honest();
     });
+    // Counted from the frames on: the hand-shake may wait for the peer's echoes on a busy host.
+    network_set_wait_hook(count_wait);
     for (int i = 0; i < 8; ++i) {
         frame();
     }
@@ -816,18 +830,19 @@ TEST_F(NetworkTest, WhatTheHostDoesWhileTheExchangeWaitsTakesEffectSafely)
     EXPECT_EQ(peer.notices, std::vector<int>(8, 0));
 
     // Now the user closes the link from the pump while the peer says nothing.
-    wait_hook_calls = 0;
-    on_wait = [](int call) {
-        if (call == 3) {
-            network_close_link();
-        }
-    };
+    on_wait = nullptr;
     errors.clear();
     serve(1, [](int) {
         PeerFrame f;
         f.silent = true;
         return f;
     });
+    wait_hook_calls = 0;
+    on_wait = [](int call) {
+        if (call == 3) {
+            network_close_link();
+        }
+    };
     for (int i = 0; i <= FIRST_RECEIVING_FRAME; ++i) {
         frame();
     }
@@ -936,6 +951,109 @@ TEST_F(NetworkTest, AHostileSettingsListIsRefusedBeforeTheSnapshotLoads)
     EXPECT_TRUE(loaded_snapshot.empty());
     EXPECT_STREQ(log_file_name, "ktr.log");
     join_peer();
+}
+
+// The temporary folder ($TMPDIR) for one test.
+struct temp_folder_as {
+    std::string old;
+    bool had = false;
+    explicit temp_folder_as(const std::filesystem::path &folder)
+    {
+        const char *t = std::getenv("TMPDIR");
+        had = t != nullptr;
+        old = t != nullptr ? t : "";
+        setenv("TMPDIR", folder.c_str(), 1);
+    }
+    ~temp_folder_as()
+    {
+        if (had) {
+            setenv("TMPDIR", old.c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+    }
+};
+
+std::vector<std::string> names_in(const std::filesystem::path &folder)
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(folder, ec)) {
+        out.push_back(e.path().filename().string());
+    }
+    return out;
+}
+
+// The snapshot the client receives lands in the history directory under a name of our own (the
+// temporary folder, with a word in the log, when the history directory cannot take it), and is gone
+// once it was loaded or refused; with neither folder the join is refused before any connection.
+TEST_F(NetworkTest, TheReceivedSnapshotLandsInTheHistoryDirectoryAndIsGoneAfterwards)
+{
+    struct where_case {
+        const char *what;
+        bool history_there;
+        bool temp_there;
+        bool refused;
+        const char *lands; // "history", "temp", or null: the join is refused
+    };
+    const where_case cases[] = {
+        {"history directory", true, true, false, "history"},
+        {"history directory, snapshot refused", true, true, true, "history"},
+        {"no history directory", false, true, false, "temp"},
+        {"no history directory, snapshot refused", false, true, true, "temp"},
+        {"no folder at all", false, false, false, nullptr},
+    };
+    for (const where_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ktr::test::TempDir dir;
+        const std::filesystem::path hist = dir.path() / "history";
+        const std::filesystem::path temp = dir.path() / "tmp";
+        if (c.history_there) {
+            std::filesystem::create_directory(hist);
+            std::ofstream(hist / "start.zsf") << "the user's";
+        }
+        if (c.temp_there) {
+            std::filesystem::create_directory(temp);
+        }
+        ASSERT_EQ(resource_assign_string("EventSnapshotDir", hist.c_str()), 0);
+        temp_folder_as tmpdir(temp);
+        errors.clear();
+        log_lines.clear();
+        loaded_from.clear();
+        loaded_snapshot.clear();
+        load_refused = c.refused;
+
+        if (c.lands == nullptr) {
+            EXPECT_EQ(network_join_server(), -1);
+            EXPECT_EQ(errors, std::vector<std::string>{"Cannot create snapshot file. Select different history directory!"});
+            EXPECT_EQ(network_current_mode(), NETWORK_IDLE);
+            continue;
+        }
+        join(2, encode({}), c.refused ? 0 : 2, [](int) { return honest(); });
+        frame();
+        frame();
+        join_peer();
+        network_close_link();
+        EXPECT_EQ(loaded_snapshot, SNAPSHOT_BYTES);
+        const std::filesystem::path folder = std::string(c.lands) == "history" ? hist : temp;
+        EXPECT_EQ(std::filesystem::path(loaded_from).parent_path(), folder) << loaded_from;
+        const std::string name = std::filesystem::path(loaded_from).filename().string();
+        EXPECT_EQ(name.find(std::string(c.lands) == "history" ? "ktr-netplay-" : "ktr-"), 0u) << name;
+        EXPECT_FALSE(std::filesystem::exists(loaded_from)) << "the received snapshot is left behind";
+        EXPECT_EQ(names_in(hist), c.history_there ? std::vector<std::string>{"start.zsf"} : std::vector<std::string>{});
+        EXPECT_EQ(names_in(temp), std::vector<std::string>{});
+        bool told = false;
+        for (const std::string &l : log_lines) {
+            told |= l.find("Cannot create the received snapshot in the history directory " + hist.string() + "/") !=
+                    std::string::npos;
+        }
+        EXPECT_EQ(told, !c.history_there);
+        if (c.refused) {
+            EXPECT_EQ(errors, std::vector<std::string>{"Cannot open snapshot file " + loaded_from});
+        } else {
+            EXPECT_TRUE(errors.empty()) << errors.front();
+        }
+    }
 }
 
 // ---- Pieces ----------------------------------------------------------------------------------------

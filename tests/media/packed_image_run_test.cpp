@@ -1,6 +1,8 @@
-// A packed disk image on a true drive through the real program: what BASIC saves reaches the .d64.gz file
-// while ktr runs, every look at the file finds a whole gzip stream, and a crash (SIGKILL) right after keeps it.
+// Packed images through the real program: what BASIC saves to a disk image on a true drive reaches the
+// .d64.gz file, and what it saves to tape reaches the .tap.gz file, while ktr runs; every look at the file
+// finds a whole gzip stream, and a crash (SIGKILL) right after keeps it.
 #include "tests/drive/truedrive_support.h"
+#include "tests/media/tape_fixture.h"
 #include "tests/support/program_run.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +15,10 @@
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
+#include <fstream>
 #include <zlib.h>
+
+#include "media/tapeimage.h"
 
 namespace {
 
@@ -133,6 +138,93 @@ TEST(PackedImageRun, ABasicSaveReachesTheGzipImageWhileKtrRunsAndSurvivesACrash)
     EXPECT_EQ(program_on(dir.path(), image, "kept"), kept);
     for (const auto &e : fs::directory_iterator(dir.path())) {
         EXPECT_NE(e.path().filename().string().rfind(".ktr-", 0), 0u) << "left beside the image: " << e.path();
+    }
+}
+
+// The first program on the tape, when the file decodes to one of that name; empty otherwise.
+bytes program_on_tape(const fs::path &dir, const bytes &tap, const std::string &name)
+{
+    write_bytes(dir / "seen.tap", tap);
+    ktr::tape_image_handle *t = ktr::tape_image_open_by_name((dir / "seen.tap").c_str(), 1);
+    if (t == nullptr) {
+        return {};
+    }
+    bytes body(4096);
+    const int n = ktr::tape_image_read(t, body.data(), body.size());
+    const ktr::tape_file_record *f = ktr::tape_image_current_file(t);
+    const bool named = f != nullptr && std::string(reinterpret_cast<const char *>(f->name), name.size()) == name;
+    ktr::tape_image_free(t);
+    if (n <= 0 || !named) {
+        return {};
+    }
+    body.resize(static_cast<std::size_t>(n));
+    return body;
+}
+
+TEST(PackedImageRun, ABasicSaveToTapeReachesTheGzipTapeWhileKtrRunsAndSurvivesACrash)
+{
+    const auto kernal = ktr::test::shared_file("roms/cbm/C64/kernal");
+    if (!kernal) {
+        GTEST_SKIP() << "the original C64 ROMs (roms/cbm/C64) are not in the shared folder";
+    }
+    const std::string roms = kernal->parent_path().parent_path().string();
+    const fs::path bin = ktr::test::bin_program("ktr");
+    if (!fs::exists(bin)) {
+        GTEST_SKIP() << "the ktr program is not built";
+    }
+    ktr::test::TempDir dir;
+    const fs::path plain = dir.path() / "rec.tap";
+    ASSERT_EQ(ktr::tape_image_create(plain.c_str()), 0);
+    ASSERT_EQ(ktr::test::run_command("gzip -9 '" + plain.string() + "'").exit_code, 0);
+    const fs::path gz = dir.path() / "rec.tap.gz";
+    ASSERT_TRUE(fs::exists(gz));
+    fs::create_directory(dir.path() / "tmp");
+    ktr::test::keep_user_files_in(dir.path());
+    // At BASIC's first wait for a key the monitor presses PLAY and RECORD on the deck and lets the
+    // machine go on; then the typed SAVE records onto the tape.
+    std::ofstream(dir.path() / "commands") << "tapectrl 4\nx\n";
+
+    // The unpacked copy goes to the test's own folder: a killed program cannot remove it.
+    const std::string command = "TMPDIR='" + (dir.path() / "tmp").string() + "' exec '" + bin.string() +
+                                "' -console -warp -sounddev dummy -directory '" + roms + "/C64;" + roms +
+                                "/DRIVES' -1 '" + gz.string() +
+                                "' -initbreak 0xe5cd -keybuf '10 PRINT 42\\0dSAVE\"REC\"\\0d' < commands";
+    ktr::test::program_run p = ktr::test::program_start("/bin/sh", {"-c", command}, dir.path() / "console.log");
+    ASSERT_GT(p.pid, 0);
+
+    const bytes saved = ktr::test::basic_line_body(10, std::string(1, PRINT) + " 42");
+    bool found = false;
+    bool running = true;
+    int looks = 0;
+    int broken = 0;
+    bytes tap;
+    for (int i = 0; i < 600 && !found && running; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ++looks;
+        if (!gunzip(gz, &tap)) {
+            ++broken;
+            continue;
+        }
+        found = program_on_tape(dir.path(), tap, "REC") == saved;
+        int status = 0;
+        running = waitpid(p.pid, &status, WNOHANG) == 0;
+    }
+    if (running) {
+        // A crash: nothing of the program's own ending runs, nor the tape's detach.
+        kill(p.pid, SIGKILL);
+    }
+    ktr::test::program_end(p);
+    EXPECT_TRUE(found) << "REC never reached the packed tape while ktr ran\n" << p.text;
+    EXPECT_TRUE(running) << "ktr ended before the program was saved\n" << p.text;
+    EXPECT_EQ(broken, 0) << broken << " of " << looks << " looks found no whole gzip tape";
+
+    ASSERT_TRUE(gunzip(gz, &tap)) << "the packed tape is cut off after the crash";
+    EXPECT_EQ(program_on_tape(dir.path(), tap, "REC"), saved);
+    ASSERT_GE(tap.size(), 20u);
+    EXPECT_EQ(tap[16] | (tap[17] << 8u) | (tap[18] << 16u) | (static_cast<unsigned>(tap[19]) << 24u), tap.size() - 20)
+        << "the header's size is not the recording's";
+    for (const auto &e : fs::directory_iterator(dir.path())) {
+        EXPECT_NE(e.path().filename().string().rfind(".ktr-", 0), 0u) << "left beside the tape: " << e.path();
     }
 }
 

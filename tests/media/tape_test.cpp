@@ -2,16 +2,21 @@
 // recordings made by our own encoder (damaged ones too), and the deck's gaps, timing, counter and recording.
 #include "tests/media/tape_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/program_run.h"
 #include "tests/support/snapshot_bytes.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/bringup.h"
@@ -20,6 +25,7 @@
 #include "core/maincpu.h"
 #include "core/mem.h"
 #include "core/traps.h"
+#include "core/zfile.h"
 #include "core/resources.h"
 #include "media/datasette.h"
 #include "media/imagecontents.h"
@@ -752,6 +758,159 @@ TEST_F(Datasette, RecordOnAReadOnlyImageIsIgnored)
     insert(1, {0x30, 0x30, 0x30}, 1);
     datasette_issue_command(DATASETTE_CONTROL_RECORD);
     EXPECT_EQ(DATASETTE_CONTROL_STOP, datasette_state().mode);
+}
+
+// The whole unpacked stream of a gzip file; false when it is missing, cut off or damaged.
+bool gunzip_whole(const fs::path &name, bytes *out)
+{
+    out->clear();
+    gzFile gz = gzopen(name.c_str(), "rb");
+    if (gz == nullptr) {
+        return false;
+    }
+    unsigned char block[4096];
+    int n = 0;
+    while ((n = gzread(gz, block, sizeof block)) > 0) {
+        out->insert(out->end(), block, block + n);
+    }
+    int err = Z_OK;
+    gzerror(gz, &err);
+    const bool whole = n == 0 && err == Z_OK && gzeof(gz);
+    gzclose(gz);
+    return whole;
+}
+
+// What the user's file holds now: the TAP itself, or the unpacked stream of a .tap.gz (empty when that
+// is not whole).
+bytes tap_file_now(const fs::path &name, bool packed)
+{
+    bytes b;
+    if (!packed) {
+        return ktr::test::read_file_bytes(name);
+    }
+    return gunzip_whole(name, &b) ? b : bytes{};
+}
+
+// A TAP of version 1 holding the pulse bytes, its header's size as stored.
+bytes tap_holding(const bytes &pulses)
+{
+    bytes v(20, 0);
+    const char *magic = "C64-TAPE-RAW";
+    std::copy(magic, magic + 12, v.begin());
+    v[12] = 1;
+    ktr::test::put32(v, 16, static_cast<std::uint32_t>(pulses.size()));
+    v.insert(v.end(), pulses.begin(), pulses.end());
+    return v;
+}
+
+// A recording reaches the user's file whenever the deck stops recording or its motor stops, with the
+// tape still in the deck: a plain TAP with the size in its header, a packed one (.tap.gz) as a whole new
+// stream, packed again at most once a second (the packing put off is done on the frame tick). A stop
+// with nothing recorded leaves the packed file alone.
+TEST_F(Datasette, ARecordingReachesTheFileAtEachStopWithTheTapeInTheDeck)
+{
+    enum class stop { key_stop, motor_off, key_play, key_rewind, key_reset };
+    const struct {
+        const char *what;
+        stop how;
+    } stops[] = {
+        {"stop key", stop::key_stop},   {"motor off", stop::motor_off}, {"play key", stop::key_play},
+        {"rewind key", stop::key_rewind}, {"reset", stop::key_reset},
+    };
+    for (const bool packed : {false, true}) {
+        for (const auto &c : stops) {
+            SCOPED_TRACE(std::string(c.what) + (packed ? ", packed" : ", plain"));
+            const fs::path plain = dir.path() / "rec.tap";
+            write_file(plain, tap_holding({0, 0, 0, 0}));
+            fs::path name = plain;
+            if (packed) {
+                ASSERT_EQ(0, ktr::test::run_command("gzip -9f '" + plain.string() + "'").exit_code);
+                name = dir.path() / "rec.tap.gz";
+            }
+            int ro = 0;
+            tap = tap_open(name.c_str(), &ro);
+            ASSERT_NE(nullptr, tap);
+            ASSERT_EQ(0, ro);
+            datasette_set_tape_image(tap);
+
+            // The gaps after a first edge once the motor is up to speed, then the deck stops recording.
+            auto record = [&](std::initializer_list<CLOCK> gaps) {
+                datasette_issue_command(DATASETTE_CONTROL_RECORD);
+                datasette_set_motor(1);
+                run_until(maincpu_clock + 40000);
+                datasette_write_line(8);
+                for (CLOCK g : gaps) {
+                    maincpu_clock += g;
+                    datasette_write_line(0);
+                    datasette_write_line(8);
+                }
+                switch (c.how) {
+                case stop::key_stop:
+                    datasette_issue_command(DATASETTE_CONTROL_STOP);
+                    break;
+                case stop::motor_off:
+                    datasette_set_motor(0);
+                    run_until(maincpu_clock + 40000);
+                    ASSERT_EQ(DATASETTE_CONTROL_RECORD, datasette_state().mode);
+                    break;
+                case stop::key_play:
+                    datasette_issue_command(DATASETTE_CONTROL_START);
+                    break;
+                case stop::key_rewind:
+                    datasette_issue_command(DATASETTE_CONTROL_REWIND);
+                    break;
+                case stop::key_reset:
+                    datasette_issue_command(DATASETTE_CONTROL_RESET);
+                    break;
+                }
+                datasette_set_motor(0);
+                run_until(maincpu_clock + 40000);
+            };
+            const auto first_stop = std::chrono::steady_clock::now();
+            // Past the end of the tape's four bytes: the header's size must follow.
+            const bytes first = tap_holding({250, 200, 150, 125, 112});
+            record({2000, 1600, 1200, 1000, 900});
+            EXPECT_EQ(first, tap_file_now(name, packed));
+
+            // Nothing recorded: the packed file is the one written at the stop.
+            struct stat before {};
+            ASSERT_EQ(0, ::stat(name.c_str(), &before));
+            datasette_issue_command(DATASETTE_CONTROL_START);
+            datasette_issue_command(DATASETTE_CONTROL_STOP);
+            struct stat after {};
+            ASSERT_EQ(0, ::stat(name.c_str(), &after));
+            EXPECT_EQ(before.st_ino, after.st_ino) << "a stop with nothing recorded rewrote the file";
+
+            // Recorded again at once: a packed file follows within about a second, not at once.
+            tap->tap_position = 5;
+            record({800});
+            const bytes second = tap_holding({250, 200, 150, 125, 112, 100});
+            const bool within_a_second = std::chrono::steady_clock::now() - first_stop < std::chrono::milliseconds(900);
+            if (!packed) {
+                EXPECT_EQ(second, tap_file_now(name, packed));
+            } else {
+                if (within_a_second) {
+                    EXPECT_EQ(first, tap_file_now(name, packed)) << "packed again at once";
+                }
+                // The frame tick, as often as a machine at full speed has it, for a generous while.
+                const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                bool followed = false;
+                while (!followed && std::chrono::steady_clock::now() < limit) {
+                    zfile_pack_due();
+                    followed = tap_file_now(name, packed) == second;
+                    if (!followed) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    }
+                }
+                EXPECT_TRUE(followed) << "the packed file never followed the second recording";
+            }
+            datasette_set_tape_image(nullptr);
+            ASSERT_EQ(0, tap_close(tap));
+            tap = nullptr;
+            EXPECT_EQ(second, tap_file_now(name, packed)) << "after the detach";
+            fs::remove(name);
+        }
+    }
 }
 
 // The module's bytes halfway through a split long pulse with the motor running down, as files already

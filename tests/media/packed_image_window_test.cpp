@@ -1,0 +1,119 @@
+// A packed disk image in the real program's window, paused while BASIC writes to it: the rewrite of the
+// .d64.gz that was put off to keep its pace (at most once a second) is done while the machine stands
+// paused, so that the packed file holds everything the machine wrote, also after a crash (SIGKILL)
+// during the pause.
+#include "tests/win/program_window.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <zlib.h>
+
+namespace ktr {
+namespace {
+
+namespace fs = std::filesystem;
+using bytes = std::vector<std::uint8_t>;
+
+constexpr std::uintmax_t D64_SIZE = 174848;
+
+// The whole unpacked stream, or nothing when the file is missing, cut off or damaged.
+bool gunzip(const fs::path &name, bytes *out)
+{
+    out->clear();
+    gzFile gz = gzopen(name.c_str(), "rb");
+    if (gz == nullptr) {
+        return false;
+    }
+    unsigned char block[65536];
+    int n = 0;
+    while ((n = gzread(gz, block, sizeof block)) > 0) {
+        out->insert(out->end(), block, block + n);
+    }
+    int err = Z_OK;
+    gzerror(gz, &err);
+    const bool whole = n == 0 && err == Z_OK && gzeof(gz);
+    gzclose(gz);
+    return whole;
+}
+
+// The unpacked working copy of the image in the temporary folder (empty when there is none yet).
+bytes working_copy(const fs::path &tmp)
+{
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(tmp, ec)) {
+        if (e.is_regular_file(ec) && e.file_size(ec) == D64_SIZE) {
+            return test::read_file_bytes(e.path());
+        }
+    }
+    return {};
+}
+
+class PackedImageWindow : public test::WindowProgram {};
+
+TEST_F(PackedImageWindow, APausedMachinesWritesReachTheGzipImageAndSurviveACrash)
+{
+    const std::string why = prepare("ktr", "C64", "", {"xdotool", "cbmconvert", "gzip"});
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    std::ofstream(dir.path() / "kept") << "kept";
+    ASSERT_EQ(test::run_command("cd '" + dir.path().string() +
+                                "' && cbmconvert -n -D4 disk.d64 kept >/dev/null 2>&1 && gzip -9 disk.d64")
+                  .exit_code,
+              0);
+    const fs::path gz = dir.path() / "disk.d64.gz";
+    bytes original;
+    ASSERT_TRUE(gunzip(gz, &original));
+    const fs::path tmp = dir.path() / "tmp";
+    fs::create_directory(tmp);
+
+    // The unpacked copy goes to the test's own folder, where the test can see it. BASIC writes a file
+    // on the virtual drive without end, at warp speed:
+    // sectors follow each other closely.
+    const char *old_tmp = std::getenv("TMPDIR");
+    const std::string saved_tmp = old_tmp != nullptr ? old_tmp : "";
+    setenv("TMPDIR", tmp.c_str(), 1);
+    start({"-sounddev", "dummy", "-warp", "-directory", rom_path(), "+truedrive", "-virtualdev", "-8", gz.string(), "-keybuf",
+           "10 OPEN2,8,2,\"LOG,S,W\":FORI=0TO1E9:PRINT#2,I:NEXT\\0dRUN\\0d"},
+          "ZELKplus");
+    if (old_tmp != nullptr) {
+        setenv("TMPDIR", saved_tmp.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+
+    // Paused once the writing has reached the packed file and gone on past it: the sectors written
+    // since are in the working copy only, and their packing is due within the second.
+    bytes seen;
+    ASSERT_TRUE(test::wait_for("the packed image to change", [&] { return gunzip(gz, &seen) && seen != original; },
+                               [&] { return errors(); }));
+    ASSERT_TRUE(test::wait_for("the working copy to run ahead of the packed image", [&] {
+        const bytes copy = working_copy(tmp);
+        return copy.size() == D64_SIZE && gunzip(gz, &seen) && seen != copy;
+    }));
+    x.xdotool({"key", "--window", id, "alt+Pause"});
+    ASSERT_TRUE(x.wait_for_title(id, "paused")) << "Alt+Pause did not pause\n" << errors();
+    bytes copy;
+    const bool caught_up = test::poll_until(
+        [&] {
+            copy = working_copy(tmp);
+            return copy.size() == D64_SIZE && gunzip(gz, &seen) && seen == copy;
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(100));
+    EXPECT_TRUE(caught_up) << "the packed image waited for the machine to run on";
+    EXPECT_NE(x.title_of(id).find("paused"), std::string::npos) << "the machine ran on meanwhile";
+
+    // A crash during the pause: nothing of the program's own ending runs.
+    kill(p.pid, SIGKILL);
+    test::wait_for_end(p, 10000);
+    ended = true;
+    ASSERT_TRUE(gunzip(gz, &seen)) << "the packed image is cut off after the crash";
+    EXPECT_EQ(seen, copy);
+    for (const auto &e : fs::directory_iterator(dir.path())) {
+        EXPECT_NE(e.path().filename().string().rfind(".ktr-", 0), 0u) << "left beside the image: " << e.path();
+    }
+}
+
+} // namespace
+} // namespace ktr
