@@ -661,6 +661,12 @@ std::uint8_t cia_register_read(cia_context *ctx, std::uint16_t addr)
     const unsigned reg = addr & 0x0F;
     const CLOCK r = read_clock(ctx);
     std::uint8_t v;
+    if (reg == CIA_PRA) {
+        // The register polled most (the serial bus, the keyboard): the pins alone, no timer to bring up.
+        v = input(ctx->hooks.port_a_input, ctx);
+        ctx->last_read = v;
+        return v;
+    }
     switch (reg) {
     case CIA_PRB:
         v = input(ctx->hooks.port_b_input, ctx);

@@ -2,6 +2,8 @@
 // drives' catch-up before each CIA2 access, ATN edges to the drives and the drives' ATN acknowledge logic.
 #include "drive/iecbus.h"
 
+#include <cstring>
+
 #include "core/interrupt.h"
 #include "drive/drive.h"
 #include "drive/drivecpu.h"
@@ -12,15 +14,17 @@ namespace ktr {
 
 std::uint8_t iec_last_atn = 0x10;
 
-namespace {
-
-iec_line_record lines = {
+iec_line_record iecbus_line_record = {
     {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
     {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
     0xFF,
     0xFF,
     0xFF,
 };
+
+namespace {
+
+constexpr iec_line_record &lines = iecbus_line_record;
 
 enum role : int { ROLE_ABSENT = 0, ROLE_TRUE_DRIVE = 1, ROLE_DEVICE = 2 };
 
@@ -43,6 +47,12 @@ std::uint8_t read_none(CLOCK)
 {
     return static_cast<std::uint8_t>(((cpu_value >> 4) & 3) * 64);
 }
+
+} // namespace
+
+std::uint8_t (*iecbus_cpu_read_routine)(CLOCK) = read_none;
+
+namespace {
 
 void write_none(std::uint8_t value, CLOCK)
 {
@@ -134,7 +144,6 @@ void write_general(std::uint8_t value, CLOCK clk)
     write_drives(value, clk, 0, DRIVE_NUM - 1);
 }
 
-read_routine cpu_read_routine = read_none;
 write_routine cpu_write_routine = write_none;
 
 void choose_routines()
@@ -151,16 +160,16 @@ void choose_routines()
         }
     }
     if (active == 0) {
-        cpu_read_routine = read_none;
+        iecbus_cpu_read_routine = read_none;
         cpu_write_routine = write_none;
     } else if (active == 1 && drives8) {
-        cpu_read_routine = read_unit<0>;
+        iecbus_cpu_read_routine = read_unit<0>;
         cpu_write_routine = write_unit8;
     } else if (active == 1 && drives9) {
-        cpu_read_routine = read_unit<1>;
+        iecbus_cpu_read_routine = read_unit<1>;
         cpu_write_routine = write_unit9;
     } else {
-        cpu_read_routine = read_general;
+        iecbus_cpu_read_routine = read_general;
         cpu_write_routine = write_general;
     }
 }
@@ -188,11 +197,6 @@ void iecbus_init()
     iecdevice_install_bus_hooks({device_read_lines, device_drive_lines, device_set_present});
 }
 
-iec_line_record *iecbus_lines()
-{
-    return &lines;
-}
-
 void iecbus_reset_lines()
 {
     for (int i = 0; i < 16; ++i) {
@@ -206,10 +210,13 @@ void iecbus_reset_lines()
 
 void iecbus_update_lines()
 {
-    std::uint8_t combined = lines.cpu_bus;
-    for (int unit = 4; unit < 12; ++unit) {
-        combined &= lines.unit_bus[unit];
-    }
+    // Units 4 to 11 in one word: the AND of its bytes folds into the lowest.
+    std::uint64_t units;
+    std::memcpy(&units, &lines.unit_bus[4], sizeof units);
+    units &= units >> 32;
+    units &= units >> 16;
+    units &= units >> 8;
+    const auto combined = static_cast<std::uint8_t>(lines.cpu_bus & units);
     lines.combined = combined;
     // A drive polling the lines must see this change.
     for (drive_context *ctx : drive_contexts) {
@@ -257,11 +264,6 @@ int iecbus_unit_role(unsigned unit)
 void serial_bus_cpu_write(std::uint8_t value, CLOCK clk)
 {
     cpu_write_routine(value, clk);
-}
-
-std::uint8_t serial_bus_cpu_read(CLOCK clk)
-{
-    return cpu_read_routine(clk);
 }
 
 void iecbus_drive_port_store(unsigned unit_index, std::uint8_t inverted_port)
