@@ -2,8 +2,6 @@
 // drives' catch-up before each CIA2 access, ATN edges to the drives and the drives' ATN acknowledge logic.
 #include "drive/iecbus.h"
 
-#include <cstring>
-
 #include "core/interrupt.h"
 #include "drive/drive.h"
 #include "drive/drivecpu.h"
@@ -210,15 +208,13 @@ void iecbus_reset_lines()
 
 void iecbus_update_lines()
 {
-    // Units 4 to 11 in one word: the AND of its bytes folds into the lowest.
-    std::uint64_t units;
-    std::memcpy(&units, &lines.unit_bus[4], sizeof units);
-    units &= units >> 32;
-    units &= units >> 16;
-    units &= units >> 8;
-    const auto combined = static_cast<std::uint8_t>(lines.cpu_bus & units);
+    std::uint8_t combined = lines.cpu_bus;
+    for (int unit = 4; unit < 12; ++unit) {
+        combined &= lines.unit_bus[unit];
+    }
     lines.combined = combined;
-    // A drive polling the lines must see this change.
+    // A drive polling the lines must see this change. (Every store of a drive's serial port comes here.)
+#pragma GCC unroll 4
     for (drive_context *ctx : drive_contexts) {
         if (ctx) {
             ctx->cpu.quiet_until_main_clock = ctx->cpu.last_sync_main_clock;
