@@ -211,8 +211,7 @@ std::uint8_t via2_port_a_input(via_context *v)
 std::uint8_t via2_port_b_input(via_context *v)
 {
     drive_record &rec = owner_of(v)->record;
-    rotate_first(rec);
-    std::uint8_t sense = static_cast<std::uint8_t>(gcr_sync_state(&rec) | gcr_write_protect_sense(&rec));
+    std::uint8_t sense = gcr_port_sense(&rec);
     rec.byte_ready_line = 0;
     std::uint8_t ddrb = v->registers[VIA_DDRB];
     return static_cast<std::uint8_t>((v->registers[VIA_PRB] & ddrb) | (~ddrb & sense));

@@ -306,6 +306,15 @@ std::uint8_t gcr_write_protect_sense(drive_record *rec)
     return rec->write_protected ? 0 : 0x10;
 }
 
+std::uint8_t gcr_port_sense(drive_record *rec)
+{
+    if (rec->mechanics_bits == 6) {
+        gcr_rotate(rec);
+    }
+    const std::uint8_t sync = gcr_sync_state(rec);
+    return static_cast<std::uint8_t>(sync | gcr_write_protect_sense(rec));
+}
+
 void gcr_rotation_save(std::uint32_t zone_positions[4])
 {
     for (drive_context *ctx : drive_contexts) {
