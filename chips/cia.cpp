@@ -344,7 +344,7 @@ void store(cia_context *c, unsigned reg, std::uint8_t byte)
 CLOCK read_clock(cia_context *c)
 {
     const CLOCK k = now(c);
-    if (k > c->read_clock) {
+    if (k > c->read_clock) [[likely]] {
         c->read_clock = k;
         c->read_offset = 0;
         return k;
@@ -655,11 +655,11 @@ void cia_register_write(cia_context *ctx, std::uint16_t addr, std::uint8_t byte)
     store(ctx, reg, byte);
 }
 
-std::uint8_t cia_register_read(cia_context *ctx, std::uint16_t addr)
+namespace {
+
+// Every register but port A, at the read's clock r.
+[[gnu::noinline]] std::uint8_t read_register(cia_context *ctx, unsigned reg, CLOCK r)
 {
-    call(ctx->hooks.sync_before_read);
-    const unsigned reg = addr & 0x0F;
-    const CLOCK r = read_clock(ctx);
     std::uint8_t v;
     switch (reg) {
     case CIA_PRB:
@@ -697,6 +697,22 @@ std::uint8_t cia_register_read(cia_context *ctx, std::uint16_t addr)
     }
     ctx->last_read = v;
     return v;
+}
+
+} // namespace
+
+std::uint8_t cia_register_read(cia_context *ctx, std::uint16_t addr)
+{
+    call(ctx->hooks.sync_before_read);
+    const unsigned reg = addr & 0x0F;
+    const CLOCK r = read_clock(ctx);
+    if (reg == CIA_PRA) {
+        // The register polled most (the serial bus, the keyboard): the pins alone, no timer to bring up.
+        const std::uint8_t v = input(ctx->hooks.port_a_input, ctx);
+        ctx->last_read = v;
+        return v;
+    }
+    return read_register(ctx, reg, r);
 }
 
 std::uint8_t cia_register_peek(cia_context *ctx, std::uint16_t addr)

@@ -487,11 +487,17 @@ void via_register_write(via_context *ctx, int address, std::uint8_t byte)
     store(ctx, reg, byte);
 }
 
-std::uint8_t via_register_read(via_context *ctx, int address)
+namespace {
+
+bool alarm_due(const via_context *c, CLOCK now)
 {
-    const int reg = address & 15;
-    const CLOCK r = next_read_clock(ctx);
-    if (reg >= VIA_T1CL && reg <= VIA_IER) {
+    return (c->t1_alarm_clock != 0 && c->t1_alarm_clock <= now) || (c->t2_alarm_clock != 0 && c->t2_alarm_clock <= now);
+}
+
+// Every register but the commonest plain read.
+[[gnu::noinline]] std::uint8_t read_register(via_context *ctx, int reg, CLOCK r)
+{
+    if (reg >= VIA_T1CL && reg <= VIA_IER && alarm_due(ctx, *ctx->clock)) {
         run_due_alarms(ctx);
     }
     const CLOCK now = *ctx->clock;
@@ -539,6 +545,22 @@ std::uint8_t via_register_read(via_context *ctx, int address)
     }
     ctx->last_read = result;
     return result;
+}
+
+} // namespace
+
+std::uint8_t via_register_read(via_context *ctx, int address)
+{
+    const int reg = address & 15;
+    const CLOCK r = next_read_clock(ctx);
+    const CLOCK now = *ctx->clock;
+    // Timer 1's high byte, polled by delay loops: with no underflow due before the read, just the counter.
+    if (reg == VIA_T1CH && !alarm_due(ctx, now)) {
+        const auto result = static_cast<std::uint8_t>(t1_value(ctx, now) >> 8);
+        ctx->last_read = result;
+        return result;
+    }
+    return read_register(ctx, reg, r);
 }
 
 std::uint8_t via_register_peek(via_context *ctx, int address)

@@ -111,6 +111,50 @@ std::uint8_t via_register_peek(via_context *ctx, int address);
 // An edge on a control input (VIA_SIG_*); level non-zero = high.
 void via_signal_line(via_context *ctx, int line, int level);
 
+// Whether a read of port B does no more than bring the read clock on and note the bytes: no CB1 or CB2 flag for
+// it to clear, no CB interrupt enabled whose line it would set again, PB7 not timer 1's output.
+inline bool via_port_b_read_is_plain(const via_context *ctx)
+{
+    return ((ctx->ifr | ctx->ier) & (VIA_IM_CB1 | VIA_IM_CB2)) == 0 && (ctx->registers[VIA_ACR] & 0x80) == 0;
+}
+
+// Whether a store to port B (register 0) does no more than set the register and hand the port's new value to the
+// owner: not the dummy write of a read-modify-write, no CB flag or CB interrupt, CB2 not a handshake output.
+inline bool via_port_b_store_is_plain(const via_context *ctx)
+{
+    return (ctx->rmw_flag == nullptr || *ctx->rmw_flag == 0) && ((ctx->ifr | ctx->ier) & (VIA_IM_CB1 | VIA_IM_CB2)) == 0 &&
+           (ctx->registers[VIA_PCR] & 0xc0) != 0x80;
+}
+
+// Such a store, with the owner's port B write hook (the one in ctx->port_b_write) handed in to be called directly:
+// the same effects as via_register_write of VIA_PRB.
+template <class PortWrite>
+inline void via_store_port_b_plain(via_context *ctx, std::uint8_t byte, PortWrite port_b_write)
+{
+    ctx->registers[VIA_PRB] = byte;
+    const auto value = static_cast<std::uint8_t>(byte | static_cast<std::uint8_t>(~ctx->registers[VIA_DDRB]));
+    port_b_write(ctx, value, ctx->old_port_b, VIA_PRB);
+    ctx->old_port_b = value;
+}
+
+// Such a read of port B with its input pins already taken (by the owner, from the chip's port B input hook): the
+// same effects and byte as via_register_read of VIA_PRB, for the owner's page handler to spare the general path.
+inline std::uint8_t via_read_port_b_plain(via_context *ctx, std::uint8_t pins)
+{
+    const CLOCK now = *ctx->clock;
+    if (now > ctx->read_clock) {
+        ctx->read_clock = now;
+        ctx->read_offset = 0;
+    } else {
+        ctx->read_offset++;
+    }
+    ctx->last_port_b_input = pins;
+    const std::uint8_t ddrb = ctx->registers[VIA_DDRB];
+    const auto v = static_cast<std::uint8_t>((pins & ~ddrb) | (ctx->registers[VIA_PRB] & ddrb));
+    ctx->last_read = v;
+    return v;
+}
+
 int via_snapshot_save(via_context *ctx, snapshot_file *file);
 int via_snapshot_load(via_context *ctx, snapshot_file *file);
 

@@ -211,8 +211,7 @@ std::uint8_t via2_port_a_input(via_context *v)
 std::uint8_t via2_port_b_input(via_context *v)
 {
     drive_record &rec = owner_of(v)->record;
-    rotate_first(rec);
-    std::uint8_t sense = static_cast<std::uint8_t>(gcr_sync_state(&rec) | gcr_write_protect_sense(&rec));
+    std::uint8_t sense = gcr_port_sense(&rec);
     rec.byte_ready_line = 0;
     std::uint8_t ddrb = v->registers[VIA_DDRB];
     return static_cast<std::uint8_t>((v->registers[VIA_PRB] & ddrb) | (~ddrb & sense));
@@ -280,9 +279,15 @@ via_context *via2d_build_context(drive_context *ctx)
     return v;
 }
 
+// Port B is the register the drive's code polls (the serial lines on VIA 1, SYNC on VIA 2): read plainly, it takes
+// the pins straight from the wiring.
 std::uint8_t via1d_read(drive_context *ctx, std::uint16_t address)
 {
-    return via_register_read(ctx->via1, address & 15);
+    via_context *v = ctx->via1;
+    if ((address & 15) == VIA_PRB && v->port_b_input == via1_port_b_input && via_port_b_read_is_plain(v)) {
+        return via_read_port_b_plain(v, via1_port_b_input(v));
+    }
+    return via_register_read(v, address & 15);
 }
 
 bool via1d_port_b_steady(drive_context *ctx, std::uint8_t *value)
@@ -304,14 +309,24 @@ void via1d_port_b_note_reads(drive_context *ctx, std::uint8_t value)
     v->last_read = value;
 }
 
+// The drive's serial port lines: a plain store of port B goes straight to the bus.
 void via1d_store(drive_context *ctx, std::uint16_t address, std::uint8_t value)
 {
-    via_register_write(ctx->via1, address & 15, value);
+    via_context *v = ctx->via1;
+    if ((address & 15) == VIA_PRB && v->port_b_write == via1_port_b_store && via_port_b_store_is_plain(v)) {
+        via_store_port_b_plain(v, value, via1_port_b_store);
+        return;
+    }
+    via_register_write(v, address & 15, value);
 }
 
 std::uint8_t via2d_read(drive_context *ctx, std::uint16_t address)
 {
-    return via_register_read(ctx->via2, address & 15);
+    via_context *v = ctx->via2;
+    if ((address & 15) == VIA_PRB && v->port_b_input == via2_port_b_input && via_port_b_read_is_plain(v)) {
+        return via_read_port_b_plain(v, via2_port_b_input(v));
+    }
+    return via_register_read(v, address & 15);
 }
 
 void via2d_store(drive_context *ctx, std::uint16_t address, std::uint8_t value)

@@ -12,15 +12,17 @@ namespace ktr {
 
 std::uint8_t iec_last_atn = 0x10;
 
-namespace {
-
-iec_line_record lines = {
+iec_line_record iecbus_line_record = {
     {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
     {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
     0xFF,
     0xFF,
     0xFF,
 };
+
+namespace {
+
+constexpr iec_line_record &lines = iecbus_line_record;
 
 enum role : int { ROLE_ABSENT = 0, ROLE_TRUE_DRIVE = 1, ROLE_DEVICE = 2 };
 
@@ -43,6 +45,12 @@ std::uint8_t read_none(CLOCK)
 {
     return static_cast<std::uint8_t>(((cpu_value >> 4) & 3) * 64);
 }
+
+} // namespace
+
+std::uint8_t (*iecbus_cpu_read_routine)(CLOCK) = read_none;
+
+namespace {
 
 void write_none(std::uint8_t value, CLOCK)
 {
@@ -134,7 +142,6 @@ void write_general(std::uint8_t value, CLOCK clk)
     write_drives(value, clk, 0, DRIVE_NUM - 1);
 }
 
-read_routine cpu_read_routine = read_none;
 write_routine cpu_write_routine = write_none;
 
 void choose_routines()
@@ -151,16 +158,16 @@ void choose_routines()
         }
     }
     if (active == 0) {
-        cpu_read_routine = read_none;
+        iecbus_cpu_read_routine = read_none;
         cpu_write_routine = write_none;
     } else if (active == 1 && drives8) {
-        cpu_read_routine = read_unit<0>;
+        iecbus_cpu_read_routine = read_unit<0>;
         cpu_write_routine = write_unit8;
     } else if (active == 1 && drives9) {
-        cpu_read_routine = read_unit<1>;
+        iecbus_cpu_read_routine = read_unit<1>;
         cpu_write_routine = write_unit9;
     } else {
-        cpu_read_routine = read_general;
+        iecbus_cpu_read_routine = read_general;
         cpu_write_routine = write_general;
     }
 }
@@ -188,11 +195,6 @@ void iecbus_init()
     iecdevice_install_bus_hooks({device_read_lines, device_drive_lines, device_set_present});
 }
 
-iec_line_record *iecbus_lines()
-{
-    return &lines;
-}
-
 void iecbus_reset_lines()
 {
     for (int i = 0; i < 16; ++i) {
@@ -211,7 +213,8 @@ void iecbus_update_lines()
         combined &= lines.unit_bus[unit];
     }
     lines.combined = combined;
-    // A drive polling the lines must see this change.
+    // A drive polling the lines must see this change. (Every store of a drive's serial port comes here.)
+#pragma GCC unroll 4
     for (drive_context *ctx : drive_contexts) {
         if (ctx) {
             ctx->cpu.quiet_until_main_clock = ctx->cpu.last_sync_main_clock;
@@ -257,11 +260,6 @@ int iecbus_unit_role(unsigned unit)
 void serial_bus_cpu_write(std::uint8_t value, CLOCK clk)
 {
     cpu_write_routine(value, clk);
-}
-
-std::uint8_t serial_bus_cpu_read(CLOCK clk)
-{
-    return cpu_read_routine(clk);
 }
 
 void iecbus_drive_port_store(unsigned unit_index, std::uint8_t inverted_port)

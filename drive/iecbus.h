@@ -22,7 +22,11 @@ struct iec_line_record {
 void iecbus_init();
 
 // The bus's lines (owned here; the machine's routines store the computer's byte and recombine them).
-iec_line_record *iecbus_lines();
+extern iec_line_record iecbus_line_record;
+inline iec_line_record *iecbus_lines()
+{
+    return &iecbus_line_record;
+}
 void iecbus_reset_lines();
 // Combined byte and device-side view from the computer's and the units' bus bytes.
 void iecbus_update_lines();
@@ -44,8 +48,13 @@ int iecbus_unit_role(unsigned unit);
 
 // value: CIA2's port A output inverted (bit 3 ATN, bit 4 CLK, bit 5 DATA; 1 = released).
 void serial_bus_cpu_write(std::uint8_t value, CLOCK clk);
+// The routine serial_bus_cpu_read goes through, chosen for what is on the bus.
+extern std::uint8_t (*iecbus_cpu_read_routine)(CLOCK clk);
 // Bits 6 (CLK) and 7 (DATA) are 1 while the line is released.
-std::uint8_t serial_bus_cpu_read(CLOCK clk);
+inline std::uint8_t serial_bus_cpu_read(CLOCK clk)
+{
+    return iecbus_cpu_read_routine(clk);
+}
 
 // A drive's serial port changed: its bus byte follows (DATA also pulled while ATN acknowledge differs from ATN).
 void iecbus_drive_port_store(unsigned unit_index, std::uint8_t inverted_port);

@@ -44,14 +44,38 @@ gcr_rotation_state &state_of(const drive_record *rec)
     return rotation[rec->unit & 3];
 }
 
+// The SYNC test looks at three bytes on every read of the drive's port: their runs of ones come from tables.
+struct ones_tables {
+    std::uint8_t trailing[256];
+    std::uint8_t leading[256];
+};
+
+constexpr ones_tables make_ones_tables()
+{
+    ones_tables t{};
+    for (unsigned b = 0; b < 256; ++b) {
+        t.trailing[b] = static_cast<std::uint8_t>(std::countr_one(static_cast<std::uint8_t>(b)));
+        t.leading[b] = static_cast<std::uint8_t>(std::countl_one(static_cast<std::uint8_t>(b)));
+    }
+    return t;
+}
+
+constexpr ones_tables ones = make_ones_tables();
+
 int trailing_ones(std::uint8_t b)
 {
-    return std::countr_one(b);
+    return ones.trailing[b];
 }
 
 int leading_ones(std::uint8_t b)
 {
-    return std::countl_one(b);
+    return ones.leading[b];
+}
+
+// x % size, without the division when x is already on the track.
+std::uint32_t wrap(std::uint32_t x, std::uint32_t size)
+{
+    return x < size ? x : x % size;
 }
 
 } // namespace
@@ -114,40 +138,11 @@ void gcr_rotation_shift_clock(CLOCK amount, unsigned unit_index)
     rotation[unit_index & 3].last_rotation_clock -= amount;
 }
 
-void gcr_rotate(drive_record *rec)
+namespace {
+
+// The head passes n bits (at least a whole byte) since the last commit, with this fraction of a bit left over.
+[[gnu::noinline]] void commit_bits(drive_record *rec, gcr_rotation_state &s, std::uint32_t n, std::uint32_t fraction)
 {
-    gcr_rotation_state &s = state_of(rec);
-    if (rec->track_size == 0) {
-        return;
-    }
-    if (s.tables == nullptr) {
-        gcr_rotation_build_tables(rec->clock_mhz == 2, static_cast<unsigned>(rec->unit));
-    }
-    const bit_count *table = (*s.tables)[s.zone];
-    CLOCK d = *rec->clock - s.last_rotation_clock;
-    std::uint32_t bits = 0;
-    std::uint32_t fraction = s.bit_fraction;
-    while (d > TABLE_SIZE - 1) {
-        bits += table[TABLE_SIZE - 1].whole;
-        fraction += table[TABLE_SIZE - 1].fraction;
-        if (fraction >= 0x10000) {
-            fraction -= 0x10000;
-            bits++;
-        }
-        d -= TABLE_SIZE - 1;
-    }
-    bits += table[d].whole;
-    fraction += table[d].fraction;
-    if (fraction >= 0x10000) {
-        fraction -= 0x10000;
-        bits++;
-    }
-    std::uint32_t n = s.pending_bits + bits;
-    s.bits_into_byte = n;
-    if (n <= 7) {
-        // Nothing committed: the next call counts again from the same start.
-        return;
-    }
     s.pending_bits = n;
     s.bit_fraction = fraction;
     s.last_rotation_clock = *rec->clock;
@@ -155,19 +150,19 @@ void gcr_rotate(drive_record *rec)
     const std::uint32_t size = rec->track_size;
     if (s.finish_byte) {
         if (s.last_mode) {
-            rec->head_position = (rec->head_position + 1) % size;
+            rec->head_position = wrap(rec->head_position + 1, size);
             rec->read_latch = rec->track_data[rec->head_position];
         } else {
             rec->track_dirty = 1;
             rec->track_data[rec->head_position] = rec->write_latch;
-            rec->head_position = (rec->head_position + 1) % size;
+            rec->head_position = wrap(rec->head_position + 1, size);
         }
         s.finish_byte = 0;
         s.pending_bits -= 8;
         s.last_mode = rec->read_mode;
     }
     if (s.last_mode) {
-        rec->head_position = (rec->head_position + s.pending_bits / 8) % size;
+        rec->head_position = wrap(rec->head_position + s.pending_bits / 8, size);
         rec->read_latch = rec->track_data[rec->head_position];
         s.pending_bits %= 8;
         s.bits_into_byte = s.pending_bits;
@@ -179,13 +174,63 @@ void gcr_rotate(drive_record *rec)
         rec->track_dirty = 1;
         while (s.pending_bits > 7) {
             rec->track_data[rec->head_position] = rec->write_latch;
-            rec->head_position = (rec->head_position + 1) % size;
+            rec->head_position = wrap(rec->head_position + 1, size);
             s.pending_bits -= 8;
         }
         s.bits_into_byte = s.pending_bits;
         rec->byte_ready_line = 1;
         rec->byte_ready_overflow = 1;
     }
+}
+
+// The first rotation of a unit whose tables were never built (kept out of the common path's way).
+[[gnu::noinline]] void rotate_without_tables(drive_record *rec)
+{
+    gcr_rotation_build_tables(rec->clock_mhz == 2, static_cast<unsigned>(rec->unit));
+    gcr_rotate(rec);
+}
+
+} // namespace
+
+void gcr_rotate(drive_record *rec)
+{
+    if (rec->track_size == 0) {
+        return;
+    }
+    gcr_rotation_state &s = state_of(rec);
+    if (s.tables == nullptr) [[unlikely]] {
+        rotate_without_tables(rec);
+        return;
+    }
+    const bit_count *table = (*s.tables)[s.zone];
+    CLOCK d = *rec->clock - s.last_rotation_clock;
+    std::uint32_t bits = 0;
+    std::uint32_t fraction = s.bit_fraction;
+    // Called every few cycles while the drive waits on a byte: the head is rarely more than a table away.
+    if (d > TABLE_SIZE - 1) [[unlikely]] {
+        while (d > TABLE_SIZE - 1) {
+            bits += table[TABLE_SIZE - 1].whole;
+            fraction += table[TABLE_SIZE - 1].fraction;
+            if (fraction >= 0x10000) {
+                fraction -= 0x10000;
+                bits++;
+            }
+            d -= TABLE_SIZE - 1;
+        }
+    }
+    bits += table[d].whole;
+    fraction += table[d].fraction;
+    if (fraction >= 0x10000) {
+        fraction -= 0x10000;
+        bits++;
+    }
+    const std::uint32_t n = s.pending_bits + bits;
+    s.bits_into_byte = n;
+    if (n <= 7) {
+        // Nothing committed: the next call counts again from the same start.
+        return;
+    }
+    commit_bits(rec, s, n, fraction);
 }
 
 std::uint8_t gcr_sync_state(drive_record *rec)
@@ -198,11 +243,11 @@ std::uint8_t gcr_sync_state(drive_record *rec)
     const std::uint32_t pos = rec->head_position;
     std::uint8_t c = rec->track_data[pos];
     std::uint8_t p = rec->track_data[pos ? pos - 1 : size - 1];
-    std::uint8_t x = rec->track_data[(pos + 1) % size];
+    std::uint8_t x = rec->track_data[wrap(pos + 1, size)];
     if (trailing_ones(p) + leading_ones(c) > 9) {
         return 0;
     }
-    int r = c == 0xFF ? 8 : trailing_ones(c);
+    int r = trailing_ones(c); // 8 for $FF
     int q = leading_ones(x);
     if (q > static_cast<int>(s.bits_into_byte)) {
         q = static_cast<int>(s.bits_into_byte);
@@ -259,6 +304,15 @@ std::uint8_t gcr_write_protect_sense(drive_record *rec)
         return 0x10;
     }
     return rec->write_protected ? 0 : 0x10;
+}
+
+std::uint8_t gcr_port_sense(drive_record *rec)
+{
+    if (rec->mechanics_bits == 6) {
+        gcr_rotate(rec);
+    }
+    const std::uint8_t sync = gcr_sync_state(rec);
+    return static_cast<std::uint8_t>(sync | gcr_write_protect_sense(rec));
 }
 
 void gcr_rotation_save(std::uint32_t zone_positions[4])

@@ -19,6 +19,9 @@ std::uint8_t gcr_sync_state(drive_record *rec);
 void gcr_read_latch_update(drive_record *rec);
 // 0x10 when writing is allowed, 0 when the light barrier is blocked.
 std::uint8_t gcr_write_protect_sense(drive_record *rec);
+// The mechanics port's two senses as the drive reads them: the disk brought up to the clock while it turns with
+// byte-ready enabled, then gcr_sync_state, then gcr_write_protect_sense (which may end a disk-change delay), ORed.
+std::uint8_t gcr_port_sense(drive_record *rec);
 void gcr_select_speed_zone(int zone, unsigned unit_index);
 int gcr_speed_zone(unsigned unit_index);
 void gcr_request_finish_byte(unsigned unit_index);

@@ -521,20 +521,6 @@ void vicii_run_due_events(int n)
     vicii.catch_up_back = outer_back;
 }
 
-void vicii_catch_up(int n)
-{
-    if (vicii.initialized != 0) {
-        vicii_run_due_events(n);
-    }
-}
-
-void vicii_catch_up_access()
-{
-    if (vicii.initialized != 0) {
-        vicii_run_due_events(vicii_cpu_rmw() + 1);
-    }
-}
-
 void vicii_clock_overflow(CLOCK amount, void *)
 {
     if (vicii.raster_irq_clock != VICII_NO_CLOCK) {

@@ -406,8 +406,29 @@ unsigned vicii_cycle_of(CLOCK clk);
 
 // Catch-up: serve the chip's due fetch and line events, n cycles before the current clock.
 void vicii_run_due_events(int n);
-void vicii_catch_up(int n);
-void vicii_catch_up_access();
+
+// Whether a catch-up could serve anything: the next fetch or line event is not after the clock the chip serves
+// at. When false, vicii_run_due_events does nothing for any n (it serves at that clock or before it), so the
+// processor's many accesses between two events skip the call.
+inline bool vicii_events_due()
+{
+    const CLOCK now = vicii_now();
+    return vicii.fetch_clock <= now || vicii.draw_clock <= now;
+}
+
+inline void vicii_catch_up(int n)
+{
+    if (vicii.initialized != 0 && vicii_events_due()) {
+        vicii_run_due_events(n);
+    }
+}
+
+inline void vicii_catch_up_access()
+{
+    if (vicii.initialized != 0 && vicii_events_due()) {
+        vicii_run_due_events(vicii_cpu_rmw() + 1);
+    }
+}
 void vicii_clock_overflow(CLOCK amount, void *data);
 
 // Memory windows.
