@@ -476,12 +476,13 @@ constexpr bool clears_i_flag(unsigned op)
         flag_z = (s_ & P_ZERO) ? 0 : 1; \
     } while (0)
 // A jump within the fetch window keeps it: the window of any PC inside it is the same window.
+// Only the window's derivation reads the exported PC inside the loop.
 #define JUMP(addr)                                                                                      \
     do {                                                                                                \
         reg_pc = (addr) & 0xFFFF;                                                                       \
-        cpu.registers.pc = reg_pc;                                                                      \
         if (static_cast<std::int32_t>(reg_pc) >= cpu.fetch_limit ||                                     \
             static_cast<std::int32_t>(reg_pc) < cpu.fetch_low) {                                        \
+            cpu.registers.pc = reg_pc;                                                                  \
             drivecpu_refresh_fetch(ctx);                                                                \
         }                                                                                               \
     } while (0)
@@ -492,24 +493,17 @@ constexpr bool clears_i_flag(unsigned op)
         cpu.registers.pc = reg_pc;          \
         drivecpu_refresh_fetch(ctx);        \
     } while (0)
+// X, Y, SP and P are the context's own (the loop works on them in place): only A, N, Z and PC move.
 #define EXPORT_REGISTERS()                      \
     do {                                        \
         cpu.registers.pc = reg_pc & 0xFFFF;     \
         cpu.registers.a = reg_a;                \
-        cpu.registers.x = reg_x;                \
-        cpu.registers.y = reg_y;                \
-        cpu.registers.sp = reg_sp;              \
-        cpu.registers.p = reg_p;                \
         cpu.registers.n = flag_n;               \
         cpu.registers.z = flag_z;               \
     } while (0)
 #define IMPORT_REGISTERS()             \
     do {                               \
         reg_a = cpu.registers.a;       \
-        reg_x = cpu.registers.x;       \
-        reg_y = cpu.registers.y;       \
-        reg_sp = cpu.registers.sp;     \
-        reg_p = cpu.registers.p;       \
         flag_n = cpu.registers.n;      \
         flag_z = cpu.registers.z;      \
         JUMP_REFRESH(cpu.registers.pc); \
@@ -519,10 +513,6 @@ constexpr bool clears_i_flag(unsigned op)
 #define IMPORT_REGISTERS_ON_ENTRY()                                                                     \
     do {                                                                                                \
         reg_a = cpu.registers.a;                                                                        \
-        reg_x = cpu.registers.x;                                                                        \
-        reg_y = cpu.registers.y;                                                                        \
-        reg_sp = cpu.registers.sp;                                                                      \
-        reg_p = cpu.registers.p;                                                                        \
         flag_n = cpu.registers.n;                                                                       \
         flag_z = cpu.registers.z;                                                                       \
         reg_pc = cpu.registers.pc & 0xFFFF;                                                             \
@@ -590,7 +580,13 @@ void drivecpu_execute(drive_context *ctx)
 
     const int space = MON_SPACE_DISK8 + ctx->unit;
     constexpr bool loop_exit_requested = false;
-    std::uint8_t reg_a, reg_x, reg_y, reg_sp, reg_p, flag_n, flag_z;
+    // A, N and Z are the loop's own; X, Y, SP and P stay in the context, which spares a catch-up's entry and exit
+    // their copies (the loop could not keep them all in host registers anyway).
+    std::uint8_t reg_a, flag_n, flag_z;
+    std::uint8_t &reg_x = cpu.registers.x;
+    std::uint8_t &reg_y = cpu.registers.y;
+    std::uint8_t &reg_sp = cpu.registers.sp;
+    std::uint8_t &reg_p = cpu.registers.p;
     std::uint32_t reg_pc;
     CLOCK limit = 0;
 
