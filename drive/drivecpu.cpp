@@ -575,10 +575,10 @@ void drivecpu_execute(drive_context *ctx)
     drive_record &rec = ctx->record;
     CLOCK &clk = *ctx->clock;
     std::uint32_t &opinfo = cpu.last_opcode_info;
-    interrupt_status *const cs = cpu.interrupts;
-    alarm_queue *const queue = cpu.alarms;
+    // Read from the context where they are used: copies would be more values for the loop to keep.
+    interrupt_status *const &cs = cpu.interrupts;
+    alarm_queue *const &queue = cpu.alarms;
 
-    const int space = MON_SPACE_DISK8 + ctx->unit;
     constexpr bool loop_exit_requested = false;
     // A, N and Z are the loop's own; X, Y, SP and P stay in the context, which spares a catch-up's entry and exit
     // their copies (the loop could not keep them all in host registers anyway).
@@ -612,18 +612,21 @@ void drivecpu_execute(drive_context *ctx)
 #undef DRIVE_ROUTE
 
     IMPORT_REGISTERS_ON_ENTRY();
+    // The catch-up calls the loop only below the stop clock.
+    goto entered;
 
     for (;;) {
     top:
         if (clk >= cpu.stop_clock) {
             break;
         }
+    entered:
         if (queue->next_pending_clk <= clk) {
             alarm_dispatch_due(queue, &clk);
         }
 
         if (cs->global_pending_int && !IRQ_HELD_OFF()) {
-#define REQUEST_MON_SPACE space
+#define REQUEST_MON_SPACE (MON_SPACE_DISK8 + ctx->unit)
 #define REQUEST_MONITOR_ENTRY() EXPORT_REGISTERS()
 #include "core/6510requests.h"
 #undef REQUEST_MONITOR_ENTRY
@@ -773,7 +776,7 @@ void drivecpu_execute(drive_context *ctx)
             JUMP(0xEAA0);
             machine_request_reset(answer == JAM_RESET ? MACHINE_RESET_MODE_SOFT : MACHINE_RESET_MODE_HARD);
         } else if (answer == JAM_MONITOR) {
-            mon_event_space = space;
+            mon_event_space = MON_SPACE_DISK8 + ctx->unit;
             mon_run_session();
             IMPORT_REGISTERS();
         } else {
@@ -802,17 +805,19 @@ void drivecpu_run_until(drive_context *ctx, CLOCK main_clock)
         return;
     }
     CLOCK remaining = main_clock - cpu.last_sync_main_clock;
-    while (remaining) {
-        unsigned chunk = remaining > SYNC_CHUNK ? SYNC_CHUNK : remaining;
+    do {
+        const unsigned chunk = remaining > SYNC_CHUNK ? SYNC_CHUNK : remaining;
         remaining -= chunk;
-        cpu.stop_clock = *ctx->clock + ctx->cpu_data.sync_whole[chunk] - cpu.overshoot_cycles;
-        cpu.sync_fraction += ctx->cpu_data.sync_fraction_step[chunk];
-        if (cpu.sync_fraction >= 0x10000) {
-            cpu.sync_fraction -= 0x10000;
-            cpu.stop_clock++;
+        CLOCK stop = *ctx->clock + ctx->cpu_data.sync_whole[chunk] - cpu.overshoot_cycles;
+        std::uint32_t fraction = cpu.sync_fraction + ctx->cpu_data.sync_fraction_step[chunk];
+        if (fraction >= 0x10000) {
+            fraction -= 0x10000;
+            ++stop;
         }
+        cpu.sync_fraction = fraction;
+        cpu.stop_clock = stop;
         // The last instruction of the previous slice may already have run past this one.
-        if (*ctx->clock < cpu.stop_clock) {
+        if (*ctx->clock < stop) {
             if (!idle_sleep_continues(ctx)) {
                 drivecpu_execute(ctx);
             } else if (const CLOCK next_alarm = alarm_queue_next_clock(cpu.alarms); next_alarm >= cpu.stop_clock) {
@@ -826,14 +831,14 @@ void drivecpu_run_until(drive_context *ctx, CLOCK main_clock)
             }
         }
         cpu.overshoot_cycles = *ctx->clock - cpu.stop_clock;
-    }
+    } while (remaining);
     cpu.last_sync_main_clock = main_clock;
     cpu.quiet_until_main_clock = main_clock;
     if (may_sit_in_poll[cpu.last_opcode_info & 0xFF] && !cpu.shortcuts_off) {
         note_quiet_reads(ctx, main_clock);
     }
     // A drive at 2 MHz counts twice as fast as the computer: its own guard must not wait for the computer's.
-    if (cpu.guard && *ctx->clock >= DRIVE_CLOCK_GUARD_LIMIT) {
+    if (*ctx->clock >= DRIVE_CLOCK_GUARD_LIMIT && cpu.guard) {
         clock_guard_check(cpu.guard);
     }
 }
