@@ -127,6 +127,10 @@ struct drivecpu_context {
     const std::uint8_t *fetch_base = nullptr;
     std::int32_t fetch_limit = -1;
     std::int32_t fetch_low = 0;
+    // The type and ROM start the window was derived for: a catch-up keeps the window while PC stays inside it and
+    // neither has changed since.
+    int fetch_type = -1;
+    int fetch_rom_start = -1;
     std::uint32_t last_opcode_info = 0;
     // Set by what a drive asleep in its idle loop could see without an interrupt (its disk, the monitor writing
     // its memory): the next catch-up runs the loop again instead of sleeping on.

@@ -354,6 +354,8 @@ void drivecpu_refresh_fetch(drive_context *ctx)
     drivecpu_context &cpu = ctx->cpu;
     std::uint32_t pc = cpu.registers.pc;
     cpu.fetch_low = 0;
+    cpu.fetch_type = ctx->record.type;
+    cpu.fetch_rom_start = ctx->record.rom_fetch_start;
     if (ctx->record.type == DRIVE_TYPE_1001) {
         cpu.fetch_base = nullptr;
         cpu.fetch_limit = -1;
@@ -388,10 +390,25 @@ void drive_set_clock_mhz(drive_context *ctx, int mhz)
 
 namespace {
 
+// The clock from which an instruction's end goes back to the loop's top: the slice's end or the next alarm, whichever
+// comes first, or at once while a request is pending that the I flag does not hold off (only an IRQ, the I flag set
+// before the last instruction). Only a chip's handler (an access, an alarm) sets alarms or raises requests, and only
+// CLI, PLP and RTI can let in an IRQ the I flag held off: the loop derives the limit afresh after each.
+[[gnu::always_inline]] inline CLOCK drive_loop_limit(const drivecpu_context &cpu, std::uint8_t reg_p)
+{
+    const std::uint32_t pending = cpu.interrupts->global_pending_int;
+    if (pending && !(pending == INT_REQ_IRQ && (reg_p & P_INTERRUPT) && !(cpu.last_opcode_info & OPINFO_I_SET))) {
+        return 0;
+    }
+    const CLOCK next_alarm = cpu.alarms->next_pending_clk;
+    return next_alarm < cpu.stop_clock ? next_alarm : cpu.stop_clock;
+}
+
 // Pages whose handler is the plain ROM or 2K RAM one are read and written in place, doing what the handler does;
-// every other page, and one the monitor watches (its handler is then another), goes through its handler.
+// every other page, and one the monitor watches (its handler is then another), goes through its handler, after which
+// the loop's limit is derived afresh.
 [[gnu::always_inline]] inline std::uint8_t drive_load(drive_context *ctx, drivecpu_data *data, std::uint32_t page,
-                                                     std::uint16_t address)
+                                                     std::uint16_t address, CLOCK &limit, std::uint8_t reg_p)
 {
     const drive_read_func f = data->read_table[page];
     if (f == drivemem_read_rom) {
@@ -400,27 +417,40 @@ namespace {
     if (f == drivemem_read_ram_2k) {
         return data->ram[address & 0x7FF];
     }
-    return f(ctx, address);
+    const std::uint8_t value = f(ctx, address);
+    limit = drive_loop_limit(ctx->cpu, reg_p);
+    return value;
 }
 
 [[gnu::always_inline]] inline void drive_store(drive_context *ctx, drivecpu_data *data, std::uint32_t page,
-                                              std::uint16_t address, std::uint8_t value)
+                                              std::uint16_t address, std::uint8_t value, CLOCK &limit,
+                                              std::uint8_t reg_p)
 {
     const drive_store_func f = data->store_table[page];
     if (f == drivemem_store_ram_2k) {
         data->ram[address & 0x7FF] = value;
     } else {
         f(ctx, address, value);
+        limit = drive_loop_limit(ctx->cpu, reg_p);
     }
+}
+
+// CLI, PLP and RTI may clear the I flag and let a held-off IRQ in: their end goes back to the loop's top. (Setting
+// it needs nothing: an IRQ it could concern was pending before, and the limit already sends the loop to the top.)
+constexpr bool clears_i_flag(unsigned op)
+{
+    return op == 0x28 || op == 0x40 || op == 0x58;
 }
 
 } // namespace
 
 #define CLK clk
-#define LOAD(a) (drive_load(ctx, data, (a) >> 8, static_cast<std::uint16_t>(a)))
-#define STORE(a, v) (drive_store(ctx, data, (a) >> 8, static_cast<std::uint16_t>(a), static_cast<std::uint8_t>(v)))
-#define LOAD_ZP(a) (drive_load(ctx, data, 0, static_cast<std::uint16_t>((a) & 0xFF)))
-#define STORE_ZP(a, v) (drive_store(ctx, data, 0, static_cast<std::uint16_t>((a) & 0xFF), static_cast<std::uint8_t>(v)))
+#define LOAD(a) (drive_load(ctx, data, (a) >> 8, static_cast<std::uint16_t>(a), limit, reg_p))
+#define STORE(a, v)                                                                                     \
+    (drive_store(ctx, data, (a) >> 8, static_cast<std::uint16_t>(a), static_cast<std::uint8_t>(v), limit, reg_p))
+#define LOAD_ZP(a) (drive_load(ctx, data, 0, static_cast<std::uint16_t>((a) & 0xFF), limit, reg_p))
+#define STORE_ZP(a, v)                                                                                  \
+    (drive_store(ctx, data, 0, static_cast<std::uint16_t>((a) & 0xFF), static_cast<std::uint8_t>(v), limit, reg_p))
 #define LOAD_ZP_TAB(a) LOAD_ZP(a)
 #define STORE_ZP_TAB(a, v) STORE_ZP(a, v)
 #define RMW_STORE(a, v)   \
@@ -446,12 +476,13 @@ namespace {
         flag_z = (s_ & P_ZERO) ? 0 : 1; \
     } while (0)
 // A jump within the fetch window keeps it: the window of any PC inside it is the same window.
+// Only the window's derivation reads the exported PC inside the loop.
 #define JUMP(addr)                                                                                      \
     do {                                                                                                \
         reg_pc = (addr) & 0xFFFF;                                                                       \
-        cpu.registers.pc = reg_pc;                                                                      \
         if (static_cast<std::int32_t>(reg_pc) >= cpu.fetch_limit ||                                     \
             static_cast<std::int32_t>(reg_pc) < cpu.fetch_low) {                                        \
+            cpu.registers.pc = reg_pc;                                                                  \
             drivecpu_refresh_fetch(ctx);                                                                \
         }                                                                                               \
     } while (0)
@@ -462,27 +493,35 @@ namespace {
         cpu.registers.pc = reg_pc;          \
         drivecpu_refresh_fetch(ctx);        \
     } while (0)
+// X, Y, SP and P are the context's own (the loop works on them in place): only A, N, Z and PC move.
 #define EXPORT_REGISTERS()                      \
     do {                                        \
         cpu.registers.pc = reg_pc & 0xFFFF;     \
         cpu.registers.a = reg_a;                \
-        cpu.registers.x = reg_x;                \
-        cpu.registers.y = reg_y;                \
-        cpu.registers.sp = reg_sp;              \
-        cpu.registers.p = reg_p;                \
         cpu.registers.n = flag_n;               \
         cpu.registers.z = flag_z;               \
     } while (0)
 #define IMPORT_REGISTERS()             \
     do {                               \
         reg_a = cpu.registers.a;       \
-        reg_x = cpu.registers.x;       \
-        reg_y = cpu.registers.y;       \
-        reg_sp = cpu.registers.sp;     \
-        reg_p = cpu.registers.p;       \
         flag_n = cpu.registers.n;      \
         flag_z = cpu.registers.z;      \
         JUMP_REFRESH(cpu.registers.pc); \
+    } while (0)
+// A catch-up's entry: the window the last one left holds while PC lies inside it and the type and ROM start it was
+// derived for are still the drive's (the window of any PC inside it is the same window; the bytes are read in place).
+#define IMPORT_REGISTERS_ON_ENTRY()                                                                     \
+    do {                                                                                                \
+        reg_a = cpu.registers.a;                                                                        \
+        flag_n = cpu.registers.n;                                                                       \
+        flag_z = cpu.registers.z;                                                                       \
+        reg_pc = cpu.registers.pc & 0xFFFF;                                                             \
+        cpu.registers.pc = reg_pc;                                                                      \
+        if (static_cast<std::int32_t>(reg_pc) >= cpu.fetch_limit ||                                     \
+            static_cast<std::int32_t>(reg_pc) < cpu.fetch_low || cpu.fetch_type != rec.type ||          \
+            cpu.fetch_rom_start != rec.rom_fetch_start) {                                               \
+            drivecpu_refresh_fetch(ctx);                                                                \
+        }                                                                                               \
     } while (0)
 #define JUMP_VECTOR(vec)                                                    \
     do {                                                                    \
@@ -536,32 +575,58 @@ void drivecpu_execute(drive_context *ctx)
     drive_record &rec = ctx->record;
     CLOCK &clk = *ctx->clock;
     std::uint32_t &opinfo = cpu.last_opcode_info;
-    interrupt_status *const cs = cpu.interrupts;
-    alarm_queue *const queue = cpu.alarms;
+    // Read from the context where they are used: copies would be more values for the loop to keep.
+    interrupt_status *const &cs = cpu.interrupts;
+    alarm_queue *const &queue = cpu.alarms;
 
-    const int space = MON_SPACE_DISK8 + ctx->unit;
     constexpr bool loop_exit_requested = false;
-    std::uint8_t reg_a, reg_x, reg_y, reg_sp, reg_p, flag_n, flag_z;
+    // A, N and Z are the loop's own; X, Y, SP and P stay in the context, which spares a catch-up's entry and exit
+    // their copies (the loop could not keep them all in host registers anyway).
+    std::uint8_t reg_a, flag_n, flag_z;
+    std::uint8_t &reg_x = cpu.registers.x;
+    std::uint8_t &reg_y = cpu.registers.y;
+    std::uint8_t &reg_sp = cpu.registers.sp;
+    std::uint8_t &reg_p = cpu.registers.p;
     std::uint32_t reg_pc;
+    CLOCK limit = 0;
 
-    // Threaded dispatch: an instruction that leaves nothing to serve (the slice not over, no alarm due, no
-    // request pending, its successor in the fetch window) fetches the next opcode itself and jumps straight to
-    // its code. The rest goes round the loop.
+    // Threaded dispatch: an instruction that leaves nothing to serve (its end below the loop's limit, its successor
+    // in the fetch window) fetches the next opcode itself and jumps straight to its code, or to the byte-ready step
+    // for an opcode that meets the byte-ready input, or to the step before CLI, PLP and RTI. The rest goes round the
+    // loop.
 #include "core/6510labels.h"
+#define DRIVE_ROUTE(n) \
+    (clears_i_flag(n) ? &&i_flag_op : byte_ready_use[n] ? &&byte_ready : &&opcode_##n)
+#define DRIVE_ROUTE_ROW(h)                                                                              \
+    DRIVE_ROUTE(0x##h##0), DRIVE_ROUTE(0x##h##1), DRIVE_ROUTE(0x##h##2), DRIVE_ROUTE(0x##h##3),         \
+        DRIVE_ROUTE(0x##h##4), DRIVE_ROUTE(0x##h##5), DRIVE_ROUTE(0x##h##6), DRIVE_ROUTE(0x##h##7),     \
+        DRIVE_ROUTE(0x##h##8), DRIVE_ROUTE(0x##h##9), DRIVE_ROUTE(0x##h##A), DRIVE_ROUTE(0x##h##B),     \
+        DRIVE_ROUTE(0x##h##C), DRIVE_ROUTE(0x##h##D), DRIVE_ROUTE(0x##h##E), DRIVE_ROUTE(0x##h##F)
+    static const void *const route[256] = {
+        DRIVE_ROUTE_ROW(0), DRIVE_ROUTE_ROW(1), DRIVE_ROUTE_ROW(2), DRIVE_ROUTE_ROW(3),
+        DRIVE_ROUTE_ROW(4), DRIVE_ROUTE_ROW(5), DRIVE_ROUTE_ROW(6), DRIVE_ROUTE_ROW(7),
+        DRIVE_ROUTE_ROW(8), DRIVE_ROUTE_ROW(9), DRIVE_ROUTE_ROW(A), DRIVE_ROUTE_ROW(B),
+        DRIVE_ROUTE_ROW(C), DRIVE_ROUTE_ROW(D), DRIVE_ROUTE_ROW(E), DRIVE_ROUTE_ROW(F),
+    };
+#undef DRIVE_ROUTE_ROW
+#undef DRIVE_ROUTE
 
-    IMPORT_REGISTERS();
+    IMPORT_REGISTERS_ON_ENTRY();
+    // The catch-up calls the loop only below the stop clock.
+    goto entered;
 
     for (;;) {
     top:
         if (clk >= cpu.stop_clock) {
             break;
         }
+    entered:
         if (queue->next_pending_clk <= clk) {
             alarm_dispatch_due(queue, &clk);
         }
 
         if (cs->global_pending_int && !IRQ_HELD_OFF()) {
-#define REQUEST_MON_SPACE space
+#define REQUEST_MON_SPACE (MON_SPACE_DISK8 + ctx->unit)
 #define REQUEST_MONITOR_ENTRY() EXPORT_REGISTERS()
 #include "core/6510requests.h"
 #undef REQUEST_MONITOR_ENTRY
@@ -574,6 +639,14 @@ void drivecpu_execute(drive_context *ctx)
 #undef FETCH_BASE
 #undef FETCH_LIMIT
         opinfo = op;
+        limit = drive_loop_limit(cpu, reg_p);
+        goto *route[op];
+
+    i_flag_op:
+        limit = 0; // CLI, PLP, RTI: the instruction's end looks at a held-off IRQ again
+        if (!byte_ready_use[op]) {
+            goto *opcode_code[op];
+        }
 
     byte_ready:
         // The byte-ready signal is wired to the processor's overflow input: its edge sets V, which PHP, BVC
@@ -648,9 +721,7 @@ void drivecpu_execute(drive_context *ctx)
     opcode_##n:
 #define CPU_OPCODE_DONE                                                                                 \
     do {                                                                                                \
-        if (clk >= cpu.stop_clock || queue->next_pending_clk <= clk ||                                  \
-            (cs->global_pending_int && !IRQ_HELD_OFF()) ||                                              \
-            static_cast<std::int32_t>(reg_pc) >= cpu.fetch_limit) {                                     \
+        if (clk >= limit || static_cast<std::int32_t>(reg_pc) >= cpu.fetch_limit) {                     \
             goto top;                                                                                   \
         }                                                                                               \
         const std::uint8_t *f_ = cpu.fetch_base + reg_pc;                                               \
@@ -658,10 +729,7 @@ void drivecpu_execute(drive_context *ctx)
         p1 = f_[1];                                                                                     \
         p2 = f_[2];                                                                                     \
         opinfo = op;                                                                                    \
-        if (byte_ready_use[op]) {                                                                       \
-            goto byte_ready;                                                                            \
-        }                                                                                               \
-        goto *opcode_code[op];                                                                          \
+        goto *route[op];                                                                                \
     } while (0)
 #include "core/6510core.h"
 #undef CPU_OPCODE_DONE
@@ -708,7 +776,7 @@ void drivecpu_execute(drive_context *ctx)
             JUMP(0xEAA0);
             machine_request_reset(answer == JAM_RESET ? MACHINE_RESET_MODE_SOFT : MACHINE_RESET_MODE_HARD);
         } else if (answer == JAM_MONITOR) {
-            mon_event_space = space;
+            mon_event_space = MON_SPACE_DISK8 + ctx->unit;
             mon_run_session();
             IMPORT_REGISTERS();
         } else {
@@ -737,17 +805,19 @@ void drivecpu_run_until(drive_context *ctx, CLOCK main_clock)
         return;
     }
     CLOCK remaining = main_clock - cpu.last_sync_main_clock;
-    while (remaining) {
-        unsigned chunk = remaining > SYNC_CHUNK ? SYNC_CHUNK : remaining;
+    do {
+        const unsigned chunk = remaining > SYNC_CHUNK ? SYNC_CHUNK : remaining;
         remaining -= chunk;
-        cpu.stop_clock = *ctx->clock + ctx->cpu_data.sync_whole[chunk] - cpu.overshoot_cycles;
-        cpu.sync_fraction += ctx->cpu_data.sync_fraction_step[chunk];
-        if (cpu.sync_fraction >= 0x10000) {
-            cpu.sync_fraction -= 0x10000;
-            cpu.stop_clock++;
+        CLOCK stop = *ctx->clock + ctx->cpu_data.sync_whole[chunk] - cpu.overshoot_cycles;
+        std::uint32_t fraction = cpu.sync_fraction + ctx->cpu_data.sync_fraction_step[chunk];
+        if (fraction >= 0x10000) {
+            fraction -= 0x10000;
+            ++stop;
         }
+        cpu.sync_fraction = fraction;
+        cpu.stop_clock = stop;
         // The last instruction of the previous slice may already have run past this one.
-        if (*ctx->clock < cpu.stop_clock) {
+        if (*ctx->clock < stop) {
             if (!idle_sleep_continues(ctx)) {
                 drivecpu_execute(ctx);
             } else if (const CLOCK next_alarm = alarm_queue_next_clock(cpu.alarms); next_alarm >= cpu.stop_clock) {
@@ -761,14 +831,14 @@ void drivecpu_run_until(drive_context *ctx, CLOCK main_clock)
             }
         }
         cpu.overshoot_cycles = *ctx->clock - cpu.stop_clock;
-    }
+    } while (remaining);
     cpu.last_sync_main_clock = main_clock;
     cpu.quiet_until_main_clock = main_clock;
     if (may_sit_in_poll[cpu.last_opcode_info & 0xFF] && !cpu.shortcuts_off) {
         note_quiet_reads(ctx, main_clock);
     }
     // A drive at 2 MHz counts twice as fast as the computer: its own guard must not wait for the computer's.
-    if (cpu.guard && *ctx->clock >= DRIVE_CLOCK_GUARD_LIMIT) {
+    if (*ctx->clock >= DRIVE_CLOCK_GUARD_LIMIT && cpu.guard) {
         clock_guard_check(cpu.guard);
     }
 }
