@@ -21,6 +21,7 @@
 #include "drive/drivevia.h"
 #include "drive/iecbus.h"
 #include "media/gcr.h"
+#include "tests/drive/drive_unit_support.h"
 
 namespace ktr {
 namespace {
@@ -100,16 +101,7 @@ class DriveVia : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        drive_alloc_contexts();
-        drive_set_processor_view({&host_clock, nullptr, nullptr});
-        drivecpu_timing_init_all();
-        for (drive_context *c : drive_contexts) {
-            if (!c->record.gcr) {
-                c->record.gcr = gcr_track_image_new();
-            }
-        }
-        iecbus_configure_units(IECBUS_TRUE_DRIVE, 0, 1);
-        iecbus_configure_units(IECBUS_DRIVE_PRESENT, DRIVE_FIRST_UNIT, 1);
+        test::set_up_true_drive_unit(&host_clock);
     }
     void TearDown() override
     {

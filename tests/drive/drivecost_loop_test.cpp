@@ -18,6 +18,7 @@
 #include "drive/iecbus.h"
 #include "drive/iecdrive.h"
 #include "media/gcr.h"
+#include "tests/drive/drive_unit_support.h"
 #include "tests/support/test_support.h"
 
 namespace ktr {
@@ -76,16 +77,7 @@ class DriveLoopLimit : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        drive_alloc_contexts();
-        drive_set_processor_view({&host_clock, nullptr, nullptr});
-        drivecpu_timing_init_all();
-        for (drive_context *c : drive_contexts) {
-            if (!c->record.gcr) {
-                c->record.gcr = gcr_track_image_new();
-            }
-        }
-        iecbus_configure_units(IECBUS_TRUE_DRIVE, 0, 1);
-        iecbus_configure_units(IECBUS_DRIVE_PRESENT, DRIVE_FIRST_UNIT, 1);
+        test::set_up_true_drive_unit(&host_clock);
         probe.ctx = drive_contexts[0];
         probe.timer = alarm_create(probe.ctx->cpu.alarms, "Probe", probe_fired, nullptr);
         probe.irq_source = interrupt_register_source(probe.ctx->cpu.interrupts, "Probe");
