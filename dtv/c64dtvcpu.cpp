@@ -351,13 +351,14 @@ inline void fetch_burst(std::uint32_t pc, unsigned &op, std::uint32_t &p1, std::
     if (at > 0xFD) {
         return false;
     }
-    const std::uint8_t *page = dtv_quick_page;
-    op = page[at];
-    p1 = page[at + 1];
+    // One pointer to the opcode: the three bytes are read at fixed offsets from it.
+    const std::uint8_t *const bytes = dtv_quick_page + at;
+    op = bytes[0];
+    p1 = bytes[1];
     // The fetch's count is left to quick_fetch_count(): only a trap or a JAM gives it back.
     const quick_fetch_costs c = quick_fetch_costs_now[op];
     // The byte after an instruction of two bytes is left in p2, where the code of no such instruction looks.
-    p2 = page[at + 2];
+    p2 = bytes[2];
     maincpu_clock += c.cycles;
     return true;
 }
@@ -655,19 +656,23 @@ dtv_loop_end dtv_loop_run(dtv_loop_state &state, maincpu_watch_func watch, void 
     // its successor and jumps straight to its code.
 #include "core/6510labels.h"
 
-#define DTV_HAND_OVER(resume_)               \
-    do {                                     \
-        DTV_FLUSH_PLAIN();                   \
-        state.sp = reg_sp;                   \
-        state.p = reg_p;                     \
-        state.n = flag_n;                    \
-        state.z = flag_z;                    \
-        state.pc = reg_pc;                   \
-        state.resume = (resume_);            \
-        state.op = op;                       \
-        state.p1 = p1;                       \
-        state.p2 = p2;                       \
-        return dtv_loop_end::other_mapping;  \
+// Only a hand-over at the code hands on the instruction fetched: at the fetch op, p1 and p2 are the last
+// instruction's, and keeping them for it would keep them live through every opcode's code.
+#define DTV_HAND_OVER(resume_)                                      \
+    do {                                                            \
+        DTV_FLUSH_PLAIN();                                          \
+        state.sp = reg_sp;                                          \
+        state.p = reg_p;                                            \
+        state.n = flag_n;                                           \
+        state.z = flag_z;                                           \
+        state.pc = reg_pc;                                          \
+        state.resume = (resume_);                                   \
+        if constexpr ((resume_) == dtv_loop_state::resume_at::execute) { \
+            state.op = op;                                          \
+            state.p1 = p1;                                          \
+            state.p2 = p2;                                          \
+        }                                                           \
+        return dtv_loop_end::other_mapping;                         \
     } while (0)
 
     if (state.fresh) {
