@@ -658,21 +658,21 @@ dtv_loop_end dtv_loop_run(dtv_loop_state &state, maincpu_watch_func watch, void 
 
 // Only a hand-over at the code hands on the instruction fetched: at the fetch op, p1 and p2 are the last
 // instruction's, and keeping them for it would keep them live through every opcode's code.
-#define DTV_HAND_OVER(resume_)                                      \
-    do {                                                            \
-        DTV_FLUSH_PLAIN();                                          \
-        state.sp = reg_sp;                                          \
-        state.p = reg_p;                                            \
-        state.n = flag_n;                                           \
-        state.z = flag_z;                                           \
-        state.pc = reg_pc;                                          \
-        state.resume = (resume_);                                   \
+#define DTV_HAND_OVER(resume_)                                           \
+    do {                                                                 \
+        DTV_FLUSH_PLAIN();                                               \
+        state.sp = reg_sp;                                               \
+        state.p = reg_p;                                                 \
+        state.n = flag_n;                                                \
+        state.z = flag_z;                                                \
+        state.pc = reg_pc;                                               \
+        state.resume = (resume_);                                        \
         if constexpr ((resume_) == dtv_loop_state::resume_at::execute) { \
-            state.op = op;                                          \
-            state.p1 = p1;                                          \
-            state.p2 = p2;                                          \
-        }                                                           \
-        return dtv_loop_end::other_mapping;                         \
+            state.op = op;                                               \
+            state.p1 = p1;                                               \
+            state.p2 = p2;                                               \
+        }                                                                \
+        return dtv_loop_end::other_mapping;                              \
     } while (0)
 
     if (state.fresh) {

@@ -205,7 +205,8 @@ inline void c64dtvmem_write_direct(std::uint16_t addr, std::uint8_t value)
     std::uint8_t *watched = c64dtvmem_direct.video_write[page];
     // Offsets 0 and 1 of the RAM's first page lie beneath the processor port.
     if (watched && ((offset & 0xFE) != 0 || watched != c64dtvmem_ram)) {
-        const CLOCK store_clock = maincpu_clock - (maincpu_clock != 0 ? 1 : 0);
+        // At clock 0 the one back wraps, and the store takes the handler, which makes the same test.
+        const CLOCK store_clock = maincpu_clock - 1;
         if (store_clock < *c64dtvmem_chips.video_fetch_clock && store_clock < *c64dtvmem_chips.video_draw_clock) {
             watched[offset] = value;
             return;
