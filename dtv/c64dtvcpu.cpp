@@ -207,7 +207,7 @@ inline bool has_third_byte(unsigned op)
 // The opcode and its operand bytes from a direct page; the cycles their fetch takes (kept as the
 // fetch's count, for a trap that gives them back).
 [[gnu::always_inline]] inline unsigned read_direct_opcode(const std::uint8_t *page, unsigned at, unsigned &op,
-                                                          std::uint32_t &p1, std::uint32_t &p2)
+                                                          std::uint8_t &p1, std::uint8_t &p2)
 {
     op = page[at];
     p1 = page[at + 1];
@@ -226,7 +226,7 @@ inline bool has_third_byte(unsigned op)
 }
 
 // The fetch of the opcode at pc and its operand bytes.
-[[gnu::always_inline]] inline void fetch_plain(std::uint32_t pc, unsigned &op, std::uint32_t &p1, std::uint32_t &p2)
+[[gnu::always_inline]] inline void fetch_plain(std::uint32_t pc, unsigned &op, std::uint8_t &p1, std::uint8_t &p2)
 {
     dtv_burst_state &b = dtv_burst;
     b.broken = true;
@@ -245,8 +245,8 @@ inline bool has_third_byte(unsigned op)
         std::uint32_t b1, b2;
         fetch_plain_stepped(pc, o, b1, b2);
         op = o;
-        p1 = b1;
-        p2 = b2;
+        p1 = static_cast<std::uint8_t>(b1);
+        p2 = static_cast<std::uint8_t>(b2);
         return;
     }
     unsigned cycles = read_direct_opcode(page, at, op, p1, p2);
@@ -320,7 +320,7 @@ inline void fetch_burst(std::uint32_t pc, unsigned &op, std::uint32_t &p1, std::
     }
 }
 
-[[gnu::always_inline]] inline void fetch_instruction(std::uint32_t pc, unsigned &op, std::uint32_t &p1, std::uint32_t &p2)
+[[gnu::always_inline]] inline void fetch_instruction(std::uint32_t pc, unsigned &op, std::uint8_t &p1, std::uint8_t &p2)
 {
     dtv_burst.fetch_count = 0;
     unsigned type = (dtv_register_file[DTV_REG_SEGMENT_TYPES] >> (2 * (pc >> 14))) & 3;
@@ -329,8 +329,8 @@ inline void fetch_burst(std::uint32_t pc, unsigned &op, std::uint32_t &p1, std::
         std::uint32_t b1, b2;
         fetch_burst(pc, o, b1, b2);
         op = o;
-        p1 = b1;
-        p2 = b2;
+        p1 = static_cast<std::uint8_t>(b1);
+        p2 = static_cast<std::uint8_t>(b2);
     } else {
         fetch_plain(pc, op, p1, p2);
     }
@@ -339,8 +339,8 @@ inline void fetch_burst(std::uint32_t pc, unsigned &op, std::uint32_t &p1, std::
 // The fetch at the end of an instruction's code, for the common case only: plain fetch from a direct
 // page, no engine at work, no cycle ahead. It does what fetch_instruction does there; false, having
 // done nothing, when the case is another.
-[[gnu::always_inline]] inline bool fetch_instruction_quick(std::uint32_t pc, unsigned &op, std::uint32_t &p1,
-                                                           std::uint32_t &p2)
+[[gnu::always_inline]] inline bool fetch_instruction_quick(std::uint32_t pc, unsigned &op, std::uint8_t &p1,
+                                                           std::uint8_t &p2)
 {
     // Within the window's page, short of its last two bytes; a PC past $FFFF wraps the long way. The
     // open window says the fast path holds: no credit is left over (the plain fetch before this one,
@@ -650,7 +650,8 @@ dtv_loop_end dtv_loop_run(dtv_loop_state &state, maincpu_watch_func watch, void 
     // too, so that a new mapping is looked at before the next instruction.
     bool segment_check = true;
     unsigned op = state.op;
-    std::uint32_t p1 = state.p1, p2 = state.p2;
+    // Bytes, so that the compiler knows an address made of them has p2 for its page and p1 for its offset.
+    std::uint8_t p1 = static_cast<std::uint8_t>(state.p1), p2 = static_cast<std::uint8_t>(state.p2);
 
     // Threaded dispatch, as in the 6510's loop: an instruction that leaves nothing to serve fetches
     // its successor and jumps straight to its code.
