@@ -18,6 +18,7 @@
 
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -206,7 +207,7 @@ inline bool has_third_byte(unsigned op)
 
 // The opcode and its operand bytes from a direct page; the cycles their fetch takes (kept as the
 // fetch's count, for a trap that gives them back).
-[[gnu::always_inline]] inline unsigned read_direct_opcode(const std::uint8_t *page, unsigned at, unsigned &op,
+[[gnu::always_inline]] inline unsigned read_direct_opcode(const std::uint8_t *page, unsigned at, std::size_t &op,
                                                           std::uint8_t &p1, std::uint8_t &p2)
 {
     op = page[at];
@@ -226,7 +227,7 @@ inline bool has_third_byte(unsigned op)
 }
 
 // The fetch of the opcode at pc and its operand bytes.
-[[gnu::always_inline]] inline void fetch_plain(std::uint32_t pc, unsigned &op, std::uint8_t &p1, std::uint8_t &p2)
+[[gnu::always_inline]] inline void fetch_plain(std::uint32_t pc, std::size_t &op, std::uint8_t &p1, std::uint8_t &p2)
 {
     dtv_burst_state &b = dtv_burst;
     b.broken = true;
@@ -320,7 +321,8 @@ inline void fetch_burst(std::uint32_t pc, unsigned &op, std::uint32_t &p1, std::
     }
 }
 
-[[gnu::always_inline]] inline void fetch_instruction(std::uint32_t pc, unsigned &op, std::uint8_t &p1, std::uint8_t &p2)
+[[gnu::always_inline]] inline void fetch_instruction(std::uint32_t pc, std::size_t &op, std::uint8_t &p1,
+                                                     std::uint8_t &p2)
 {
     dtv_burst.fetch_count = 0;
     unsigned type = (dtv_register_file[DTV_REG_SEGMENT_TYPES] >> (2 * (pc >> 14))) & 3;
@@ -339,7 +341,7 @@ inline void fetch_burst(std::uint32_t pc, unsigned &op, std::uint32_t &p1, std::
 // The fetch at the end of an instruction's code, for the common case only: plain fetch from a direct
 // page, no engine at work, no cycle ahead. It does what fetch_instruction does there; false, having
 // done nothing, when the case is another.
-[[gnu::always_inline]] inline bool fetch_instruction_quick(std::uint32_t pc, unsigned &op, std::uint8_t &p1,
+[[gnu::always_inline]] inline bool fetch_instruction_quick(std::uint32_t pc, std::size_t &op, std::uint8_t &p1,
                                                            std::uint8_t &p2)
 {
     // Within the window's page, short of its last two bytes; a PC past $FFFF wraps the long way. The
@@ -649,7 +651,8 @@ dtv_loop_end dtv_loop_run(dtv_loop_state &state, maincpu_watch_func watch, void 
     // or Y as the instructions write them is one of them, or they differ already. SAC and SIR set it
     // too, so that a new mapping is looked at before the next instruction.
     bool segment_check = true;
-    unsigned op = state.op;
+    // Of the width of an address: the dispatch indexes its label table by it with no widening first.
+    std::size_t op = state.op;
     // Bytes, so that the compiler knows an address made of them has p2 for its page and p1 for its offset.
     std::uint8_t p1 = static_cast<std::uint8_t>(state.p1), p2 = static_cast<std::uint8_t>(state.p2);
 
