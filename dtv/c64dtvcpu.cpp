@@ -18,6 +18,7 @@
 
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -206,8 +207,8 @@ inline bool has_third_byte(unsigned op)
 
 // The opcode and its operand bytes from a direct page; the cycles their fetch takes (kept as the
 // fetch's count, for a trap that gives them back).
-[[gnu::always_inline]] inline unsigned read_direct_opcode(const std::uint8_t *page, unsigned at, unsigned &op,
-                                                          std::uint32_t &p1, std::uint32_t &p2)
+[[gnu::always_inline]] inline unsigned read_direct_opcode(const std::uint8_t *page, unsigned at, std::size_t &op,
+                                                          std::uint8_t &p1, std::uint8_t &p2)
 {
     op = page[at];
     p1 = page[at + 1];
@@ -226,7 +227,7 @@ inline bool has_third_byte(unsigned op)
 }
 
 // The fetch of the opcode at pc and its operand bytes.
-[[gnu::always_inline]] inline void fetch_plain(std::uint32_t pc, unsigned &op, std::uint32_t &p1, std::uint32_t &p2)
+[[gnu::always_inline]] inline void fetch_plain(std::uint32_t pc, std::size_t &op, std::uint8_t &p1, std::uint8_t &p2)
 {
     dtv_burst_state &b = dtv_burst;
     b.broken = true;
@@ -245,8 +246,8 @@ inline bool has_third_byte(unsigned op)
         std::uint32_t b1, b2;
         fetch_plain_stepped(pc, o, b1, b2);
         op = o;
-        p1 = b1;
-        p2 = b2;
+        p1 = static_cast<std::uint8_t>(b1);
+        p2 = static_cast<std::uint8_t>(b2);
         return;
     }
     unsigned cycles = read_direct_opcode(page, at, op, p1, p2);
@@ -320,7 +321,8 @@ inline void fetch_burst(std::uint32_t pc, unsigned &op, std::uint32_t &p1, std::
     }
 }
 
-[[gnu::always_inline]] inline void fetch_instruction(std::uint32_t pc, unsigned &op, std::uint32_t &p1, std::uint32_t &p2)
+[[gnu::always_inline]] inline void fetch_instruction(std::uint32_t pc, std::size_t &op, std::uint8_t &p1,
+                                                     std::uint8_t &p2)
 {
     dtv_burst.fetch_count = 0;
     unsigned type = (dtv_register_file[DTV_REG_SEGMENT_TYPES] >> (2 * (pc >> 14))) & 3;
@@ -329,8 +331,8 @@ inline void fetch_burst(std::uint32_t pc, unsigned &op, std::uint32_t &p1, std::
         std::uint32_t b1, b2;
         fetch_burst(pc, o, b1, b2);
         op = o;
-        p1 = b1;
-        p2 = b2;
+        p1 = static_cast<std::uint8_t>(b1);
+        p2 = static_cast<std::uint8_t>(b2);
     } else {
         fetch_plain(pc, op, p1, p2);
     }
@@ -339,8 +341,8 @@ inline void fetch_burst(std::uint32_t pc, unsigned &op, std::uint32_t &p1, std::
 // The fetch at the end of an instruction's code, for the common case only: plain fetch from a direct
 // page, no engine at work, no cycle ahead. It does what fetch_instruction does there; false, having
 // done nothing, when the case is another.
-[[gnu::always_inline]] inline bool fetch_instruction_quick(std::uint32_t pc, unsigned &op, std::uint32_t &p1,
-                                                           std::uint32_t &p2)
+[[gnu::always_inline]] inline bool fetch_instruction_quick(std::uint32_t pc, std::size_t &op, std::uint8_t &p1,
+                                                           std::uint8_t &p2)
 {
     // Within the window's page, short of its last two bytes; a PC past $FFFF wraps the long way. The
     // open window says the fast path holds: no credit is left over (the plain fetch before this one,
@@ -351,13 +353,14 @@ inline void fetch_burst(std::uint32_t pc, unsigned &op, std::uint32_t &p1, std::
     if (at > 0xFD) {
         return false;
     }
-    const std::uint8_t *page = dtv_quick_page;
-    op = page[at];
-    p1 = page[at + 1];
+    // One pointer to the opcode: the three bytes are read at fixed offsets from it.
+    const std::uint8_t *const bytes = dtv_quick_page + at;
+    op = bytes[0];
+    p1 = bytes[1];
     // The fetch's count is left to quick_fetch_count(): only a trap or a JAM gives it back.
     const quick_fetch_costs c = quick_fetch_costs_now[op];
     // The byte after an instruction of two bytes is left in p2, where the code of no such instruction looks.
-    p2 = page[at + 2];
+    p2 = bytes[2];
     maincpu_clock += c.cycles;
     return true;
 }
@@ -648,26 +651,32 @@ dtv_loop_end dtv_loop_run(dtv_loop_state &state, maincpu_watch_func watch, void 
     // or Y as the instructions write them is one of them, or they differ already. SAC and SIR set it
     // too, so that a new mapping is looked at before the next instruction.
     bool segment_check = true;
-    unsigned op = state.op;
-    std::uint32_t p1 = state.p1, p2 = state.p2;
+    // Of the width of an address: the dispatch indexes its label table by it with no widening first.
+    std::size_t op = state.op;
+    // Bytes, so that the compiler knows an address made of them has p2 for its page and p1 for its offset.
+    std::uint8_t p1 = static_cast<std::uint8_t>(state.p1), p2 = static_cast<std::uint8_t>(state.p2);
 
     // Threaded dispatch, as in the 6510's loop: an instruction that leaves nothing to serve fetches
     // its successor and jumps straight to its code.
 #include "core/6510labels.h"
 
-#define DTV_HAND_OVER(resume_)               \
-    do {                                     \
-        DTV_FLUSH_PLAIN();                   \
-        state.sp = reg_sp;                   \
-        state.p = reg_p;                     \
-        state.n = flag_n;                    \
-        state.z = flag_z;                    \
-        state.pc = reg_pc;                   \
-        state.resume = (resume_);            \
-        state.op = op;                       \
-        state.p1 = p1;                       \
-        state.p2 = p2;                       \
-        return dtv_loop_end::other_mapping;  \
+// Only a hand-over at the code hands on the instruction fetched: at the fetch op, p1 and p2 are the last
+// instruction's, and keeping them for it would keep them live through every opcode's code.
+#define DTV_HAND_OVER(resume_)                                           \
+    do {                                                                 \
+        DTV_FLUSH_PLAIN();                                               \
+        state.sp = reg_sp;                                               \
+        state.p = reg_p;                                                 \
+        state.n = flag_n;                                                \
+        state.z = flag_z;                                                \
+        state.pc = reg_pc;                                               \
+        state.resume = (resume_);                                        \
+        if constexpr ((resume_) == dtv_loop_state::resume_at::execute) { \
+            state.op = op;                                               \
+            state.p1 = p1;                                               \
+            state.p2 = p2;                                               \
+        }                                                                \
+        return dtv_loop_end::other_mapping;                              \
     } while (0)
 
     if (state.fresh) {

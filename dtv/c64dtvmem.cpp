@@ -409,6 +409,14 @@ void c64dtvmem_write_slow(std::uint16_t addr, std::uint8_t value)
     }
 }
 
+void c64dtvmem_write_video_page(std::uint8_t *watched, unsigned offset, std::uint8_t value)
+{
+    // Such a page is RAM of the first 64 KB in a RAM segment, and maincpu_rmw_active is 0 for a plain store:
+    // c64dtvmem_write_byte would take the same handler with the same address.
+    const auto physical = static_cast<std::uint16_t>((watched - c64dtvmem_ram) + offset);
+    mem_map.write_tab[physical >> 8](physical, value);
+}
+
 std::uint8_t c64dtvmem_ram_read(std::uint16_t addr)
 {
     return c64dtvmem_ram[addr];

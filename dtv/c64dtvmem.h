@@ -193,6 +193,10 @@ inline void c64dtvmem_write_direct(std::uint16_t addr, std::uint8_t value)
     }
 }
 
+// A plain store into a page of video_write that cannot take its RAM at once: straight to the handler of its
+// physical page, as the segment translation would find it.
+void c64dtvmem_write_video_page(std::uint8_t *watched, unsigned offset, std::uint8_t value);
+
 // c64dtvmem_write_direct for a store that is no read-modify-write's (maincpu_rmw_active is 0): the video chip
 // counts its cycle one back. The processor loop's plain stores and pushes, inline; the zero page and stack
 // stores give the page and the offset apart (page below $100, offset below $100).
@@ -202,14 +206,19 @@ inline void c64dtvmem_write_direct(std::uint16_t addr, std::uint8_t value)
         ram[offset] = value;
         return;
     }
-    std::uint8_t *watched = c64dtvmem_direct.video_write[page];
-    // Offsets 0 and 1 of the RAM's first page lie beneath the processor port.
-    if (watched && ((offset & 0xFE) != 0 || watched != c64dtvmem_ram)) {
-        const CLOCK store_clock = maincpu_clock - (maincpu_clock != 0 ? 1 : 0);
-        if (store_clock < *c64dtvmem_chips.video_fetch_clock && store_clock < *c64dtvmem_chips.video_draw_clock) {
-            watched[offset] = value;
-            return;
+    if (std::uint8_t *watched = c64dtvmem_direct.video_write[page]) {
+        // Offsets 0 and 1 of the RAM's first page lie beneath the processor port.
+        if ((offset & 0xFE) != 0 || watched != c64dtvmem_ram) {
+            // At clock 0 the one back wraps, and the store takes the handler, which makes the same test.
+            const CLOCK store_clock = maincpu_clock - 1;
+            if (store_clock < *c64dtvmem_chips.video_fetch_clock &&
+                store_clock < *c64dtvmem_chips.video_draw_clock) {
+                watched[offset] = value;
+                return;
+            }
         }
+        c64dtvmem_write_video_page(watched, offset, value);
+        return;
     }
     c64dtvmem_write_slow(static_cast<std::uint16_t>((page << 8) | offset), value);
 }

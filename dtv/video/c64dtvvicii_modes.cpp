@@ -78,15 +78,6 @@ void adjust_fetch_bases(std::uint8_t **matrix, std::uint8_t **charset, std::uint
     }
 }
 
-std::uint8_t matrix_byte(int index)
-{
-    const dtv_vicii_state &d = dtv_vicii;
-    if (d.matrix_rom != nullptr) {
-        return d.matrix_rom[index & 0x3FF];
-    }
-    return c64dtvmem_ram[(d.matrix_offset + static_cast<std::uint32_t>(index & 0x3FF)) & RAM_MASK];
-}
-
 void matrix_fetch(int first_column, int count, int leading_ff)
 {
     const dtv_vicii_state &d = dtv_vicii;
@@ -112,10 +103,28 @@ void matrix_fetch(int first_column, int count, int leading_ff)
         n -= std::max(leading_ff, 0);
         n = std::min(n, 40 - o);
         int start = (o + vicii.vc) & 0x3FF;
-        for (int i = 0; i < n; ++i) {
-            vicii.matrix_buffer[o + i] = matrix_byte(start);
+        // Where the bytes come from, taken once: a store into the line buffers may be to any byte, as far as the
+        // compiler knows, and would have it read the pointers again for every column.
+        const std::uint8_t *const rom = d.matrix_rom;
+        const std::uint8_t *const ram = c64dtvmem_ram;
+        const std::uint32_t offset = d.matrix_offset;
+        const std::uint8_t *const color_ram = d.color_ram;
+        std::uint8_t *const matrix = vicii.matrix_buffer + o;
+        std::uint8_t *const color = vicii.color_buffer + o;
+        // Where neither the index nor the RAM address wraps within the line (always, but for unusual counts or a
+        // matrix at the very end of the RAM), the bytes lie in a row.
+        const std::uint8_t *const row = rom != nullptr ? rom : (offset <= RAM_MASK - 0x3FF ? ram + offset : nullptr);
+        const bool in_a_row = row != nullptr && n > 0 && start + n <= 0x400;
+        if (in_a_row) {
+            std::memcpy(matrix, row + start, static_cast<std::size_t>(n));
             if (colors) {
-                vicii.color_buffer[o + i] = d.color_ram[start];
+                std::memcpy(color, color_ram + start, static_cast<std::size_t>(n));
+            }
+        }
+        for (int i = 0; i < (in_a_row ? 0 : n); ++i) {
+            matrix[i] = rom != nullptr ? rom[start] : ram[(offset + static_cast<std::uint32_t>(start)) & RAM_MASK];
+            if (colors) {
+                color[i] = color_ram[start];
             }
             start = (start + 1) & 0x3FF;
         }

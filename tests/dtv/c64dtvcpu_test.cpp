@@ -932,16 +932,25 @@ TEST_F(DtvCpu, StoresIntoTheVideoBankTakeTheChipsStoreFromItsNextFetchOrDrawingO
     namespace v = video_store_case;
     const struct {
         const char *what;
-        std::initializer_list<std::uint8_t> code; // from CODE: LDA #$5A, the store, JAM
+        std::initializer_list<std::uint8_t> code; // from CODE: (a load,) LDA #$5A, the store, JAM
         std::uint16_t at;
         CLOCK store_clock; // the cycle the chip counts the store in
         bool watched;      // a page of the video bank
+        std::uint8_t segment_2_bank = 2; // R14: what $8000-$BFFF reaches
     } cases[] = {
         {"STA abs in the bank", {0xA9, 0x5A, 0x8D, 0x00, 0x20, 0x02}, 0x2000, 5, true},
         {"STA zp", {0xA9, 0x5A, 0x85, 0x40, 0x02}, 0x0040, 4, true},
         {"PHA onto the stack page", {0xA9, 0x5A, 0x48, 0x02}, 0x01FF, 4, true},
         {"INC abs, the final write two back", {0xA9, 0x5A, 0xEE, 0x00, 0x20, 0x02}, 0x2000, 6, true},
         {"STA abs outside the bank", {0xA9, 0x5A, 0x8D, 0x00, 0x80, 0x02}, 0x8000, 5, false},
+        // $A000 reaches physical $2000, and an LDA $A000 first has built the segment's pages: the chip's store gets
+        // the physical address.
+        {"STA abs through a segment onto the bank",
+         {0xAD, 0x00, 0xA0, 0xA9, 0x5A, 0x8D, 0x00, 0xA0, 0x02},
+         0x2000,
+         9,
+         true,
+         0},
     };
     const struct {
         const char *what;
@@ -955,6 +964,7 @@ TEST_F(DtvCpu, StoresIntoTheVideoBankTakeTheChipsStoreFromItsNextFetchOrDrawingO
     for (const auto &c : cases) {
         for (const auto &t : timings) {
             test::dtv_cpu_state_reset();
+            maincpu_dtv_registers.reg(DTV_REG_SEGMENT_BANK + 2) = c.segment_2_bank;
             c64dtvmem_chips = c64dtvmem_chip_hooks{};
             c64dtvmem_chips.video_ram_store = v::synchronised_store;
             c64dtvmem_chips.video_fetch_clock = &v::fetch_clock;

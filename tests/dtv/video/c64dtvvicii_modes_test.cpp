@@ -196,6 +196,61 @@ TEST_F(DtvViciiModes, ControlBitsStopTheStealingAndTheColourFetch)
     EXPECT_EQ(vicii.color_buffer[0], 0xA0) << "colour fetch off keeps the last row";
 }
 
+// The screen codes and colour bytes of a bad line come from a 1 KB matrix whose index wraps, in RAM (whose 2 MB
+// wrap too) or in the character ROM: a line that reaches past either end reads on from the start.
+TEST_F(DtvViciiModes, TheMatrixFetchWrapsItsIndexAndTheRam)
+{
+    static std::array<std::uint8_t, 0x400> rom;
+    for (std::size_t i = 0; i < rom.size(); ++i) {
+        rom[i] = static_cast<std::uint8_t>(0x80 ^ i);
+    }
+    const struct {
+        const char *what;
+        std::uint32_t offset;
+        const std::uint8_t *matrix_rom;
+        int vc, first, count;
+    } cases[] = {
+        {"RAM, in a row", 0x10000, nullptr, 0x28, 0, 40},
+        {"RAM, the index past $3FF", 0x10000, nullptr, 0x3F0, 0, 40},
+        {"RAM, the index past $3FF from column 8", 0x10000, nullptr, 0x3F0, 8, 32},
+        {"RAM, the matrix at the end of the 2 MB", 0x1FFFF0, nullptr, 0, 0, 40},
+        {"character ROM, the index past $3FF", 0, rom.data(), 0x3F8, 0, 40},
+    };
+    const std::uint32_t colour_base = (0x80u << 10) + (1u << 18);
+    for (std::uint32_t i = 0; i < C64DTV_RAM_SIZE; i += 0x400) {
+        for (std::uint32_t k = 0; k < 0x400; k += 0x10) {
+            c64dtvmem_ram[i + k] = static_cast<std::uint8_t>(i >> 10);
+            c64dtvmem_ram[i + k + 1] = static_cast<std::uint8_t>(k >> 4);
+        }
+    }
+    for (std::uint32_t i = 0; i < 0x400; ++i) {
+        c64dtvmem_ram[colour_base + i] = static_cast<std::uint8_t>(i * 7);
+        c64dtvmem_ram[0x10000 + i] = static_cast<std::uint8_t>(i * 3);
+        c64dtvmem_ram[0x1FFC00 + i] = static_cast<std::uint8_t>(0x40 + i);
+        c64dtvmem_ram[i] = static_cast<std::uint8_t>(0xC0 + i);
+    }
+    w(0xD036, 0x80);
+    w(0xD037, 0x01);
+    w(0xD03C, 0x00);
+    for (const auto &c : cases) {
+        std::memset(vicii.matrix_buffer, 0, sizeof vicii.matrix_buffer);
+        std::memset(vicii.color_buffer, 0, sizeof vicii.color_buffer);
+        dtv_vicii.matrix_offset = c.offset;
+        dtv_vicii.matrix_rom = c.matrix_rom;
+        vicii.vc = c.vc;
+        vicii_matrix_fetch(c.first, c.count, 0);
+        for (int col = c.first; col < c.first + c.count; ++col) {
+            const auto index = static_cast<std::uint32_t>(c.vc + col) & 0x3FF;
+            const std::uint8_t code =
+                c.matrix_rom ? c.matrix_rom[index] : c64dtvmem_ram[(c.offset + index) & C64DTV_PHYSICAL_MASK];
+            EXPECT_EQ(vicii.matrix_buffer[col], code) << c.what << ", column " << col;
+            EXPECT_EQ(vicii.color_buffer[col], c64dtvmem_ram[colour_base + index]) << c.what << ", column " << col;
+        }
+    }
+    dtv_vicii.matrix_offset = 0;
+    dtv_vicii.matrix_rom = nullptr;
+}
+
 TEST_F(DtvViciiModes, ABadLineStartedAtCycleTwentyFetchesFromColumnFive)
 {
     // Line 60, not idle, screen at $0400 of bank 0: $D011's scroll now matches the line.
