@@ -328,6 +328,16 @@ void control(int command)
     empty_cache();
 }
 
+// The motor runs down when the alarm runs at or after its stop clock. The alarm may have been set
+// before the line went off (the motor's start), and in STOP and RECORD, or at the end of the tape,
+// nothing sets it again: then it is set for the stop clock, or the motor would never stop.
+void arm_for_run_down()
+{
+    if (!ds.alarm_pending && ds.motor && ds.motor_stop_clk > 0) {
+        arm(ds.motor_stop_clk);
+    }
+}
+
 void alarm_handler(CLOCK offset, void *)
 {
     disarm();
@@ -346,9 +356,11 @@ void alarm_handler(CLOCK offset, void *)
     int mode = ds.tap->mode;
     if (mode > DATASETTE_CONTROL_RECORD) {
         log_write_error(datasette_log, "Unknown datasette mode.");
+        arm_for_run_down();
         return;
     }
     if (mode == DATASETTE_CONTROL_STOP || mode == DATASETTE_CONTROL_RECORD) {
+        arm_for_run_down();
         return;
     }
     int direction = mode == DATASETTE_CONTROL_REWIND ? -1 : 1;
@@ -371,6 +383,7 @@ void alarm_handler(CLOCK offset, void *)
     }
     if (f == 0) {
         datasette_issue_command(DATASETTE_CONTROL_STOP);
+        arm_for_run_down();
         return;
     }
     if (f > SPLIT_GAP) {

@@ -685,6 +685,53 @@ TEST_F(Datasette, MotorRunsOnForAWhileAfterItsLineGoesOff)
     EXPECT_EQ(DATASETTE_CONTROL_START, datasette_state().mode);
 }
 
+// The run-down is the same however soon the line goes off after it went on, in every mode, and also
+// when the tape ends meanwhile: the motor stops 32000 cycles after the line went off (in PLAY at the
+// first pulse from then on).
+TEST_F(Datasette, TheMotorStopsAfterItsRunDownHoweverSoonItsLineGoesOff)
+{
+    const struct {
+        const char *what;
+        int mode;
+        CLOCK off_after;
+        std::size_t pulses;
+    } rows[] = {
+        {"stopped deck, off at once", DATASETTE_CONTROL_STOP, 1000, 20000},
+        {"stopped deck, off just before the tape would move", DATASETTE_CONTROL_STOP, 31999, 20000},
+        {"stopped deck, off long after", DATASETTE_CONTROL_STOP, 100000, 20000},
+        {"recording, off at once", DATASETTE_CONTROL_RECORD, 1000, 20000},
+        {"recording, off just before the tape would move", DATASETTE_CONTROL_RECORD, 31999, 20000},
+        {"playing, off at once", DATASETTE_CONTROL_START, 1000, 20000},
+        {"playing, the tape ends during the run-down", DATASETTE_CONTROL_START, 5000, 3},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        insert(1, bytes(r.pulses, 0x30), r.mode == DATASETTE_CONTROL_RECORD ? 0 : 1);
+        if (r.mode != DATASETTE_CONTROL_STOP) {
+            datasette_issue_command(r.mode);
+        }
+        ASSERT_EQ(r.mode, datasette_state().mode);
+        const CLOCK on = maincpu_clock;
+        datasette_set_motor(1);
+        run_until(on + r.off_after);
+        datasette_set_motor(0);
+        const CLOCK off = maincpu_clock;
+        run_until(off + 31999);
+        EXPECT_EQ(1, datasette_state().motor) << "stopped before its run-down";
+        run_until(off + 32000 + 400);
+        EXPECT_EQ(0, datasette_state().motor) << "still running 32400 cycles after the line went off";
+        // On again later, it starts as from rest.
+        datasette_set_motor(1);
+        EXPECT_EQ(1, datasette_state().motor);
+        datasette_set_motor(0);
+        run_until(maincpu_clock + 40000);
+        EXPECT_EQ(0, datasette_state().motor);
+        datasette_set_tape_image(nullptr);
+        ASSERT_EQ(0, tap_close(tap));
+        tap = nullptr;
+    }
+}
+
 TEST_F(Datasette, CounterFollowsTheReels)
 {
     struct {
