@@ -228,4 +228,74 @@ TEST(PackedImageRun, ABasicSaveToTapeReachesTheGzipTapeWhileKtrRunsAndSurvivesAC
     }
 }
 
+// A SAVE to tape is a recording of many seconds with the motor on throughout: what it recorded so far
+// reaches the .tap.gz while it goes on, again and again, each time as a whole stream whose header's
+// size covers no more than its data, and a crash in the middle of it keeps what was saved.
+TEST(PackedImageRun, ASaveToTapeReachesTheGzipTapeWhileItIsBeingRecorded)
+{
+    const auto kernal = ktr::test::shared_file("roms/cbm/C64/kernal");
+    if (!kernal) {
+        GTEST_SKIP() << "the original C64 ROMs (roms/cbm/C64) are not in the shared folder";
+    }
+    const std::string roms = kernal->parent_path().parent_path().string();
+    const fs::path bin = ktr::test::bin_program("ktr");
+    if (!fs::exists(bin)) {
+        GTEST_SKIP() << "the ktr program is not built";
+    }
+    ktr::test::TempDir dir;
+    const fs::path plain = dir.path() / "rec.tap";
+    ASSERT_EQ(ktr::tape_image_create(plain.c_str()), 0);
+    ASSERT_EQ(ktr::test::run_command("gzip -9 '" + plain.string() + "'").exit_code, 0);
+    const fs::path gz = dir.path() / "rec.tap.gz";
+    fs::create_directory(dir.path() / "tmp");
+    ktr::test::keep_user_files_in(dir.path());
+    std::ofstream(dir.path() / "commands") << "tapectrl 4\nx\n";
+    // At the machine's own speed the SAVE records for well over ten seconds.
+    const std::string command = "TMPDIR='" + (dir.path() / "tmp").string() + "' exec '" + bin.string() +
+                                "' -console -sounddev dummy -directory '" + roms + "/C64;" + roms +
+                                "/DRIVES' -1 '" + gz.string() +
+                                "' -initbreak 0xe5cd -keybuf '10 PRINT 42\\0dSAVE\"REC\"\\0d' < commands";
+    ktr::test::program_run p = ktr::test::program_start("/bin/sh", {"-c", command}, dir.path() / "console.log");
+    ASSERT_GT(p.pid, 0);
+
+    // Three different sizes seen while recording: the file followed at least twice after its first
+    // write-back, with the tape's motor still on (the SAVE is not over: REC is not on the tape yet).
+    std::vector<std::size_t> sizes;
+    bool running = true;
+    int looks = 0;
+    int broken = 0;
+    bytes tap;
+    for (int i = 0; i < 600 && sizes.size() < 3 && running; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ++looks;
+        if (!gunzip(gz, &tap) || tap.size() < 20) {
+            ++broken;
+            continue;
+        }
+        const std::size_t size = tap[16] | (tap[17] << 8u) | (tap[18] << 16u) | (static_cast<std::size_t>(tap[19]) << 24u);
+        if (size > tap.size() - 20) {
+            ++broken;
+        }
+        if (size > 4 && (sizes.empty() || sizes.back() != size) && program_on_tape(dir.path(), tap, "REC").empty()) {
+            sizes.push_back(size);
+        }
+        int status = 0;
+        running = waitpid(p.pid, &status, WNOHANG) == 0;
+    }
+    if (running) {
+        // A crash in the middle of the recording.
+        kill(p.pid, SIGKILL);
+    }
+    ktr::test::program_end(p);
+    EXPECT_GE(sizes.size(), 3u) << "the recording reached the packed tape only " << sizes.size()
+                                << " times while it went on\n" << p.text;
+    EXPECT_TRUE(running) << "ktr ended during the SAVE\n" << p.text;
+    EXPECT_EQ(broken, 0) << broken << " of " << looks << " looks found no whole gzip TAP holding its size";
+    ASSERT_TRUE(gunzip(gz, &tap)) << "the packed tape is cut off after the crash";
+    ASSERT_GE(tap.size(), 20u);
+    const std::size_t size = tap[16] | (tap[17] << 8u) | (tap[18] << 16u) | (static_cast<std::size_t>(tap[19]) << 24u);
+    EXPECT_LE(size, tap.size() - 20);
+    EXPECT_GE(size, sizes.empty() ? 5u : sizes.back());
+}
+
 } // namespace
