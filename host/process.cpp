@@ -364,15 +364,15 @@ void winhost_wait_for_exit()
 
 namespace {
 std::string input_held;  // read past the last line taken
-bool input_ended = false;
 } // namespace
 
 bool winhost_read_input_line(std::string *line, int nap_ms, void (*between)())
 {
     line->clear();
+    bool ended = false;
     for (;;) {
         const std::size_t end = input_held.find('\n');
-        if (end != std::string::npos || (input_ended && !input_held.empty())) {
+        if (end != std::string::npos || (ended && !input_held.empty())) {
             line->assign(input_held, 0, end);
             input_held.erase(0, end != std::string::npos ? end + 1 : end);
             if (!line->empty() && line->back() == '\r') {
@@ -380,14 +380,14 @@ bool winhost_read_input_line(std::string *line, int nap_ms, void (*between)())
             }
             return true;
         }
-        if (input_ended) {
+        if (ended) {
             return false;
         }
         pollfd wait{STDIN_FILENO, POLLIN, 0};
         const int ready = ::poll(&wait, 1, nap_ms);
         if (ready <= 0) {
             if (ready < 0 && errno != EINTR) {
-                input_ended = true;
+                ended = true;
             } else if (between != nullptr) {
                 between();
             }
@@ -398,7 +398,7 @@ bool winhost_read_input_line(std::string *line, int nap_ms, void (*between)())
         if (n > 0) {
             input_held.append(block, static_cast<std::size_t>(n));
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-            input_ended = true;
+            ended = true;
         }
     }
 }
