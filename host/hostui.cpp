@@ -866,6 +866,26 @@ bool hostui_peek(hostui_message *message, bool remove)
     return true;
 }
 
+namespace {
+hostui_idle_fn idle_work = nullptr;
+bool idle_running = false;
+} // namespace
+
+void hostui_set_idle(hostui_idle_fn idle)
+{
+    idle_work = idle;
+}
+
+void hostui_idle()
+{
+    if (idle_work == nullptr || idle_running) {
+        return;
+    }
+    idle_running = true;
+    idle_work();
+    idle_running = false;
+}
+
 bool hostui_get(hostui_message *message)
 {
     model_state &m = model();
@@ -874,8 +894,10 @@ bool hostui_get(hostui_message *message)
         if (!m.queue.empty()) {
             break;
         }
-        // Waiting (a pause, a console line) must not keep a termination request waiting.
+        // Waiting (a pause, a console line) must not keep a termination request waiting, nor the
+        // work that frames do when they run.
         winhost_poll_exit();
+        hostui_idle();
         // Wake up for the next timer even when the host stays quiet.
         int timeout = -1;
         if (!m.timers.empty()) {

@@ -447,8 +447,16 @@ void hostui_post_simple(int window, hostui_msg kind, std::uintptr_t wparam = 0, 
 void hostui_post_quit(int code);
 // A waiting message (timers that are due count); with remove it is taken off the queue.
 bool hostui_peek(hostui_message *message, bool remove);
-// Waits for the next message and takes it. False for the quit message.
+// Waits for the next message and takes it (running the idle work each time the wait wakes). False
+// for the quit message.
 bool hostui_get(hostui_message *message);
+// Work that must go on while the program waits for the user and runs no frames (the message wait of
+// a pause or a console line, the modal loops of boxes and dialogs): every wait calls it each time it
+// wakes, which the display back end does at least 20 times a second. Null: none.
+using hostui_idle_fn = void (*)();
+void hostui_set_idle(hostui_idle_fn idle);
+// Runs the idle work; a call from inside it (a box it opens) does nothing.
+void hostui_idle();
 std::intptr_t hostui_dispatch(const hostui_message &message);
 std::intptr_t hostui_send(int window, hostui_msg kind, std::uintptr_t wparam = 0, std::intptr_t lparam = 0);
 // What a window procedure passes on: close destroys the window; everything else gives 0.

@@ -1554,6 +1554,8 @@ int sdl_backend::run_modal(const std::function<bool()> &draw, const std::functio
         if (after) {
             after();
         }
+        // No frame runs while the box waits for its answer.
+        hostui_idle();
         SDL_Delay(15);
     }
     modal_draw_ = std::move(outer);

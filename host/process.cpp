@@ -14,6 +14,7 @@
 #include <cstring>
 #include <sched.h>
 #include <sys/resource.h>
+#include <poll.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <system_error>
@@ -359,6 +360,47 @@ void winhost_wait_for_exit()
     sigprocmask(SIG_SETMASK, &old, nullptr);
     winhost_poll_exit();
     winhost_exit(1);
+}
+
+namespace {
+std::string input_held;  // read past the last line taken
+} // namespace
+
+bool winhost_read_input_line(std::string *line, int nap_ms, void (*between)())
+{
+    line->clear();
+    bool ended = false;
+    for (;;) {
+        const std::size_t end = input_held.find('\n');
+        if (end != std::string::npos || (ended && !input_held.empty())) {
+            line->assign(input_held, 0, end);
+            input_held.erase(0, end != std::string::npos ? end + 1 : end);
+            if (!line->empty() && line->back() == '\r') {
+                line->pop_back();
+            }
+            return true;
+        }
+        if (ended) {
+            return false;
+        }
+        pollfd wait{STDIN_FILENO, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, nap_ms);
+        if (ready <= 0) {
+            if (ready < 0 && errno != EINTR) {
+                ended = true;
+            } else if (between != nullptr) {
+                between();
+            }
+            continue;
+        }
+        char block[4096];
+        const ssize_t n = ::read(STDIN_FILENO, block, sizeof block);
+        if (n > 0) {
+            input_held.append(block, static_cast<std::size_t>(n));
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+            ended = true;
+        }
+    }
 }
 
 } // namespace ktr

@@ -3,6 +3,8 @@
 
 #include <sched.h>
 
+#include <string>
+
 #include "host/winhost.h"
 
 namespace ktr {
@@ -48,5 +50,12 @@ int winhost_exit_requested();
 void winhost_poll_exit();
 // Waits for a termination signal and then ends the process through exit().
 [[noreturn]] void winhost_wait_for_exit();
+
+// Reads a line of the standard input (without its line end), waiting for it in naps of at most
+// nap_ms and running `between` (when given) after each nap that brought nothing, so that a wait for
+// typed input keeps no other work waiting. Bytes after the line are kept for the next call, so
+// nothing else may read the standard input. False at the end of the input with nothing read (a
+// later call reads on, as a terminal gives more after an end of input).
+bool winhost_read_input_line(std::string *line, int nap_ms, void (*between)());
 
 } // namespace ktr

@@ -1,8 +1,10 @@
 // The datasette: pulse playback through an alarm, recording from the cassette write line, keys, motor and counter.
 #include "media/datasette.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "core/alarm.h"
@@ -30,6 +32,11 @@ constexpr std::size_t CACHE_SIZE = 100000;
 constexpr double PLAY_SPEED = 0.0476;
 constexpr double DEFAULT_CYCLES_PER_SECOND = 985248;
 constexpr const char *SNAP_MODULE = "DATASETTE";
+// A long recording reaches the user's file while it goes on: looked at four times a second of the
+// machine's time, written back when the last write-back is this old on the host's clock (so that
+// warp speed does not put the file on the disk many times a second).
+constexpr int SAVE_LOOKS_PER_SECOND = 4;
+constexpr auto SAVE_PACE = std::chrono::seconds(2);
 
 int reset_with_cpu = 1;
 int zero_gap_delay = 20000;
@@ -55,6 +62,10 @@ struct deck_state {
     double cycles_per_second = DEFAULT_CYCLES_PER_SECOND;
     // The last write-back of a recording failed and was reported: said once until one succeeds.
     bool write_back_failed = false;
+    // Write-backs while recording: an alarm of their own (it touches nothing of the machine, so it
+    // is not in the snapshot), and the host time of the last one.
+    alarm *save_alarm = nullptr;
+    std::optional<std::chrono::steady_clock::time_point> saved_at;
 };
 deck_state ds;
 log_handle datasette_log = LOG_DEFAULT;
@@ -255,6 +266,9 @@ void write_back_recording()
     if (ds.tap == nullptr) {
         return;
     }
+    if (ds.tap->unsaved) {
+        ds.saved_at = std::chrono::steady_clock::now();
+    }
     if (tap_write_back(ds.tap) < 0) {
         if (!ds.write_back_failed) {
             ds.write_back_failed = true;
@@ -328,6 +342,16 @@ void control(int command)
     empty_cache();
 }
 
+// The motor runs down when the alarm runs at or after its stop clock. The alarm may have been set
+// before the line went off (the motor's start), and in STOP and RECORD, or at the end of the tape,
+// nothing sets it again: then it is set for the stop clock, or the motor would never stop.
+void arm_for_run_down()
+{
+    if (!ds.alarm_pending && ds.motor && ds.motor_stop_clk > 0) {
+        arm(ds.motor_stop_clk);
+    }
+}
+
 void alarm_handler(CLOCK offset, void *)
 {
     disarm();
@@ -346,9 +370,11 @@ void alarm_handler(CLOCK offset, void *)
     int mode = ds.tap->mode;
     if (mode > DATASETTE_CONTROL_RECORD) {
         log_write_error(datasette_log, "Unknown datasette mode.");
+        arm_for_run_down();
         return;
     }
     if (mode == DATASETTE_CONTROL_STOP || mode == DATASETTE_CONTROL_RECORD) {
+        arm_for_run_down();
         return;
     }
     int direction = mode == DATASETTE_CONTROL_REWIND ? -1 : 1;
@@ -371,6 +397,7 @@ void alarm_handler(CLOCK offset, void *)
     }
     if (f == 0) {
         datasette_issue_command(DATASETTE_CONTROL_STOP);
+        arm_for_run_down();
         return;
     }
     if (f > SPLIT_GAP) {
@@ -391,6 +418,25 @@ void alarm_handler(CLOCK offset, void *)
         arm(maincpu_clock + static_cast<CLOCK>(PLAY_SPEED / speed_factor(mode) * static_cast<double>(left)));
     }
     update_counter();
+}
+
+CLOCK save_look_interval()
+{
+    return static_cast<CLOCK>(ds.cycles_per_second / SAVE_LOOKS_PER_SECOND);
+}
+
+// Playing, winding and a stopped deck never get here: the alarm is set by recorded pulses only.
+void save_alarm_handler(CLOCK, void *)
+{
+    alarm_cancel(ds.save_alarm);
+    if (ds.tap == nullptr || ds.tap->mode != DATASETTE_CONTROL_RECORD || !ds.motor) {
+        return;  // the stop that ended the recording wrote it back
+    }
+    if (ds.tap->unsaved &&
+        (!ds.saved_at || std::chrono::steady_clock::now() - *ds.saved_at >= SAVE_PACE)) {
+        write_back_recording();
+    }
+    alarm_set(ds.save_alarm, maincpu_clock + save_look_interval());
 }
 
 void clock_overflow(CLOCK amount, void *)
@@ -433,6 +479,9 @@ void datasette_module_init(double cycles_per_second)
     if (ds.alarm_ == nullptr && maincpu_alarm_queue != nullptr) {
         ds.alarm_ = alarm_create(maincpu_alarm_queue, "Datasette", alarm_handler, nullptr);
     }
+    if (ds.save_alarm == nullptr && maincpu_alarm_queue != nullptr) {
+        ds.save_alarm = alarm_create(maincpu_alarm_queue, "DatasetteSave", save_alarm_handler, nullptr);
+    }
     if (maincpu_clock_guard != nullptr) {
         clock_guard_add_hook(maincpu_clock_guard, clock_overflow, nullptr);
     }
@@ -448,12 +497,19 @@ void datasette_module_shutdown()
     if (ds.alarm_ != nullptr) {
         alarm_free(ds.alarm_);
     }
+    if (ds.save_alarm != nullptr) {
+        alarm_free(ds.save_alarm);
+    }
     ds = deck_state{};
 }
 
 void datasette_set_tape_image(tap_image *image)
 {
     empty_cache();
+    if (ds.save_alarm != nullptr) {
+        alarm_cancel(ds.save_alarm);
+    }
+    ds.saved_at.reset();
     ds.tap = image;
     datasette_reset_tape();
     if (image != nullptr) {
@@ -595,6 +651,9 @@ void datasette_write_line(int level)
     }
     t->has_changed = 1;
     t->unsaved = 1;
+    if (ds.save_alarm != nullptr && !alarm_is_pending(ds.save_alarm)) {
+        alarm_set(ds.save_alarm, maincpu_clock + save_look_interval());
+    }
     update_counter();
 }
 

@@ -12,6 +12,7 @@
 #include "core/interrupt.h"
 #include "core/maincpu.h"
 #include "core/sysfile.h"
+#include "core/zfile.h"
 #include "host/process.h"
 #include "monitor/mon_break.h"
 #include "monitor/mon_cpu.h"
@@ -413,6 +414,15 @@ void mon_flush_output()
 // The line that stands for the end of the input: an empty line first leaves assembly mode (where
 // "x" is only a bad instruction, read again and again), then "x" leaves the session.
 namespace {
+// While the console waits for a line no frame runs: what the frames would do for the user's files
+// (a packed image's put-off rewrite) and a termination request are served between naps.
+constexpr int CONSOLE_NAP_MS = 100;
+void serve_console_wait()
+{
+    zfile_pack_due();
+    winhost_poll_exit();
+}
+
 std::string end_of_input_line()
 {
     return mon_state.asm_mode ? std::string() : std::string("x");
@@ -459,7 +469,7 @@ std::string mon_get_command_line(const char *prompt)
             // of the input leaves the session.
             std::fputs(prompt, stdout);
             std::fflush(stdout);
-            if (!read_whole_line(stdin, &line)) {
+            if (!winhost_read_input_line(&line, CONSOLE_NAP_MS, serve_console_wait)) {
                 return end_of_input_line();
             }
             return line;

@@ -11,6 +11,7 @@
 #include "core/resources.h"
 #include "core/resources_file.h"
 #include "core/translate.h"
+#include "core/zfile.h"
 #include "drive/drive.h"
 #include "host/hostui.h"
 #include "host/process.h"
@@ -181,6 +182,9 @@ int uiwin_early_setup()
     s.menu = menus.menu;
     menus.init();
     hostui_set_menu_reasons([](int, int id) { return std::string(uiwin_greyed_reason(id)); });
+    // Paused, in the monitor or in a box, the machine runs no frames; a packed image's put-off
+    // rewrite is done from the waits all the same.
+    hostui_set_idle(zfile_pack_due);
     hostui_register_class("ZELK", uiwin_window_proc);
     hostui_register_class("ZELK:Main", uiwin_main_window_proc);
     s.main_window = hostui_create_window("ZELK:Main", "No title", HOSTUI_DEFAULT_POS, HOSTUI_DEFAULT_POS, 1, 1);

@@ -7,12 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <signal.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 #include <fstream>
@@ -141,6 +145,83 @@ TEST(PackedImageRun, ABasicSaveReachesTheGzipImageWhileKtrRunsAndSurvivesACrash)
     }
 }
 
+// The monitor of ktr -console waits for its next command on the standard input, where no frame runs:
+// a block it wrote to the .d64.gz (its packing put off by a moment) reaches the packed file while it
+// waits, and a crash during the wait keeps it.
+TEST(PackedImageRun, ABlockTheConsoleMonitorWritesReachesTheGzipImageWhileItWaitsForInput)
+{
+    const auto kernal = ktr::test::shared_file("roms/cbm/C64/kernal");
+    if (!kernal) {
+        GTEST_SKIP() << "the original C64 ROMs (roms/cbm/C64) are not in the shared folder";
+    }
+    const std::string roms = kernal->parent_path().parent_path().string();
+    const fs::path bin = ktr::test::bin_program("ktr");
+    if (!fs::exists(bin)) {
+        GTEST_SKIP() << "the ktr program is not built";
+    }
+    ktr::test::TempDir dir;
+    std::ofstream(dir.path() / "kept") << "kept";
+    ASSERT_EQ(ktr::test::run_command("cd '" + dir.path().string() +
+                                     "' && cbmconvert -n -D4 disk.d64 kept >/dev/null 2>&1 && gzip -9 disk.d64")
+                  .exit_code,
+              0);
+    const fs::path gz = dir.path() / "disk.d64.gz";
+    bytes original;
+    ASSERT_TRUE(gunzip(gz, &original));
+    ASSERT_EQ(original.size(), D64_SIZE);
+    fs::create_directory(dir.path() / "tmp");
+    ktr::test::keep_user_files_in(dir.path());
+    // The commands come through a pipe that stays open: the monitor waits for more.
+    const fs::path fifo = dir.path() / "commands";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+    const std::string command = "TMPDIR='" + (dir.path() / "tmp").string() + "' exec '" + bin.string() +
+                                "' -console -sounddev dummy +truedrive -directory '" + roms + "/C64;" + roms +
+                                "/DRIVES' -8 '" + gz.string() + "' -initbreak 0xe5cd < '" + fifo.string() + "'";
+    ktr::test::program_run p = ktr::test::program_start("/bin/sh", {"-c", command}, dir.path() / "console.log");
+    ASSERT_GT(p.pid, 0);
+    const int commands = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(commands, 0);
+    // Track 35 sector 0 (the monitor reads numbers in hex), far from the directory and the file: 256
+    // bytes of $4B.
+    const std::string lines = "f c000 c0ff 4b\nbw 23 0 c000\n";
+    ASSERT_EQ(write(commands, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    constexpr std::size_t BLOCK = (17 * 21 + 7 * 19 + 6 * 18 + 4 * 17) * 256;
+    const auto written = [](const bytes &image) {
+        return image.size() == D64_SIZE &&
+               std::all_of(image.begin() + BLOCK, image.begin() + BLOCK + 256, [](std::uint8_t b) { return b == 0x4B; });
+    };
+
+    bool found = false;
+    bool running = true;
+    int broken = 0;
+    bytes image;
+    for (int i = 0; i < 300 && !found && running; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!gunzip(gz, &image)) {
+            ++broken;
+            continue;
+        }
+        found = written(image);
+        int status = 0;
+        running = waitpid(p.pid, &status, WNOHANG) == 0;
+    }
+    const bool wrote = ktr::test::read_text_file(dir.path() / "console.log").find("to track 35 sector 0") !=
+                       std::string::npos;
+    if (running) {
+        kill(p.pid, SIGKILL);
+    }
+    close(commands);
+    ktr::test::program_end(p);
+    EXPECT_TRUE(wrote) << "the monitor did not write the block\n" << p.text;
+    EXPECT_TRUE(found) << "the block never reached the packed image while the monitor waited\n" << p.text;
+    EXPECT_TRUE(running) << "ktr ended while the monitor waited\n" << p.text;
+    EXPECT_EQ(broken, 0) << "a look found no whole gzip image";
+    ASSERT_TRUE(gunzip(gz, &image)) << "the packed image is cut off after the crash";
+    EXPECT_TRUE(written(image));
+    EXPECT_EQ(program_on(dir.path(), image, "kept"), ktr::test::read_file_bytes(dir.path() / "kept"));
+}
+
 // The first program on the tape, when the file decodes to one of that name; empty otherwise.
 bytes program_on_tape(const fs::path &dir, const bytes &tap, const std::string &name)
 {
@@ -226,6 +307,76 @@ TEST(PackedImageRun, ABasicSaveToTapeReachesTheGzipTapeWhileKtrRunsAndSurvivesAC
     for (const auto &e : fs::directory_iterator(dir.path())) {
         EXPECT_NE(e.path().filename().string().rfind(".ktr-", 0), 0u) << "left beside the tape: " << e.path();
     }
+}
+
+// A SAVE to tape is a recording of many seconds with the motor on throughout: what it recorded so far
+// reaches the .tap.gz while it goes on, again and again, each time as a whole stream whose header's
+// size covers no more than its data, and a crash in the middle of it keeps what was saved.
+TEST(PackedImageRun, ASaveToTapeReachesTheGzipTapeWhileItIsBeingRecorded)
+{
+    const auto kernal = ktr::test::shared_file("roms/cbm/C64/kernal");
+    if (!kernal) {
+        GTEST_SKIP() << "the original C64 ROMs (roms/cbm/C64) are not in the shared folder";
+    }
+    const std::string roms = kernal->parent_path().parent_path().string();
+    const fs::path bin = ktr::test::bin_program("ktr");
+    if (!fs::exists(bin)) {
+        GTEST_SKIP() << "the ktr program is not built";
+    }
+    ktr::test::TempDir dir;
+    const fs::path plain = dir.path() / "rec.tap";
+    ASSERT_EQ(ktr::tape_image_create(plain.c_str()), 0);
+    ASSERT_EQ(ktr::test::run_command("gzip -9 '" + plain.string() + "'").exit_code, 0);
+    const fs::path gz = dir.path() / "rec.tap.gz";
+    fs::create_directory(dir.path() / "tmp");
+    ktr::test::keep_user_files_in(dir.path());
+    std::ofstream(dir.path() / "commands") << "tapectrl 4\nx\n";
+    // At the machine's own speed the SAVE records for well over ten seconds.
+    const std::string command = "TMPDIR='" + (dir.path() / "tmp").string() + "' exec '" + bin.string() +
+                                "' -console -sounddev dummy -directory '" + roms + "/C64;" + roms +
+                                "/DRIVES' -1 '" + gz.string() +
+                                "' -initbreak 0xe5cd -keybuf '10 PRINT 42\\0dSAVE\"REC\"\\0d' < commands";
+    ktr::test::program_run p = ktr::test::program_start("/bin/sh", {"-c", command}, dir.path() / "console.log");
+    ASSERT_GT(p.pid, 0);
+
+    // Three different sizes seen while recording: the file followed at least twice after its first
+    // write-back, with the tape's motor still on (the SAVE is not over: REC is not on the tape yet).
+    std::vector<std::size_t> sizes;
+    bool running = true;
+    int looks = 0;
+    int broken = 0;
+    bytes tap;
+    for (int i = 0; i < 600 && sizes.size() < 3 && running; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ++looks;
+        if (!gunzip(gz, &tap) || tap.size() < 20) {
+            ++broken;
+            continue;
+        }
+        const std::size_t size = tap[16] | (tap[17] << 8u) | (tap[18] << 16u) | (static_cast<std::size_t>(tap[19]) << 24u);
+        if (size > tap.size() - 20) {
+            ++broken;
+        }
+        if (size > 4 && (sizes.empty() || sizes.back() != size) && program_on_tape(dir.path(), tap, "REC").empty()) {
+            sizes.push_back(size);
+        }
+        int status = 0;
+        running = waitpid(p.pid, &status, WNOHANG) == 0;
+    }
+    if (running) {
+        // A crash in the middle of the recording.
+        kill(p.pid, SIGKILL);
+    }
+    ktr::test::program_end(p);
+    EXPECT_GE(sizes.size(), 3u) << "the recording reached the packed tape only " << sizes.size()
+                                << " times while it went on\n" << p.text;
+    EXPECT_TRUE(running) << "ktr ended during the SAVE\n" << p.text;
+    EXPECT_EQ(broken, 0) << broken << " of " << looks << " looks found no whole gzip TAP holding its size";
+    ASSERT_TRUE(gunzip(gz, &tap)) << "the packed tape is cut off after the crash";
+    ASSERT_GE(tap.size(), 20u);
+    const std::size_t size = tap[16] | (tap[17] << 8u) | (tap[18] << 16u) | (static_cast<std::size_t>(tap[19]) << 24u);
+    EXPECT_LE(size, tap.size() - 20);
+    EXPECT_GE(size, sizes.empty() ? 5u : sizes.back());
 }
 
 } // namespace

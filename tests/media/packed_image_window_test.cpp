@@ -1,11 +1,12 @@
-// A packed disk image in the real program's window, paused while BASIC writes to it: the rewrite of the
-// .d64.gz that was put off to keep its pace (at most once a second) is done while the machine stands
-// paused, so that the packed file holds everything the machine wrote, also after a crash (SIGKILL)
-// during the pause.
+// A packed disk image in the real program's window, stopped while BASIC writes to it (paused, in the
+// monitor, or waiting for the answer of a box): the rewrite of the .d64.gz that was put off to keep its
+// pace (at most once a second) is done while the machine stands still, so that the packed file holds
+// everything the machine wrote, also after a crash (SIGKILL) meanwhile.
 #include "tests/win/program_window.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <zlib.h>
 
@@ -49,11 +50,53 @@ bytes working_copy(const fs::path &tmp)
     return {};
 }
 
-class PackedImageWindow : public test::WindowProgram {};
+// The disassembly view's current line: white on pure blue, no colour of the machine's palette.
+constexpr long CURRENT_LINE = 0x0000FF;
 
-TEST_F(PackedImageWindow, APausedMachinesWritesReachTheGzipImageAndSurviveACrash)
+// Ways to stop the machine from the keyboard, and how the test sees that it stands still.
+enum class still { paused, monitor, box };
+struct stop_way {
+    const char *name;
+    const char *keys;
+    still how;
+};
+
+void PrintTo(const stop_way &way, std::ostream *out)
 {
-    const std::string why = prepare("ktr", "C64", "", {"xdotool", "cbmconvert", "gzip"});
+    *out << way.name;
+}
+
+class PackedImageWindow : public test::WindowProgram, public ::testing::WithParamInterface<stop_way> {
+protected:
+    // True while the machine is stopped the way of the case.
+    bool standing_still()
+    {
+        switch (GetParam().how) {
+        case still::paused:
+            return x.title_of(id).find("paused") != std::string::npos;
+        case still::monitor: {
+            const test::screen_shot shot = x.take_screen(dir.path());
+            return std::count(shot.pixels.begin(), shot.pixels.end(), CURRENT_LINE) > 200;
+        }
+        case still::box:
+            return test::ui_state(errors()).rfind("ZELK##box", 0) == 0;
+        }
+        return false;
+    }
+};
+
+const stop_way stop_ways[] = {
+    {"Paused", "alt+Pause", still::paused},
+    {"InTheMonitor", "alt+m", still::monitor},
+    {"AskedWhetherToExit", "alt+x", still::box},
+};
+
+INSTANTIATE_TEST_SUITE_P(Stopped, PackedImageWindow, ::testing::ValuesIn(stop_ways),
+                         [](const ::testing::TestParamInfo<stop_way> &way) { return std::string(way.param.name); });
+
+TEST_P(PackedImageWindow, AStoppedMachinesWritesReachTheGzipImageAndSurviveACrash)
+{
+    const std::string why = prepare("ktr", "C64", "", {"xdotool", "cbmconvert", "gzip", "import"});
     if (!why.empty()) {
         GTEST_SKIP() << why;
     }
@@ -74,8 +117,8 @@ TEST_F(PackedImageWindow, APausedMachinesWritesReachTheGzipImageAndSurviveACrash
     const char *old_tmp = std::getenv("TMPDIR");
     const std::string saved_tmp = old_tmp != nullptr ? old_tmp : "";
     setenv("TMPDIR", tmp.c_str(), 1);
-    start({"-sounddev", "dummy", "-warp", "-directory", rom_path(), "+truedrive", "-virtualdev", "-8", gz.string(), "-keybuf",
-           "10 OPEN2,8,2,\"LOG,S,W\":FORI=0TO1E9:PRINT#2,I:NEXT\\0dRUN\\0d"},
+    start({"-sounddev", "dummy", "-warp", "-confirmexit", "-directory", rom_path(), "+truedrive", "-virtualdev", "-8",
+           gz.string(), "-keybuf", "10 OPEN2,8,2,\"LOG,S,W\":FORI=0TO1E9:PRINT#2,I:NEXT\\0dRUN\\0d"},
           "ZELKplus");
     if (old_tmp != nullptr) {
         setenv("TMPDIR", saved_tmp.c_str(), 1);
@@ -83,7 +126,7 @@ TEST_F(PackedImageWindow, APausedMachinesWritesReachTheGzipImageAndSurviveACrash
         unsetenv("TMPDIR");
     }
 
-    // Paused once the writing has reached the packed file and gone on past it: the sectors written
+    // Stopped once the writing has reached the packed file and gone on past it: the sectors written
     // since are in the working copy only, and their packing is due within the second.
     bytes seen;
     ASSERT_TRUE(test::wait_for("the packed image to change", [&] { return gunzip(gz, &seen) && seen != original; },
@@ -92,8 +135,9 @@ TEST_F(PackedImageWindow, APausedMachinesWritesReachTheGzipImageAndSurviveACrash
         const bytes copy = working_copy(tmp);
         return copy.size() == D64_SIZE && gunzip(gz, &seen) && seen != copy;
     }));
-    x.xdotool({"key", "--window", id, "alt+Pause"});
-    ASSERT_TRUE(x.wait_for_title(id, "paused")) << "Alt+Pause did not pause\n" << errors();
+    x.xdotool({"key", "--window", id, GetParam().keys});
+    ASSERT_TRUE(test::wait_for(std::string(GetParam().keys) + " to stop the machine", [&] { return standing_still(); },
+                               [&] { return errors(); }));
     bytes copy;
     const bool caught_up = test::poll_until(
         [&] {
@@ -102,9 +146,9 @@ TEST_F(PackedImageWindow, APausedMachinesWritesReachTheGzipImageAndSurviveACrash
         },
         std::chrono::seconds(20), std::chrono::milliseconds(100));
     EXPECT_TRUE(caught_up) << "the packed image waited for the machine to run on";
-    EXPECT_NE(x.title_of(id).find("paused"), std::string::npos) << "the machine ran on meanwhile";
+    EXPECT_TRUE(standing_still()) << "the machine ran on meanwhile";
 
-    // A crash during the pause: nothing of the program's own ending runs.
+    // A crash while it stands still: nothing of the program's own ending runs.
     kill(p.pid, SIGKILL);
     test::wait_for_end(p, 10000);
     ended = true;

@@ -685,6 +685,53 @@ TEST_F(Datasette, MotorRunsOnForAWhileAfterItsLineGoesOff)
     EXPECT_EQ(DATASETTE_CONTROL_START, datasette_state().mode);
 }
 
+// The run-down is the same however soon the line goes off after it went on, in every mode, and also
+// when the tape ends meanwhile: the motor stops 32000 cycles after the line went off (in PLAY at the
+// first pulse from then on).
+TEST_F(Datasette, TheMotorStopsAfterItsRunDownHoweverSoonItsLineGoesOff)
+{
+    const struct {
+        const char *what;
+        int mode;
+        CLOCK off_after;
+        std::size_t pulses;
+    } rows[] = {
+        {"stopped deck, off at once", DATASETTE_CONTROL_STOP, 1000, 20000},
+        {"stopped deck, off just before the tape would move", DATASETTE_CONTROL_STOP, 31999, 20000},
+        {"stopped deck, off long after", DATASETTE_CONTROL_STOP, 100000, 20000},
+        {"recording, off at once", DATASETTE_CONTROL_RECORD, 1000, 20000},
+        {"recording, off just before the tape would move", DATASETTE_CONTROL_RECORD, 31999, 20000},
+        {"playing, off at once", DATASETTE_CONTROL_START, 1000, 20000},
+        {"playing, the tape ends during the run-down", DATASETTE_CONTROL_START, 5000, 3},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        insert(1, bytes(r.pulses, 0x30), r.mode == DATASETTE_CONTROL_RECORD ? 0 : 1);
+        if (r.mode != DATASETTE_CONTROL_STOP) {
+            datasette_issue_command(r.mode);
+        }
+        ASSERT_EQ(r.mode, datasette_state().mode);
+        const CLOCK on = maincpu_clock;
+        datasette_set_motor(1);
+        run_until(on + r.off_after);
+        datasette_set_motor(0);
+        const CLOCK off = maincpu_clock;
+        run_until(off + 31999);
+        EXPECT_EQ(1, datasette_state().motor) << "stopped before its run-down";
+        run_until(off + 32000 + 400);
+        EXPECT_EQ(0, datasette_state().motor) << "still running 32400 cycles after the line went off";
+        // On again later, it starts as from rest.
+        datasette_set_motor(1);
+        EXPECT_EQ(1, datasette_state().motor);
+        datasette_set_motor(0);
+        run_until(maincpu_clock + 40000);
+        EXPECT_EQ(0, datasette_state().motor);
+        datasette_set_tape_image(nullptr);
+        ASSERT_EQ(0, tap_close(tap));
+        tap = nullptr;
+    }
+}
+
 TEST_F(Datasette, CounterFollowsTheReels)
 {
     struct {
@@ -911,6 +958,142 @@ TEST_F(Datasette, ARecordingReachesTheFileAtEachStopWithTheTapeInTheDeck)
             fs::remove(name);
         }
     }
+}
+
+// The size in a TAP's header.
+std::uint32_t header_size(const bytes &tap)
+{
+    return tap.size() < 20 ? 0u : tap[16] | (tap[17] << 8u) | (tap[18] << 16u) | (static_cast<std::uint32_t>(tap[19]) << 24u);
+}
+
+// A long recording with the motor on and no stop reaches the user's file while it goes on, within a
+// few seconds and no more often than every two: the header's size and the pulses up to it, the
+// packed tape as a whole new stream. Every look at the file finds a TAP whose header's size covers
+// pulses recorded in order (nothing cut, nothing stale inside the size). What was recorded before a
+// silence (the motor on, no pulses) follows during the silence.
+TEST_F(Datasette, ALongRecordingReachesTheFileWhileItGoesOn)
+{
+    const struct {
+        const char *what;
+        bool packed;
+        bool silence;
+    } rows[] = {
+        {"plain, pulses without end", false, false},
+        {"packed, pulses without end", true, false},
+        {"plain, pulses then silence", false, true},
+        {"packed, pulses then silence", true, true},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        const fs::path plain = dir.path() / "long.tap";
+        write_file(plain, tap_holding({0, 0, 0, 0}));
+        fs::path name = plain;
+        if (r.packed) {
+            ASSERT_EQ(0, ktr::test::run_command("gzip -9f '" + plain.string() + "'").exit_code);
+            name = dir.path() / "long.tap.gz";
+        }
+        int ro = 0;
+        tap = tap_open(name.c_str(), &ro);
+        ASSERT_NE(nullptr, tap);
+        datasette_set_tape_image(tap);
+        datasette_issue_command(DATASETTE_CONTROL_RECORD);
+        datasette_set_motor(1);
+        run_until(maincpu_clock + 40000);
+        datasette_write_line(8);
+
+        // Pulses of 8 * (0x30 .. 0x3F) cycles, one after the other, the machine's alarms in between.
+        bytes recorded;
+        auto record = [&](CLOCK cycles) {
+            const CLOCK end = maincpu_clock + cycles;
+            while (maincpu_clock < end) {
+                const std::uint8_t b = static_cast<std::uint8_t>(0x30 + recorded.size() % 16);
+                run_until(maincpu_clock + 8u * b);
+                datasette_write_line(0);
+                datasette_write_line(8);
+                recorded.push_back(b);
+            }
+        };
+        // What the file holds now, checked: -1 when it is not a whole TAP of what was recorded.
+        int broken = 0;
+        auto saved_now = [&]() -> long {
+            const bytes f = tap_file_now(name, r.packed);
+            const std::uint32_t size = header_size(f);
+            if (f.size() < 20 || size > f.size() - 20 || size > recorded.size() ||
+                !std::equal(recorded.begin(), recorded.begin() + size, f.begin() + 20)) {
+                ++broken;
+                return -1;
+            }
+            return static_cast<long>(size);
+        };
+
+        // The first look, a quarter of a second of the machine's time in, finds nothing saved yet.
+        record(500000);
+        const long first = saved_now();
+        EXPECT_GT(first, 0) << "the recording's start is not in the file";
+        const std::size_t target = recorded.size();
+        auto last_change = std::chrono::steady_clock::now();
+        long seen = first;
+        std::chrono::steady_clock::duration shortest = std::chrono::hours(1);
+        const auto limit = last_change + std::chrono::seconds(20);
+        while (seen < static_cast<long>(target) && std::chrono::steady_clock::now() < limit) {
+            if (r.silence) {
+                run_until(maincpu_clock + 50000);
+            } else {
+                record(50000);
+            }
+            const long now_saved = saved_now();
+            if (now_saved > seen) {
+                const auto now = std::chrono::steady_clock::now();
+                shortest = std::min(shortest, now - last_change);
+                last_change = now;
+                seen = now_saved;
+            }
+            if (seen < static_cast<long>(target)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        EXPECT_GE(seen, static_cast<long>(target)) << "what was recorded did not follow while recording went on";
+        EXPECT_GE(shortest, std::chrono::milliseconds(1900)) << "written back more often than every two seconds";
+        EXPECT_EQ(broken, 0) << "a look found no whole TAP of the recording";
+        EXPECT_EQ(DATASETTE_CONTROL_RECORD, datasette_state().mode);
+        EXPECT_EQ(1, datasette_state().motor);
+
+        datasette_issue_command(DATASETTE_CONTROL_STOP);
+        datasette_set_tape_image(nullptr);
+        ASSERT_EQ(0, tap_close(tap));
+        tap = nullptr;
+        EXPECT_EQ(tap_holding(recorded), tap_file_now(name, r.packed)) << "after the detach";
+        fs::remove(name);
+    }
+}
+
+// Playing a tape that could be recorded on costs the deck nothing of the write-backs: no alarm of
+// theirs runs, and the file is never touched.
+TEST_F(Datasette, PlayingWritesNothingBackAndRunsNoOtherAlarm)
+{
+    insert(1, bytes(40000, 0x30), 0);
+    ASSERT_EQ(0, tap->read_only);
+    struct stat before {};
+    ASSERT_EQ(0, ::stat((dir.path() / "d.tap").c_str(), &before));
+    datasette_issue_command(DATASETTE_CONTROL_START);
+    datasette_set_motor(1);
+    const CLOCK end = maincpu_clock + 10000000;
+    int foreign = 0;
+    while (alarm_queue_next_clock(maincpu_alarm_queue) <= end) {
+        const CLOCK next = alarm_queue_next_clock(maincpu_alarm_queue);
+        if (!datasette_state().alarm_pending || datasette_state().alarm_clock != next) {
+            ++foreign;
+        }
+        maincpu_clock = std::max(maincpu_clock, next);
+        alarm_dispatch_due(maincpu_alarm_queue, &maincpu_clock);
+    }
+    EXPECT_EQ(0, foreign) << "alarms other than the pulses' ran while playing";
+    EXPECT_GT(flag_log::edges.size(), 20000u);
+    struct stat after {};
+    ASSERT_EQ(0, ::stat((dir.path() / "d.tap").c_str(), &after));
+    EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+    EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+    EXPECT_EQ(before.st_size, after.st_size);
 }
 
 // The module's bytes halfway through a split long pulse with the motor running down, as files already

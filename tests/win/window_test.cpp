@@ -736,53 +736,72 @@ std::string gunzipped(const std::string &name)
 }
 
 // A packed image's rewrite that was put off (asked within a second of the last one) is done while the
-// machine stands paused, when no frame end comes to do it: a user who pauses and then ends the program
-// the hard way keeps what the machine wrote.
-TEST_F(Window, APutOffRewriteOfAPackedImageIsDoneWhilePaused)
+// machine stands still, when no frame end comes to do it: paused, or waiting for a message as the
+// monitor's console waits for its line. A user who then ends the program the hard way keeps what the
+// machine wrote.
+TEST_F(Window, APutOffRewriteOfAPackedImageIsDoneWhileTheMachineStandsStill)
 {
-    test::TempDir dir;
-    const std::string packed = dir.file("disk.d64.gz");
-    {
-        gzFile gz = gzopen(packed.c_str(), "wb9");
-        ASSERT_NE(gz, nullptr);
-        gzputs(gz, "first");
-        gzclose(gz);
-    }
-    std::FILE *f = zfile_open(packed.c_str(), "r+b");
-    ASSERT_NE(f, nullptr);
-    const auto written = [f](const char *text) {
-        return std::fseek(f, 0, SEEK_SET) == 0 && std::fputs(text, f) >= 0 && std::fflush(f) == 0;
-    };
-    ASSERT_TRUE(written("FIRST"));
-    const auto packed_at = std::chrono::steady_clock::now();
-    ASSERT_EQ(zfile_write_back(f), 0);
-    ASSERT_EQ(gunzipped(packed), "FIRST");
-    ASSERT_TRUE(written("AGAIN"));
-    ASSERT_EQ(zfile_write_back(f), 0);
-    if (std::chrono::steady_clock::now() - packed_at < std::chrono::milliseconds(900)) {
-        EXPECT_EQ(gunzipped(packed), "FIRST") << "packed again at once";
-    }
-
-    uiwin_toggle_pause();
-    ASSERT_EQ(uiwin_is_paused(), 1);
-    // Resumes once the packed file holds the second write, or after a generous while.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    const std::uint64_t tick = hostui_counter_frequency() / 50;
-    bool saw_it = false;
-    std::function<void()> look = [&] {
-        saw_it = gunzipped(packed) == "AGAIN";
-        if (saw_it || std::chrono::steady_clock::now() > limit) {
-            hostui_post_simple(window, hostui_msg::command, 103);
-            return;
+    const struct {
+        const char *what;
+        bool paused;
+    } waits[] = {{"paused", true}, {"waiting for a message", false}};
+    for (const auto &w : waits) {
+        SCOPED_TRACE(w.what);
+        test::TempDir dir;
+        const std::string packed = dir.file("disk.d64.gz");
+        {
+            gzFile gz = gzopen(packed.c_str(), "wb9");
+            ASSERT_NE(gz, nullptr);
+            gzputs(gz, "first");
+            gzclose(gz);
         }
+        std::FILE *f = zfile_open(packed.c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        const auto written = [f](const char *text) {
+            return std::fseek(f, 0, SEEK_SET) == 0 && std::fputs(text, f) >= 0 && std::fflush(f) == 0;
+        };
+        ASSERT_TRUE(written("FIRST"));
+        const auto packed_at = std::chrono::steady_clock::now();
+        ASSERT_EQ(zfile_write_back(f), 0);
+        ASSERT_EQ(gunzipped(packed), "FIRST");
+        ASSERT_TRUE(written("AGAIN"));
+        ASSERT_EQ(zfile_write_back(f), 0);
+        if (std::chrono::steady_clock::now() - packed_at < std::chrono::milliseconds(900)) {
+            EXPECT_EQ(gunzipped(packed), "FIRST") << "packed again at once";
+        }
+
+        if (w.paused) {
+            uiwin_toggle_pause();
+            ASSERT_EQ(uiwin_is_paused(), 1);
+        }
+        // The wait ends once the packed file holds the second write, or after a generous while: the
+        // pause is ended with its command, the message wait by a message to no window.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const std::uint64_t tick = hostui_counter_frequency() / 50;
+        bool saw_it = false;
+        std::function<void()> look = [&] {
+            saw_it = gunzipped(packed) == "AGAIN";
+            if (saw_it || std::chrono::steady_clock::now() > limit) {
+                if (w.paused) {
+                    hostui_post_simple(window, hostui_msg::command, 103);
+                } else {
+                    hostui_post_simple(0, hostui_msg::paint);
+                }
+                return;
+            }
+            script->at(script->now() + tick, look);
+        };
         script->at(script->now() + tick, look);
-    };
-    script->at(script->now() + tick, look);
-    uiwin_pause_loop(0, nullptr);
-    EXPECT_EQ(uiwin_is_paused(), 0);
-    EXPECT_TRUE(saw_it) << "the put-off rewrite waited for the machine to run";
-    EXPECT_EQ(zfile_close(f), 0);
-    EXPECT_EQ(gunzipped(packed), "AGAIN");
+        if (w.paused) {
+            uiwin_pause_loop(0, nullptr);
+        } else {
+            uiwin_pump_one_message();
+        }
+        EXPECT_EQ(uiwin_is_paused(), 0);
+        EXPECT_TRUE(saw_it) << "the put-off rewrite waited for the machine to run";
+        EXPECT_EQ(zfile_close(f), 0);
+        EXPECT_EQ(gunzipped(packed), "AGAIN");
+    }
 }
 
 int stops = 0;
