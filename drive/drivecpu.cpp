@@ -477,11 +477,16 @@ constexpr bool clears_i_flag(unsigned op)
         STORE((a), (v));  \
         cpu.rmw_flag = 0; \
     } while (0)
-#define STORE_ZP_RMW(a, v)  \
-    do {                    \
-        cpu.rmw_flag = 1;   \
-        STORE_ZP((a), (v)); \
-        cpu.rmw_flag = 0;   \
+// The flag is for a handler's eyes: a store to plain RAM needs none.
+#define STORE_ZP_RMW(a, v)                                                                              \
+    do {                                                                                                \
+        if (data->store_table[0] == drivemem_store_ram_2k) {                                            \
+            data->ram[(a) & 0xFF] = static_cast<std::uint8_t>(v);                                       \
+        } else {                                                                                        \
+            cpu.rmw_flag = 1;                                                                           \
+            STORE_ZP((a), (v));                                                                         \
+            cpu.rmw_flag = 0;                                                                           \
+        }                                                                                               \
     } while (0)
 #define PUSH(v) (cpu.stack_page[reg_sp--] = static_cast<std::uint8_t>(v))
 #define PULL() (cpu.stack_page[++reg_sp])
