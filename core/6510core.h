@@ -66,6 +66,10 @@
 #ifndef CPU_OPCODE_DONE
 #define CPU_OPCODE_DONE break
 #endif
+// A taken branch's dummy reads of the next opcode's page; a loop may leave out one that can have no effect.
+#ifndef BRANCH_DUMMY_LOAD
+#define BRANCH_DUMMY_LOAD(a) LOAD(a)
+#endif
 #ifndef BRANCH_TAKEN
 #define BRANCH_TAKEN() \
     do {               \
@@ -354,10 +358,10 @@
         if (cond) {                                                                              \
             std::uint32_t next_ = (reg_pc + 2) & 0xFFFF;                                         \
             std::uint32_t target_ = (next_ + static_cast<std::int8_t>(p1)) & 0xFFFF;             \
-            LOAD(next_);                                                                         \
+            BRANCH_DUMMY_LOAD(next_);                                                            \
             CLK_ADD_SKIP(1);                                                                     \
             if ((target_ ^ next_) & 0xFF00) {                                                    \
-                LOAD((next_ & 0xFF00) | (target_ & 0xFF));                                       \
+                BRANCH_DUMMY_LOAD((next_ & 0xFF00) | (target_ & 0xFF));                          \
                 CLK_ADD_SKIP(1);                                                                 \
             } else {                                                                             \
                 last_opcode_word |= OPINFO_BRANCH_DELAY;                                         \
@@ -1477,5 +1481,6 @@ CPU_OPCODE(0xFF) {
 #undef REG_A_READ
 #undef REG_A_WRITE
 #undef BRANCH_TAKEN
+#undef BRANCH_DUMMY_LOAD
 #undef CPU_OPCODE
 #undef CPU_OPCODE_DONE

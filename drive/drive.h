@@ -131,6 +131,10 @@ struct drivecpu_context {
     // neither has changed since.
     int fetch_type = -1;
     int fetch_rom_start = -1;
+    // The window's fetch_limit when every page of the window reads through the plain ROM or 2K RAM handler, else -1:
+    // a dummy read of an instruction fetched below it (a taken branch's) has no effect and is left out. Derived with
+    // the window, which is derived afresh wherever the read table changes (the map's build, a monitor watch).
+    std::int32_t plain_limit = -1;
     std::uint32_t last_opcode_info = 0;
     // Set by what a drive asleep in its idle loop could see without an interrupt (its disk, the monitor writing
     // its memory): the next catch-up runs the loop again instead of sleeping on.

@@ -373,6 +373,17 @@ void drivecpu_refresh_fetch(drive_context *ctx)
         cpu.fetch_base = nullptr;
         cpu.fetch_limit = -1;
     }
+    // An instruction fetched below the limit has its dummy reads in the window's pages, up to the limit's + 2.
+    cpu.plain_limit = cpu.fetch_limit;
+    if (cpu.fetch_limit >= 0) {
+        const drive_read_func *table = ctx->cpu_data.read_table;
+        for (std::int32_t page = cpu.fetch_low >> 8; page <= (cpu.fetch_limit + 2) >> 8; ++page) {
+            if (table[page] != drivemem_read_rom && table[page] != drivemem_read_ram_2k) {
+                cpu.plain_limit = -1;
+                break;
+            }
+        }
+    }
 }
 
 void drive_set_clock_mhz(drive_context *ctx, int mhz)
@@ -448,6 +459,13 @@ constexpr bool clears_i_flag(unsigned op)
 #define LOAD(a) (drive_load(ctx, data, (a) >> 8, static_cast<std::uint16_t>(a), limit, reg_p))
 #define STORE(a, v)                                                                                     \
     (drive_store(ctx, data, (a) >> 8, static_cast<std::uint16_t>(a), static_cast<std::uint8_t>(v), limit, reg_p))
+// A taken branch fetched inside a window of plain pages reads them to no effect.
+#define BRANCH_DUMMY_LOAD(a)                                                                            \
+    do {                                                                                                \
+        if (static_cast<std::int32_t>(reg_pc) >= cpu.plain_limit) {                                     \
+            LOAD(a);                                                                                    \
+        }                                                                                               \
+    } while (0)
 #define LOAD_ZP(a) (drive_load(ctx, data, 0, static_cast<std::uint16_t>((a) & 0xFF), limit, reg_p))
 #define STORE_ZP(a, v)                                                                                  \
     (drive_store(ctx, data, 0, static_cast<std::uint16_t>((a) & 0xFF), static_cast<std::uint8_t>(v), limit, reg_p))
@@ -459,11 +477,16 @@ constexpr bool clears_i_flag(unsigned op)
         STORE((a), (v));  \
         cpu.rmw_flag = 0; \
     } while (0)
-#define STORE_ZP_RMW(a, v)  \
-    do {                    \
-        cpu.rmw_flag = 1;   \
-        STORE_ZP((a), (v)); \
-        cpu.rmw_flag = 0;   \
+// The flag is for a handler's eyes: a store to plain RAM needs none.
+#define STORE_ZP_RMW(a, v)                                                                              \
+    do {                                                                                                \
+        if (data->store_table[0] == drivemem_store_ram_2k) {                                            \
+            data->ram[(a) & 0xFF] = static_cast<std::uint8_t>(v);                                       \
+        } else {                                                                                        \
+            cpu.rmw_flag = 1;                                                                           \
+            STORE_ZP((a), (v));                                                                         \
+            cpu.rmw_flag = 0;                                                                           \
+        }                                                                                               \
     } while (0)
 #define PUSH(v) (cpu.stack_page[reg_sp--] = static_cast<std::uint8_t>(v))
 #define PULL() (cpu.stack_page[++reg_sp])

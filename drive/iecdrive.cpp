@@ -531,6 +531,7 @@ void drivemem_build_tables(drive_context *ctx)
     d.read_table[256] = d.read_table[0];
     d.store_table[256] = d.store_table[0];
     drivemon_map_rebuilt(ctx);
+    drivecpu_refresh_fetch(ctx); // the window's record of plain pages follows the new map
 }
 
 int iecdrive_load_roms()
