@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -1031,20 +1032,27 @@ TEST_F(Datasette, ALongRecordingReachesTheFileWhileItGoesOn)
         const long first = saved_now();
         EXPECT_GT(first, 0) << "the recording's start is not in the file";
         const std::size_t target = recorded.size();
-        auto last_change = std::chrono::steady_clock::now();
+        // A change is seen up to one step after the write-back made it: the pace is checked between two changes
+        // seen, with the longest step as the slack (a busy host makes the steps long).
+        std::optional<std::chrono::steady_clock::time_point> last_change;
         long seen = first;
         std::chrono::steady_clock::duration shortest = std::chrono::hours(1);
-        const auto limit = last_change + std::chrono::seconds(20);
+        std::chrono::steady_clock::duration longest_step{};
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (seen < static_cast<long>(target) && std::chrono::steady_clock::now() < limit) {
+            const auto step_start = std::chrono::steady_clock::now();
             if (r.silence) {
                 run_until(maincpu_clock + 50000);
             } else {
                 record(50000);
             }
             const long now_saved = saved_now();
+            const auto now = std::chrono::steady_clock::now();
+            longest_step = std::max(longest_step, now - step_start);
             if (now_saved > seen) {
-                const auto now = std::chrono::steady_clock::now();
-                shortest = std::min(shortest, now - last_change);
+                if (last_change) {
+                    shortest = std::min(shortest, now - *last_change);
+                }
                 last_change = now;
                 seen = now_saved;
             }
@@ -1053,7 +1061,8 @@ TEST_F(Datasette, ALongRecordingReachesTheFileWhileItGoesOn)
             }
         }
         EXPECT_GE(seen, static_cast<long>(target)) << "what was recorded did not follow while recording went on";
-        EXPECT_GE(shortest, std::chrono::milliseconds(1900)) << "written back more often than every two seconds";
+        EXPECT_GE(shortest + longest_step, std::chrono::milliseconds(1900))
+            << "written back more often than every two seconds";
         EXPECT_EQ(broken, 0) << "a look found no whole TAP of the recording";
         EXPECT_EQ(DATASETTE_CONTROL_RECORD, datasette_state().mode);
         EXPECT_EQ(1, datasette_state().motor);
