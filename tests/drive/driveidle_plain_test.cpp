@@ -15,6 +15,7 @@
 #include "drive/iecbus.h"
 #include "drive/iecdrive.h"
 #include "media/gcr.h"
+#include "tests/drive/drive_unit_support.h"
 #include "tests/support/test_support.h"
 
 namespace ktr {
@@ -34,16 +35,7 @@ class DriveBranchDummyRead : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        drive_alloc_contexts();
-        drive_set_processor_view({&host_clock, nullptr, nullptr});
-        drivecpu_timing_init_all();
-        for (drive_context *c : drive_contexts) {
-            if (!c->record.gcr) {
-                c->record.gcr = gcr_track_image_new();
-            }
-        }
-        iecbus_configure_units(IECBUS_TRUE_DRIVE, 0, 1);
-        iecbus_configure_units(IECBUS_DRIVE_PRESENT, DRIVE_FIRST_UNIT, 1);
+        test::set_up_true_drive_unit(&host_clock);
         drivemon_register_all();
         mon_loop_hooks hooks;
         hooks.note_load = note_load;

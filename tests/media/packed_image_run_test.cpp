@@ -1,6 +1,7 @@
 // Packed images through the real program: what BASIC saves to a disk image on a true drive reaches the
 // .d64.gz file, and what it saves to tape reaches the .tap.gz file, while ktr runs; every look at the file
 // finds a whole gzip stream, and a crash (SIGKILL) right after keeps it.
+#include "tests/support/gzip_read.h"
 #include "tests/drive/truedrive_support.h"
 #include "tests/media/tape_fixture.h"
 #include "tests/support/program_run.h"
@@ -32,25 +33,6 @@ using bytes = std::vector<std::uint8_t>;
 constexpr char PRINT = '\x99';
 constexpr std::size_t D64_SIZE = 174848;
 
-// The whole unpacked stream, or nothing when the file is missing, cut off or damaged.
-bool gunzip(const fs::path &name, bytes *out)
-{
-    out->clear();
-    gzFile gz = gzopen(name.c_str(), "rb");
-    if (gz == nullptr) {
-        return false;
-    }
-    unsigned char block[65536];
-    int n = 0;
-    while ((n = gzread(gz, block, sizeof block)) > 0) {
-        out->insert(out->end(), block, block + n);
-    }
-    int err = Z_OK;
-    gzerror(gz, &err);
-    const bool whole = n == 0 && err == Z_OK && gzeof(gz);
-    gzclose(gz);
-    return whole;
-}
 
 void write_bytes(const fs::path &name, const bytes &data)
 {
@@ -119,7 +101,7 @@ TEST(PackedImageRun, ABasicSaveReachesTheGzipImageWhileKtrRunsAndSurvivesACrash)
     for (int i = 0; i < 600 && !found && running; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ++looks;
-        if (!gunzip(gz, &image) || image.size() != D64_SIZE) {
+        if (!ktr::test::gunzip_whole(gz, &image) || image.size() != D64_SIZE) {
             ++broken;
             continue;
         }
@@ -136,7 +118,7 @@ TEST(PackedImageRun, ABasicSaveReachesTheGzipImageWhileKtrRunsAndSurvivesACrash)
     EXPECT_TRUE(running) << "ktr ended before the program was saved\n" << p.text;
     EXPECT_EQ(broken, 0) << broken << " of " << looks << " looks found no whole gzip image";
 
-    ASSERT_TRUE(gunzip(gz, &image)) << "the packed image is cut off after the crash";
+    ASSERT_TRUE(ktr::test::gunzip_whole(gz, &image)) << "the packed image is cut off after the crash";
     ASSERT_EQ(image.size(), D64_SIZE);
     EXPECT_EQ(program_on(dir.path(), image, "new"), saved);
     EXPECT_EQ(program_on(dir.path(), image, "kept"), kept);
@@ -167,7 +149,7 @@ TEST(PackedImageRun, ABlockTheConsoleMonitorWritesReachesTheGzipImageWhileItWait
               0);
     const fs::path gz = dir.path() / "disk.d64.gz";
     bytes original;
-    ASSERT_TRUE(gunzip(gz, &original));
+    ASSERT_TRUE(ktr::test::gunzip_whole(gz, &original));
     ASSERT_EQ(original.size(), D64_SIZE);
     fs::create_directory(dir.path() / "tmp");
     ktr::test::keep_user_files_in(dir.path());
@@ -198,7 +180,7 @@ TEST(PackedImageRun, ABlockTheConsoleMonitorWritesReachesTheGzipImageWhileItWait
     bytes image;
     for (int i = 0; i < 300 && !found && running; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (!gunzip(gz, &image)) {
+        if (!ktr::test::gunzip_whole(gz, &image)) {
             ++broken;
             continue;
         }
@@ -217,7 +199,7 @@ TEST(PackedImageRun, ABlockTheConsoleMonitorWritesReachesTheGzipImageWhileItWait
     EXPECT_TRUE(found) << "the block never reached the packed image while the monitor waited\n" << p.text;
     EXPECT_TRUE(running) << "ktr ended while the monitor waited\n" << p.text;
     EXPECT_EQ(broken, 0) << "a look found no whole gzip image";
-    ASSERT_TRUE(gunzip(gz, &image)) << "the packed image is cut off after the crash";
+    ASSERT_TRUE(ktr::test::gunzip_whole(gz, &image)) << "the packed image is cut off after the crash";
     EXPECT_TRUE(written(image));
     EXPECT_EQ(program_on(dir.path(), image, "kept"), ktr::test::read_file_bytes(dir.path() / "kept"));
 }
@@ -282,7 +264,7 @@ TEST(PackedImageRun, ABasicSaveToTapeReachesTheGzipTapeWhileKtrRunsAndSurvivesAC
     for (int i = 0; i < 600 && !found && running; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ++looks;
-        if (!gunzip(gz, &tap)) {
+        if (!ktr::test::gunzip_whole(gz, &tap)) {
             ++broken;
             continue;
         }
@@ -299,7 +281,7 @@ TEST(PackedImageRun, ABasicSaveToTapeReachesTheGzipTapeWhileKtrRunsAndSurvivesAC
     EXPECT_TRUE(running) << "ktr ended before the program was saved\n" << p.text;
     EXPECT_EQ(broken, 0) << broken << " of " << looks << " looks found no whole gzip tape";
 
-    ASSERT_TRUE(gunzip(gz, &tap)) << "the packed tape is cut off after the crash";
+    ASSERT_TRUE(ktr::test::gunzip_whole(gz, &tap)) << "the packed tape is cut off after the crash";
     EXPECT_EQ(program_on_tape(dir.path(), tap, "REC"), saved);
     ASSERT_GE(tap.size(), 20u);
     EXPECT_EQ(tap[16] | (tap[17] << 8u) | (tap[18] << 16u) | (static_cast<unsigned>(tap[19]) << 24u), tap.size() - 20)
@@ -349,7 +331,7 @@ TEST(PackedImageRun, ASaveToTapeReachesTheGzipTapeWhileItIsBeingRecorded)
     for (int i = 0; i < 600 && sizes.size() < 3 && running; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ++looks;
-        if (!gunzip(gz, &tap) || tap.size() < 20) {
+        if (!ktr::test::gunzip_whole(gz, &tap) || tap.size() < 20) {
             ++broken;
             continue;
         }
@@ -372,7 +354,7 @@ TEST(PackedImageRun, ASaveToTapeReachesTheGzipTapeWhileItIsBeingRecorded)
                                 << " times while it went on\n" << p.text;
     EXPECT_TRUE(running) << "ktr ended during the SAVE\n" << p.text;
     EXPECT_EQ(broken, 0) << broken << " of " << looks << " looks found no whole gzip TAP holding its size";
-    ASSERT_TRUE(gunzip(gz, &tap)) << "the packed tape is cut off after the crash";
+    ASSERT_TRUE(ktr::test::gunzip_whole(gz, &tap)) << "the packed tape is cut off after the crash";
     ASSERT_GE(tap.size(), 20u);
     const std::size_t size = tap[16] | (tap[17] << 8u) | (tap[18] << 16u) | (static_cast<std::size_t>(tap[19]) << 24u);
     EXPECT_LE(size, tap.size() - 20);

@@ -2,6 +2,7 @@
 // monitor, or waiting for the answer of a box): the rewrite of the .d64.gz that was put off to keep its
 // pace (at most once a second) is done while the machine stands still, so that the packed file holds
 // everything the machine wrote, also after a crash (SIGKILL) meanwhile.
+#include "tests/support/gzip_read.h"
 #include "tests/win/program_window.h"
 
 #include <gtest/gtest.h>
@@ -18,25 +19,6 @@ using bytes = std::vector<std::uint8_t>;
 
 constexpr std::uintmax_t D64_SIZE = 174848;
 
-// The whole unpacked stream, or nothing when the file is missing, cut off or damaged.
-bool gunzip(const fs::path &name, bytes *out)
-{
-    out->clear();
-    gzFile gz = gzopen(name.c_str(), "rb");
-    if (gz == nullptr) {
-        return false;
-    }
-    unsigned char block[65536];
-    int n = 0;
-    while ((n = gzread(gz, block, sizeof block)) > 0) {
-        out->insert(out->end(), block, block + n);
-    }
-    int err = Z_OK;
-    gzerror(gz, &err);
-    const bool whole = n == 0 && err == Z_OK && gzeof(gz);
-    gzclose(gz);
-    return whole;
-}
 
 // The unpacked working copy of the image in the temporary folder (empty when there is none yet).
 bytes working_copy(const fs::path &tmp)
@@ -107,7 +89,7 @@ TEST_P(PackedImageWindow, AStoppedMachinesWritesReachTheGzipImageAndSurviveACras
               0);
     const fs::path gz = dir.path() / "disk.d64.gz";
     bytes original;
-    ASSERT_TRUE(gunzip(gz, &original));
+    ASSERT_TRUE(test::gunzip_whole(gz, &original));
     const fs::path tmp = dir.path() / "tmp";
     fs::create_directory(tmp);
 
@@ -129,11 +111,12 @@ TEST_P(PackedImageWindow, AStoppedMachinesWritesReachTheGzipImageAndSurviveACras
     // Stopped once the writing has reached the packed file and gone on past it: the sectors written
     // since are in the working copy only, and their packing is due within the second.
     bytes seen;
-    ASSERT_TRUE(test::wait_for("the packed image to change", [&] { return gunzip(gz, &seen) && seen != original; },
-                               [&] { return errors(); }));
+    ASSERT_TRUE(test::wait_for(
+        "the packed image to change", [&] { return test::gunzip_whole(gz, &seen) && seen != original; },
+        [&] { return errors(); }));
     ASSERT_TRUE(test::wait_for("the working copy to run ahead of the packed image", [&] {
         const bytes copy = working_copy(tmp);
-        return copy.size() == D64_SIZE && gunzip(gz, &seen) && seen != copy;
+        return copy.size() == D64_SIZE && test::gunzip_whole(gz, &seen) && seen != copy;
     }));
     x.xdotool({"key", "--window", id, GetParam().keys});
     ASSERT_TRUE(test::wait_for(std::string(GetParam().keys) + " to stop the machine", [&] { return standing_still(); },
@@ -142,7 +125,7 @@ TEST_P(PackedImageWindow, AStoppedMachinesWritesReachTheGzipImageAndSurviveACras
     const bool caught_up = test::poll_until(
         [&] {
             copy = working_copy(tmp);
-            return copy.size() == D64_SIZE && gunzip(gz, &seen) && seen == copy;
+            return copy.size() == D64_SIZE && test::gunzip_whole(gz, &seen) && seen == copy;
         },
         std::chrono::seconds(20), std::chrono::milliseconds(100));
     EXPECT_TRUE(caught_up) << "the packed image waited for the machine to run on";
@@ -152,7 +135,7 @@ TEST_P(PackedImageWindow, AStoppedMachinesWritesReachTheGzipImageAndSurviveACras
     kill(p.pid, SIGKILL);
     test::wait_for_end(p, 10000);
     ended = true;
-    ASSERT_TRUE(gunzip(gz, &seen)) << "the packed image is cut off after the crash";
+    ASSERT_TRUE(test::gunzip_whole(gz, &seen)) << "the packed image is cut off after the crash";
     EXPECT_EQ(seen, copy);
     for (const auto &e : fs::directory_iterator(dir.path())) {
         EXPECT_NE(e.path().filename().string().rfind(".ktr-", 0), 0u) << "left beside the image: " << e.path();

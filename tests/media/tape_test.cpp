@@ -1,5 +1,6 @@
 // Tape images and the datasette without the machine: T64 directories, TAP headers, the pulse decoder on
 // recordings made by our own encoder (damaged ones too), and the deck's gaps, timing, counter and recording.
+#include "tests/support/gzip_read.h"
 #include "tests/media/tape_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/program_run.h"
@@ -808,25 +809,6 @@ TEST_F(Datasette, RecordOnAReadOnlyImageIsIgnored)
     EXPECT_EQ(DATASETTE_CONTROL_STOP, datasette_state().mode);
 }
 
-// The whole unpacked stream of a gzip file; false when it is missing, cut off or damaged.
-bool gunzip_whole(const fs::path &name, bytes *out)
-{
-    out->clear();
-    gzFile gz = gzopen(name.c_str(), "rb");
-    if (gz == nullptr) {
-        return false;
-    }
-    unsigned char block[4096];
-    int n = 0;
-    while ((n = gzread(gz, block, sizeof block)) > 0) {
-        out->insert(out->end(), block, block + n);
-    }
-    int err = Z_OK;
-    gzerror(gz, &err);
-    const bool whole = n == 0 && err == Z_OK && gzeof(gz);
-    gzclose(gz);
-    return whole;
-}
 
 // What the user's file holds now: the TAP itself, or the unpacked stream of a .tap.gz (empty when that
 // is not whole).
@@ -836,7 +818,7 @@ bytes tap_file_now(const fs::path &name, bool packed)
     if (!packed) {
         return ktr::test::read_file_bytes(name);
     }
-    return gunzip_whole(name, &b) ? b : bytes{};
+    return ktr::test::gunzip_whole(name, &b) ? b : bytes{};
 }
 
 // A TAP of version 1 holding the pulse bytes, its header's size as stored.
