@@ -30,6 +30,42 @@ namespace {
 namespace fs = std::filesystem;
 using bytes = std::vector<std::uint8_t>;
 
+// How the looks at a packed file went while the program ran.
+struct watched {
+    bool done = false;   // a look found what the test waits for
+    bool running = true; // the program still ran at the last look
+    int looks = 0;
+    int broken = 0; // looks that found no whole stream, or one the look refused
+};
+
+enum class look_says { wait, done, broken };
+
+// Looks at GZ every 100 ms, up to TRIES times, while the program runs: LOOK is given each whole stream. A program
+// still running afterwards is killed (a crash: nothing of its own ending runs, nor an image's detach).
+template <class Look>
+watched watch_packed(const ktr::test::program_run &p, const fs::path &gz, int tries, Look &&look)
+{
+    watched w;
+    bytes stream;
+    for (int i = 0; i < tries && !w.done && w.running; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ++w.looks;
+        if (!ktr::test::gunzip_whole(gz, &stream)) {
+            ++w.broken;
+            continue;
+        }
+        const look_says says = look(stream);
+        w.broken += says == look_says::broken ? 1 : 0;
+        w.done = says == look_says::done;
+        int status = 0;
+        w.running = waitpid(p.pid, &status, WNOHANG) == 0;
+    }
+    if (w.running) {
+        kill(p.pid, SIGKILL);
+    }
+    return w;
+}
+
 constexpr char PRINT = '\x99';
 constexpr std::size_t D64_SIZE = 174848;
 
@@ -93,30 +129,16 @@ TEST(PackedImageRun, ABasicSaveReachesTheGzipImageWhileKtrRunsAndSurvivesACrash)
     ASSERT_GT(p.pid, 0);
 
     const bytes saved = ktr::test::basic_program({{10, std::string(1, PRINT) + " 42"}});
-    bool found = false;
-    bool running = true;
-    int looks = 0;
-    int broken = 0;
-    bytes image;
-    for (int i = 0; i < 600 && !found && running; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ++looks;
-        if (!ktr::test::gunzip_whole(gz, &image) || image.size() != D64_SIZE) {
-            ++broken;
-            continue;
-        }
-        found = program_on(dir.path(), image, "new") == saved;
-        int status = 0;
-        running = waitpid(p.pid, &status, WNOHANG) == 0;
-    }
-    if (running) {
-        // A crash: nothing of the program's own ending runs.
-        kill(p.pid, SIGKILL);
-    }
+    const watched w = watch_packed(p, gz, 600, [&](const bytes &image) {
+        return image.size() != D64_SIZE                           ? look_says::broken
+               : program_on(dir.path(), image, "new") == saved ? look_says::done
+                                                                : look_says::wait;
+    });
     ktr::test::program_end(p);
-    EXPECT_TRUE(found) << "NEW never reached the packed image while ktr ran\n" << p.text;
-    EXPECT_TRUE(running) << "ktr ended before the program was saved\n" << p.text;
-    EXPECT_EQ(broken, 0) << broken << " of " << looks << " looks found no whole gzip image";
+    EXPECT_TRUE(w.done) << "NEW never reached the packed image while ktr ran\n" << p.text;
+    EXPECT_TRUE(w.running) << "ktr ended before the program was saved\n" << p.text;
+    EXPECT_EQ(w.broken, 0) << w.broken << " of " << w.looks << " looks found no whole gzip image";
+    bytes image;
 
     ASSERT_TRUE(ktr::test::gunzip_whole(gz, &image)) << "the packed image is cut off after the crash";
     ASSERT_EQ(image.size(), D64_SIZE);
@@ -174,31 +196,18 @@ TEST(PackedImageRun, ABlockTheConsoleMonitorWritesReachesTheGzipImageWhileItWait
                std::all_of(image.begin() + BLOCK, image.begin() + BLOCK + 256, [](std::uint8_t b) { return b == 0x4B; });
     };
 
-    bool found = false;
-    bool running = true;
-    int broken = 0;
-    bytes image;
-    for (int i = 0; i < 300 && !found && running; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (!ktr::test::gunzip_whole(gz, &image)) {
-            ++broken;
-            continue;
-        }
-        found = written(image);
-        int status = 0;
-        running = waitpid(p.pid, &status, WNOHANG) == 0;
-    }
+    const watched w = watch_packed(p, gz, 300, [&](const bytes &image) {
+        return written(image) ? look_says::done : look_says::wait;
+    });
     const bool wrote = ktr::test::read_text_file(dir.path() / "console.log").find("to track 35 sector 0") !=
                        std::string::npos;
-    if (running) {
-        kill(p.pid, SIGKILL);
-    }
     close(commands);
     ktr::test::program_end(p);
     EXPECT_TRUE(wrote) << "the monitor did not write the block\n" << p.text;
-    EXPECT_TRUE(found) << "the block never reached the packed image while the monitor waited\n" << p.text;
-    EXPECT_TRUE(running) << "ktr ended while the monitor waited\n" << p.text;
-    EXPECT_EQ(broken, 0) << "a look found no whole gzip image";
+    EXPECT_TRUE(w.done) << "the block never reached the packed image while the monitor waited\n" << p.text;
+    EXPECT_TRUE(w.running) << "ktr ended while the monitor waited\n" << p.text;
+    EXPECT_EQ(w.broken, 0) << "a look found no whole gzip image";
+    bytes image;
     ASSERT_TRUE(ktr::test::gunzip_whole(gz, &image)) << "the packed image is cut off after the crash";
     EXPECT_TRUE(written(image));
     EXPECT_EQ(program_on(dir.path(), image, "kept"), ktr::test::read_file_bytes(dir.path() / "kept"));
@@ -256,30 +265,14 @@ TEST(PackedImageRun, ABasicSaveToTapeReachesTheGzipTapeWhileKtrRunsAndSurvivesAC
     ASSERT_GT(p.pid, 0);
 
     const bytes saved = ktr::test::basic_line_body(10, std::string(1, PRINT) + " 42");
-    bool found = false;
-    bool running = true;
-    int looks = 0;
-    int broken = 0;
-    bytes tap;
-    for (int i = 0; i < 600 && !found && running; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ++looks;
-        if (!ktr::test::gunzip_whole(gz, &tap)) {
-            ++broken;
-            continue;
-        }
-        found = program_on_tape(dir.path(), tap, "REC") == saved;
-        int status = 0;
-        running = waitpid(p.pid, &status, WNOHANG) == 0;
-    }
-    if (running) {
-        // A crash: nothing of the program's own ending runs, nor the tape's detach.
-        kill(p.pid, SIGKILL);
-    }
+    const watched w = watch_packed(p, gz, 600, [&](const bytes &tap) {
+        return program_on_tape(dir.path(), tap, "REC") == saved ? look_says::done : look_says::wait;
+    });
     ktr::test::program_end(p);
-    EXPECT_TRUE(found) << "REC never reached the packed tape while ktr ran\n" << p.text;
-    EXPECT_TRUE(running) << "ktr ended before the program was saved\n" << p.text;
-    EXPECT_EQ(broken, 0) << broken << " of " << looks << " looks found no whole gzip tape";
+    EXPECT_TRUE(w.done) << "REC never reached the packed tape while ktr ran\n" << p.text;
+    EXPECT_TRUE(w.running) << "ktr ended before the program was saved\n" << p.text;
+    EXPECT_EQ(w.broken, 0) << w.broken << " of " << w.looks << " looks found no whole gzip tape";
+    bytes tap;
 
     ASSERT_TRUE(ktr::test::gunzip_whole(gz, &tap)) << "the packed tape is cut off after the crash";
     EXPECT_EQ(program_on_tape(dir.path(), tap, "REC"), saved);
@@ -324,36 +317,22 @@ TEST(PackedImageRun, ASaveToTapeReachesTheGzipTapeWhileItIsBeingRecorded)
     // Three different sizes seen while recording: the file followed at least twice after its first
     // write-back, with the tape's motor still on (the SAVE is not over: REC is not on the tape yet).
     std::vector<std::size_t> sizes;
-    bool running = true;
-    int looks = 0;
-    int broken = 0;
-    bytes tap;
-    for (int i = 0; i < 600 && sizes.size() < 3 && running; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ++looks;
-        if (!ktr::test::gunzip_whole(gz, &tap) || tap.size() < 20) {
-            ++broken;
-            continue;
+    const watched w = watch_packed(p, gz, 600, [&](const bytes &tap) {
+        if (tap.size() < 20) {
+            return look_says::broken;
         }
         const std::size_t size = tap[16] | (tap[17] << 8u) | (tap[18] << 16u) | (static_cast<std::size_t>(tap[19]) << 24u);
-        if (size > tap.size() - 20) {
-            ++broken;
-        }
         if (size > 4 && (sizes.empty() || sizes.back() != size) && program_on_tape(dir.path(), tap, "REC").empty()) {
             sizes.push_back(size);
         }
-        int status = 0;
-        running = waitpid(p.pid, &status, WNOHANG) == 0;
-    }
-    if (running) {
-        // A crash in the middle of the recording.
-        kill(p.pid, SIGKILL);
-    }
+        return size > tap.size() - 20 ? look_says::broken : sizes.size() >= 3 ? look_says::done : look_says::wait;
+    });
     ktr::test::program_end(p);
     EXPECT_GE(sizes.size(), 3u) << "the recording reached the packed tape only " << sizes.size()
                                 << " times while it went on\n" << p.text;
-    EXPECT_TRUE(running) << "ktr ended during the SAVE\n" << p.text;
-    EXPECT_EQ(broken, 0) << broken << " of " << looks << " looks found no whole gzip TAP holding its size";
+    EXPECT_TRUE(w.running) << "ktr ended during the SAVE\n" << p.text;
+    EXPECT_EQ(w.broken, 0) << w.broken << " of " << w.looks << " looks found no whole gzip TAP holding its size";
+    bytes tap;
     ASSERT_TRUE(ktr::test::gunzip_whole(gz, &tap)) << "the packed tape is cut off after the crash";
     ASSERT_GE(tap.size(), 20u);
     const std::size_t size = tap[16] | (tap[17] << 8u) | (tap[18] << 16u) | (static_cast<std::size_t>(tap[19]) << 24u);
