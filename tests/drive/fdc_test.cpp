@@ -186,7 +186,16 @@ TEST_F(Fdc, DualDriveServesUnitNineAsSecondMechanism)
 TEST_F(Fdc, DiskChangeFlagOnTwoPasses)
 {
     bring_up(DRIVE_TYPE_4040);
-    run(4 * FDC_PASS_CYCLES); // earlier disk changes are told
+    // The changes earlier tests made (each attach and detach counts two passes; a reset without an image keeps
+    // them) are told first, whatever the order the tests ran in.
+    for (int told = 0; told < 256; ++told) {
+        sh[0xA6] = 0;
+        run(FDC_PASS_CYCLES);
+        if (sh[0xA6] == 0) {
+            break;
+        }
+    }
+    ASSERT_EQ(sh[0xA6], 0) << "the earlier disk changes were never all told";
     make_disk(DISK_IMAGE_TYPE_D64, 8);
     for (int pass = 0; pass < 3; ++pass) {
         sh[0xA6] = 0;
