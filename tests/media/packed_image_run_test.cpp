@@ -40,6 +40,26 @@ struct watched {
 
 enum class look_says { wait, done, broken };
 
+// The ROM folder (roms/cbm of the shared folder) and the ktr program, or why a test of the program cannot run.
+struct program_setup {
+    std::string roms;
+    fs::path bin;
+    std::string missing;
+};
+
+program_setup program_and_roms()
+{
+    const auto kernal = ktr::test::shared_file("roms/cbm/C64/kernal");
+    if (!kernal) {
+        return {{}, {}, "the original C64 ROMs (roms/cbm/C64) are not in the shared folder"};
+    }
+    const fs::path bin = ktr::test::bin_program("ktr");
+    if (!fs::exists(bin)) {
+        return {{}, {}, "the ktr program is not built"};
+    }
+    return {kernal->parent_path().parent_path().string(), bin, {}};
+}
+
 // Looks at GZ every 100 ms, up to TRIES times, while the program runs: LOOK is given each whole stream. A program
 // still running afterwards is killed (a crash: nothing of its own ending runs, nor an image's detach).
 template <class Look>
@@ -154,14 +174,9 @@ TEST(PackedImageRun, ABasicSaveReachesTheGzipImageWhileKtrRunsAndSurvivesACrash)
 // waits, and a crash during the wait keeps it.
 TEST(PackedImageRun, ABlockTheConsoleMonitorWritesReachesTheGzipImageWhileItWaitsForInput)
 {
-    const auto kernal = ktr::test::shared_file("roms/cbm/C64/kernal");
-    if (!kernal) {
-        GTEST_SKIP() << "the original C64 ROMs (roms/cbm/C64) are not in the shared folder";
-    }
-    const std::string roms = kernal->parent_path().parent_path().string();
-    const fs::path bin = ktr::test::bin_program("ktr");
-    if (!fs::exists(bin)) {
-        GTEST_SKIP() << "the ktr program is not built";
+    const auto [roms, bin, missing] = program_and_roms();
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
     }
     ktr::test::TempDir dir;
     std::ofstream(dir.path() / "kept") << "kept";
@@ -235,14 +250,9 @@ bytes program_on_tape(const fs::path &dir, const bytes &tap, const std::string &
 
 TEST(PackedImageRun, ABasicSaveToTapeReachesTheGzipTapeWhileKtrRunsAndSurvivesACrash)
 {
-    const auto kernal = ktr::test::shared_file("roms/cbm/C64/kernal");
-    if (!kernal) {
-        GTEST_SKIP() << "the original C64 ROMs (roms/cbm/C64) are not in the shared folder";
-    }
-    const std::string roms = kernal->parent_path().parent_path().string();
-    const fs::path bin = ktr::test::bin_program("ktr");
-    if (!fs::exists(bin)) {
-        GTEST_SKIP() << "the ktr program is not built";
+    const auto [roms, bin, missing] = program_and_roms();
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
     }
     ktr::test::TempDir dir;
     const fs::path plain = dir.path() / "rec.tap";
@@ -289,14 +299,9 @@ TEST(PackedImageRun, ABasicSaveToTapeReachesTheGzipTapeWhileKtrRunsAndSurvivesAC
 // size covers no more than its data, and a crash in the middle of it keeps what was saved.
 TEST(PackedImageRun, ASaveToTapeReachesTheGzipTapeWhileItIsBeingRecorded)
 {
-    const auto kernal = ktr::test::shared_file("roms/cbm/C64/kernal");
-    if (!kernal) {
-        GTEST_SKIP() << "the original C64 ROMs (roms/cbm/C64) are not in the shared folder";
-    }
-    const std::string roms = kernal->parent_path().parent_path().string();
-    const fs::path bin = ktr::test::bin_program("ktr");
-    if (!fs::exists(bin)) {
-        GTEST_SKIP() << "the ktr program is not built";
+    const auto [roms, bin, missing] = program_and_roms();
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
     }
     ktr::test::TempDir dir;
     const fs::path plain = dir.path() / "rec.tap";
