@@ -227,6 +227,21 @@ inline bool has_third_byte(unsigned op)
 }
 
 // The fetch of the opcode at pc and its operand bytes.
+// A fetch that hands its bytes back through copies: the loop's own op, p1 and p2 never have their address taken,
+// and stay in registers.
+using fetch_by_reference = void (*)(std::uint32_t, unsigned &, std::uint32_t &, std::uint32_t &);
+template <fetch_by_reference Fetch>
+[[gnu::always_inline]] inline void fetch_through_copies(std::uint32_t pc, std::size_t &op, std::uint8_t &p1,
+                                                        std::uint8_t &p2)
+{
+    unsigned o;
+    std::uint32_t b1, b2;
+    Fetch(pc, o, b1, b2);
+    op = o;
+    p1 = static_cast<std::uint8_t>(b1);
+    p2 = static_cast<std::uint8_t>(b2);
+}
+
 [[gnu::always_inline]] inline void fetch_plain(std::uint32_t pc, std::size_t &op, std::uint8_t &p1, std::uint8_t &p2)
 {
     dtv_burst_state &b = dtv_burst;
@@ -241,13 +256,7 @@ inline bool has_third_byte(unsigned op)
         page = c64dtvmem_direct.zero_page_read[(pc >> 8) & 0xFF];
     }
     if (!page || at > 0xFD || !engines_idle()) {
-        // Through copies: the loop's own op, p1 and p2 never have their address taken, and stay in registers.
-        unsigned o;
-        std::uint32_t b1, b2;
-        fetch_plain_stepped(pc, o, b1, b2);
-        op = o;
-        p1 = static_cast<std::uint8_t>(b1);
-        p2 = static_cast<std::uint8_t>(b2);
+        fetch_through_copies<fetch_plain_stepped>(pc, op, p1, p2);
         return;
     }
     unsigned cycles = read_direct_opcode(page, at, op, p1, p2);
@@ -327,12 +336,7 @@ inline void fetch_burst(std::uint32_t pc, unsigned &op, std::uint32_t &p1, std::
     dtv_burst.fetch_count = 0;
     unsigned type = (dtv_register_file[DTV_REG_SEGMENT_TYPES] >> (2 * (pc >> 14))) & 3;
     if ((dtv_register_file[DTV_REG_SPEED] & DTV_SPEED_BURST) && type == DTV_SEGMENT_TYPE_BURST_RAM) {
-        unsigned o;
-        std::uint32_t b1, b2;
-        fetch_burst(pc, o, b1, b2);
-        op = o;
-        p1 = static_cast<std::uint8_t>(b1);
-        p2 = static_cast<std::uint8_t>(b2);
+        fetch_through_copies<fetch_burst>(pc, op, p1, p2);
     } else {
         fetch_plain(pc, op, p1, p2);
     }
