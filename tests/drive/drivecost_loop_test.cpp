@@ -98,15 +98,8 @@ protected:
     // Unit 8 as a 1541 with the ROM, the probe at $6000 and PROGRAM picked, powered on at computer clock 0.
     drive_context *power_on(unsigned program)
     {
-        drive_context *c = drive_contexts[0];
+        drive_context *c = test::unit_8_running_rom(rom);
         drive_record &rec = c->record;
-        std::memcpy(rec.rom, rom.data() + 2, DRIVE_ROM_SIZE);
-        rec.idle_method = DRIVE_IDLE_NO_IDLE;
-        rec.type = DRIVE_TYPE_1541;
-        rec.clock_mhz = 1;
-        rec.enabled = 1;
-        drivecpu_build_sync_tables(c);
-        drivemem_build_tables(c);
         c->cpu_data.read_table[0x60] = probe_read;
         c->cpu_data.store_table[0x60] = probe_store;
         drive_set_half_track(36, &rec);

@@ -68,17 +68,10 @@ protected:
     // Unit 8 as a 1541 spinning on INX; BNE $D000; JMP $D000 at $D000, powered on at computer clock 0.
     drive_context *power_on()
     {
-        drive_context *c = drive_contexts[0];
+        drive_context *c = test::unit_8_running_rom(rom);
         drive_record &rec = c->record;
-        std::memcpy(rec.rom, rom.data() + 2, DRIVE_ROM_SIZE);
         static constexpr std::uint8_t spin[] = {0xE8, 0xD0, 0xFD, 0x4C, 0x00, 0xD0};
         std::memcpy(rec.rom + 0x5000, spin, sizeof spin);
-        rec.idle_method = DRIVE_IDLE_NO_IDLE;
-        rec.type = DRIVE_TYPE_1541;
-        rec.clock_mhz = 1;
-        rec.enabled = 1;
-        drivecpu_build_sync_tables(c);
-        drivemem_build_tables(c);
         drive_set_half_track(36, &rec);
         std::memset(c->cpu_data.ram, 0, sizeof c->cpu_data.ram);
         c->cpu_data.ram[0x200] = 4; // the program that jumps to $D000
