@@ -340,6 +340,13 @@ int framesync_frame_end(display_canvas *canvas, int skipped)
     } else {
         if (!warp_setting && fs.speed_in_use != 0 && delta < 0) {
             wait_ticks(-delta);
+            // A wait cut short (a termination request ends it at once) would leave the schedule ahead of
+            // the clock, and the frames that still run before the exit would push it further each time
+            // until the tick difference wraps and reads as a second behind. The schedule goes on from now.
+            const int after = now();
+            if (ticks_since(fs.next_frame_target, after) > fs.frame_ticks / 2) {
+                fs.next_frame_target = after;
+            }
         }
         if (host.vblank_reset) {
             host.vblank_reset();

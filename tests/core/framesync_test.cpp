@@ -24,12 +24,15 @@ struct fake_host {
     static inline int hook_calls = 0;
     static inline int speed_shows = 0;
     static inline double last_speed = 0;
+    static inline bool cut_short = false; // a wait returns at once, as after a termination request
     static int ticks_per_second() { return TPS; }
     static int now() { return time; }
     static void wait(int ticks)
     {
         waited += ticks;
-        time += ticks;
+        if (!cut_short) {
+            time += ticks;
+        }
     }
     static void show(double speed, double, int)
     {
@@ -64,6 +67,7 @@ protected:
         fake_host::waited = 0;
         fake_host::hook_calls = 0;
         fake_host::speed_shows = 0;
+        fake_host::cut_short = false;
         framesync_setup(fake_host::hook);
         framesync_set_machine_timing(50.124542124542124, 985248);
         maincpu_clock = 0;
@@ -161,6 +165,29 @@ TEST_F(FrameSync, ASecondBehindRestartsTheScheduleWithAWarning)
     int waited = fake_host::waited;
     EXPECT_EQ(frame(0), 0) << "no catching up: the schedule starts again from now";
     EXPECT_GT(fake_host::waited, waited);
+}
+
+// Waits cut short (the frames a slow machine still runs after a termination request) neither pile up
+// into a false lag warning when the tick difference would wrap, nor leave a debt of waits behind.
+TEST_F(FrameSync, WaitsCutShortDoNotPileUpIntoALagWarning)
+{
+    for (int speed : {1, 2, 100}) {
+        SCOPED_TRACE("Speed " + std::to_string(speed));
+        lines.clear();
+        ASSERT_EQ(resource_assign_int("Speed", speed), 0);
+        frame(0);
+        fake_host::cut_short = true;
+        // More frames than the 32-bit tick difference holds at 1 %.
+        for (int i = 0; i < 1200; ++i) {
+            frame(1000);
+        }
+        fake_host::cut_short = false;
+        EXPECT_FALSE(logged("too slow"));
+        const int waited = fake_host::waited;
+        frame(1000);
+        EXPECT_LE(fake_host::waited - waited, framesync_frame_period()) << "at most one frame's wait";
+        EXPECT_GT(fake_host::waited - waited, framesync_frame_period() / 2);
+    }
 }
 
 // Below 0 is no limit as 0 is: no lag warning, and the sound core is told 0, not a negative rate.
