@@ -29,8 +29,8 @@ struct fake_host {
     static int now() { return time; }
     static void wait(int ticks)
     {
-        waited += ticks;
         if (!cut_short) {
+            waited += ticks;
             time += ticks;
         }
     }
