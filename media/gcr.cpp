@@ -88,13 +88,29 @@ inline void store_group(uint64_t bits, uint8_t *gcr)
     std::memcpy(gcr, bytes, 5);
 }
 
-// Encodes groups x 4 plain bytes into groups x 5 GCR bytes in one pass.
+inline void store_be64(uint64_t v, uint8_t *out)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        v = __builtin_bswap64(v);
+    }
+    std::memcpy(out, &v, 8);
+}
+
+// Encodes groups x 4 plain bytes into groups x 5 GCR bytes in one pass; two groups (80 bits) go out as one
+// 8-byte and one 2-byte store.
 inline void encode_groups(const uint8_t *plain, unsigned groups, uint8_t *gcr)
 {
-    for (unsigned g = 0; g < groups; g++) {
+    for (; groups >= 2; groups -= 2) {
+        const uint64_t first = group_bits(plain);
+        const uint64_t second = group_bits(plain + 4);
+        store_be64(first << 24 | second >> 16, gcr);
+        gcr[8] = static_cast<uint8_t>(second >> 8);
+        gcr[9] = static_cast<uint8_t>(second);
+        plain += 8;
+        gcr += 10;
+    }
+    if (groups != 0) {
         store_group(group_bits(plain), gcr);
-        plain += 4;
-        gcr += 5;
     }
 }
 
