@@ -2,6 +2,7 @@
 // image's error bytes) or reads a G64 as it is; write-back decodes the sectors of a changed track into the image.
 #include "drive/driveimage.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/log.h"
@@ -75,9 +76,11 @@ void encode_track(drive_record *rec, disk_image_handle *image, unsigned track)
 {
     gcr_track_image *gcr = rec->gcr;
     std::uint8_t *data = gcr->data + (track - 1) * GCR_MAX_TRACK_SIZE;
-    std::memset(data, 0xFF, GCR_MAX_TRACK_SIZE);
     unsigned size = gcr->size[track - 1];
     unsigned sectors = diskimage_sectors_in_track(image->type, track);
+    // What no sector covers is SYNC. It is filled as the sectors are laid down, in their order, so each byte is
+    // written once and a sector that overlaps the one before it still overwrites that one's tail.
+    unsigned filled = 0;
     for (unsigned s = 0; s < sectors; ++s) {
         std::uint8_t block[GCR_DATA_BLOCK_PLAIN];
         int r = diskimage_read_block(image, block + 1, track, s);
@@ -91,14 +94,19 @@ void encode_track(drive_record *rec, disk_image_handle *image, unsigned track)
             return;
         }
         block[0] = r == 22 ? 0xFF : 0x07;
-        std::uint8_t sum = 0;
-        for (unsigned i = 1; i <= 256; ++i) {
-            sum ^= block[i];
-        }
+        const std::uint8_t sum = gcr_data_checksum(block + 1);
         block[257] = r == 23 ? static_cast<std::uint8_t>(~sum) : sum;
         block[258] = 0;
         block[259] = 0;
-        gcr_encode_sector(block, data + s * size / sectors, track, s, rec->disk_id[0], rec->disk_id[1], r);
+        const unsigned start = s * size / sectors;
+        if (start > filled) {
+            std::memset(data + filled, 0xFF, start - filled);
+        }
+        gcr_encode_sector(block, data + start, track, s, rec->disk_id[0], rec->disk_id[1], r);
+        filled = std::max(filled, start + GCR_SECTOR_SIZE);
+    }
+    if (filled < GCR_MAX_TRACK_SIZE) {
+        std::memset(data + filled, 0xFF, GCR_MAX_TRACK_SIZE - filled);
     }
 }
 
@@ -201,9 +209,12 @@ int driveimage_mount(disk_image_handle *image, unsigned unit)
         }
         rec->disk_id[0] = bam[162];
         rec->disk_id[1] = bam[163];
-        drive_set_layout_single_sided(rec);
         if (image->type == DISK_IMAGE_TYPE_D71 || double_sided(rec->type)) {
             set_layout_double_sided(rec);
+            rec->speed_zones_pending = 0;
+        } else {
+            // The speed zones of a sector image are the standard ones: written when someone reads them.
+            drive_set_empty_layout(rec);
         }
         drive_set_half_track(rec->current_half_track, rec);
         for (unsigned t = 1; t <= image->tracks && t <= GCR_NUM_TRACKS; ++t) {

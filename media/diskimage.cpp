@@ -22,30 +22,38 @@ log_handle access_log = LOG_ERR;
 log_handle create_log = LOG_ERR;
 log_handle real_log = LOG_ERR;
 
-unsigned sectors_1541(unsigned track)
+constexpr unsigned sectors_1541(unsigned track)
 {
     return track <= 17 ? 21 : track <= 24 ? 19 : track <= 30 ? 18 : 17;
 }
 
-unsigned sectors_2040(unsigned track)
+constexpr unsigned sectors_2040(unsigned track)
 {
     return track <= 17 ? 21 : track <= 24 ? 20 : track <= 30 ? 18 : 17;
 }
 
-unsigned sectors_8050(unsigned track)
+constexpr unsigned sectors_8050(unsigned track)
 {
     return track <= 39 ? 29 : track <= 53 ? 27 : track <= 64 ? 25 : 23;
 }
 
-// Sum of the sectors of tracks 1 .. track - 1.
-template <typename F> int blocks_before(F sectors, unsigned track)
+// Sum of the sectors of tracks 1 .. track - 1, for every track up to LAST: one lookup per block access.
+template <unsigned LAST> struct first_blocks {
+    int of[LAST + 1];
+};
+
+template <unsigned LAST, typename F> constexpr first_blocks<LAST> make_first_blocks(F sectors)
 {
-    int sum = 0;
-    for (unsigned t = 1; t < track; t++) {
-        sum += static_cast<int>(sectors(t));
+    first_blocks<LAST> t{};
+    for (unsigned track = 2; track <= LAST; track++) {
+        t.of[track] = t.of[track - 1] + static_cast<int>(sectors(track - 1));
     }
-    return sum;
+    return t;
 }
+
+constexpr auto first_blocks_1541 = make_first_blocks<42>(sectors_1541);
+constexpr auto first_blocks_2040 = make_first_blocks<35>(sectors_2040);
+constexpr auto first_blocks_8050 = make_first_blocks<77>(sectors_8050);
 
 bool device_ok(const disk_image_handle *image)
 {
@@ -196,12 +204,12 @@ int diskimage_block_offset(const disk_image_handle *image, unsigned track, unsig
         if (track > 42 || sector >= sectors_1541(track)) {
             return -1;
         }
-        return blocks_before(sectors_1541, track) + static_cast<int>(sector);
+        return first_blocks_1541.of[track] + static_cast<int>(sector);
     case DISK_IMAGE_TYPE_G64:
         if (track > 42 || track > image->tracks || sector >= sectors_1541(track)) {
             return -1;
         }
-        return blocks_before(sectors_1541, track) + static_cast<int>(sector);
+        return first_blocks_1541.of[track] + static_cast<int>(sector);
     case DISK_IMAGE_TYPE_D71: {
         if (track > 70) {
             return -1;
@@ -211,7 +219,7 @@ int diskimage_block_offset(const disk_image_handle *image, unsigned track, unsig
         if (sector >= sectors_1541(t)) {
             return -1;
         }
-        return (side_b ? 683 : 0) + blocks_before(sectors_1541, t) + static_cast<int>(sector);
+        return (side_b ? 683 : 0) + first_blocks_1541.of[t] + static_cast<int>(sector);
     }
     case DISK_IMAGE_TYPE_D81:
         if (track > 80 || sector >= 40) {
@@ -222,12 +230,12 @@ int diskimage_block_offset(const disk_image_handle *image, unsigned track, unsig
         if (track > 35 || sector >= sectors_2040(track)) {
             return -1;
         }
-        return blocks_before(sectors_2040, track) + static_cast<int>(sector);
+        return first_blocks_2040.of[track] + static_cast<int>(sector);
     case DISK_IMAGE_TYPE_D80:
         if (track > 77 || sector >= sectors_8050(track)) {
             return -1;
         }
-        return blocks_before(sectors_8050, track) + static_cast<int>(sector);
+        return first_blocks_8050.of[track] + static_cast<int>(sector);
     case DISK_IMAGE_TYPE_D82: {
         if (track > 154) {
             return -1;
@@ -237,7 +245,7 @@ int diskimage_block_offset(const disk_image_handle *image, unsigned track, unsig
         if (sector >= sectors_8050(t)) {
             return -1;
         }
-        return (second ? 2083 : 0) + blocks_before(sectors_8050, t) + static_cast<int>(sector);
+        return (second ? 2083 : 0) + first_blocks_8050.of[t] + static_cast<int>(sector);
     }
     default:
         return -1;

@@ -59,9 +59,11 @@ bool read_tables(const disk_image_handle *image, std::vector<uint32_t> &offsets,
     return true;
 }
 
-// Reads a track record's length and data; false with the message logged on failure.
-bool read_record(FILE *f, uint32_t offset, uint8_t *data, unsigned *size)
+// Reads a track record's length and data; false with the message logged on failure. *got is the number of
+// bytes that reached data, also when the record is cut short.
+bool read_record(FILE *f, uint32_t offset, uint8_t *data, unsigned *size, size_t *got)
 {
+    *got = 0;
     uint8_t len[2];
     if (!read_at(f, offset, len, 2)) {
         log_write_error(gcr_log, "Could not read GCR disk image.");
@@ -73,7 +75,8 @@ bool read_record(FILE *f, uint32_t offset, uint8_t *data, unsigned *size)
         return false;
     }
     *size = length;
-    if (std::fread(data, 1, length, f) != length) {
+    *got = std::fread(data, 1, length, f);
+    if (*got != length) {
         log_write_error(gcr_log, "Could not read GCR disk image.");
         return false;
     }
@@ -118,7 +121,8 @@ int g64image_read_track(disk_image_handle *image, unsigned track, uint8_t *buf, 
         return 0;
     }
     unsigned length = EMPTY_TRACK_SIZE;
-    if (!read_record(f, offset, buf, &length)) {
+    size_t got = 0;
+    if (!read_record(f, offset, buf, &length, &got)) {
         return -1;
     }
     *size = length;
@@ -140,16 +144,21 @@ int g64image_read_image(disk_image_handle *image)
     }
     FILE *f = image->media->stream;
     for (unsigned t = 1; t <= G64_MAX_TRACKS; t++) {
+        // Each byte of the track and its zone is written once: what the file does not give is SYNC in zone 0.
         uint8_t *data = gcr->data + (t - 1) * GCR_MAX_TRACK_SIZE;
         uint8_t *zones = gcr->speed_zone + (t - 1) * GCR_MAX_TRACK_SIZE;
-        std::memset(data, 0xff, GCR_MAX_TRACK_SIZE);
-        std::memset(zones, 0, GCR_MAX_TRACK_SIZE);
         gcr->size[t - 1] = EMPTY_TRACK_SIZE;
         if (t > image->tracks || offsets[2 * (t - 1)] == 0) {
+            std::memset(data, 0xff, GCR_MAX_TRACK_SIZE);
+            std::memset(zones, 0, GCR_MAX_TRACK_SIZE);
             continue;
         }
         unsigned length = EMPTY_TRACK_SIZE;
-        if (!read_record(f, offsets[2 * (t - 1)], data, &length)) {
+        size_t got = 0;
+        const bool read = read_record(f, offsets[2 * (t - 1)], data, &length, &got);
+        std::memset(data + got, 0xff, GCR_MAX_TRACK_SIZE - got);
+        if (!read) {
+            std::memset(zones, 0, GCR_MAX_TRACK_SIZE);
             return -1;
         }
         gcr->size[t - 1] = length;
@@ -160,6 +169,7 @@ int g64image_read_image(disk_image_handle *image)
         }
         std::vector<uint8_t> packed((length + 3) / 4);
         if (!read_at(f, speed, packed.data(), packed.size())) {
+            std::memset(zones, 0, GCR_MAX_TRACK_SIZE);
             log_write_error(gcr_log, "Could not read GCR disk image.");
             return -1;
         }
@@ -168,6 +178,7 @@ int g64image_read_image(disk_image_handle *image)
                 zones[4 * i + k] = (packed[i] >> (6 - 2 * k)) & 3;
             }
         }
+        std::memset(zones + 4 * packed.size(), 0, GCR_MAX_TRACK_SIZE - 4 * packed.size());
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 
 #include "core/lib.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,13 +28,89 @@ constexpr auto make_from_gcr()
 }
 constexpr auto from_gcr = make_from_gcr();
 
+// Byte -> its 10 GCR bits, the high nibble's code first: a group of 4 bytes is 4 lookups, not 8 nibble codes.
+constexpr auto make_byte_codes()
+{
+    struct table {
+        uint16_t v[256];
+    } t{};
+    for (unsigned b = 0; b < 256; b++) {
+        t.v[b] = static_cast<uint16_t>(to_gcr[b >> 4] << 5 | to_gcr[b & 0x0f]);
+    }
+    return t;
+}
+constexpr auto byte_codes = make_byte_codes();
+
 constexpr unsigned DATA_SYNC_SEARCH = 500;
 
-// Reads 5 bytes at offset off of a circular track.
+// Reads count bytes at offset off of a circular track; off is below size.
 void fetch_wrapped(uint8_t *out, const uint8_t *track, unsigned size, unsigned off, unsigned count)
 {
+    if (count <= size - off) {
+        std::memcpy(out, track + off, count);
+        return;
+    }
     for (unsigned i = 0; i < count; i++) {
         out[i] = track[(off + i) % size];
+    }
+}
+
+// Writes count bytes at offset off of a circular track; off is below size.
+void store_wrapped(uint8_t *track, unsigned size, unsigned off, const uint8_t *in, unsigned count)
+{
+    if (count <= size - off) {
+        std::memcpy(track + off, in, count);
+        return;
+    }
+    for (unsigned i = 0; i < count; i++) {
+        track[(off + i) % size] = in[i];
+    }
+}
+
+// The 40 bits of the group of 4 plain bytes.
+inline uint64_t group_bits(const uint8_t *plain)
+{
+    return static_cast<uint64_t>(byte_codes.v[plain[0]]) << 30 | static_cast<uint64_t>(byte_codes.v[plain[1]]) << 20 |
+           static_cast<uint64_t>(byte_codes.v[plain[2]]) << 10 | byte_codes.v[plain[3]];
+}
+
+// Stores the 40 bits as 5 bytes, most significant first.
+inline void store_group(uint64_t bits, uint8_t *gcr)
+{
+    uint8_t bytes[8];
+    if constexpr (std::endian::native == std::endian::little) {
+        const uint64_t swapped = __builtin_bswap64(bits << 24);
+        std::memcpy(bytes, &swapped, 8);
+    } else {
+        const uint64_t shifted = bits << 24;
+        std::memcpy(bytes, &shifted, 8);
+    }
+    std::memcpy(gcr, bytes, 5);
+}
+
+inline void store_be64(uint64_t v, uint8_t *out)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        v = __builtin_bswap64(v);
+    }
+    std::memcpy(out, &v, 8);
+}
+
+// Encodes groups x 4 plain bytes into groups x 5 GCR bytes in one pass; two groups (80 bits) go out as one
+// 8-byte and one 2-byte store.
+inline void encode_groups(const uint8_t *plain, unsigned groups, uint8_t *gcr)
+{
+    for (; groups >= 2; groups -= 2) {
+        const uint64_t first = group_bits(plain);
+        const uint64_t second = group_bits(plain + 4);
+        store_be64(first << 24 | second >> 16, gcr);
+        gcr[8] = static_cast<uint8_t>(second >> 8);
+        gcr[9] = static_cast<uint8_t>(second);
+        plain += 8;
+        gcr += 10;
+    }
+    if (groups != 0) {
+        store_group(group_bits(plain), gcr);
     }
 }
 
@@ -41,13 +118,27 @@ void fetch_wrapped(uint8_t *out, const uint8_t *track, unsigned size, unsigned o
 
 void gcr_encode_group(const uint8_t *plain, uint8_t *gcr)
 {
-    uint64_t bits = 0;
-    for (unsigned i = 0; i < 4; i++) {
-        bits = (bits << 10) | (static_cast<uint64_t>(to_gcr[plain[i] >> 4]) << 5) | to_gcr[plain[i] & 0x0f];
+    store_group(group_bits(plain), gcr);
+}
+
+uint8_t gcr_data_checksum(const uint8_t *data)
+{
+    // Eight bytes at a time, folded at the end: XOR does not care which byte sits where.
+    uint64_t acc = 0;
+    for (unsigned i = 0; i < 256; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        acc ^= word;
     }
-    for (unsigned i = 0; i < 5; i++) {
-        gcr[i] = static_cast<uint8_t>(bits >> (32 - 8 * i));
-    }
+    acc ^= acc >> 32;
+    acc ^= acc >> 16;
+    acc ^= acc >> 8;
+    return static_cast<uint8_t>(acc);
+}
+
+void gcr_encode_data_block(const uint8_t *data_block, uint8_t *gcr)
+{
+    encode_groups(data_block, GCR_DATA_BLOCK_PLAIN / 4, gcr);
 }
 
 void gcr_decode_group(const uint8_t *gcr, uint8_t *plain)
@@ -83,28 +174,24 @@ void gcr_encode_sector(const uint8_t *data_block, uint8_t *out, unsigned track, 
     uint8_t *p = out;
     std::memset(p, 0xff, 5);
     p += 5;
-    gcr_encode_group(header, p);
-    gcr_encode_group(header + 4, p + 5);
+    encode_groups(header, 2, p);
     p += 10;
     std::memset(p, 0x55, 9);
     p += 9;
     std::memset(p, 0xff, 5);
     p += 5;
-    for (unsigned i = 0; i < GCR_DATA_BLOCK_PLAIN; i += 4) {
-        gcr_encode_group(data_block + i, p);
-        p += 5;
-    }
+    encode_groups(data_block, GCR_DATA_BLOCK_PLAIN / 4, p);
+    p += GCR_DATA_BLOCK_ENCODED;
     std::memset(p, 0x55, 6);
 }
 
 void gcr_decode_data_block(uint8_t *out, const uint8_t *pos, const uint8_t *track_start, unsigned track_size)
 {
-    unsigned off = static_cast<unsigned>(pos - track_start);
-    uint8_t group[5];
-    for (unsigned i = 0; i < GCR_DATA_BLOCK_PLAIN; i += 4) {
-        fetch_wrapped(group, track_start, track_size, off, 5);
-        gcr_decode_group(group, out + i);
-        off = (off + 5) % track_size;
+    const unsigned off = static_cast<unsigned>(pos - track_start) % track_size;
+    uint8_t encoded[GCR_DATA_BLOCK_ENCODED];
+    fetch_wrapped(encoded, track_start, track_size, off, GCR_DATA_BLOCK_ENCODED);
+    for (unsigned i = 0; i < GCR_DATA_BLOCK_PLAIN / 4; i++) {
+        gcr_decode_group(encoded + 5 * i, out + 4 * i);
     }
 }
 
@@ -203,21 +290,12 @@ int gcr_store_sector(uint8_t *track_start, unsigned track_size, const uint8_t *d
     uint8_t block[GCR_DATA_BLOCK_PLAIN];
     block[0] = 0x07;
     std::memcpy(block + 1, data, 256);
-    uint8_t sum = 0;
-    for (unsigned i = 0; i < 256; i++) {
-        sum ^= data[i];
-    }
-    block[257] = sum;
+    block[257] = gcr_data_checksum(data);
     block[258] = 0;
     block[259] = 0;
     uint8_t encoded[GCR_DATA_BLOCK_ENCODED];
-    for (unsigned i = 0; i < GCR_DATA_BLOCK_PLAIN; i += 4) {
-        gcr_encode_group(block + i, encoded + i / 4 * 5);
-    }
-    unsigned off = static_cast<unsigned>(sync - track_start);
-    for (unsigned i = 0; i < GCR_DATA_BLOCK_ENCODED; i++) {
-        track_start[(off + i) % track_size] = encoded[i];
-    }
+    gcr_encode_data_block(block, encoded);
+    store_wrapped(track_start, track_size, static_cast<unsigned>(sync - track_start), encoded, GCR_DATA_BLOCK_ENCODED);
     return 0;
 }
 

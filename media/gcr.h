@@ -29,6 +29,10 @@ struct gcr_track_image {
 
 // 4 plain bytes <-> 5 GCR bytes.
 void gcr_encode_group(const uint8_t *plain, uint8_t *gcr);
+// The XOR of the 256 data bytes of a sector, as its data block carries it.
+uint8_t gcr_data_checksum(const uint8_t *data);
+// The 260-byte plain data block -> its 325 GCR bytes.
+void gcr_encode_data_block(const uint8_t *data_block, uint8_t *gcr);
 void gcr_decode_group(const uint8_t *gcr, uint8_t *plain);
 
 // Writes the 360-byte sector layout at out. data_block is the 260-byte plain data block prepared by the

@@ -40,6 +40,183 @@ TEST(GcrCodec, KnownGroupAndRoundTripOfEveryByte)
     }
 }
 
+// ---- A plain reference: the format written out bit by bit ----------------------------------------------------
+
+// The 5-bit code of each nibble, as the drive's format defines it.
+constexpr unsigned nibble_code[16] = {0b01010, 0b01011, 0b10010, 0b10011, 0b01110, 0b01111, 0b10110, 0b10111,
+                                      0b01001, 0b11001, 0b11010, 0b11011, 0b01101, 0b11101, 0b11110, 0b10101};
+
+// Bits appended most significant first, packed into bytes as they fill.
+struct bit_writer {
+    std::vector<uint8_t> bytes;
+    unsigned acc = 0;
+    unsigned count = 0;
+    void put(unsigned value, unsigned width)
+    {
+        for (unsigned i = width; i-- > 0;) {
+            acc = (acc << 1) | ((value >> i) & 1);
+            if (++count == 8) {
+                bytes.push_back(static_cast<uint8_t>(acc));
+                acc = 0;
+                count = 0;
+            }
+        }
+    }
+    void raw(uint8_t byte, unsigned times)
+    {
+        for (unsigned i = 0; i < times; i++) {
+            put(byte, 8);
+        }
+    }
+    void encoded(const uint8_t *plain, unsigned n)
+    {
+        for (unsigned i = 0; i < n; i++) {
+            put(nibble_code[plain[i] >> 4], 5);
+            put(nibble_code[plain[i] & 15], 5);
+        }
+    }
+};
+
+std::vector<uint8_t> reference_encoding(const uint8_t *plain, unsigned n)
+{
+    bit_writer w;
+    w.encoded(plain, n);
+    return w.bytes;
+}
+
+// The 360 bytes of a sector: SYNC, header, gap, SYNC, data block, gap; the header damaged as the error asks.
+std::vector<uint8_t> reference_sector(const uint8_t *data_block, unsigned track, unsigned sector, uint8_t id1,
+                                      uint8_t id2, int error)
+{
+    const uint8_t first_id = error == 29 ? static_cast<uint8_t>(~id1) : id1;
+    uint8_t check = static_cast<uint8_t>(sector ^ track ^ id2 ^ first_id);
+    if (error == 27) {
+        check = static_cast<uint8_t>(~check);
+    }
+    const uint8_t header[8] = {static_cast<uint8_t>(error == 20 ? 0xff : 0x08),
+                               check,
+                               static_cast<uint8_t>(sector),
+                               static_cast<uint8_t>(track),
+                               id2,
+                               first_id,
+                               0x0f,
+                               0x0f};
+    bit_writer w;
+    w.raw(0xff, 5);
+    w.encoded(header, 8);
+    w.raw(0x55, 9);
+    w.raw(0xff, 5);
+    w.encoded(data_block, GCR_DATA_BLOCK_PLAIN);
+    w.raw(0x55, 6);
+    return w.bytes;
+}
+
+// Bytes that differ from one call to the next and between neighbours.
+struct byte_noise {
+    uint32_t state;
+    uint8_t next()
+    {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<uint8_t>(state >> 24);
+    }
+};
+
+TEST(GcrCodec, EveryByteInEveryPlaceOfAGroupEncodesAsTheFormatSpellsItOut)
+{
+    byte_noise noise{1};
+    for (unsigned place = 0; place < 4; place++) {
+        for (unsigned v = 0; v < 256; v++) {
+            uint8_t plain[4];
+            for (auto &b : plain) {
+                b = noise.next();
+            }
+            plain[place] = static_cast<uint8_t>(v);
+            uint8_t gcr[6];
+            gcr[5] = 0xa5;
+            gcr_encode_group(plain, gcr);
+            ASSERT_EQ(std::vector<uint8_t>(gcr, gcr + 5), reference_encoding(plain, 4)) << "byte " << v << " at " << place;
+            ASSERT_EQ(0xa5, gcr[5]) << "a group is five bytes, no more";
+        }
+    }
+}
+
+TEST(GcrCodec, WholeDataBlocksEncodeAsTheFormatSpellsThemOut)
+{
+    struct {
+        const char *what;
+        uint8_t fill;
+        bool noisy;
+    } cases[] = {{"all zero", 0x00, false}, {"all ones", 0xff, false}, {"alternating bits", 0x55, false},
+                 {"noise", 0, true}};
+    for (const auto &c : cases) {
+        byte_noise noise{7};
+        uint8_t block[GCR_DATA_BLOCK_PLAIN];
+        for (auto &b : block) {
+            b = c.noisy ? noise.next() : c.fill;
+        }
+        uint8_t gcr[GCR_DATA_BLOCK_ENCODED + 1];
+        gcr[GCR_DATA_BLOCK_ENCODED] = 0x3c;
+        gcr_encode_data_block(block, gcr);
+        EXPECT_EQ(std::vector<uint8_t>(gcr, gcr + GCR_DATA_BLOCK_ENCODED), reference_encoding(block, GCR_DATA_BLOCK_PLAIN))
+            << c.what;
+        EXPECT_EQ(0x3c, gcr[GCR_DATA_BLOCK_ENCODED]) << c.what;
+    }
+}
+
+TEST(GcrSector, EverySectorLayoutMatchesTheReferenceForEachErrorItCarries)
+{
+    struct {
+        int error;
+        unsigned track, sector;
+        uint8_t id1, id2;
+    } cases[] = {
+        {0, 1, 0, 'A', 'B'},     {0, 18, 18, 0x30, 0x31}, {0, 35, 16, 0x00, 0xff}, {0, 42, 16, 0xff, 0x00},
+        {20, 17, 20, 'X', 'Y'},  {22, 24, 18, 'X', 'Y'},  {23, 30, 17, 'X', 'Y'},  {27, 31, 3, 'X', 'Y'},
+        {29, 18, 1, 'X', 'Y'},   {29, 2, 9, 0x00, 0x00},  {27, 70, 0, 0xaa, 0x55}, {24, 5, 5, 'I', 'D'},
+    };
+    for (const auto &c : cases) {
+        byte_noise noise{c.track * 31 + c.sector};
+        uint8_t block[GCR_DATA_BLOCK_PLAIN];
+        for (auto &b : block) {
+            b = noise.next();
+        }
+        std::vector<uint8_t> out(GCR_SECTOR_SIZE + 8, 0x99);
+        gcr_encode_sector(block, out.data() + 4, c.track, c.sector, c.id1, c.id2, c.error);
+        const std::vector<uint8_t> laid(out.begin() + 4, out.begin() + 4 + GCR_SECTOR_SIZE);
+        EXPECT_EQ(laid, reference_sector(block, c.track, c.sector, c.id1, c.id2, c.error))
+            << "error " << c.error << " T:" << c.track << " S:" << c.sector;
+        for (unsigned i : {0u, 1u, 2u, 3u, GCR_SECTOR_SIZE + 4, GCR_SECTOR_SIZE + 7}) {
+            EXPECT_EQ(0x99, out[i]) << "a sector stays within its 360 bytes; error " << c.error;
+        }
+    }
+}
+
+TEST(GcrSector, DataChecksumIsTheXorOfTheBytes)
+{
+    std::vector<std::array<uint8_t, 256>> blocks;
+    for (unsigned place : {0u, 1u, 7u, 8u, 100u, 255u}) {
+        // One set byte in each lane of the wide sum: a fold that drops a lane shows.
+        std::array<uint8_t, 256> one{};
+        one[place] = static_cast<uint8_t>(0x81 + place);
+        blocks.push_back(one);
+    }
+    byte_noise noise{99};
+    for (unsigned n = 0; n < 4; n++) {
+        std::array<uint8_t, 256> b{};
+        for (auto &v : b) {
+            v = noise.next();
+        }
+        blocks.push_back(b);
+    }
+    for (const auto &b : blocks) {
+        uint8_t sum = 0;
+        for (uint8_t v : b) {
+            sum ^= v;
+        }
+        EXPECT_EQ(sum, gcr_data_checksum(b.data()));
+    }
+}
+
 TEST(GcrCodec, CodesOutsideTheTableDecodeToZero)
 {
     // All zero bits: every 5-bit code is 00000, which is not a GCR code.
@@ -132,6 +309,76 @@ TEST(GcrSector, SectorAcrossTheTrackEndWraps)
     EXPECT_NE(before[10], t[10]) << "the tail of the data block is written at the track's start";
     ASSERT_EQ(0, gcr_fetch_sector(t.data(), size, out, 31, 0));
     EXPECT_EQ(0, std::memcmp(out, fresh, 256));
+}
+
+TEST(GcrSector, DataBlocksEndingAtOrJustPastTheTrackEndReadAndWriteWhole)
+{
+    // The track lies in a longer buffer whose tail is guard bytes: a read or write past the track's end shows.
+    const unsigned size = 6666;
+    const unsigned guard = 16;
+    struct {
+        const char *what;
+        int block_end_from_track_end;
+    } cases[] = {{"ends one byte short of the end", -1}, {"ends on the last byte", 0}, {"ends one past", 1},
+                 {"ends four past", 4}, {"starts on the last byte", static_cast<int>(GCR_DATA_BLOCK_ENCODED) - 1}};
+    for (const auto &c : cases) {
+        const unsigned data_start = static_cast<unsigned>(static_cast<int>(size - GCR_DATA_BLOCK_ENCODED) +
+                                                          c.block_end_from_track_end);
+        byte_noise noise{data_start};
+        std::vector<uint8_t> buffer(size + guard);
+        for (auto &b : buffer) {
+            b = noise.next();
+        }
+        const std::vector<uint8_t> guard_bytes(buffer.begin() + size, buffer.end());
+
+        // Decoding reads the block's bytes in track order, wrapping to the start.
+        std::vector<uint8_t> around(GCR_DATA_BLOCK_ENCODED);
+        for (unsigned i = 0; i < GCR_DATA_BLOCK_ENCODED; i++) {
+            around[i] = buffer[(data_start + i) % size];
+        }
+        uint8_t expected[GCR_DATA_BLOCK_PLAIN];
+        for (unsigned g = 0; g < GCR_DATA_BLOCK_PLAIN / 4; g++) {
+            gcr_decode_group(around.data() + 5 * g, expected + 4 * g);
+        }
+        uint8_t decoded[GCR_DATA_BLOCK_PLAIN];
+        gcr_decode_data_block(decoded, buffer.data() + data_start, buffer.data(), size);
+        EXPECT_EQ(0, std::memcmp(decoded, expected, sizeof decoded)) << c.what;
+
+        // A sector whose data block starts there is found, read and rewritten in place.
+        std::vector<uint8_t> sector(GCR_SECTOR_SIZE);
+        auto block = data_block(3);
+        gcr_encode_sector(block.data(), sector.data(), 20, 0, 'A', 'B', 0);
+        const unsigned start = (data_start + size - 29) % size;
+        for (unsigned i = 0; i < GCR_SECTOR_SIZE; i++) {
+            buffer[(start + i) % size] = sector[i];
+        }
+        uint8_t out[256];
+        ASSERT_EQ(0, gcr_fetch_sector(buffer.data(), size, out, 20, 0)) << c.what;
+        EXPECT_EQ(0, std::memcmp(out, block.data() + 1, 256)) << c.what;
+        uint8_t fresh[256];
+        for (unsigned i = 0; i < 256; i++) {
+            fresh[i] = static_cast<uint8_t>(255 - i);
+        }
+        ASSERT_EQ(0, gcr_store_sector(buffer.data(), size, fresh, 20, 0)) << c.what;
+        std::vector<uint8_t> plain(GCR_DATA_BLOCK_PLAIN);
+        plain[0] = 0x07;
+        std::memcpy(plain.data() + 1, fresh, 256);
+        uint8_t sum = 0;
+        for (uint8_t v : fresh) {
+            sum ^= v;
+        }
+        plain[257] = sum;
+        const auto encoded = reference_encoding(plain.data(), GCR_DATA_BLOCK_PLAIN);
+        for (unsigned i = 0; i < GCR_DATA_BLOCK_ENCODED; i++) {
+            ASSERT_EQ(encoded[i], buffer[(data_start + i) % size]) << c.what << ", byte " << i;
+        }
+        EXPECT_EQ(0x55, buffer[(data_start + GCR_DATA_BLOCK_ENCODED) % size])
+            << c.what << ": the gap after the block is left alone";
+        EXPECT_EQ(guard_bytes, std::vector<uint8_t>(buffer.begin() + size, buffer.end()))
+            << c.what << ": nothing lands past the track's end";
+        ASSERT_EQ(0, gcr_fetch_sector(buffer.data(), size, out, 20, 0)) << c.what;
+        EXPECT_EQ(0, std::memcmp(out, fresh, 256)) << c.what;
+    }
 }
 
 TEST(GcrSector, DegenerateTracksGiveNoSector)
