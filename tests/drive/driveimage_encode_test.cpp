@@ -17,6 +17,7 @@
 #include "drive/drivecpu.h"
 #include "media/diskimage.h"
 #include "media/gcr.h"
+#include "tests/support/gcr_reference.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -25,39 +26,6 @@ using namespace ktr;
 namespace fs = std::filesystem;
 
 // ---- The reference ------------------------------------------------------------------------------------------
-
-constexpr unsigned nibble_code[16] = {0b01010, 0b01011, 0b10010, 0b10011, 0b01110, 0b01111, 0b10110, 0b10111,
-                                      0b01001, 0b11001, 0b11010, 0b11011, 0b01101, 0b11101, 0b11110, 0b10101};
-
-struct bit_writer {
-    std::vector<uint8_t> bytes;
-    unsigned acc = 0;
-    unsigned count = 0;
-    void put(unsigned value, unsigned width)
-    {
-        for (unsigned i = width; i-- > 0;) {
-            acc = (acc << 1) | ((value >> i) & 1);
-            if (++count == 8) {
-                bytes.push_back(static_cast<uint8_t>(acc));
-                acc = 0;
-                count = 0;
-            }
-        }
-    }
-    void raw(uint8_t byte, unsigned times)
-    {
-        for (unsigned i = 0; i < times; i++) {
-            put(byte, 8);
-        }
-    }
-    void encoded(const uint8_t *plain, unsigned n)
-    {
-        for (unsigned i = 0; i < n; i++) {
-            put(nibble_code[plain[i] >> 4], 5);
-            put(nibble_code[plain[i] & 15], 5);
-        }
-    }
-};
 
 // The DOS error an image's error byte stands for (0: none the encoder shows).
 int error_of(uint8_t error_byte)
@@ -74,22 +42,10 @@ int error_of(uint8_t error_byte)
     }
 }
 
+// The sector as the mount lays it down: the data block built from the image's 256 bytes and its error.
 std::vector<uint8_t> reference_sector(const uint8_t *data, unsigned track, unsigned sector, uint8_t id1, uint8_t id2,
                                       int error)
 {
-    const uint8_t first_id = error == 29 ? static_cast<uint8_t>(~id1) : id1;
-    uint8_t check = static_cast<uint8_t>(sector ^ track ^ id2 ^ first_id);
-    if (error == 27) {
-        check = static_cast<uint8_t>(~check);
-    }
-    const uint8_t header[8] = {static_cast<uint8_t>(error == 20 ? 0xff : 0x08),
-                               check,
-                               static_cast<uint8_t>(sector),
-                               static_cast<uint8_t>(track),
-                               id2,
-                               first_id,
-                               0x0f,
-                               0x0f};
     uint8_t block[GCR_DATA_BLOCK_PLAIN] = {};
     block[0] = error == 22 ? 0xff : 0x07;
     std::memcpy(block + 1, data, 256);
@@ -98,14 +54,7 @@ std::vector<uint8_t> reference_sector(const uint8_t *data, unsigned track, unsig
         sum ^= data[i];
     }
     block[257] = error == 23 ? static_cast<uint8_t>(~sum) : sum;
-    bit_writer w;
-    w.raw(0xff, 5);
-    w.encoded(header, 8);
-    w.raw(0x55, 9);
-    w.raw(0xff, 5);
-    w.encoded(block, GCR_DATA_BLOCK_PLAIN);
-    w.raw(0x55, 6);
-    return w.bytes;
+    return test::reference_sector(block, track, sector, id1, id2, error);
 }
 
 unsigned zone_of(unsigned track_on_side)
