@@ -100,6 +100,7 @@ struct unit_memo {
 };
 
 unit_memo memos[DRIVE_NUM];
+bool keeping = true;
 
 unit_memo &memo_of(const drive_context *ctx)
 {
@@ -123,7 +124,7 @@ bool eligible(const drive_context *ctx)
 {
     const drive_record &rec = ctx->record;
     const drivecpu_context &cpu = ctx->cpu;
-    if (!drive_type_is_serial_gcr(rec.type) || !ctx->via1 || !ctx->via2 || rec.mechanics_bits == 6 ||
+    if (!keeping || !drive_type_is_serial_gcr(rec.type) || !ctx->via1 || !ctx->via2 || rec.mechanics_bits == 6 ||
         rec.attach_clock || rec.detach_clock || rec.reattach_clock || rec.parallel_cable || cpu.shortcuts_off ||
         cpu.interrupts->num_sources > MAX_SOURCES || mon_request_mask[MON_SPACE_DISK8 + ctx->unit] != 0) {
         return false;
@@ -394,6 +395,14 @@ void driveidle_forget(unsigned unit_index)
     unit_memo &memo = memos[unit_index & 3];
     memo.watching = false;
     memo.kept = false;
+}
+
+void driveidle_set_keeping(bool on)
+{
+    keeping = on;
+    for (unsigned unit = 0; unit < DRIVE_NUM; ++unit) {
+        driveidle_forget(unit);
+    }
 }
 
 driveidle_counts driveidle_counts_of(const drive_context *ctx)

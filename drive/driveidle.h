@@ -23,6 +23,9 @@ void driveidle_note_trap(drive_context *ctx, std::uint8_t a, std::uint8_t n, std
 // Drops what is kept of the unit's wakes: its ROM was written (a wake compares no ROM bytes).
 void driveidle_forget(unsigned unit_index);
 
+// Test switch: off, nothing is kept and every wake runs.
+void driveidle_set_keeping(bool on);
+
 // Wakes set down and wakes kept since the start, for tests.
 struct driveidle_counts {
     std::uint64_t set_down = 0;
