@@ -99,8 +99,8 @@ struct unit_memo {
     driveidle_counts counts;
 };
 
-unit_memo memos[DRIVE_NUM];
-bool keeping = true;
+constinit unit_memo memos[DRIVE_NUM]{};
+constinit bool keeping = true;
 
 unit_memo &memo_of(const drive_context *ctx)
 {
@@ -118,8 +118,8 @@ bool is_via_alarm(const drive_context *ctx, const alarm *a, CLOCK clk)
 }
 
 // Whether a wake of this drive can be kept or set down at all: a 1541 of the plain kind, its disk at rest and no
-// disk change under way, no parallel cable, no monitor watching, and nothing but its VIAs' timers in its alarm queue
-// (each at the clock its chip holds).
+// disk change under way, no parallel cable, no monitor watching, and in its alarm queue at most one alarm, one of its
+// VIAs' timers at the clock its chip holds (so that setting the chips' alarms again leaves the queue as it was).
 bool eligible(const drive_context *ctx)
 {
     const drive_record &rec = ctx->record;
@@ -130,12 +130,7 @@ bool eligible(const drive_context *ctx)
         return false;
     }
     const alarm_queue *q = cpu.alarms;
-    for (int i = 0; i < q->num_pending; ++i) {
-        if (!is_via_alarm(ctx, q->pending[i].a, q->pending[i].clk)) {
-            return false;
-        }
-    }
-    return true;
+    return q->num_pending == 0 || (q->num_pending == 1 && is_via_alarm(ctx, q->pending[0].a, q->pending[0].clk));
 }
 
 // The state as it stands with the clocks counted from BASE; PC, A, N and Z given (the loop may hold them).
