@@ -1,6 +1,8 @@
 // VIA core: registers, handshake lines, closed-form timers with their alarms, PB7, snapshot module.
 #include "chips/via.h"
 
+#include <cstring>
+
 #include "core/alarm.h"
 #include "core/clkguard.h"
 #include "core/interrupt.h"
@@ -57,8 +59,9 @@ CLOCK next_read_clock(via_context *c)
 
 // Timer 1 counts U - t - 1 down to its underflow cycle U (0xFFFF), then reloads the latch in the
 // next cycle and repeats every latch + 2 cycles.
-unsigned t1_value(const via_context *c, CLOCK t)
+unsigned t1_value(via_context *c, CLOCK t)
 {
+    ++c->t1_touches;
     const CLOCK u = c->t1_reference;
     if (t <= u) {
         return (u - t - 1) & 0xffffu;
@@ -67,14 +70,16 @@ unsigned t1_value(const via_context *c, CLOCK t)
     return (c->t1_latch - ((t - u - 1) % period)) & 0xffffu;
 }
 
-unsigned t2_value(const via_context *c, CLOCK t)
+unsigned t2_value(via_context *c, CLOCK t)
 {
+    ++c->t2_touches;
     return (c->t2_reference - t - 2) & 0xffffu;
 }
 
 // Brings the PB7 model and timer 1's reference up to clock t.
 void t1_evaluate(via_context *c, CLOCK t)
 {
+    ++c->t1_touches;
     const std::uint64_t latch = c->t1_latch;
     if (c->t1_reference < t) {
         const std::uint64_t n = (latch + (t - c->t1_reference) + 1) / (latch + 2);
@@ -278,6 +283,7 @@ void store(via_context *c, int reg, std::uint8_t byte)
     case VIA_T2CH:
         c->registers[VIA_T2CH] = byte;
         c->t2_latch = (static_cast<std::uint32_t>(byte) << 8) | c->registers[VIA_T2CL];
+        ++c->t2_touches;
         c->t2_reference = w + c->t2_latch + 3;
         c->t2_alarm_clock = w + c->t2_latch + 2;
         alarm_set(c->t2_alarm, c->t2_alarm_clock);
@@ -620,6 +626,86 @@ void via_signal_line(via_context *ctx, int line, int level)
         break;
     default:
         break;
+    }
+}
+
+void via_relative_capture(const via_context *ctx, CLOCK base, via_relative_view *view)
+{
+    std::memset(view, 0, sizeof *view);
+    std::memcpy(view->registers, ctx->registers, sizeof view->registers);
+    view->old_port_a = ctx->old_port_a;
+    view->old_port_b = ctx->old_port_b;
+    view->last_port_a_input = ctx->last_port_a_input;
+    view->last_port_b_input = ctx->last_port_b_input;
+    view->last_read = ctx->last_read;
+    view->ifr = ctx->ifr;
+    view->ier = ctx->ier;
+    view->t1_latch = ctx->t1_latch;
+    view->t2_latch = ctx->t2_latch;
+    view->t1_reference = ctx->t1_reference - base;
+    view->t2_reference = ctx->t2_reference - base;
+    // An alarm clock of 0 means none: an armed one is kept with its flag, whatever its distance.
+    if (ctx->t1_alarm_clock != 0) {
+        view->alarms_set |= 1;
+        view->t1_alarm_clock = ctx->t1_alarm_clock - base;
+    }
+    if (ctx->t2_alarm_clock != 0) {
+        view->alarms_set |= 2;
+        view->t2_alarm_clock = ctx->t2_alarm_clock - base;
+    }
+    view->read_clock = ctx->read_clock - base;
+    view->pb7_toggle = ctx->pb7_toggle;
+    view->pb7_at_underflow = ctx->pb7_at_underflow;
+    view->pb7_oneshot_high = ctx->pb7_oneshot_high;
+    view->pb7_at_reload = ctx->pb7_at_reload;
+    view->pb7_mode_change_mark = ctx->pb7_mode_change_mark;
+    view->ca2_state = ctx->ca2_state;
+    view->cb2_state = ctx->cb2_state;
+    view->read_offset = ctx->read_offset;
+    view->enabled = ctx->enabled;
+}
+
+void via_relative_apply(via_context *ctx, CLOCK base, const via_relative_view &view, unsigned keep_counts)
+{
+    std::memcpy(ctx->registers, view.registers, sizeof ctx->registers);
+    ctx->old_port_a = view.old_port_a;
+    ctx->old_port_b = view.old_port_b;
+    ctx->last_port_a_input = view.last_port_a_input;
+    ctx->last_port_b_input = view.last_port_b_input;
+    ctx->last_read = view.last_read;
+    ctx->ifr = view.ifr;
+    ctx->ier = view.ier;
+    ctx->t1_latch = view.t1_latch;
+    ctx->t2_latch = view.t2_latch;
+    if (!(keep_counts & 1)) {
+        ctx->t1_reference = view.t1_reference + base;
+    }
+    if (!(keep_counts & 2)) {
+        ctx->t2_reference = view.t2_reference + base;
+    }
+    ctx->read_clock = view.read_clock + base;
+    ctx->pb7_toggle = view.pb7_toggle;
+    ctx->pb7_at_underflow = view.pb7_at_underflow;
+    ctx->pb7_oneshot_high = view.pb7_oneshot_high;
+    ctx->pb7_at_reload = view.pb7_at_reload;
+    ctx->pb7_mode_change_mark = view.pb7_mode_change_mark;
+    ctx->ca2_state = view.ca2_state;
+    ctx->cb2_state = view.cb2_state;
+    ctx->read_offset = view.read_offset;
+    ctx->enabled = view.enabled;
+    if (view.alarms_set & 1) {
+        ctx->t1_alarm_clock = view.t1_alarm_clock + base;
+        alarm_set(ctx->t1_alarm, ctx->t1_alarm_clock);
+    } else {
+        ctx->t1_alarm_clock = 0;
+        alarm_cancel(ctx->t1_alarm);
+    }
+    if (view.alarms_set & 2) {
+        ctx->t2_alarm_clock = view.t2_alarm_clock + base;
+        alarm_set(ctx->t2_alarm, ctx->t2_alarm_clock);
+    } else {
+        ctx->t2_alarm_clock = 0;
+        alarm_cancel(ctx->t2_alarm);
     }
 }
 

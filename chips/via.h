@@ -66,6 +66,8 @@ struct via_context {
     CLOCK read_clock;                // core; reads at one clock value are spread over cycles
     int read_offset;
     std::uint8_t last_read;          // core; written again by a read-modify-write store
+    std::uint32_t t1_touches;        // core; counts the accesses that read or set timer 1's count
+    std::uint32_t t2_touches;        // core; the same for timer 2
     int irq_kind;                    // user; 1 NMI, 2 IRQ
     int int_source;                  // core
     char *name;                      // user; names the alarms and the interrupt source
@@ -154,6 +156,25 @@ inline std::uint8_t via_read_port_b_plain(via_context *ctx, std::uint8_t pins)
     ctx->last_read = v;
     return v;
 }
+
+// The chip's state with its clocks taken from a base clock: two chips whose views at their own bases are equal act
+// alike from there on (their users' hooks apart). Built with every byte set, so that views compare with memcmp.
+struct via_relative_view {
+    std::uint8_t registers[16];
+    std::uint8_t old_port_a, old_port_b, last_port_a_input, last_port_b_input, last_read;
+    std::uint8_t alarms_set; // bit 0 timer 1, bit 1 timer 2
+    std::uint8_t unused[2];
+    std::int32_t ifr, ier;
+    std::uint32_t t1_latch, t2_latch;
+    CLOCK t1_reference, t2_reference, t1_alarm_clock, t2_alarm_clock, read_clock;
+    std::int32_t pb7_toggle, pb7_at_underflow, pb7_oneshot_high, pb7_at_reload, pb7_mode_change_mark;
+    std::int32_t ca2_state, cb2_state, read_offset, enabled;
+};
+
+void via_relative_capture(const via_context *ctx, CLOCK base, via_relative_view *view);
+// Sets the chip to the view at this base, its timer alarms armed or cancelled to match; calls no hook. A timer whose
+// bit is set in KEEP_COUNTS (bit 0 timer 1, bit 1 timer 2) keeps its count as it runs now.
+void via_relative_apply(via_context *ctx, CLOCK base, const via_relative_view &view, unsigned keep_counts);
 
 int via_snapshot_save(via_context *ctx, snapshot_file *file);
 int via_snapshot_load(via_context *ctx, snapshot_file *file);

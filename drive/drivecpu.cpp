@@ -18,6 +18,7 @@
 #include "core/snapshot.h"
 #include "core/snapshot_fields.h"
 #include "drive/drive.h"
+#include "drive/driveidle.h"
 #include "drive/iecdrive.h"
 #include "drive/ieeedrive.h"
 #include "drive/drivevia.h"
@@ -125,12 +126,21 @@ constexpr unsigned ERROR_BLINK_COUNTER = 0x26C; // non-zero: the idle loop times
 // where the trap left it when a later slice begins (PC at the loop's start, the trap's BRK the last opcode:
 // nothing has run since) sleeps on, so that where an idle drive stands does not depend on how the computer slices
 // its catch-up. While the error LED blinks, the loop polls a timer and runs again at each slice, as it always did.
-bool idle_sleep_continues(const drive_context *ctx)
+// When the next alarm falls within the slice, the wake it brings may be one seen before: it is then set down here,
+// and the drive sleeps on from the trap where it ended.
+bool idle_sleep_continues(drive_context *ctx)
 {
     const drivecpu_context &cpu = ctx->cpu;
-    return cpu.registers.pc == IDLE_LOOP_START && cpu.last_opcode_info == 0 && !cpu.wake_request &&
-           !cpu.interrupts->global_pending_int && ctx->record.idle_method == DRIVE_IDLE_TRAP_IDLE &&
-           ctx->cpu_data.ram[ERROR_BLINK_COUNTER] == 0 && !cpu.shortcuts_off;
+    if (cpu.registers.pc != IDLE_LOOP_START || cpu.last_opcode_info != 0 || cpu.wake_request ||
+        cpu.interrupts->global_pending_int || ctx->record.idle_method != DRIVE_IDLE_TRAP_IDLE ||
+        ctx->cpu_data.ram[ERROR_BLINK_COUNTER] != 0 || cpu.shortcuts_off) {
+        return false;
+    }
+    if (const CLOCK next_alarm = alarm_queue_next_clock(cpu.alarms);
+        next_alarm > *ctx->clock && next_alarm < cpu.stop_clock) {
+        driveidle_wake(ctx, next_alarm);
+    }
+    return true;
 }
 
 // The chips of a drive and its rotation start afresh with the processor.
@@ -767,6 +777,9 @@ void drivecpu_execute(drive_context *ctx)
             // An interrupt already pending is served at once (it is taken after the loop's CLI).
             if (rec.idle_method == DRIVE_IDLE_TRAP_IDLE && (!cs->global_pending_int || cpu.shortcuts_off)) {
                 cpu.wake_request = 0;
+                if (at == 0xEC9B) {
+                    driveidle_note_trap(ctx, reg_a, flag_n, flag_z);
+                }
                 CLOCK next_alarm = alarm_queue_next_clock(queue);
                 CLOCK target = next_alarm < cpu.stop_clock ? next_alarm : cpu.stop_clock;
                 if (target > clk) {

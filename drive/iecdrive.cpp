@@ -22,6 +22,7 @@
 #include "drive/drivecia.h"
 #include "drive/drivecpu.h"
 #include "drive/driveexp.h"
+#include "drive/driveidle.h"
 #include "drive/drivevia.h"
 #include "drive/ieeedrive.h"
 #include "drive/wd1770.h"
@@ -604,6 +605,7 @@ int iecdrive_read_rom_byte(int type, std::uint16_t address, std::uint8_t *out)
 
 void drive_apply_idle_patch(drive_record *rec)
 {
+    driveidle_forget(static_cast<unsigned>(rec->unit));
     if (rec->type == DRIVE_TYPE_1581) {
         // The 1581's idle loop: its ROM copy is patched whatever the method.
         static constexpr std::uint8_t jump[] = {0x4C, 0xCA, 0xAF};

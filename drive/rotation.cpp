@@ -3,6 +3,7 @@
 #include "drive/rotation.h"
 
 #include <bit>
+#include <cstring>
 
 #include "drive/drive.h"
 
@@ -313,6 +314,33 @@ std::uint8_t gcr_port_sense(drive_record *rec)
     }
     const std::uint8_t sync = gcr_sync_state(rec);
     return static_cast<std::uint8_t>(sync | gcr_write_protect_sense(rec));
+}
+
+void gcr_rotation_take(unsigned unit_index, gcr_rotation_copy *copy)
+{
+    const gcr_rotation_state &s = rotation[unit_index & 3];
+    std::memset(copy, 0, sizeof *copy);
+    copy->tables = s.tables;
+    copy->zone = s.zone;
+    copy->pending_bits = s.pending_bits;
+    copy->bit_fraction = s.bit_fraction;
+    copy->bits_into_byte = s.bits_into_byte;
+    copy->finish_byte = s.finish_byte;
+    copy->last_mode = s.last_mode;
+    copy->last_rotation_clock = s.last_rotation_clock;
+}
+
+void gcr_rotation_put(unsigned unit_index, const gcr_rotation_copy &copy)
+{
+    gcr_rotation_state &s = rotation[unit_index & 3];
+    s.tables = static_cast<const rotation_tables *>(copy.tables);
+    s.zone = copy.zone;
+    s.pending_bits = copy.pending_bits;
+    s.bit_fraction = copy.bit_fraction;
+    s.bits_into_byte = copy.bits_into_byte;
+    s.finish_byte = copy.finish_byte;
+    s.last_mode = copy.last_mode;
+    s.last_rotation_clock = copy.last_rotation_clock;
 }
 
 void gcr_rotation_save(std::uint32_t zone_positions[4])

@@ -33,4 +33,17 @@ void gcr_rotation_shift_clock(CLOCK amount, unsigned unit_index);
 void gcr_rotation_save(std::uint32_t zone_positions[4]);
 void gcr_rotation_restore(const std::uint32_t zone_positions[4]);
 
+// A unit's rotation state as it stands, for a caller that sets it back as it was: every byte set, so that two
+// copies compare with memcmp.
+struct gcr_rotation_copy {
+    const void *tables;
+    std::int32_t zone;
+    std::uint32_t pending_bits, bit_fraction, bits_into_byte;
+    std::int32_t finish_byte, last_mode;
+    CLOCK last_rotation_clock;
+    std::uint32_t unused;
+};
+void gcr_rotation_take(unsigned unit_index, gcr_rotation_copy *copy);
+void gcr_rotation_put(unsigned unit_index, const gcr_rotation_copy &copy);
+
 } // namespace ktr
