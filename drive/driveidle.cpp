@@ -118,8 +118,9 @@ bool is_via_alarm(const drive_context *ctx, const alarm *a, CLOCK clk)
 }
 
 // Whether a wake of this drive can be kept or set down at all: a 1541 of the plain kind, its disk at rest and no
-// disk change under way, no parallel cable, no monitor watching, and in its alarm queue at most one alarm, one of its
-// VIAs' timers at the clock its chip holds (so that setting the chips' alarms again leaves the queue as it was).
+// disk change under way, no parallel cable or RAM expansion, no monitor watching, and in its alarm queue at most one
+// alarm, one of its VIAs' timers at the clock its chip holds (so that setting the chips' alarms again leaves the queue
+// as it was).
 bool eligible(const drive_context *ctx)
 {
     const drive_record &rec = ctx->record;
@@ -128,6 +129,12 @@ bool eligible(const drive_context *ctx)
         rec.attach_clock || rec.detach_clock || rec.reattach_clock || rec.parallel_cable || cpu.shortcuts_off ||
         cpu.interrupts->num_sources > MAX_SOURCES || mon_request_mask[MON_SPACE_DISK8 + ctx->unit] != 0) {
         return false;
+    }
+    // Only the 2K of RAM is kept with a wake: a ROM of its own could use an expansion's RAM in its handler.
+    for (const int enabled : rec.ram_expansion_enabled) {
+        if (enabled) {
+            return false;
+        }
     }
     const alarm_queue *q = cpu.alarms;
     return q->num_pending == 0 || (q->num_pending == 1 && is_via_alarm(ctx, q->pending[0].a, q->pending[0].clk));
