@@ -149,6 +149,10 @@ struct drivecpu_context {
     std::uint8_t *stack_page = nullptr;
     char snapshot_name[24] = {};
     char alarm_queue_name[24] = {};
+    // The idle trap's sleep, told to the idle-wake memo once the loop has ended (a call from the loop would cost
+    // every instruction): bit 0 the loop ended right at the trap, at this clock; bit 1 it ran on past one.
+    unsigned idle_trap_seen = 0;
+    CLOCK idle_trap_clock = 0;
 };
 
 // A drive processor's RAM, page tables and sync tables.

@@ -777,11 +777,17 @@ void drivecpu_execute(drive_context *ctx)
             // An interrupt already pending is served at once (it is taken after the loop's CLI).
             if (rec.idle_method == DRIVE_IDLE_TRAP_IDLE && (!cs->global_pending_int || cpu.shortcuts_off)) {
                 cpu.wake_request = 0;
-                if (at == 0xEC9B) {
-                    driveidle_note_trap(ctx, reg_a, flag_n, flag_z);
-                }
                 CLOCK next_alarm = alarm_queue_next_clock(queue);
                 CLOCK target = next_alarm < cpu.stop_clock ? next_alarm : cpu.stop_clock;
+                if (at == 0xEC9B) {
+                    // With the slice's end as the target the loop ends next, standing as the trap left it.
+                    if (target == cpu.stop_clock) {
+                        cpu.idle_trap_seen |= 1;
+                        cpu.idle_trap_clock = clk;
+                    } else {
+                        cpu.idle_trap_seen = 2;
+                    }
+                }
                 if (target > clk) {
                     clk = target;
                 }
@@ -826,6 +832,10 @@ void drivecpu_execute(drive_context *ctx)
     }
 
     EXPORT_REGISTERS();
+    if (cpu.idle_trap_seen) {
+        driveidle_note_trap(ctx, cpu.idle_trap_seen == 1 ? cpu.idle_trap_clock : CLOCK_MAX);
+        cpu.idle_trap_seen = 0;
+    }
 }
 
 } // namespace

@@ -336,15 +336,18 @@ bool driveidle_wake(drive_context *ctx, CLOCK at)
     return false;
 }
 
-void driveidle_note_trap(drive_context *ctx, std::uint8_t a, std::uint8_t n, std::uint8_t z)
+void driveidle_note_trap(drive_context *ctx, CLOCK trap_clock)
 {
     unit_memo &memo = memo_of(ctx);
     if (!memo.watching) {
         return;
     }
     memo.watching = false;
+    if (trap_clock == CLOCK_MAX) {
+        return;
+    }
     const drivecpu_context &cpu = ctx->cpu;
-    const CLOCK now_clk = *ctx->clock;
+    const CLOCK now_clk = trap_clock;
     // The whole wake ran within the slice it began in: nothing from outside reached the drive meanwhile.
     if (cpu.stop_clock != memo.watch_slice || now_clk < memo.watch_at || now_clk >= cpu.stop_clock ||
         cpu.interrupts->global_pending_int || !eligible(ctx)) {
@@ -353,7 +356,7 @@ void driveidle_note_trap(drive_context *ctx, std::uint8_t a, std::uint8_t n, std
     const CLOCK at = memo.watch_at;
     wake_state end;
     loose_clocks loose;
-    capture(ctx, at, IDLE_LOOP_START, a, n, z, &end, &loose);
+    capture(ctx, at, IDLE_LOOP_START, cpu.registers.a, cpu.registers.n, cpu.registers.z, &end, &loose);
     const moving_part &s = memo.watch_start.moving;
     const moving_part &e = end.moving;
     // The wake changed nothing outside what a later one is set down with: not the bus (VIA 1's ports), the head, the

@@ -17,8 +17,9 @@ struct drive_context;
 // was set down (the drive stands at the trap again, its clock at the wake's end), false when it is to be run.
 bool driveidle_wake(drive_context *ctx, CLOCK at);
 
-// The drive reached its idle trap and sleeps (PC at the loop's start; A, N and Z are the processor loop's own).
-void driveidle_note_trap(drive_context *ctx, std::uint8_t a, std::uint8_t n, std::uint8_t z);
+// The drive reached its idle trap at clock AT and sleeps (PC at the loop's start), its registers in the context;
+// CLOCK_MAX: it ran on past a trap in the same slice, and what it did is not kept.
+void driveidle_note_trap(drive_context *ctx, CLOCK at);
 
 // Drops what is kept of the unit's wakes: its ROM was written (a wake compares no ROM bytes).
 void driveidle_forget(unsigned unit_index);
