@@ -189,7 +189,11 @@ TEST_F(NetplayLoopback, AClientLeavesAServerThatStopsAnsweringAtTheDeadline)
     ASSERT_TRUE(linked) << server.text << client.text;
     EXPECT_FALSE(still_running) << "the client ends when the link is gone";
     EXPECT_EQ(client.exit_code, 4) << client.text;
-    EXPECT_EQ(lines_with(client.text, "error:"),
+    // On a busy host the snapshot of an attempt before the link may be late too (the client then tries again):
+    // what counts is what the link's end says.
+    const std::size_t link = client.text.find("netplay linked");
+    ASSERT_NE(link, std::string::npos) << client.text;
+    EXPECT_EQ(lines_with(client.text.substr(link), "error:"),
               std::vector<std::string>{"error: The remote host did not send its data within 2 seconds - disconnecting."})
         << client.text;
     EXPECT_EQ(lines_with(client.text, "netplay link closed").size(), 1u) << client.text;
