@@ -216,7 +216,12 @@ void install(int signo, void (*handler)(int))
 {
     struct sigaction sa {};
     sa.sa_handler = handler;
+    // No termination signal runs inside another's handler: with two already pending (sent while the process
+    // was not running) the nested one would finish first and be taken for the first request.
     sigemptyset(&sa.sa_mask);
+    sigaddset(&sa.sa_mask, SIGINT);
+    sigaddset(&sa.sa_mask, SIGTERM);
+    sigaddset(&sa.sa_mask, SIGHUP);
     sa.sa_flags = 0;
     sigaction(signo, &sa, nullptr);
 }

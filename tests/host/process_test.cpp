@@ -125,6 +125,27 @@ TEST(TerminationSignals, ASecondSignalWhileTheShutdownRunsIsIgnored)
     }
 }
 
+// Requests that are both pending when the process next runs (sent while it was stopped or not scheduled) are one
+// request: the first one taken is not overtaken by the other's handler, and the code and the message agree.
+TEST(TerminationSignals, TwoRequestsPendingAtOnceEndWithTheFirstTaken)
+{
+    const struct {
+        int first, second, code;
+    } cases[] = {{SIGINT, SIGTERM, 128 + SIGINT}, {SIGHUP, SIGTERM, 128 + SIGHUP}, {SIGHUP, SIGINT, 128 + SIGHUP}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(std::to_string(k.first) + " then " + std::to_string(k.second));
+        child c = start_child(quick_shutdown, child_loop::waits_for_signal);
+        ASSERT_GT(c.pid, 0);
+        ASSERT_EQ(next_report(c), 'R');
+        kill(c.pid, SIGSTOP);
+        kill(c.pid, k.first);
+        kill(c.pid, k.second);
+        kill(c.pid, SIGCONT);
+        EXPECT_EQ(next_report(c), 'D');
+        EXPECT_EQ(finish(c), k.code);
+    }
+}
+
 TEST(TerminationSignals, ASignalAfterFiveSecondsOfShutdownEndsAtOnce)
 {
     child c = start_child(waiting_shutdown, child_loop::waits_for_signal);
