@@ -254,7 +254,7 @@ TEST_F(DriveIdleWakes, AWakeSetDownLeavesTheDriveWhereRunningItWould)
     const std::vector<event_case> cases = {
         {"nothing", true, [](drive_context *, CLOCK) {}},
         {"ATN pulled and let go in the middle of wakes", true,
-         [this](drive_context *c, CLOCK step) {
+         [](drive_context *c, CLOCK step) {
              bus_store(c, inside_next_wake(c), step, ATN);
              advance(c, host_clock + 40'000, step);
              bus_store(c, inside_next_wake(c), step, 0);
