@@ -73,13 +73,13 @@ void write_file(const fs::path &p, const std::vector<uint8_t> &bytes)
         .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// A file of the given blocks loading at $1000, its bytes from the seed.
-std::vector<uint8_t> data_file(unsigned blocks, unsigned seed)
+// A file of the given blocks loading at $1000, its bytes drawn from `salt`.
+std::vector<uint8_t> data_file(unsigned blocks, unsigned salt)
 {
     std::vector<uint8_t> f(254 * blocks);
     f[0] = 0x00;
     f[1] = 0x10;
-    uint32_t x = seed;
+    uint32_t x = salt;
     for (size_t i = 2; i < f.size(); i++) {
         x = x * 1103515245u + 12345u;
         f[i] = static_cast<uint8_t>(x >> 16);
