@@ -142,6 +142,8 @@ struct drivecpu_context {
     // Up to this main clock the computer's reads of the bus need not catch the drive up (it sits in a poll that only
     // an interrupt, an alarm or a change of the bus lines ends); the last catch-up's clock when there is none.
     CLOCK quiet_until_main_clock = 0;
+    // The requests that still catch the drive up before then (an IRQ the I flag holds off may not).
+    std::uint32_t quiet_pending_mask = ~0u;
     // Test switch: the sleep at the idle trap ends with each catch-up slice, as it did before it could last, no poll's
     // passes are skipped and every read of the bus catches the drive up.
     int shortcuts_off = 0;

@@ -19,6 +19,7 @@
 #include "core/snapshot_fields.h"
 #include "drive/drive.h"
 #include "drive/driveidle.h"
+#include "drive/drivereach.h"
 #include "drive/iecdrive.h"
 #include "drive/ieeedrive.h"
 #include "drive/drivevia.h"
@@ -172,7 +173,7 @@ bool poll_branch_taken(std::uint8_t branch, std::uint8_t flag_n, std::uint8_t fl
 // interrupt or a change of the bus lines: at the LDA (after the taken branch), at the AND (after the LDA) or the branch
 // (after the AND) of the port poll, at the branch of the RAM poll (after its LDA), with the registers that keep the
 // branch taken. The last opcode tells where in a pass it would be, so most catch-ups look no further.
-bool parked_in_poll(drive_context *ctx)
+[[gnu::noinline]] bool parked_in_poll(drive_context *ctx)
 {
     const drivecpu_context &cpu = ctx->cpu;
     const std::int32_t pc = static_cast<std::int32_t>(cpu.registers.pc);
@@ -234,25 +235,51 @@ constexpr std::array<bool, 256> may_sit_in_poll = [] {
     return t;
 }();
 
-// Called when the last opcode may leave the drive in a poll; quiet_until_main_clock is main_clock already.
-[[gnu::noinline]] void note_quiet_reads(drive_context *ctx, CLOCK main_clock)
+// The computer's reads of the bus up to the last main clock whose catch-up would stop before the drive clock
+// `until` need not catch the drive up.
+void quiet_until_drive_clock(drive_context *ctx, CLOCK main_clock, CLOCK until)
 {
     drivecpu_context &cpu = ctx->cpu;
-    if (cpu.interrupts->global_pending_int || cpu.wake_request || !parked_in_poll(ctx)) {
-        return;
-    }
     constexpr CLOCK MOST = 0x100000; // well inside the lag limit
-    // An alarm may be due already: the slice ended before it was served.
-    const CLOCK next_alarm = alarm_queue_next_clock(cpu.alarms);
-    if (next_alarm <= cpu.stop_clock + 1) {
-        return;
+    if (until - cpu.stop_clock > MOST) {
+        until = cpu.stop_clock + MOST;
     }
-    const CLOCK until = next_alarm - cpu.stop_clock < MOST ? next_alarm : cpu.stop_clock + MOST;
     const std::uint64_t step = static_cast<std::uint64_t>(ctx->cpu_data.sync_whole[1]) * 0x10000 +
                                ctx->cpu_data.sync_fraction_step[1];
     // The catch-up to main_clock + n stops at stop_clock + (sync_fraction + n * step) / 65536: below `until`.
     const std::uint64_t room = static_cast<std::uint64_t>(until - cpu.stop_clock) * 0x10000 - cpu.sync_fraction - 1;
     cpu.quiet_until_main_clock = main_clock + static_cast<CLOCK>(room / step);
+}
+
+// Called after a catch-up that may leave the drive in a poll or with interrupts held off; quiet_until_main_clock is
+// main_clock already. An alarm may be due already: the slice ended before it was served.
+[[gnu::noinline]] void note_quiet_reads(drive_context *ctx, CLOCK main_clock)
+{
+    drivecpu_context &cpu = ctx->cpu;
+    const std::uint32_t pending = cpu.interrupts->global_pending_int;
+    const CLOCK next_alarm = alarm_queue_next_clock(cpu.alarms);
+    if (cpu.wake_request || next_alarm <= cpu.stop_clock + 1) {
+        return;
+    }
+    if (!pending && may_sit_in_poll[cpu.last_opcode_info & 0xFF] && parked_in_poll(ctx)) {
+        cpu.quiet_pending_mask = ~0u;
+        quiet_until_drive_clock(ctx, main_clock, next_alarm);
+        return;
+    }
+    // Interrupts held off in the ROM: the bus stays as it is until the first instruction that could change it
+    // (the drive's clock stands at the start of the one at PC). An IRQ raised meanwhile stays held off.
+    if (!(cpu.registers.p & P_INTERRUPT) || ctx->record.parallel_cable ||
+        ctx->cpu_data.read_table[0] != drivemem_read_ram_2k ||
+        (pending && (pending != INT_REQ_IRQ || (cpu.last_opcode_info & OPINFO_I_SET)))) {
+        return;
+    }
+    const CLOCK reach = *ctx->clock + drivereach_quiet_cycles(ctx);
+    const CLOCK until = next_alarm < reach ? next_alarm : reach;
+    if (until <= cpu.stop_clock + 1) {
+        return;
+    }
+    cpu.quiet_pending_mask = ~static_cast<std::uint32_t>(INT_REQ_IRQ);
+    quiet_until_drive_clock(ctx, main_clock, until);
 }
 
 } // namespace
@@ -880,7 +907,7 @@ void drivecpu_run_until(drive_context *ctx, CLOCK main_clock)
     } while (remaining);
     cpu.last_sync_main_clock = main_clock;
     cpu.quiet_until_main_clock = main_clock;
-    if (may_sit_in_poll[cpu.last_opcode_info & 0xFF] && !cpu.shortcuts_off) {
+    if ((may_sit_in_poll[cpu.last_opcode_info & 0xFF] || (cpu.registers.p & P_INTERRUPT)) && !cpu.shortcuts_off) {
         note_quiet_reads(ctx, main_clock);
     }
     // A drive at 2 MHz counts twice as fast as the computer: its own guard must not wait for the computer's.

@@ -66,7 +66,7 @@ std::uint8_t read_unit(CLOCK clk)
 {
     if (drive_context *ctx = drive_contexts[Unit]; ctx && ctx->record.enabled &&
         (static_cast<std::int32_t>(clk - ctx->cpu.quiet_until_main_clock) > 0 ||
-         ctx->cpu.interrupts->global_pending_int)) {
+         (ctx->cpu.interrupts->global_pending_int & ctx->cpu.quiet_pending_mask))) {
         drivecpu_run_until(ctx, clk);
     }
     return lines.combined & 0xC0;

@@ -23,6 +23,7 @@
 #include "drive/drivecpu.h"
 #include "drive/driveexp.h"
 #include "drive/driveidle.h"
+#include "drive/drivereach.h"
 #include "drive/drivevia.h"
 #include "drive/ieeedrive.h"
 #include "drive/wd1770.h"
@@ -247,6 +248,11 @@ void drivemem_store_ram_2k(drive_context *ctx, std::uint16_t address, std::uint8
 std::uint8_t drivemem_read_rom(drive_context *ctx, std::uint16_t address)
 {
     return ctx->record.rom[address & 0x7FFF];
+}
+
+bool drivemem_store_ignored(drive_store_func f)
+{
+    return f == store_ignore;
 }
 
 void drivemem_set_pages(drivecpu_data &d, unsigned first, unsigned end, drive_read_func r, drive_store_func s)
@@ -532,6 +538,7 @@ void drivemem_build_tables(drive_context *ctx)
     d.read_table[256] = d.read_table[0];
     d.store_table[256] = d.store_table[0];
     drivemon_map_rebuilt(ctx);
+    drivereach_forget(static_cast<unsigned>(ctx->unit));
     drivecpu_refresh_fetch(ctx); // the window's record of plain pages follows the new map
 }
 
@@ -606,6 +613,7 @@ int iecdrive_read_rom_byte(int type, std::uint16_t address, std::uint8_t *out)
 void drive_apply_idle_patch(drive_record *rec)
 {
     driveidle_forget(static_cast<unsigned>(rec->unit));
+    drivereach_forget(static_cast<unsigned>(rec->unit));
     if (rec->type == DRIVE_TYPE_1581) {
         // The 1581's idle loop: its ROM copy is patched whatever the method.
         static constexpr std::uint8_t jump[] = {0x4C, 0xCA, 0xAF};

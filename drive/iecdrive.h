@@ -55,6 +55,8 @@ void iecdrive_free_chips(drive_context *ctx);
 std::uint8_t drivemem_read_ram_2k(drive_context *ctx, std::uint16_t address);
 void drivemem_store_ram_2k(drive_context *ctx, std::uint16_t address, std::uint8_t value);
 std::uint8_t drivemem_read_rom(drive_context *ctx, std::uint16_t address);
+// The handler of pages whose stores are ignored.
+bool drivemem_store_ignored(drive_store_func f);
 void drivemem_set_pages(drivecpu_data &d, unsigned first, unsigned end, drive_read_func r, drive_store_func s);
 // Fills the page tables for the unit's type (unmapped pages read their high byte, stores are ignored).
 void drivemem_build_tables(drive_context *ctx);

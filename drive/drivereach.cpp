@@ -1,0 +1,284 @@
+// The quiet reach of a 1541's ROM code: from each instruction, the fewest cycles before one that could change the
+// serial bus or leave what the ROM alone can tell. Worked out once per ROM and memory map with three values per
+// address, solved together:
+//   B: the fewest cycles to such an instruction while the frame's stack is as it was entered (its RTS returns to
+//      the caller, which the caller's JSR accounts for);
+//   T: the same once the frame's stack is no longer known (a push, pull or TXS came first): its RTS ends the reach;
+//   R: the fewest cycles to the end of the frame's RTS along paths that keep its stack as entered.
+// A JSR goes into the callee (B) or through it and on after it (R of the callee, then the JSR's successor).
+// From where the drive stands: B, or R and on from the return address its stack holds; T where the stack is not
+// followed further.
+#include "drive/drivereach.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "drive/drive.h"
+#include "drive/drivevia.h"
+#include "drive/iecdrive.h"
+
+namespace ktr {
+
+namespace {
+
+constexpr std::uint32_t NEVER = 0xFFFF;
+
+enum class op_kind : std::uint8_t { plain, branch, jump, call, ret, stack, stop };
+// Where a store of the instruction may land: nowhere, the zero page, one absolute page, the pages an index may
+// reach from an absolute base, or anywhere (through a pointer).
+enum class op_store : std::uint8_t { none, zero_page, absolute, indexed, anywhere };
+
+struct op_info {
+    std::uint8_t length;
+    std::uint8_t cycles; // the fewest the instruction takes
+    op_kind kind;
+    op_store store;
+    bool pushes; // writes the stack page (JSR, PHA, PHP)
+};
+
+constexpr op_info decode(unsigned op)
+{
+    const unsigned cc = op & 3;
+    const unsigned bbb = (op >> 2) & 7;
+    const unsigned aaa = op >> 5;
+    switch (op) {
+    case 0x00: case 0x40: case 0x6C: case 0x58: case 0x28: // BRK, RTI, JMP (ind), CLI, PLP
+    case 0x9B: case 0xBB:                                   // TAS and LAS set SP
+        return {1, 2, op_kind::stop, op_store::none, false};
+    case 0x20: return {3, 6, op_kind::call, op_store::none, true};
+    case 0x60: return {1, 6, op_kind::ret, op_store::none, false};
+    case 0x4C: return {3, 3, op_kind::jump, op_store::none, false};
+    case 0x08: case 0x48: return {1, 3, op_kind::stack, op_store::none, true}; // PHP, PHA
+    case 0x68: return {1, 4, op_kind::stack, op_store::none, false};          // PLA
+    case 0x9A: return {1, 2, op_kind::stack, op_store::none, false};          // TXS
+    default: break;
+    }
+    if (cc == 0 && bbb == 4) {
+        return {2, 2, op_kind::branch, op_store::none, false};
+    }
+    if (cc == 2 && (bbb == 4 || (bbb == 0 && aaa < 4))) {
+        return {1, 2, op_kind::stop, op_store::none, false}; // the processor jams
+    }
+    // Which of the group's operations write memory: cc 1 STA; cc 3 every one but LAX/LAS; cc 2 every one but LDX;
+    // cc 0 STY/SHY.
+    const bool writes = cc == 1 ? aaa == 4 : cc == 3 ? aaa != 5 : cc == 2 ? aaa != 5 : aaa == 4;
+    struct mode {
+        std::uint8_t length, cycles;
+        op_store where;
+    };
+    mode m{1, 2, op_store::none};
+    if (cc & 1) {
+        constexpr mode modes[8] = {{2, 6, op_store::anywhere}, {2, 3, op_store::zero_page},
+                                          {2, 2, op_store::none},     {3, 4, op_store::absolute},
+                                          {2, 5, op_store::anywhere}, {2, 4, op_store::zero_page},
+                                          {3, 4, op_store::indexed},  {3, 4, op_store::indexed}};
+        m = modes[bbb];
+    } else {
+        constexpr mode modes[8] = {{2, 2, op_store::none},     {2, 3, op_store::zero_page},
+                                          {1, 2, op_store::none},     {3, 4, op_store::absolute},
+                                          {2, 2, op_store::none},     {2, 4, op_store::zero_page},
+                                          {1, 2, op_store::none},     {3, 4, op_store::indexed}};
+        m = modes[bbb];
+    }
+    return {m.length, m.cycles, op_kind::plain, writes ? m.where : op_store::none, false};
+}
+
+constexpr std::array<op_info, 256> ops = [] {
+    std::array<op_info, 256> t{};
+    for (unsigned op = 0; op < 256; ++op) {
+        t[op] = decode(op);
+    }
+    return t;
+}();
+
+struct unit_table {
+    bool built = false;
+    bool eligible = false; // a 1541 or 1541-II: VIA 1 alone drives the bus
+    std::uint32_t start = 0;
+    // B, T and R from start to $FFFF.
+    std::vector<std::uint16_t> in_frame;
+    std::vector<std::uint16_t> unknown_stack;
+    std::vector<std::uint16_t> to_return;
+};
+
+unit_table tables[DRIVE_NUM];
+
+// A store to this page cannot change the bus lines, raise what the drive does not hold off, or reach the
+// computer: RAM, an ignored page, or the disk controller's VIA.
+bool page_is_quiet(const drive_context *ctx, unsigned page)
+{
+    const drive_store_func f = ctx->cpu_data.store_table[page & 0xFF];
+    return f == drivemem_store_ram_2k || drivemem_store_ignored(f) || f == via2d_store;
+}
+
+std::uint32_t plus(std::uint32_t a, std::uint32_t b)
+{
+    return std::min<std::uint32_t>(a + b, NEVER);
+}
+
+void build(drive_context *ctx, unit_table &table)
+{
+    table.built = true;
+    table.eligible = drive_type_is_serial_gcr(ctx->record.type) != 0;
+    if (!table.eligible) {
+        return;
+    }
+    const std::uint32_t start = ctx->record.rom_fetch_start;
+    const std::uint32_t size = 0x10000 - start;
+    const std::uint8_t *rom = ctx->record.rom;
+    const auto byte = [&](std::uint32_t a) { return rom[a & 0x7FFF]; };
+    const bool stack_quiet = page_is_quiet(ctx, 1);
+    const bool zero_quiet = page_is_quiet(ctx, 0);
+
+    // What each address is, once: stops are fixed at 0.
+    struct node {
+        op_kind kind;
+        std::uint8_t cycles;
+        std::uint32_t next;   // the following instruction, or the jump's or call's target
+        std::uint32_t target; // a branch's target
+    };
+    std::vector<node> nodes(size);
+    for (std::uint32_t a = start; a <= 0xFFFF; ++a) {
+        const unsigned op = byte(a);
+        const op_info &info = ops[op];
+        node n{info.kind, info.cycles, a + info.length, 0};
+        const std::uint32_t operand = byte(a + 1) | (byte(a + 2) << 8);
+        bool quiet = a + info.length <= 0x10000 && (!info.pushes || stack_quiet);
+        switch (info.store) {
+        case op_store::none: break;
+        case op_store::zero_page: quiet = quiet && zero_quiet; break;
+        case op_store::absolute: quiet = quiet && page_is_quiet(ctx, operand >> 8); break;
+        case op_store::indexed:
+            quiet = quiet && page_is_quiet(ctx, operand >> 8) && page_is_quiet(ctx, ((operand + 0xFF) & 0xFFFF) >> 8);
+            break;
+        case op_store::anywhere: quiet = false; break;
+        }
+        // A store into the stack page may overwrite a return address: the stack is no longer known.
+        const bool into_stack = (info.store == op_store::absolute && (operand >> 8) == 1) ||
+                                (info.store == op_store::indexed && ((operand >> 8) == 1 || ((operand + 0xFF) >> 8) == 1));
+        if (!quiet) {
+            n.kind = op_kind::stop;
+        } else if (into_stack) {
+            n.kind = op_kind::stack;
+        } else if (info.kind == op_kind::branch) {
+            n.target = (a + 2 + static_cast<std::int8_t>(byte(a + 1))) & 0xFFFF;
+        } else if (info.kind == op_kind::jump || info.kind == op_kind::call) {
+            n.next = operand;
+        }
+        nodes[a - start] = n;
+    }
+
+    std::vector<std::uint16_t> b(size, NEVER), t(size, NEVER), r(size, NEVER);
+    // Outside the ROM nothing is known: a successor there is a stop.
+    const auto at = [&](const std::vector<std::uint16_t> &v, std::uint32_t a) -> std::uint32_t {
+        return a >= start && a <= 0xFFFF ? v[a - start] : 0;
+    };
+    const auto ret_at = [&](std::uint32_t a) -> std::uint32_t {
+        return a >= start && a <= 0xFFFF ? r[a - start] : NEVER;
+    };
+    // Successors lie mostly above: passes from the top down settle in a few rounds.
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (std::uint32_t i = size; i-- > 0;) {
+            const node &n = nodes[i];
+            const std::uint32_t a = start + i;
+            std::uint32_t nb = 0, nt = 0, nr = NEVER;
+            switch (n.kind) {
+            case op_kind::stop: break;
+            case op_kind::plain:
+                nb = plus(n.cycles, at(b, n.next));
+                nt = plus(n.cycles, at(t, n.next));
+                nr = plus(n.cycles, ret_at(n.next));
+                break;
+            case op_kind::branch:
+                nb = std::min(plus(2, at(b, a + 2)), plus(3, at(b, n.target)));
+                nt = std::min(plus(2, at(t, a + 2)), plus(3, at(t, n.target)));
+                nr = std::min(plus(2, ret_at(a + 2)), plus(3, ret_at(n.target)));
+                break;
+            case op_kind::jump:
+                nb = plus(3, at(b, n.next));
+                nt = plus(3, at(t, n.next));
+                nr = plus(3, ret_at(n.next));
+                break;
+            case op_kind::call: {
+                const std::uint32_t after = a + 3;
+                const std::uint32_t inside = plus(6, at(b, n.next));
+                const std::uint32_t through = plus(6, ret_at(n.next));
+                nb = std::min(inside, plus(through, at(b, after)));
+                nt = std::min(inside, plus(through, at(t, after)));
+                nr = plus(through, ret_at(after));
+                break;
+            }
+            case op_kind::ret:
+                nb = NEVER; // the caller goes on
+                nt = 0;     // to where the stack says
+                nr = 6;
+                break;
+            case op_kind::stack:
+                nb = nt = plus(n.cycles, at(t, n.next));
+                nr = NEVER;
+                break;
+            }
+            if (nb != b[i] || nt != t[i] || nr != r[i]) {
+                b[i] = static_cast<std::uint16_t>(nb);
+                t[i] = static_cast<std::uint16_t>(nt);
+                r[i] = static_cast<std::uint16_t>(nr);
+                changed = true;
+            }
+        }
+    }
+    table.start = start;
+    table.in_frame = std::move(b);
+    table.unknown_stack = std::move(t);
+    table.to_return = std::move(r);
+}
+
+} // namespace
+
+unsigned drivereach_quiet_cycles(drive_context *ctx)
+{
+    unit_table &table = tables[static_cast<unsigned>(ctx->unit) % DRIVE_NUM];
+    if (!table.built) {
+        build(ctx, table);
+    }
+    const drivecpu_context &cpu = ctx->cpu;
+    std::uint32_t pc = cpu.registers.pc;
+    if (!table.eligible || pc < table.start || pc > 0xFFFF) {
+        return 0;
+    }
+    // Along R's paths the stack pointer stays where it is and what lies above it stays put: the frame's RTS
+    // returns to the address on the stack now, the caller's to the one above it. The last frame looked at is
+    // taken with its stack unknown.
+    constexpr int FRAMES = 3;
+    std::uint32_t reach = NEVER;
+    std::uint32_t spent = 0;
+    std::uint8_t sp = cpu.registers.sp;
+    for (int frame = 0;; ++frame) {
+        const std::uint32_t i = pc - table.start;
+        if (frame == FRAMES - 1) {
+            reach = std::min(reach, spent + table.unknown_stack[i]);
+            break;
+        }
+        reach = std::min(reach, spent + table.in_frame[i]);
+        spent += table.to_return[i];
+        if (spent >= reach) {
+            break;
+        }
+        pc = (cpu.stack_page[static_cast<std::uint8_t>(sp + 1)] |
+              (cpu.stack_page[static_cast<std::uint8_t>(sp + 2)] << 8)) + 1;
+        sp = static_cast<std::uint8_t>(sp + 2);
+        if (pc < table.start || pc > 0xFFFF) {
+            reach = std::min(reach, spent);
+            break;
+        }
+    }
+    return reach;
+}
+
+void drivereach_forget(unsigned unit_index)
+{
+    tables[unit_index % DRIVE_NUM].built = false;
+}
+
+} // namespace ktr
