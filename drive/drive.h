@@ -164,6 +164,9 @@ struct drivecpu_data {
     drive_store_func store_table[257] = {};
     std::uint32_t sync_whole[4097] = {};
     std::uint32_t sync_fraction_step[4097] = {};
+    // Drive cycles per main cycle (16.16) and its reciprocal (0.64, rounded up).
+    std::uint64_t sync_step = 0x10000;
+    std::uint64_t sync_step_recip = 0x10000000000ull;
 };
 
 struct drive_context {

@@ -244,11 +244,15 @@ void quiet_until_drive_clock(drive_context *ctx, CLOCK main_clock, CLOCK until)
     if (until - cpu.stop_clock > MOST) {
         until = cpu.stop_clock + MOST;
     }
-    const std::uint64_t step = static_cast<std::uint64_t>(ctx->cpu_data.sync_whole[1]) * 0x10000 +
-                               ctx->cpu_data.sync_fraction_step[1];
     // The catch-up to main_clock + n stops at stop_clock + (sync_fraction + n * step) / 65536: below `until`.
+    // n = room / step through the step's reciprocal, which gives n or n + 1.
+    const std::uint64_t step = ctx->cpu_data.sync_step;
     const std::uint64_t room = static_cast<std::uint64_t>(until - cpu.stop_clock) * 0x10000 - cpu.sync_fraction - 1;
-    cpu.quiet_until_main_clock = main_clock + static_cast<CLOCK>(room / step);
+    std::uint64_t n = static_cast<std::uint64_t>((static_cast<unsigned __int128>(room) * ctx->cpu_data.sync_step_recip) >> 64);
+    if (n * step > room) {
+        --n;
+    }
+    cpu.quiet_until_main_clock = main_clock + static_cast<CLOCK>(n);
 }
 
 // Called after a catch-up that may leave the drive in a poll or with interrupts held off; quiet_until_main_clock is
@@ -273,7 +277,8 @@ void quiet_until_drive_clock(drive_context *ctx, CLOCK main_clock, CLOCK until)
         (pending && (pending != INT_REQ_IRQ || (cpu.last_opcode_info & OPINFO_I_SET)))) {
         return;
     }
-    const CLOCK reach = *ctx->clock + drivereach_quiet_cycles(ctx);
+    const CLOCK reach = *ctx->clock + drivereach_quiet_cycles(ctx, static_cast<unsigned>(ctx->unit), cpu.registers.pc,
+                                                              cpu.registers.sp, cpu.stack_page);
     const CLOCK until = next_alarm < reach ? next_alarm : reach;
     if (until <= cpu.stop_clock + 1) {
         return;
@@ -311,6 +316,8 @@ void drivecpu_build_sync_tables(drive_context *ctx)
         ctx->cpu_data.sync_fraction_step[i] = sum & 0xFFFF;
         sum += step;
     }
+    ctx->cpu_data.sync_step = step;
+    ctx->cpu_data.sync_step_recip = step ? ~std::uint64_t{0} / step + 1 : 0;
 }
 
 void drivecpu_setup_context(drive_context *ctx)

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <array>
-#include <vector>
 
 #include "drive/drive.h"
 #include "drive/drivevia.h"
@@ -92,17 +91,14 @@ constexpr std::array<op_info, 256> ops = [] {
     return t;
 }();
 
-struct unit_table {
-    bool built = false;
-    bool eligible = false; // a 1541 or 1541-II: VIA 1 alone drives the bus
-    std::uint32_t start = 0;
-    // B, T and R from start to $FFFF.
-    std::vector<std::uint16_t> in_frame;
-    std::vector<std::uint16_t> unknown_stack;
-    std::vector<std::uint16_t> to_return;
-};
+// The 1541's ROM at $C000-$FFFF: the tables and the build's work space live here, so that the build, which
+// happens on a catch-up, allocates nothing.
+constexpr std::uint32_t ROM_START = 0xC000;
+constexpr std::uint32_t SIZE = 0x10000 - ROM_START;
+std::array<drivereach_entry, SIZE> storage[DRIVE_NUM];
 
-unit_table tables[DRIVE_NUM];
+static_assert(DRIVE_NUM == 4);
+
 
 // A store to this page cannot change the bus lines, raise what the drive does not hold off, or reach the
 // computer: RAM, an ignored page, or the disk controller's VIA.
@@ -117,15 +113,22 @@ std::uint32_t plus(std::uint32_t a, std::uint32_t b)
     return std::min<std::uint32_t>(a + b, NEVER);
 }
 
-void build(drive_context *ctx, unit_table &table)
+} // namespace
+
+drivereach_table drivereach_tables[4];
+
+void drivereach_build(drive_context *ctx, drivereach_table &table)
 {
+    const unsigned unit = static_cast<unsigned>(ctx->unit) % DRIVE_NUM;
     table.built = true;
-    table.eligible = drive_type_is_serial_gcr(ctx->record.type) != 0;
-    if (!table.eligible) {
+    table.entries = nullptr;
+    table.start = 0x10000;
+    // Other drives reach the bus through more chips than VIA 1.
+    if (!drive_type_is_serial_gcr(ctx->record.type) || ctx->record.rom_fetch_start != ROM_START) {
         return;
     }
-    const std::uint32_t start = ctx->record.rom_fetch_start;
-    const std::uint32_t size = 0x10000 - start;
+    constexpr std::uint32_t start = ROM_START;
+    constexpr std::uint32_t size = SIZE;
     const std::uint8_t *rom = ctx->record.rom;
     const auto byte = [&](std::uint32_t a) { return rom[a & 0x7FFF]; };
     const bool stack_quiet = page_is_quiet(ctx, 1);
@@ -138,7 +141,7 @@ void build(drive_context *ctx, unit_table &table)
         std::uint32_t next;   // the following instruction, or the jump's or call's target
         std::uint32_t target; // a branch's target
     };
-    std::vector<node> nodes(size);
+    static std::array<node, size> nodes;
     for (std::uint32_t a = start; a <= 0xFFFF; ++a) {
         const unsigned op = byte(a);
         const op_info &info = ops[op];
@@ -169,9 +172,12 @@ void build(drive_context *ctx, unit_table &table)
         nodes[a - start] = n;
     }
 
-    std::vector<std::uint16_t> b(size, NEVER), t(size, NEVER), r(size, NEVER);
+    static std::array<std::uint16_t, size> b, t, r;
+    b.fill(NEVER);
+    t.fill(NEVER);
+    r.fill(NEVER);
     // Outside the ROM nothing is known: a successor there is a stop.
-    const auto at = [&](const std::vector<std::uint16_t> &v, std::uint32_t a) -> std::uint32_t {
+    const auto at = [&](const std::array<std::uint16_t, size> &v, std::uint32_t a) -> std::uint32_t {
         return a >= start && a <= 0xFFFF ? v[a - start] : 0;
     };
     const auto ret_at = [&](std::uint32_t a) -> std::uint32_t {
@@ -228,57 +234,17 @@ void build(drive_context *ctx, unit_table &table)
             }
         }
     }
+    std::array<drivereach_entry, SIZE> &entries = storage[unit];
+    for (std::uint32_t i = 0; i < size; ++i) {
+        entries[i] = {b[i], t[i], r[i], 0};
+    }
+    table.entries = entries.data();
     table.start = start;
-    table.in_frame = std::move(b);
-    table.unknown_stack = std::move(t);
-    table.to_return = std::move(r);
-}
-
-} // namespace
-
-unsigned drivereach_quiet_cycles(drive_context *ctx)
-{
-    unit_table &table = tables[static_cast<unsigned>(ctx->unit) % DRIVE_NUM];
-    if (!table.built) {
-        build(ctx, table);
-    }
-    const drivecpu_context &cpu = ctx->cpu;
-    std::uint32_t pc = cpu.registers.pc;
-    if (!table.eligible || pc < table.start || pc > 0xFFFF) {
-        return 0;
-    }
-    // Along R's paths the stack pointer stays where it is and what lies above it stays put: the frame's RTS
-    // returns to the address on the stack now, the caller's to the one above it. The last frame looked at is
-    // taken with its stack unknown.
-    constexpr int FRAMES = 3;
-    std::uint32_t reach = NEVER;
-    std::uint32_t spent = 0;
-    std::uint8_t sp = cpu.registers.sp;
-    for (int frame = 0;; ++frame) {
-        const std::uint32_t i = pc - table.start;
-        if (frame == FRAMES - 1) {
-            reach = std::min(reach, spent + table.unknown_stack[i]);
-            break;
-        }
-        reach = std::min(reach, spent + table.in_frame[i]);
-        spent += table.to_return[i];
-        if (spent >= reach) {
-            break;
-        }
-        pc = (cpu.stack_page[static_cast<std::uint8_t>(sp + 1)] |
-              (cpu.stack_page[static_cast<std::uint8_t>(sp + 2)] << 8)) + 1;
-        sp = static_cast<std::uint8_t>(sp + 2);
-        if (pc < table.start || pc > 0xFFFF) {
-            reach = std::min(reach, spent);
-            break;
-        }
-    }
-    return reach;
 }
 
 void drivereach_forget(unsigned unit_index)
 {
-    tables[unit_index % DRIVE_NUM].built = false;
+    drivereach_tables[unit_index % DRIVE_NUM].built = false;
 }
 
 } // namespace ktr

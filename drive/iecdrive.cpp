@@ -592,6 +592,7 @@ void iecdrive_install_rom(drive_context *ctx)
     } else {
         std::memcpy(rec.rom, r->image, DRIVE_ROM_SIZE);
     }
+    drivereach_forget(static_cast<unsigned>(ctx->unit));
     // A fresh copy: the idle patch saves its bytes from this one.
     rec.idle_patch_valid = 0;
 }
