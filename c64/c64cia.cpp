@@ -200,6 +200,9 @@ void cia2_store(std::uint16_t addr, std::uint8_t value)
 
 std::uint8_t cia2_read(std::uint16_t addr)
 {
+    if ((addr & 0x0F) == CIA_PRA) {
+        return c64cia2_read_port_a(machine_cia2);
+    }
     return cia_register_read(machine_cia2, addr);
 }
 

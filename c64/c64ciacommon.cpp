@@ -130,6 +130,18 @@ std::uint8_t c64cia2_port_a_input(cia_context *c)
                                      serial_bus_cpu_read(maincpu_clock));
 }
 
+std::uint8_t c64cia2_read_port_a(cia_context *c)
+{
+    if (c->hooks.sync_before_read != sync_read || c->hooks.port_a_input != c64cia2_port_a_input) {
+        return cia_register_read(c, CIA_PRA);
+    }
+    vicii_catch_up(0);
+    cia_take_read_clock(c);
+    const std::uint8_t v = c64cia2_port_a_input(c);
+    c->last_read = v;
+    return v;
+}
+
 void c64cia2_userport_port_a(std::uint8_t value)
 {
     static std::uint8_t last_txd = 0x04;

@@ -29,6 +29,8 @@ void c64cia2_set_bank_switch(void (*select_vic_bank)(int bank));
 void c64cia2_select_bank(int bank);
 void c64cia2_port_a_write(cia_context *c, CLOCK clk, std::uint8_t value);
 std::uint8_t c64cia2_port_a_input(cia_context *c);
+// A read of CIA2's port A (the serial bus, polled more than any register): what cia_register_read does for it.
+std::uint8_t c64cia2_read_port_a(cia_context *c);
 void c64cia2_reset_hook(cia_context *c);
 
 // The user port on CIA2, the same on both machines: PA2 is the RS232 transmit line and, inverted, the

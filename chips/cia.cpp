@@ -343,14 +343,7 @@ void store(cia_context *c, unsigned reg, std::uint8_t byte)
 // The clock a read acts at: reads made at one processor clock land on consecutive cycles.
 CLOCK read_clock(cia_context *c)
 {
-    const CLOCK k = now(c);
-    if (k > c->read_clock) [[likely]] {
-        c->read_clock = k;
-        c->read_offset = 0;
-        return k;
-    }
-    c->read_offset++;
-    return c->read_clock + static_cast<CLOCK>(c->read_offset);
+    return cia_take_read_clock(c);
 }
 
 // Registers whose read has no side effect beyond bringing the timers up to date.

@@ -61,13 +61,19 @@ void write_none(std::uint8_t value, CLOCK)
 // One true drive alone on the bus: only it is caught up (as its writes do), the others keep their own pace.
 // A drive sitting in a poll that only an interrupt, an alarm or a change of the lines ends need not be caught up to
 // be read: its lines stay as they are.
+[[gnu::noinline]] std::uint8_t read_after_catch_up(drive_context *ctx, CLOCK clk)
+{
+    drivecpu_run_until(ctx, clk);
+    return lines.combined & 0xC0;
+}
+
 template <unsigned Unit>
 std::uint8_t read_unit(CLOCK clk)
 {
     if (drive_context *ctx = drive_contexts[Unit]; ctx && ctx->record.enabled &&
         (static_cast<std::int32_t>(clk - ctx->cpu.quiet_until_main_clock) > 0 ||
          (ctx->cpu.interrupts->global_pending_int & ctx->cpu.quiet_pending_mask))) {
-        drivecpu_run_until(ctx, clk);
+        return read_after_catch_up(ctx, clk);
     }
     return lines.combined & 0xC0;
 }
