@@ -132,9 +132,7 @@ std::uint8_t c64cia2_port_a_input(cia_context *c)
 
 std::uint8_t c64cia2_read_port_a(cia_context *c)
 {
-    if (c->hooks.sync_before_read != sync_read || c->hooks.port_a_input != c64cia2_port_a_input) {
-        return cia_register_read(c, CIA_PRA);
-    }
+    // The hooks are the ones c64cia_create_context and CIA2's ports gave it.
     vicii_catch_up(0);
     cia_take_read_clock(c);
     const std::uint8_t v = c64cia2_port_a_input(c);

@@ -29,7 +29,8 @@ void c64cia2_set_bank_switch(void (*select_vic_bank)(int bank));
 void c64cia2_select_bank(int bank);
 void c64cia2_port_a_write(cia_context *c, CLOCK clk, std::uint8_t value);
 std::uint8_t c64cia2_port_a_input(cia_context *c);
-// A read of CIA2's port A (the serial bus, polled more than any register): what cia_register_read does for it.
+// A read of the machine's CIA2's port A (the serial bus, polled more than any register): what cia_register_read
+// does for it, with the hooks the machine gave that CIA called directly.
 std::uint8_t c64cia2_read_port_a(cia_context *c);
 void c64cia2_reset_hook(cia_context *c);
 

@@ -257,7 +257,7 @@ void quiet_until_drive_clock(drive_context *ctx, CLOCK main_clock, CLOCK until)
 
 // Called after a catch-up that may leave the drive in a poll or with interrupts held off; quiet_until_main_clock is
 // main_clock already. An alarm may be due already: the slice ended before it was served.
-[[gnu::noinline]] void note_quiet_reads(drive_context *ctx, CLOCK main_clock)
+inline void note_quiet_reads(drive_context *ctx, CLOCK main_clock)
 {
     drivecpu_context &cpu = ctx->cpu;
     const std::uint32_t pending = cpu.interrupts->global_pending_int;

@@ -56,6 +56,10 @@ constexpr op_info decode(unsigned op)
     if (cc == 0 && bbb == 4) {
         return {2, 2, op_kind::branch, op_store::none, false};
     }
+    if (op == 0x9C || op == 0x9E || op == 0x9F) {
+        // SHY abs,X, SHX abs,Y, SHA abs,Y: a store that crosses a page goes to a page the stored value picks.
+        return {3, 5, op_kind::plain, op_store::anywhere, false};
+    }
     if (cc == 2 && (bbb == 4 || (bbb == 0 && aaa < 4))) {
         return {1, 2, op_kind::stop, op_store::none, false}; // the processor jams
     }
@@ -108,6 +112,12 @@ bool page_is_quiet(const drive_context *ctx, unsigned page)
     return f == drivemem_store_ram_2k || drivemem_store_ignored(f) || f == via2d_store;
 }
 
+// The 2K of RAM shows at $0000, $2000, $4000 and $6000: page 1 and its mirrors hold the stack.
+bool page_is_stack(const drive_context *ctx, unsigned page)
+{
+    return (page & 7) == 1 && ctx->cpu_data.store_table[page & 0xFF] == drivemem_store_ram_2k;
+}
+
 std::uint32_t plus(std::uint32_t a, std::uint32_t b)
 {
     return std::min<std::uint32_t>(a + b, NEVER);
@@ -157,9 +167,12 @@ void drivereach_build(drive_context *ctx, drivereach_table &table)
             break;
         case op_store::anywhere: quiet = false; break;
         }
-        // A store into the stack page may overwrite a return address: the stack is no longer known.
-        const bool into_stack = (info.store == op_store::absolute && (operand >> 8) == 1) ||
-                                (info.store == op_store::indexed && ((operand >> 8) == 1 || ((operand + 0xFF) >> 8) == 1));
+        // A store into the stack page (or one of its mirrors) may overwrite a return address: the stack is no
+        // longer known.
+        const bool into_stack =
+            (info.store == op_store::absolute && page_is_stack(ctx, operand >> 8)) ||
+            (info.store == op_store::indexed &&
+             (page_is_stack(ctx, operand >> 8) || page_is_stack(ctx, ((operand + 0xFF) & 0xFFFF) >> 8)));
         if (!quiet) {
             n.kind = op_kind::stop;
         } else if (into_stack) {
