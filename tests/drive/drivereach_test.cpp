@@ -423,16 +423,25 @@ protected:
         return c;
     }
 
-    // The computer reads the bus at clocks NEXT gives, up to END, then the drive is caught up to END.
+    // The computer reads the bus at clocks NEXT gives, up to END, then the drive is caught up to END. With
+    // ATN_PULSES it pulls and releases ATN every 2917 cycles (the drive's acknowledge answers on DATA at once).
     watch_result watch(const std::vector<std::uint8_t> &image, bool shortcuts_off, CLOCK end,
-                       const std::function<CLOCK()> &next)
+                       const std::function<CLOCK()> &next, bool atn_pulses = false)
     {
         drive_context *c = power_on(image, shortcuts_off);
         watch_result w;
+        CLOCK next_write = atn_pulses ? 1234 : end;
+        bool atn = false;
         for (CLOCK clk = next(); clk < end; clk += next()) {
+            for (; next_write <= clk; next_write += 2917) {
+                host_clock = next_write;
+                atn = !atn;
+                serial_bus_cpu_write(atn ? 0x30 : 0x38, next_write);
+            }
             host_clock = clk;
             const std::uint32_t pending = c->cpu.interrupts->global_pending_int;
-            if (static_cast<std::int32_t>(clk - c->cpu.quiet_until_main_clock) <= 0 &&
+            if (clk != c->cpu.last_sync_main_clock &&
+                static_cast<std::int32_t>(clk - c->cpu.quiet_until_main_clock) <= 0 &&
                 !(pending & c->cpu.quiet_pending_mask)) {
                 ++w.skipped;
                 w.skipped_with_irq += (pending & INT_REQ_IRQ) != 0;
@@ -605,7 +614,7 @@ TEST_F(DriveReach, TheDosSendLoopsBoundsAreWithinEveryPathFromThem)
 TEST_F(DriveReach, TheComputerSeesTheSameBusAndTheDriveEndsTheSameWithTheShortcutOnOrOff)
 {
     constexpr CLOCK END = 200'000;
-    const watch_result reference = watch(rom, true, END, slicings()[0].make());
+    const watch_result reference = watch(rom, true, END, slicings()[0].make(), true);
     ASSERT_EQ(END - 1, reference.seen.size());
     std::size_t changes = 0;
     for (std::size_t i = 1; i < reference.seen.size(); ++i) {
@@ -617,7 +626,7 @@ TEST_F(DriveReach, TheComputerSeesTheSameBusAndTheDriveEndsTheSameWithTheShortcu
     for (std::size_t k = 0; k < slicings().size(); ++k) {
         const slicing &s = slicings()[k];
         for (bool off : {true, false}) {
-            const watch_result w = watch(rom, off, END, s.make());
+            const watch_result w = watch(rom, off, END, s.make(), true);
             const char *how = off ? "shortcut off" : "shortcut on";
             for (const auto &[clk, value] : w.seen) {
                 ASSERT_EQ(reference.seen[clk - 1].second, value)
