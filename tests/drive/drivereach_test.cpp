@@ -8,6 +8,7 @@
 // shortcut on and off, however the catch-up is sliced.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -394,6 +395,12 @@ protected:
                          const std::vector<std::uint32_t> &returns)
     {
         drive_context *c = test::unit_8_running_rom(image);
+        aim(c, pc, returns);
+        return c;
+    }
+    // The same on the unit as it is (its table kept).
+    static void aim(drive_context *c, std::uint32_t pc, const std::vector<std::uint32_t> &returns)
+    {
         std::memset(c->cpu_data.ram, 0, sizeof c->cpu_data.ram);
         c->cpu.registers.pc = pc;
         c->cpu.registers.sp = 0xF0;
@@ -404,7 +411,6 @@ protected:
             c->cpu.stack_page[(sp + 2) & 0xFF] = static_cast<std::uint8_t>((r - 1) >> 8);
             sp += 2;
         }
-        return c;
     }
 
     // Unit 8 as a 1541 running IMAGE from its reset, powered on at computer clock 0, the shortcut on or off.
@@ -452,6 +458,21 @@ protected:
         drivecpu_run_until(c, end);
         w.end = state_of(c);
         return w;
+    }
+
+    // The original DOS as a 32 KB image (twice over) in *IMAGE; false when the shared folder does not have it.
+    static bool load_dos(std::vector<std::uint8_t> *image)
+    {
+        const auto path = test::shared_file("roms/cbm/DRIVES/dos1541");
+        if (!path) {
+            return false;
+        }
+        const std::vector<std::uint8_t> dos = test::read_file_bytes(*path);
+        EXPECT_EQ(0x4000u, dos.size());
+        image->assign(2 + DRIVE_ROM_SIZE, 0);
+        std::memcpy(image->data() + 2, dos.data(), std::min<std::size_t>(dos.size(), 0x4000));
+        std::memcpy(image->data() + 2 + 0x4000, dos.data(), std::min<std::size_t>(dos.size(), 0x4000));
+        return true;
     }
 
     std::vector<std::uint8_t> rom;
@@ -562,9 +583,10 @@ TEST_F(DriveReach, TheBoundOfEachPieceEndsAtItsFirstInstructionThatMayChangeTheB
 TEST_F(DriveReach, NoAddressOfTheOwnRomHasABoundLongerThanEveryPathFromIt)
 {
     std::size_t checked = 0, equal = 0;
+    drive_context *c = place(rom, 0xC000, {});
     for (label back : {c_forever, r_target, l_reset}) {
         for (std::uint32_t pc = 0xC000; pc < at(l_code_end); ++pc) {
-            drive_context *c = place(rom, pc, {at(back), at(r_target)});
+            aim(c, pc, {at(back), at(r_target)});
             const unsigned table = drivereach_quiet_cycles(c);
             const unsigned reference = reference_reach(rom.data() + 2, state_of_drive(c));
             ASSERT_LE(table, reference) << "PC $" << std::hex << pc << ", returning to $" << at(back);
@@ -576,39 +598,38 @@ TEST_F(DriveReach, NoAddressOfTheOwnRomHasABoundLongerThanEveryPathFromIt)
 }
 
 // The original DOS's loop that sends a byte bit by bit ($E95C-$E986), run from its talk routine (called from
-// $E8F7), and the code around it: every bound is within the reference, and the send loop's bounds are not 0.
+// $E8F7), and the serial code around it: every bound is within the reference, and the send loop's are not 0.
 TEST_F(DriveReach, TheDosSendLoopsBoundsAreWithinEveryPathFromThem)
 {
-    const auto path = test::shared_file("roms/cbm/DRIVES/dos1541");
-    if (!path) {
+    std::vector<std::uint8_t> image;
+    if (!load_dos(&image)) {
         GTEST_SKIP() << "the 1541 DOS ROM (roms/cbm/DRIVES/dos1541) is not in the shared folder";
     }
-    const std::vector<std::uint8_t> dos = test::read_file_bytes(*path);
-    ASSERT_EQ(0x4000u, dos.size());
-    std::vector<std::uint8_t> image(2 + DRIVE_ROM_SIZE);
-    std::memcpy(image.data() + 2, dos.data(), dos.size());
-    std::memcpy(image.data() + 2 + 0x4000, dos.data(), dos.size());
     // Instruction starts of the send loop.
     std::vector<std::uint32_t> loop;
-    for (std::uint32_t pc = 0xE95C; pc < 0xE987; pc += length_of(mode_of(dos[pc - 0xC000]))) {
+    for (std::uint32_t pc = 0xE95C; pc < 0xE987; pc += length_of(mode_of(image[2 + pc - 0x8000]))) {
         loop.push_back(pc);
     }
     ASSERT_EQ(18u, loop.size());
+    drive_context *c = place(image, 0xC000, {});
     for (std::uint32_t pc : loop) {
-        drive_context *c = place(image, pc, {0xE8FA, 0xEBE7});
+        aim(c, pc, {0xE8FA, 0xEBE7});
         const unsigned table = drivereach_quiet_cycles(c);
         const unsigned reference = reference_reach(image.data() + 2, state_of_drive(c));
         EXPECT_GT(table, 0u) << "PC $" << std::hex << pc;
         EXPECT_LE(table, reference) << "PC $" << std::hex << pc;
     }
-    // Every address from the talk routine to the receive routine's end, and the delays at $FEF3.
+    // Every address from the ATN handler to the receive routine's end, and the delays at $FEF3.
+    std::size_t long_ones = 0;
     for (auto [first, end] : {std::pair<std::uint32_t, std::uint32_t>{0xE853, 0xEA70}, {0xFEF0, 0xFF00}}) {
         for (std::uint32_t pc = first; pc < end; ++pc) {
-            drive_context *c = place(image, pc, {0xE8FA, 0xEBE7});
+            aim(c, pc, {0xE8FA, 0xEBE7});
             const unsigned table = drivereach_quiet_cycles(c);
             ASSERT_LE(table, reference_reach(image.data() + 2, state_of_drive(c))) << "PC $" << std::hex << pc;
+            long_ones += table >= 40;
         }
     }
+    EXPECT_GT(long_ones, 50u) << "bounds that let reads skip";
 }
 
 TEST_F(DriveReach, TheComputerSeesTheSameBusAndTheDriveEndsTheSameWithTheShortcutOnOrOff)
@@ -678,6 +699,30 @@ TEST_F(DriveReach, FaultStoresThatReachVia1OrTheStackThroughAnotherAddressAreMis
         }
         EXPECT_EQ(0u, differ) << fc.what << ": reads that saw the lines as they were before the store";
     }
+}
+
+// FAULT (the same two kinds): in the original DOS, at addresses inside other instructions, SHA $D8E6,Y ($E6A8) may
+// store to $18xx and LSR $6185,X ($FA1F) shifts a byte of the stack page through its mirror. Every address of the DOS
+// is looked at; the list of those whose bound outlasts a path from them must be empty.
+TEST_F(DriveReach, FaultSomeDosAddressesHaveABoundLongerThanAPathFromThem)
+{
+    std::vector<std::uint8_t> image;
+    if (!load_dos(&image)) {
+        GTEST_SKIP() << "the 1541 DOS ROM (roms/cbm/DRIVES/dos1541) is not in the shared folder";
+    }
+    drive_context *c = place(image, 0xC000, {});
+    std::string longer;
+    for (std::uint32_t pc = 0xC000; pc <= 0xFFFF; ++pc) {
+        aim(c, pc, {0xE8FA, 0xEBE7});
+        const unsigned table = drivereach_quiet_cycles(c);
+        const unsigned reference = reference_reach(image.data() + 2, state_of_drive(c));
+        if (table > reference) {
+            char text[48];
+            std::snprintf(text, sizeof text, " $%04X (%u, a path of %u)", static_cast<unsigned>(pc), table, reference);
+            longer += text;
+        }
+    }
+    EXPECT_EQ("", longer) << "addresses whose bound is longer than a path from them";
 }
 
 } // namespace
