@@ -159,9 +159,10 @@ std::string key_of(const ref_state &s)
 }
 
 // The fewest cycles from S (at the start of its instruction) to the start of an instruction that could change the
-// bus, let an interrupt in, go where the walk cannot tell, or run outside the ROM; NEVER when none is found within
-// LIMIT cycles (or too many states).
-unsigned reference_reach(const std::uint8_t *rom, const ref_state &start, unsigned limit = 3000)
+// bus, let an interrupt in, go where the walk cannot tell, or run outside the ROM; NEVER when no path has one. The
+// paths are walked shortest first: when the walk is cut (LIMIT cycles, too many states), the cycles it reached are
+// still fewer than any path's.
+unsigned reference_reach(const std::uint8_t *rom, const ref_state &start, unsigned limit = NEVER)
 {
     const auto byte = [&](std::uint32_t a) -> unsigned { return rom[a & 0x7FFF]; };
     std::vector<ref_state> states{start};
@@ -170,8 +171,10 @@ unsigned reference_reach(const std::uint8_t *rom, const ref_state &start, unsign
     std::priority_queue<entry, std::vector<entry>, std::greater<>> queue;
     queue.emplace(0, 0);
     best.emplace(key_of(start), 0);
+    bool cut = false;
     const auto push = [&](const ref_state &s, unsigned cost) {
-        if (cost > limit) {
+        if (cost >= limit) {
+            cut = true;
             return;
         }
         auto [it, fresh] = best.emplace(key_of(s), cost);
@@ -185,10 +188,10 @@ unsigned reference_reach(const std::uint8_t *rom, const ref_state &start, unsign
         queue.emplace(cost, states.size() - 1);
     };
     while (!queue.empty()) {
-        if (states.size() > 400'000) {
-            return NEVER;
-        }
         const auto [cost, index] = queue.top();
+        if (states.size() > 400'000) {
+            return cost;
+        }
         queue.pop();
         const ref_state s = states[index];
         if (best[key_of(s)] < cost) {
@@ -301,7 +304,7 @@ unsigned reference_reach(const std::uint8_t *rom, const ref_state &start, unsign
         }
         push(n, cost + cycles);
     }
-    return NEVER;
+    return cut ? limit : NEVER;
 }
 
 ref_state state_of_drive(const drive_context *c)
