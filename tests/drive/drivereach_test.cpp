@@ -566,7 +566,10 @@ TEST_F(DriveReach, TheBoundOfEachPieceEndsAtItsFirstInstructionThatMayChangeTheB
     // No bound in RAM, nor for a drive that is not a 1541.
     c->cpu.registers.pc = 0x0300;
     EXPECT_EQ(0u, drivereach_quiet_cycles(c)) << "the PC in RAM";
-    c = place(rom, at(c_forever), {c_forever});
+    c = place(rom, at(c_straight), {at(c_forever)});
+    c->record.type = DRIVE_TYPE_1541II;
+    drivemem_build_tables(c);
+    EXPECT_EQ(4u, drivereach_quiet_cycles(c)) << "a 1541-II";
     c->record.type = DRIVE_TYPE_1571;
     drivemem_build_tables(c);
     c->cpu.registers.pc = at(c_forever);
@@ -575,9 +578,9 @@ TEST_F(DriveReach, TheBoundOfEachPieceEndsAtItsFirstInstructionThatMayChangeTheB
     std::vector<std::uint8_t> changed = rom;
     ASSERT_EQ(0x18, changed[2 + at(c_straight) - 0x8000 + 6]);
     changed[2 + at(c_straight) - 0x8000 + 6] = 0x04;
-    c = place(rom, at(c_straight), {c_forever});
+    c = place(rom, at(c_straight), {at(c_forever)});
     ASSERT_EQ(4u, drivereach_quiet_cycles(c));
-    c = place(changed, at(c_straight), {c_forever});
+    c = place(changed, at(c_straight), {at(c_forever)});
     EXPECT_EQ(2u + 2 + 4 + 15, drivereach_quiet_cycles(c)) << "the table of the old ROM was kept";
 }
 
