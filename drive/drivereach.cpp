@@ -255,6 +255,12 @@ void drivereach_build(drive_context *ctx, drivereach_table &table)
     table.start = start;
 }
 
+unsigned drivereach_quiet_cycles(drive_context *ctx)
+{
+    return drivereach_quiet_cycles(ctx, static_cast<unsigned>(ctx->unit), ctx->cpu.registers.pc, ctx->cpu.registers.sp,
+                                   ctx->cpu.stack_page);
+}
+
 void drivereach_forget(unsigned unit_index)
 {
     drivereach_tables[unit_index % DRIVE_NUM].built = false;

@@ -70,6 +70,9 @@ inline unsigned drivereach_quiet_cycles(drive_context *ctx, unsigned unit, std::
     return reach;
 }
 
+// The same, from the drive's own registers and stack.
+unsigned drivereach_quiet_cycles(drive_context *ctx);
+
 // The unit's ROM or memory map changed: its table is built afresh when next asked.
 void drivereach_forget(unsigned unit_index);
 

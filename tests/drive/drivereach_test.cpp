@@ -495,9 +495,9 @@ const std::vector<slicing> &slicings()
         {"every 100 cycles", [] { return [] { return CLOCK{100}; }; }},
         {"at irregular steps",
          [] {
-             return [seed = 12345u]() mutable {
-                 seed = seed * 1103515245u + 12345u;
-                 const unsigned r = (seed >> 16) % 64;
+             return [step = 12345u]() mutable {
+                 step = step * 1103515245u + 12345u;
+                 const unsigned r = (step >> 16) % 64;
                  return CLOCK{r < 40 ? 1 + r % 5 : r};
              };
          }},
@@ -670,24 +670,24 @@ TEST_F(DriveReach, TheComputerSeesTheSameBusAndTheDriveEndsTheSameWithTheShortcu
     }
 }
 
-// FAULT: these cases fail until the reach sees them. Two kinds of store reach VIA 1 or the stack in ways the reach
-// does not see, so that the computer's reads skip a catch-up across a change of the lines.
+// Two kinds of store reach VIA 1 or the stack through another address; missed, the computer's reads would skip a
+// catch-up across a change of the lines.
 //   - SHY/SHX/SHA abs,X/Y across a page store to (value & (the address's high byte + 1)) << 8: SHY $F8F0,X with
 //     X = $10 and Y = $18 stores to $1800, while the reach looks only at pages $F8 and $F9.
-//   - A store to $2100-$21FF (or $41xx, $61xx) is a store into the stack page, which the reach takes for RAM only: a
-//     return address overwritten there sends the frame's RTS elsewhere.
-TEST_F(DriveReach, FaultStoresThatReachVia1OrTheStackThroughAnotherAddressAreMissed)
+//   - A store to $2100-$21FF (or $41xx, $61xx) is a store into the stack page: a return address overwritten there
+//     sends the frame's RTS elsewhere.
+TEST_F(DriveReach, StoresThatReachVia1OrTheStackThroughAnotherAddressEndTheBound)
 {
-    struct fault_case {
+    struct piece_case {
         label pc;
         label program;
         const char *what;
     };
-    const fault_case cases[] = {
+    const piece_case cases[] = {
         {u_unstable, u_reset_unstable, "SHY $F8F0,X crossing into page $F9 stores to $1800"},
         {u_mirror, u_reset_mirror, "stores to $21F1/$21F2 replace the frame's return address"},
     };
-    for (const fault_case &fc : cases) {
+    for (const piece_case &fc : cases) {
         drive_context *c = place(rom, at(fc.pc), {at(c_forever)});
         const unsigned table = drivereach_quiet_cycles(c);
         const unsigned reference = reference_reach(rom.data() + 2, state_of_drive(c));
@@ -707,10 +707,10 @@ TEST_F(DriveReach, FaultStoresThatReachVia1OrTheStackThroughAnotherAddressAreMis
     }
 }
 
-// FAULT (the same two kinds): in the original DOS, at addresses inside other instructions, SHA $D8E6,Y ($E6A8) may
-// store to $18xx and LSR $6185,X ($FA1F) shifts a byte of the stack page through its mirror. Every address of the DOS
-// is looked at; the list of those whose bound outlasts a path from them must be empty.
-TEST_F(DriveReach, FaultSomeDosAddressesHaveABoundLongerThanAPathFromThem)
+// The same two kinds in the DOS, at addresses inside other instructions: SHA $D8E6,Y ($E6A8) may store to $18xx and
+// LSR $6185,X ($FA1F) shifts a byte of the stack page through its mirror. Every address of the DOS is looked at; the
+// list of those whose bound outlasts a path from them must be empty.
+TEST_F(DriveReach, NoDosAddressHasABoundLongerThanAPathFromIt)
 {
     std::vector<std::uint8_t> image;
     if (!load_dos(&image)) {
