@@ -28,6 +28,8 @@
 #include "drive/drivereach.h"
 #include "drive/iecbus.h"
 #include "drive/iecdrive.h"
+#include "tests/drive/drive_state.h"
+#include "tests/support/opcode_cycles.h"
 #include "tests/drive/drive_unit_support.h"
 #include "tests/support/test_support.h"
 
@@ -53,17 +55,6 @@ enum label : unsigned {
 // that a return goes where the stack says or ends the walk where it cannot be told.
 
 enum class mode : std::uint8_t { imp, imm, zp, zpx, zpy, ab, abx, aby, ind, izx, izy, rel, jam };
-
-constexpr std::uint8_t CYCLES[256] = {
-    7, 6, 0, 8, 3, 3, 5, 5, 3, 2, 2, 2, 4, 4, 6, 6, 2, 5, 0, 8, 4, 4, 6, 6, 2, 4, 2, 7, 4, 4, 7, 7,
-    6, 6, 0, 8, 3, 3, 5, 5, 4, 2, 2, 2, 4, 4, 6, 6, 2, 5, 0, 8, 4, 4, 6, 6, 2, 4, 2, 7, 4, 4, 7, 7,
-    6, 6, 0, 8, 3, 3, 5, 5, 3, 2, 2, 2, 3, 4, 6, 6, 2, 5, 0, 8, 4, 4, 6, 6, 2, 4, 2, 7, 4, 4, 7, 7,
-    6, 6, 0, 8, 3, 3, 5, 5, 4, 2, 2, 2, 5, 4, 6, 6, 2, 5, 0, 8, 4, 4, 6, 6, 2, 4, 2, 7, 4, 4, 7, 7,
-    2, 6, 2, 6, 3, 3, 3, 3, 2, 2, 2, 2, 4, 4, 4, 4, 2, 6, 0, 6, 4, 4, 4, 4, 2, 5, 2, 5, 5, 5, 5, 5,
-    2, 6, 2, 6, 3, 3, 3, 3, 2, 2, 2, 2, 4, 4, 4, 4, 2, 5, 0, 5, 4, 4, 4, 4, 2, 4, 2, 4, 4, 4, 4, 4,
-    2, 6, 2, 8, 3, 3, 5, 5, 2, 2, 2, 2, 4, 4, 6, 6, 2, 5, 0, 8, 4, 4, 6, 6, 2, 4, 2, 7, 4, 4, 7, 7,
-    2, 6, 2, 8, 3, 3, 5, 5, 2, 2, 2, 2, 4, 4, 6, 6, 2, 5, 0, 8, 4, 4, 6, 6, 2, 4, 2, 7, 4, 4, 7, 7,
-};
 
 constexpr mode mode_of(unsigned op)
 {
@@ -265,7 +256,7 @@ unsigned reference_reach(const std::uint8_t *rom, const ref_state &start, unsign
             t.stack[static_cast<unsigned>(t.sp)] = v;
             t.sp = (t.sp - 1) & 0xFF;
         };
-        const unsigned cycles = CYCLES[op];
+        const unsigned cycles = test::cycles_6510[op];
         if (m == mode::rel) {
             const std::uint32_t target = (pc + 2 + static_cast<std::int8_t>(operand & 0xFF)) & 0xFFFF;
             push(n, cost + 2);
@@ -319,40 +310,11 @@ ref_state state_of_drive(const drive_context *c)
 // ---------------------------------------------------------------------------------------------------------------
 
 // Everything of the drive a later instruction could see, and its clock.
-struct drive_state {
-    CLOCK clock = 0;
-    std::array<unsigned, 8> registers{}; // PC, A, X, Y, SP, P, N, Z
-    std::uint32_t opinfo = 0;
-    std::uint32_t pending = 0;
-    std::vector<std::uint8_t> ram;
-    std::vector<std::uint8_t> via;
-    bool operator==(const drive_state &) const = default;
-};
-
-void PrintTo(const drive_state &s, std::ostream *out)
-{
-    char text[160];
-    std::snprintf(text, sizeof text, "clock %u PC $%04X A $%02X X $%02X Y $%02X SP $%02X P $%02X pending %u",
-                  static_cast<unsigned>(s.clock), s.registers[0], s.registers[1], s.registers[2], s.registers[3],
-                  s.registers[4], s.registers[5], static_cast<unsigned>(s.pending));
-    *out << text;
-}
+using test::drive_state;
 
 drive_state state_of(drive_context *c)
 {
-    drive_state s;
-    s.clock = *c->clock;
-    const cpu_registers &r = c->cpu.registers;
-    s.registers = {r.pc, r.a, r.x, r.y, r.sp, r.p, r.n, r.z};
-    s.opinfo = c->cpu.last_opcode_info;
-    s.pending = c->cpu.interrupts->global_pending_int;
-    s.ram.assign(c->cpu_data.ram, c->cpu_data.ram + 0x800);
-    for (via_context *v : {c->via1, c->via2}) {
-        for (int reg = 0; reg < 16; ++reg) {
-            s.via.push_back(via_register_peek(v, reg));
-        }
-    }
-    return s;
+    return test::drive_state_of(c);
 }
 
 // What the computer saw: the bus byte at each clock it read, the drive's state at the end, and how many reads

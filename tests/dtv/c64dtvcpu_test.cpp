@@ -6,6 +6,7 @@
 #include "core/snapshot.h"
 #include "core/traps.h"
 #include "tests/dtv/dtv_harness.h"
+#include "tests/support/opcode_cycles.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -143,17 +144,8 @@ INSTANTIATE_TEST_SUITE_P(SpeedModes, DtvFunctionalTest, ::testing::Values(0, 1, 
 // ---------------------------------------------------------------------------------------------
 // Cycle counts of every opcode, with no page crossed and branches not taken.
 
-// The 6510's counts; 0 for the JAM opcodes. The DTV's $12, $32, $42 and $9B differ.
-constexpr std::array<std::uint8_t, 256> cycles_6510 = {
-    7, 6, 0, 8, 3, 3, 5, 5, 3, 2, 2, 2, 4, 4, 6, 6, 2, 5, 0, 8, 4, 4, 6, 6, 2, 4, 2, 7, 4, 4, 7, 7,
-    6, 6, 0, 8, 3, 3, 5, 5, 4, 2, 2, 2, 4, 4, 6, 6, 2, 5, 0, 8, 4, 4, 6, 6, 2, 4, 2, 7, 4, 4, 7, 7,
-    6, 6, 0, 8, 3, 3, 5, 5, 3, 2, 2, 2, 3, 4, 6, 6, 2, 5, 0, 8, 4, 4, 6, 6, 2, 4, 2, 7, 4, 4, 7, 7,
-    6, 6, 0, 8, 3, 3, 5, 5, 4, 2, 2, 2, 5, 4, 6, 6, 2, 5, 0, 8, 4, 4, 6, 6, 2, 4, 2, 7, 4, 4, 7, 7,
-    2, 6, 2, 6, 3, 3, 3, 3, 2, 2, 2, 2, 4, 4, 4, 4, 2, 6, 0, 6, 4, 4, 4, 4, 2, 5, 2, 5, 5, 5, 5, 5,
-    2, 6, 2, 6, 3, 3, 3, 3, 2, 2, 2, 2, 4, 4, 4, 4, 2, 5, 0, 5, 4, 4, 4, 4, 2, 4, 2, 4, 4, 4, 4, 4,
-    2, 6, 2, 8, 3, 3, 5, 5, 2, 2, 2, 2, 4, 4, 6, 6, 2, 5, 0, 8, 4, 4, 6, 6, 2, 4, 2, 7, 4, 4, 7, 7,
-    2, 6, 2, 8, 3, 3, 5, 5, 2, 2, 2, 2, 4, 4, 6, 6, 2, 5, 0, 8, 4, 4, 6, 6, 2, 4, 2, 7, 4, 4, 7, 7,
-};
+// The DTV's $12, $32, $42 and $9B differ from the 6510's.
+using test::cycles_6510;
 
 bool is_jam(unsigned op)
 {
