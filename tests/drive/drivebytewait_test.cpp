@@ -1,0 +1,272 @@
+// A 1541 waiting for the next disk byte with BVC on itself may skip the passes before the one that brings a byte
+// (or those up to the next alarm or the end of the catch-up). It must land where running every pass would: a ROM of
+// our own (tests/drive/asm/drivebytewait.s) reads bytes with interrupts off, with the BVC at the end of a page, with
+// a VIA timer interrupting, and waits with the motor off; each run goes twice, every pass run and with the skipping
+// allowed, caught up in slices of several lengths, and the two drives are compared field by field along the way.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/lib.h"
+#include "drive/drive.h"
+#include "drive/drivecpu.h"
+#include "drive/driveimage.h"
+#include "drive/iecbus.h"
+#include "drive/iecdrive.h"
+#include "drive/rotation.h"
+#include "media/diskimage.h"
+#include "tests/drive/drive_state.h"
+#include "tests/drive/drive_unit_support.h"
+#include "tests/support/test_support.h"
+
+namespace ktr {
+namespace {
+
+CLOCK host_clock = 0;
+
+// The compared drive state with the disk's side of it: where the head is, the latch and byte-ready, and the
+// rotation's own state (whole, so that a skipped pass that leaves it otherwise shows).
+struct wait_state {
+    test::drive_state cpu;
+    gcr_rotation_copy rotation{};
+    std::uint32_t head_position = 0;
+    unsigned read_latch = 0;
+    int byte_ready_overflow = 0;
+    int byte_ready_line = 0;
+    bool operator==(const wait_state &o) const
+    {
+        return cpu == o.cpu && std::memcmp(&rotation, &o.rotation, sizeof rotation) == 0 &&
+               head_position == o.head_position && read_latch == o.read_latch &&
+               byte_ready_overflow == o.byte_ready_overflow && byte_ready_line == o.byte_ready_line;
+    }
+};
+
+wait_state state_of(drive_context *c)
+{
+    wait_state s;
+    s.cpu = test::drive_state_of(c);
+    gcr_rotation_take(0, &s.rotation);
+    s.head_position = c->record.head_position;
+    s.read_latch = c->record.read_latch;
+    s.byte_ready_overflow = c->record.byte_ready_overflow;
+    s.byte_ready_line = c->record.byte_ready_line;
+    return s;
+}
+
+std::string describe(const wait_state &s)
+{
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "; head %u latch $%02X byte-ready %d/%d; rotation: zone %d bits %u fraction %u into byte %u "
+                  "finish %d mode %d at %u",
+                  static_cast<unsigned>(s.head_position), s.read_latch, s.byte_ready_line, s.byte_ready_overflow,
+                  static_cast<int>(s.rotation.zone), static_cast<unsigned>(s.rotation.pending_bits),
+                  static_cast<unsigned>(s.rotation.bit_fraction), static_cast<unsigned>(s.rotation.bits_into_byte),
+                  static_cast<int>(s.rotation.finish_byte), static_cast<int>(s.rotation.last_mode),
+                  static_cast<unsigned>(s.rotation.last_rotation_clock));
+    return test::describe(s.cpu) + text;
+}
+
+// The first RAM or VIA byte where two drives part, when their registers agree.
+std::string first_byte_apart(const wait_state &a, const wait_state &b)
+{
+    for (std::size_t i = 0; i < a.cpu.ram.size() && i < b.cpu.ram.size(); ++i) {
+        if (a.cpu.ram[i] != b.cpu.ram[i]) {
+            return "RAM $" + std::to_string(i) + " (decimal): " + std::to_string(a.cpu.ram[i]) + " against " +
+                   std::to_string(b.cpu.ram[i]);
+        }
+    }
+    for (std::size_t i = 0; i < a.cpu.via.size() && i < b.cpu.via.size(); ++i) {
+        if (a.cpu.via[i] != b.cpu.via[i]) {
+            return "VIA " + std::to_string(i / 16 + 1) + " register " + std::to_string(i % 16) + ": " +
+                   std::to_string(a.cpu.via[i]) + " against " + std::to_string(b.cpu.via[i]);
+        }
+    }
+    return "no RAM or VIA byte";
+}
+
+// How the computer catches the drive up: every STEP cycles, or (STEP 0) in irregular slices of 1 to 700.
+struct slicer {
+    CLOCK step;
+    std::uint32_t lcg = 12345;
+    CLOCK next()
+    {
+        if (step) {
+            return step;
+        }
+        lcg = lcg * 1103515245u + 12345u;
+        return 1 + (lcg >> 16) % 700;
+    }
+};
+
+constexpr CLOCK CHECK_EVERY = 3001;
+// A disk put back in is read only after the drive's reattach delay (1.2 million drive cycles).
+constexpr CLOCK DISK_OUT = 500'000, DISK_IN = 800'000;
+
+class DriveByteWait : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        test::set_up_true_drive_unit(&host_clock);
+    }
+    void SetUp() override
+    {
+        rom = test::read_file_bytes(test::asm_fixture("drivebytewait"));
+        ASSERT_EQ(2u + DRIVE_ROM_SIZE, rom.size());
+        image = (dir.path() / "blank.d64").string();
+        ASSERT_EQ(0, diskimage_create(image.c_str(), DISK_IMAGE_TYPE_D64));
+    }
+    void TearDown() override
+    {
+        take_out_disk();
+        drive_context *c = drive_contexts[0];
+        c->cpu.shortcuts_off = 0;
+        c->record.enabled = 0;
+        iecbus_reset_lines();
+        iecbus_release_unit(0);
+    }
+
+    void take_out_disk()
+    {
+        if (disk) {
+            driveimage_unmount(disk, DRIVE_FIRST_UNIT);
+            diskimage_close(disk);
+            diskimage_media_destroy(disk);
+            diskimage_handle_free(disk);
+            disk = nullptr;
+        }
+    }
+
+    void put_in_disk()
+    {
+        disk = diskimage_handle_new();
+        diskimage_media_create(disk);
+        diskimage_set_name(disk, heap_copy_string(image.c_str()));
+        ASSERT_EQ(0, diskimage_open(disk));
+        ASSERT_EQ(0, driveimage_mount(disk, DRIVE_FIRST_UNIT));
+    }
+
+    // Unit 8 as a 1541 with the ROM, the head on track 18, powered on at computer clock 0 with the blank disk in.
+    drive_context *power_on(int shortcuts_off)
+    {
+        take_out_disk();
+        drive_context *c = test::unit_8_running_rom(rom);
+        drive_record &rec = c->record;
+        drive_set_half_track(36, &rec);
+        // What a run before this one left turning.
+        rec.head_position = 0;
+        rec.mechanics_bits = 0;
+        rec.attach_clock = rec.detach_clock = rec.reattach_clock = 0;
+        std::memset(c->cpu_data.ram, 0, sizeof c->cpu_data.ram);
+        host_clock = 0;
+        iecbus_reset_lines();
+        iecbus_release_unit(0);
+        // A reset leaves the registers as they were (P's unused bit too): a run before this one must not show.
+        c->cpu.registers = cpu_registers{};
+        drivecpu_reset(c);
+        gcr_rotation_init(&rec);
+        c->cpu.sync_fraction = 0;
+        c->cpu.shortcuts_off = shortcuts_off;
+        put_in_disk();
+        return c;
+    }
+
+    // The drive state every CHECK_EVERY cycles of the computer up to END; the disk taken out and put back in on the
+    // way when SWAP.
+    std::vector<wait_state> run(int shortcuts_off, CLOCK step, bool swap, CLOCK end)
+    {
+        drive_context *c = power_on(shortcuts_off);
+        slicer slices{step};
+        std::vector<wait_state> at;
+        CLOCK checkpoint = CHECK_EVERY;
+        bool out = false, back = false;
+        while (host_clock < end) {
+            CLOCK to = host_clock + slices.next();
+            to = to < checkpoint ? to : checkpoint;
+            if (swap && !out && to >= DISK_OUT) {
+                to = DISK_OUT;
+            } else if (swap && out && !back && to >= DISK_IN) {
+                to = DISK_IN;
+            }
+            host_clock = to;
+            drivecpu_run_until(c, host_clock);
+            if (host_clock == checkpoint) {
+                at.push_back(state_of(c));
+                checkpoint += CHECK_EVERY;
+            }
+            if (swap && !out && host_clock == DISK_OUT) {
+                take_out_disk();
+                out = true;
+            } else if (swap && out && !back && host_clock == DISK_IN) {
+                put_in_disk();
+                back = true;
+            }
+        }
+        return at;
+    }
+
+    std::vector<unsigned char> rom;
+    test::TempDir dir;
+    std::string image;
+    disk_image_handle *disk = nullptr;
+};
+
+// Bytes that came off the disk: a page of them, not all one value.
+bool holds_disk_bytes(const std::vector<std::uint8_t> &ram, unsigned page)
+{
+    for (unsigned i = 1; i < 0x100; ++i) {
+        if (ram[page * 0x100 + i] != ram[page * 0x100]) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(DriveByteWait, SkippedBvcPassesLeaveTheDriveWhereRunningThemWould)
+{
+    struct case_ {
+        const char *what;
+        bool swap;
+        CLOCK end;
+    };
+    const case_ cases[] = {
+        {"the disk in all along", false, 1'500'000},
+        {"the disk taken out and put back in", true, 3'000'000},
+    };
+    for (const case_ &k : cases) {
+        for (CLOCK step : {1u, 7u, 100u, 5000u, 0u}) {
+            SCOPED_TRACE(std::string(k.what) + ", caught up " +
+                         (step ? "every " + std::to_string(step) + " cycles" : std::string("in irregular slices")));
+            const std::vector<wait_state> ran = run(1, step, k.swap, k.end);
+            const std::vector<wait_state> skipped = run(0, step, k.swap, k.end);
+            ASSERT_EQ(ran.size(), skipped.size());
+            ASSERT_FALSE(ran.empty());
+            // The waits the comparison guards happened: rounds were read, real disk bytes in each page, interrupts.
+            const std::vector<std::uint8_t> &ram = ran.back().cpu.ram;
+            // Each round ends with a wait only the timer interrupt ends.
+            EXPECT_GT(ram[0x601], 10) << "rounds of reading";
+            if (k.swap) {
+                const std::size_t put_in = DISK_IN / CHECK_EVERY - 1;
+                ASSERT_LT(put_in, ran.size());
+                EXPECT_EQ(ran[DISK_OUT / CHECK_EVERY + 20].cpu.ram[0x601], ran[put_in].cpu.ram[0x601])
+                    << "no rounds without the disk";
+                EXPECT_GT(ram[0x601], ran[put_in].cpu.ram[0x601] + 10) << "rounds again with the disk back";
+            }
+            for (unsigned page : {3u, 4u, 5u}) {
+                EXPECT_TRUE(holds_disk_bytes(ram, page)) << "page $0" << page << "00 holds bytes from the disk";
+            }
+            for (std::size_t i = 0; i < ran.size(); ++i) {
+                ASSERT_EQ(ran[i], skipped[i]) << "checkpoint " << i << " at computer clock " << (i + 1) * CHECK_EVERY
+                                              << "\nevery pass: " << describe(ran[i])
+                                              << "\nskipping:   " << describe(skipped[i]) << "\n"
+                                              << first_byte_apart(ran[i], skipped[i]);
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace ktr
