@@ -1,8 +1,9 @@
-// A 1541 waiting for the next disk byte with BVC on itself may skip the passes before the one that brings a byte
-// (or those up to the next alarm or the end of the catch-up). It must land where running every pass would: a ROM of
-// our own (tests/drive/asm/drivebytewait.s) reads bytes with interrupts off, with the BVC at the end of a page, with
-// a VIA timer interrupting, and waits with the motor off; each run goes twice, every pass run and with the skipping
-// allowed, caught up in slices of several lengths, and the two drives are compared field by field along the way.
+// A 1541 reading its disk (waiting for each byte with BVC on itself, the rotation brought up to the clock at every
+// pass) must end where it would however the computer slices its catch-up and whether the catch-up's shortcuts are
+// allowed, since the computer's reads may leave it behind and catch it up later in one piece: a ROM of our own
+// (tests/drive/asm/drivebytewait.s) reads bytes with interrupts off, with the BVC at the end of a page, with a VIA
+// timer interrupting, and waits with the motor off; each run goes twice, every shortcut off and allowed, caught up in
+// slices of several lengths, and the two drives are compared field by field along the way.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -28,7 +29,7 @@ namespace {
 CLOCK host_clock = 0;
 
 // The compared drive state with the disk's side of it: where the head is, the latch and byte-ready, and the
-// rotation's own state (whole, so that a skipped pass that leaves it otherwise shows).
+// rotation's own state (whole, so that a catch-up that leaves it otherwise shows).
 struct wait_state {
     test::drive_state cpu;
     gcr_rotation_copy rotation{};
@@ -225,7 +226,7 @@ bool holds_disk_bytes(const std::vector<std::uint8_t> &ram, unsigned page)
     return false;
 }
 
-TEST_F(DriveByteWait, SkippedBvcPassesLeaveTheDriveWhereRunningThemWould)
+TEST_F(DriveByteWait, AReadingDriveEndsTheSameHoweverItsCatchUpIsSliced)
 {
     struct case_ {
         const char *what;
@@ -241,8 +242,8 @@ TEST_F(DriveByteWait, SkippedBvcPassesLeaveTheDriveWhereRunningThemWould)
             SCOPED_TRACE(std::string(k.what) + ", caught up " +
                          (step ? "every " + std::to_string(step) + " cycles" : std::string("in irregular slices")));
             const std::vector<wait_state> ran = run(1, step, k.swap, k.end);
-            const std::vector<wait_state> skipped = run(0, step, k.swap, k.end);
-            ASSERT_EQ(ran.size(), skipped.size());
+            const std::vector<wait_state> quick = run(0, step, k.swap, k.end);
+            ASSERT_EQ(ran.size(), quick.size());
             ASSERT_FALSE(ran.empty());
             // The waits the comparison guards happened: rounds were read, real disk bytes in each page, interrupts.
             const std::vector<std::uint8_t> &ram = ran.back().cpu.ram;
@@ -259,10 +260,10 @@ TEST_F(DriveByteWait, SkippedBvcPassesLeaveTheDriveWhereRunningThemWould)
                 EXPECT_TRUE(holds_disk_bytes(ram, page)) << "page $0" << page << "00 holds bytes from the disk";
             }
             for (std::size_t i = 0; i < ran.size(); ++i) {
-                ASSERT_EQ(ran[i], skipped[i]) << "checkpoint " << i << " at computer clock " << (i + 1) * CHECK_EVERY
-                                              << "\nevery pass: " << describe(ran[i])
-                                              << "\nskipping:   " << describe(skipped[i]) << "\n"
-                                              << first_byte_apart(ran[i], skipped[i]);
+                ASSERT_EQ(ran[i], quick[i]) << "checkpoint " << i << " at computer clock " << (i + 1) * CHECK_EVERY
+                                              << "\nno shortcut: " << describe(ran[i])
+                                              << "\nshortcuts:   " << describe(quick[i]) << "\n"
+                                              << first_byte_apart(ran[i], quick[i]);
             }
         }
     }
