@@ -4,7 +4,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include "core/lib.h"
+#include "drive/driveimage.h"
+#include "media/diskimage.h"
 
 #include "core/types.h"
 #include "drive/drive.h"
@@ -43,6 +48,36 @@ inline drive_context *unit_8_running_rom(const std::vector<std::uint8_t> &rom)
     drivecpu_build_sync_tables(c);
     drivemem_build_tables(c);
     return c;
+}
+
+// A disk image file put in unit 8; null (and nothing left open) when it cannot be opened or mounted.
+inline disk_image_handle *unit_8_put_in_disk(const std::string &path)
+{
+    disk_image_handle *disk = diskimage_handle_new();
+    diskimage_media_create(disk);
+    diskimage_set_name(disk, heap_copy_string(path.c_str()));
+    const bool opened = diskimage_open(disk) == 0;
+    if (opened && driveimage_mount(disk, DRIVE_FIRST_UNIT) == 0) {
+        return disk;
+    }
+    if (opened) {
+        diskimage_close(disk);
+    }
+    diskimage_media_destroy(disk);
+    diskimage_handle_free(disk);
+    return nullptr;
+}
+
+// Unit 8's disk taken out again, if there is one.
+inline void unit_8_take_out_disk(disk_image_handle *&disk)
+{
+    if (disk) {
+        driveimage_unmount(disk, DRIVE_FIRST_UNIT);
+        diskimage_close(disk);
+        diskimage_media_destroy(disk);
+        diskimage_handle_free(disk);
+        disk = nullptr;
+    }
 }
 
 } // namespace ktr::test

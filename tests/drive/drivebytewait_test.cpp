@@ -132,22 +132,13 @@ protected:
 
     void take_out_disk()
     {
-        if (disk) {
-            driveimage_unmount(disk, DRIVE_FIRST_UNIT);
-            diskimage_close(disk);
-            diskimage_media_destroy(disk);
-            diskimage_handle_free(disk);
-            disk = nullptr;
-        }
+        test::unit_8_take_out_disk(disk);
     }
 
     void put_in_disk()
     {
-        disk = diskimage_handle_new();
-        diskimage_media_create(disk);
-        diskimage_set_name(disk, heap_copy_string(image.c_str()));
-        ASSERT_EQ(0, diskimage_open(disk));
-        ASSERT_EQ(0, driveimage_mount(disk, DRIVE_FIRST_UNIT));
+        disk = test::unit_8_put_in_disk(image);
+        ASSERT_NE(nullptr, disk);
     }
 
     // Unit 8 as a 1541 with the ROM, the head on track 18, powered on at computer clock 0 with the blank disk in.

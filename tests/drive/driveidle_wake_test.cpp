@@ -195,13 +195,7 @@ protected:
 
     void take_out_disk()
     {
-        if (disk) {
-            driveimage_unmount(disk, DRIVE_FIRST_UNIT);
-            diskimage_close(disk);
-            diskimage_media_destroy(disk);
-            diskimage_handle_free(disk);
-            disk = nullptr;
-        }
+        test::unit_8_take_out_disk(disk);
     }
 
     // A blank disk image in the test's folder, put in unit 8.
@@ -209,11 +203,8 @@ protected:
     {
         const std::string path = (dir.path() / "blank.d64").string();
         ASSERT_EQ(0, diskimage_create(path.c_str(), DISK_IMAGE_TYPE_D64));
-        disk = diskimage_handle_new();
-        diskimage_media_create(disk);
-        diskimage_set_name(disk, heap_copy_string(path.c_str()));
-        ASSERT_EQ(0, diskimage_open(disk));
-        ASSERT_EQ(0, driveimage_mount(disk, DRIVE_FIRST_UNIT));
+        disk = test::unit_8_put_in_disk(path);
+        ASSERT_NE(nullptr, disk);
     }
 
     // The DOS starts up and idles; at 2.5 million cycles the event comes, then the drive idles on. The drive's
