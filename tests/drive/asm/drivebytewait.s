@@ -1,9 +1,9 @@
 ; start $8000
 ; A 32 KB ROM of our own for a 1541 that waits for disk bytes with BVC on itself. It turns the motor on in read
-; mode with byte-ready on the overflow input, then over and over: reads 256 bytes into $0300 (interrupts off),
-; waits for a SYNC mark, reads 256 more with the BVC at the end of a page into $0400, reads 256 with VIA 2's
-; timer 1 interrupting into $0500, and waits with the motor off until the interrupt sets V in the frame it
-; returns to. $0600 counts the interrupts, $0601 the rounds.
+; mode with byte-ready on the overflow input, then over and over: reads 256 bytes into $0300 (every other
+; round with VIA 2's timer 1 interrupt held off by the I flag), waits for a SYNC mark, reads 256 more with the
+; BVC at the end of a page into $0400, reads 256 with the timer interrupting into $0500, and waits with the
+; motor off until the interrupt sets V in the frame it returns to. $0600 counts the interrupts, $0601 the rounds.
         .include "../../asm/loadaddr.inc"
 
 via2_pb   = $1C00
@@ -47,7 +47,12 @@ reset:  sei
         lda #>977
         sta via2_t1h
 
-round:  ldy #0
+round:  lda rounds               ; every other round timer 1 interrupts already, held off by the I flag
+        lsr
+        bcc :+
+        lda #$C0
+        sta via2_ier
+:       ldy #0
         clv
 plain:  bvc plain
         clv
