@@ -118,6 +118,13 @@ inline bool interrupt_nmi_due(const interrupt_status *cs, CLOCK clk)
     return (cs->global_pending_int & INT_REQ_NMI) && clk >= cs->nmi_clk + 2 + d && !(info & OPINFO_SEQUENCE);
 }
 
+// Only an IRQ is pending and the I flag, set before the last instruction, holds it off: serving the requests would do
+// nothing (i_flag: the I flag now; opinfo: the last instruction's info word).
+inline bool interrupt_irq_held_off(std::uint32_t pending, bool i_flag, std::uint32_t opinfo)
+{
+    return pending == INT_REQ_IRQ && i_flag && !(opinfo & OPINFO_I_SET);
+}
+
 inline bool interrupt_irq_due(const interrupt_status *cs, CLOCK clk, bool i_flag)
 {
     std::uint32_t info = *cs->last_opcode_info_ptr;

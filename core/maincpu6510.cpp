@@ -238,14 +238,6 @@ constexpr bool opcode_has_two_operands(unsigned op)
 
 namespace {
 
-// Only an IRQ is pending and the I flag, set before the last instruction, holds it off: serving the requests would
-// do nothing, so the next instruction follows at once (a program that runs under SEI with a timer's IRQ pending).
-// An exit asked for meanwhile is still served where the requests are, after the instruction.
-inline bool irq_held_off(std::uint32_t pending, std::uint8_t reg_p, std::uint32_t opinfo)
-{
-    return pending == INT_REQ_IRQ && (reg_p & P_INTERRUPT) && !(opinfo & OPINFO_I_SET);
-}
-
 template <bool Watched>
 void maincpu_loop(maincpu_watch_func watch, void *watch_data)
 {
@@ -298,12 +290,15 @@ void maincpu_loop(maincpu_watch_func watch, void *watch_data)
 #define CPU_OPCODE(n) \
     case n:           \
     opcode_##n:
+// An IRQ the I flag holds off needs no visit to the requests (a program under SEI with a timer's IRQ pending); an
+// exit asked for meanwhile is still served there, after the instruction.
 #define CPU_OPCODE_DONE                                                                              \
     do {                                                                                             \
         cs->num_dma_per_opcode = 0;                                                                  \
         if (Watched || queue->next_pending_clk <= CLK ||                                             \
             (cs->global_pending_int &&                                                               \
-             (loop_exit_requested || !irq_held_off(cs->global_pending_int, reg_p, last_opcode_word))) ||  \
+             (loop_exit_requested ||                                                                 \
+              !interrupt_irq_held_off(cs->global_pending_int, reg_p & P_INTERRUPT, last_opcode_word))) || \
             static_cast<std::int32_t>(reg_pc) >= fetch_limit) {                                      \
             goto top;                                                                                \
         }                                                                                            \

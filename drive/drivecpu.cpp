@@ -274,7 +274,7 @@ inline void note_quiet_reads(drive_context *ctx, CLOCK main_clock)
     // (the drive's clock stands at the start of the one at PC). An IRQ raised meanwhile stays held off.
     if (!(cpu.registers.p & P_INTERRUPT) || ctx->record.parallel_cable ||
         ctx->cpu_data.read_table[0] != drivemem_read_ram_2k ||
-        (pending && (pending != INT_REQ_IRQ || (cpu.last_opcode_info & OPINFO_I_SET)))) {
+        (pending && !interrupt_irq_held_off(pending, true, cpu.last_opcode_info))) {
         return;
     }
     const CLOCK reach = *ctx->clock + drivereach_quiet_cycles(ctx, static_cast<unsigned>(ctx->unit), cpu.registers.pc,
@@ -452,7 +452,7 @@ namespace {
 [[gnu::always_inline]] inline CLOCK drive_loop_limit(const drivecpu_context &cpu, std::uint8_t reg_p)
 {
     const std::uint32_t pending = cpu.interrupts->global_pending_int;
-    if (pending && !(pending == INT_REQ_IRQ && (reg_p & P_INTERRUPT) && !(cpu.last_opcode_info & OPINFO_I_SET))) {
+    if (pending && !interrupt_irq_held_off(pending, reg_p & P_INTERRUPT, cpu.last_opcode_info)) {
         return 0;
     }
     const CLOCK next_alarm = cpu.alarms->next_pending_clk;
@@ -631,7 +631,7 @@ constexpr bool clears_i_flag(unsigned op)
 // do nothing, so the next instruction runs as if none were pending (a fast loader runs whole under SEI with its
 // VIA's IRQ pending).
 #define IRQ_HELD_OFF() \
-    (cs->global_pending_int == INT_REQ_IRQ && (reg_p & P_INTERRUPT) && !(opinfo & OPINFO_I_SET))
+    interrupt_irq_held_off(cs->global_pending_int, reg_p & P_INTERRUPT, opinfo)
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "drive/iecbus.h"
 #include "drive/iecdrive.h"
 #include "media/gcr.h"
+#include "tests/support/test_support.h"
 
 namespace ktr::test {
 
@@ -48,6 +50,17 @@ inline drive_context *unit_8_running_rom(const std::vector<std::uint8_t> &rom)
     drivecpu_build_sync_tables(c);
     drivemem_build_tables(c);
     return c;
+}
+
+// The 1541's own DOS from the shared folder (its 16 KB), or nothing when it is not there.
+inline constexpr const char *DOS1541_MISSING = "the 1541 DOS ROM (roms/cbm/DRIVES/dos1541) is not in the shared folder";
+inline std::optional<std::vector<std::uint8_t>> dos1541_rom()
+{
+    const auto path = shared_file("roms/cbm/DRIVES/dos1541");
+    if (!path) {
+        return std::nullopt;
+    }
+    return read_file_bytes(*path);
 }
 
 // A disk image file put in unit 8; null (and nothing left open) when it cannot be opened or mounted.

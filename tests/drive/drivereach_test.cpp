@@ -428,11 +428,11 @@ protected:
     // The original DOS as a 32 KB image (twice over) in *IMAGE; false when the shared folder does not have it.
     static bool load_dos(std::vector<std::uint8_t> *image)
     {
-        const auto path = test::shared_file("roms/cbm/DRIVES/dos1541");
-        if (!path) {
+        const auto read = test::dos1541_rom();
+        if (!read) {
             return false;
         }
-        const std::vector<std::uint8_t> dos = test::read_file_bytes(*path);
+        const std::vector<std::uint8_t> &dos = *read;
         EXPECT_EQ(0x4000u, dos.size());
         image->assign(2 + DRIVE_ROM_SIZE, 0);
         std::memcpy(image->data() + 2, dos.data(), std::min<std::size_t>(dos.size(), 0x4000));
@@ -571,7 +571,7 @@ TEST_F(DriveReach, TheDosSendLoopsBoundsAreWithinEveryPathFromThem)
 {
     std::vector<std::uint8_t> image;
     if (!load_dos(&image)) {
-        GTEST_SKIP() << "the 1541 DOS ROM (roms/cbm/DRIVES/dos1541) is not in the shared folder";
+        GTEST_SKIP() << test::DOS1541_MISSING;
     }
     // Instruction starts of the send loop.
     std::vector<std::uint32_t> loop;
@@ -676,7 +676,7 @@ TEST_F(DriveReach, NoDosAddressHasABoundLongerThanAPathFromIt)
 {
     std::vector<std::uint8_t> image;
     if (!load_dos(&image)) {
-        GTEST_SKIP() << "the 1541 DOS ROM (roms/cbm/DRIVES/dos1541) is not in the shared folder";
+        GTEST_SKIP() << test::DOS1541_MISSING;
     }
     drive_context *c = place(image, 0xC000, {});
     std::string longer;

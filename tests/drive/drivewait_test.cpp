@@ -41,11 +41,11 @@ protected:
     // The original DOS, for the tests that run it.
     void need_dos()
     {
-        const auto path = test::shared_file("roms/cbm/DRIVES/dos1541");
-        if (!path) {
-            GTEST_SKIP() << "the 1541 DOS ROM (roms/cbm/DRIVES/dos1541) is not in the shared folder";
+        const auto dos = test::dos1541_rom();
+        if (!dos) {
+            GTEST_SKIP() << test::DOS1541_MISSING;
         }
-        rom = test::read_file_bytes(*path);
+        rom = *dos;
         ASSERT_EQ(0x4000u, rom.size());
     }
     void TearDown() override
