@@ -452,7 +452,8 @@ namespace {
 [[gnu::always_inline]] inline CLOCK drive_loop_limit(const drivecpu_context &cpu, std::uint8_t reg_p)
 {
     const std::uint32_t pending = cpu.interrupts->global_pending_int;
-    if (pending && !interrupt_irq_held_off(pending, reg_p & P_INTERRUPT, cpu.last_opcode_info)) {
+    // interrupt_irq_held_off, written out: through the call the loop came out 2 % slower.
+    if (pending && !(pending == INT_REQ_IRQ && (reg_p & P_INTERRUPT) && !(cpu.last_opcode_info & OPINFO_I_SET))) {
         return 0;
     }
     const CLOCK next_alarm = cpu.alarms->next_pending_clk;
@@ -630,8 +631,9 @@ constexpr bool clears_i_flag(unsigned op)
 // Only an IRQ is pending and the I flag, set before the last instruction, holds it off: serving the requests would
 // do nothing, so the next instruction runs as if none were pending (a fast loader runs whole under SEI with its
 // VIA's IRQ pending).
+// interrupt_irq_held_off, written out as drive_loop_limit has it.
 #define IRQ_HELD_OFF() \
-    interrupt_irq_held_off(cs->global_pending_int, reg_p & P_INTERRUPT, opinfo)
+    (cs->global_pending_int == INT_REQ_IRQ && (reg_p & P_INTERRUPT) && !(opinfo & OPINFO_I_SET))
 
 namespace {
 
