@@ -59,15 +59,20 @@ CLOCK next_read_clock(via_context *c)
 
 // Timer 1 counts U - t - 1 down to its underflow cycle U (0xFFFF), then reloads the latch in the
 // next cycle and repeats every latch + 2 cycles.
-unsigned t1_value(via_context *c, CLOCK t)
+unsigned t1_value_at(const via_context *c, CLOCK t)
 {
-    ++c->t1_touches;
     const CLOCK u = c->t1_reference;
     if (t <= u) {
         return (u - t - 1) & 0xffffu;
     }
     const CLOCK period = c->t1_latch + 2;
     return (c->t1_latch - ((t - u - 1) % period)) & 0xffffu;
+}
+
+unsigned t1_value(via_context *c, CLOCK t)
+{
+    ++c->t1_touches;
+    return t1_value_at(c, t);
 }
 
 unsigned t2_value(via_context *c, CLOCK t)
@@ -567,6 +572,37 @@ std::uint8_t via_register_read(via_context *ctx, int address)
         return result;
     }
     return read_register(ctx, reg, r);
+}
+
+CLOCK via_t1_high_bit_set_until(const via_context *ctx, CLOCK t)
+{
+    const CLOCK u = ctx->t1_reference;
+    if (t > u) {
+        return t - 1;
+    }
+    const unsigned v = (u - t - 1) & 0xffffu;
+    if (v < 0x8000u) {
+        return t - 1;
+    }
+    // One less each cycle: 0x8000 at t + v - 0x8000.
+    return t + (v - 0x8000u);
+}
+
+void via_note_t1_high_reads(via_context *ctx, unsigned n, CLOCK last)
+{
+    ctx->t1_touches += n;
+    ctx->read_clock = last;
+    ctx->read_offset = 0;
+    ctx->last_read = static_cast<std::uint8_t>(t1_value_at(ctx, last) >> 8);
+}
+
+void via_note_port_b_reads(via_context *ctx, std::uint8_t pins, CLOCK last)
+{
+    ctx->read_clock = last;
+    ctx->read_offset = 0;
+    ctx->last_port_b_input = pins;
+    const std::uint8_t ddrb = ctx->registers[VIA_DDRB];
+    ctx->last_read = static_cast<std::uint8_t>((pins & ~ddrb) | (ctx->registers[VIA_PRB] & ddrb));
 }
 
 std::uint8_t via_register_peek(via_context *ctx, int address)

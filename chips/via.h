@@ -171,6 +171,15 @@ struct via_relative_view {
     std::int32_t ca2_state, cb2_state, read_offset, enabled;
 };
 
+// For a drive that runs a poll's passes at once. The last clock from t on at which a read of timer 1's high byte
+// still has bit 7 set while the timer counts down to its next underflow; t - 1 when it is clear at t or the timer is
+// past that underflow.
+CLOCK via_t1_high_bit_set_until(const via_context *ctx, CLOCK t);
+// What n reads of timer 1's high byte leave, the last at clock `last`, with no underflow due by then.
+void via_note_t1_high_reads(via_context *ctx, unsigned n, CLOCK last);
+// What plain reads of port B with these pins leave, the last at clock `last`.
+void via_note_port_b_reads(via_context *ctx, std::uint8_t pins, CLOCK last);
+
 void via_relative_capture(const via_context *ctx, CLOCK base, via_relative_view *view);
 // Sets the chip to the view at this base, its timer alarms armed or cancelled to match; calls no hook. A timer whose
 // bit is set in KEEP_COUNTS (bit 0 timer 1, bit 1 timer 2) keeps its count as it runs now.

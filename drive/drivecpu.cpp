@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "chips/via.h"
 #include "core/alarm.h"
 #include "core/clkguard.h"
 #include "core/interrupt.h"
@@ -43,8 +44,10 @@ constexpr bool opcode_has_two_operands(unsigned op)
 }
 
 // How an opcode meets the byte-ready input on V; LDA absolute may begin a poll of the serial port, LDA zp and
-// LDA zp,X a poll of the RAM.
-enum : std::uint8_t { BYTE_READY_NONE, BYTE_READY_SEES_V, BYTE_READY_WRITES_V, PORT_POLL_START, RAM_POLL_START };
+// LDA zp,X a poll of the RAM, BIT absolute a wait for SYNC.
+enum : std::uint8_t {
+    BYTE_READY_NONE, BYTE_READY_SEES_V, BYTE_READY_WRITES_V, PORT_POLL_START, RAM_POLL_START, SYNC_POLL_START
+};
 
 constexpr std::array<std::uint8_t, 256> byte_ready_use = [] {
     std::array<std::uint8_t, 256> t{};
@@ -61,6 +64,7 @@ constexpr std::array<std::uint8_t, 256> byte_ready_use = [] {
                         0xE3u, 0xE7u, 0xEFu, 0xF3u, 0xF7u, 0xFBu, 0xFFu}) {              // ISC
         t[op] = BYTE_READY_WRITES_V;
     }
+    t[0x2C] = SYNC_POLL_START; // BIT absolute writes V, and may begin a wait for SYNC
     return t;
 }();
 
@@ -221,6 +225,74 @@ bool poll_branch_taken(std::uint8_t branch, std::uint8_t flag_n, std::uint8_t fl
     return poll_branch_taken(f[head + 5], masked, masked) &&
            (head != pc - 5 ? poll_branch_taken(f[head + 5], now, now)
                            : poll_branch_taken(f[head + 5], cpu.registers.n, cpu.registers.z));
+}
+
+// A wait for SYNC at pc: BIT $1C00 / BMI back to it, or the DOS's BIT <VIA 1's timer 1 high> / BPL out /
+// BIT $1C00 / BMI back, within a page of plain memory, with nothing to serve between the passes (an IRQ the I flag
+// holds off aside). A pass reads the same port bits until SYNC comes under the head, and the timer's top bit until
+// it runs out: the passes before the first that would see either, the slice's end or the next alarm run here at
+// once, the disk brought up pass by pass as running them would. Returns the cycles they take; *read is the byte
+// the last one's port read saw.
+[[gnu::noinline]] CLOCK sync_wait_skip(drive_context *ctx, std::uint32_t pc, std::uint8_t *read)
+{
+    const drivecpu_context &cpu = ctx->cpu;
+    const drivecpu_data &data = ctx->cpu_data;
+    const std::uint32_t pending = cpu.interrupts->global_pending_int;
+    if (cpu.shortcuts_off ||
+        (pending && !(pending == INT_REQ_IRQ && (cpu.registers.p & P_INTERRUPT)))) {
+        return 0;
+    }
+    const auto at = static_cast<std::int32_t>(pc);
+    const std::uint8_t *f = cpu.fetch_base + pc;
+    const auto port_at = [&](int i) {
+        return (f[i] & 0x0F) == VIA_PRB && data.read_table[f[i + 1]] == via2d_read;
+    };
+    // Bytes of the loop, and where the branch back lands: in the window and on its page (a taken branch, 3 cycles).
+    const auto fits = [&](int bytes) {
+        return at >= cpu.fetch_low && at + bytes - 1 < cpu.fetch_limit && at + bytes - 1 < cpu.plain_limit &&
+               ((pc ^ (pc + static_cast<std::uint32_t>(bytes))) & 0xFF00) == 0;
+    };
+    gcr_sync_poll poll{};
+    via_context *timer = nullptr;
+    if (fits(5) && f[3] == 0x30 && f[4] == 0xFB && port_at(1)) {
+        poll = {7, 3, {0, 0}, 1};
+    } else if (fits(10) && f[3] == 0x10 && f[5] == 0x2C && f[8] == 0x30 && f[9] == 0xF6 && port_at(6) &&
+               (f[1] & 0x0F) == VIA_T1CH && data.read_table[f[2]] == via1d_read) {
+        poll = {13, 9, {0, 6}, 2};
+        timer = ctx->via1;
+    } else {
+        return 0;
+    }
+    const CLOCK clk = *ctx->clock;
+    CLOCK limit = cpu.alarms->next_pending_clk < cpu.stop_clock ? cpu.alarms->next_pending_clk : cpu.stop_clock;
+    for (const via_context *v : {ctx->via1, ctx->via2}) {
+        for (CLOCK due : {v->t1_alarm_clock, v->t2_alarm_clock}) {
+            if (due && due < limit) {
+                limit = due;
+            }
+        }
+    }
+    if (limit <= clk) {
+        return 0;
+    }
+    auto most = static_cast<unsigned>((limit - clk) / poll.period);
+    if (timer) {
+        // The timeout branch is taken at the first pass whose timer read sees bit 15 clear.
+        const CLOCK until = via_t1_high_bit_set_until(timer, clk + 3);
+        if (until < clk + 3) {
+            return 0;
+        }
+        const auto passes = static_cast<unsigned>((until - clk - 3) / poll.period + 1);
+        most = passes < most ? passes : most;
+    }
+    if (most < 2) {
+        return 0;
+    }
+    const unsigned done = via2d_sync_wait_passes(ctx, clk, poll, most, read);
+    if (done && timer) {
+        via_note_t1_high_reads(timer, done, clk + static_cast<CLOCK>(done - 1) * poll.period + 3);
+    }
+    return static_cast<CLOCK>(done) * poll.period;
 }
 
 // After a catch-up to main_clock: while the drive sits in a poll, nothing but an interrupt, its next alarm or a change
@@ -774,13 +846,26 @@ void drivecpu_execute(drive_context *ctx)
                 }
             }
         } else if (use) {
+            if (use == SYNC_POLL_START && rec.mechanics_bits == 6 && cpu.stop_clock - clk >= 2 * 7) {
+                std::uint8_t read_;
+                if (const CLOCK cycles_ = sync_wait_skip(ctx, reg_pc, &read_)) {
+                    // Where the skipped passes' last BMI left the drive.
+                    clk += cycles_;
+                    flag_n = read_;
+                    flag_z = reg_a & read_;
+                    reg_p = static_cast<std::uint8_t>((reg_p & ~P_OVERFLOW) | (read_ & P_OVERFLOW));
+                    cpu.registers.pc = reg_pc;
+                    opinfo = 0x30 | OPINFO_BRANCH_DELAY;
+                    goto top;
+                }
+            }
             if (rec.mechanics_bits == 6) {
                 gcr_rotate(&rec);
                 if (use == BYTE_READY_SEES_V && rec.byte_ready_overflow) {
                     reg_p |= P_OVERFLOW;
                 }
             }
-            if (use == BYTE_READY_WRITES_V) {
+            if (use >= BYTE_READY_WRITES_V) {
                 rec.byte_ready_overflow = 0;
             }
         }

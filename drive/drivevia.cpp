@@ -329,6 +329,26 @@ std::uint8_t via2d_read(drive_context *ctx, std::uint16_t address)
     return via_register_read(v, address & 15);
 }
 
+unsigned via2d_sync_wait_passes(drive_context *ctx, CLOCK start, const gcr_sync_poll &poll, unsigned most,
+                                std::uint8_t *value)
+{
+    via_context *v = ctx->via2;
+    const std::uint8_t ddrb = v->registers[VIA_DDRB];
+    if (v->port_b_input != via2_port_b_input || !via_port_b_read_is_plain(v) || (ddrb & 0x80)) {
+        return 0;
+    }
+    drive_record &rec = ctx->record;
+    const unsigned done = gcr_sync_wait_passes(&rec, start, poll, most);
+    if (done) {
+        // Every read saw the head off SYNC; with no disk change under way the light barrier stands still.
+        const auto sense = static_cast<std::uint8_t>(0x80 | gcr_write_protect_sense(&rec));
+        const auto pins = static_cast<std::uint8_t>((v->registers[VIA_PRB] & ddrb) | (~ddrb & sense));
+        via_note_port_b_reads(v, pins, start + static_cast<CLOCK>(done - 1) * poll.period + poll.read);
+        *value = v->last_read;
+    }
+    return done;
+}
+
 void via2d_store(drive_context *ctx, std::uint16_t address, std::uint8_t value)
 {
     via_register_write(ctx->via2, address & 15, value);

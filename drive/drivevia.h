@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "drive/rotation.h"
+
 namespace ktr {
 
 struct drive_context;
@@ -21,6 +23,10 @@ bool via1d_port_b_steady(drive_context *ctx, std::uint8_t *value);
 void via1d_port_b_note_reads(drive_context *ctx, std::uint8_t value);
 void via1d_store(drive_context *ctx, std::uint16_t address, std::uint8_t value);
 std::uint8_t via2d_read(drive_context *ctx, std::uint16_t address);
+// A wait for SYNC on VIA 2's port B (gcr_sync_wait_passes) whose reads are plain, with PB7 an input: the passes
+// run at once, what their reads leave in the VIA, and in *value the byte the last of them read.
+unsigned via2d_sync_wait_passes(drive_context *ctx, CLOCK start, const gcr_sync_poll &poll, unsigned most,
+                                std::uint8_t *value);
 void via2d_store(drive_context *ctx, std::uint16_t address, std::uint8_t value);
 
 } // namespace ktr

@@ -234,14 +234,12 @@ void gcr_rotate(drive_record *rec)
     commit_bits(rec, s, n, fraction);
 }
 
-std::uint8_t gcr_sync_state(drive_record *rec)
+namespace {
+
+// SYNC is ten ones in a row: the head at byte pos of a track being read, this many bits into the next byte.
+std::uint8_t sync_at(const drive_record *rec, std::uint32_t pos, std::uint32_t bits_into_byte)
 {
-    gcr_rotation_state &s = state_of(rec);
-    if (!s.last_mode || rec->attach_clock || rec->track_size == 0) {
-        return 0x80;
-    }
     const std::uint32_t size = rec->track_size;
-    const std::uint32_t pos = rec->head_position;
     std::uint8_t c = rec->track_data[pos];
     std::uint8_t p = rec->track_data[pos ? pos - 1 : size - 1];
     std::uint8_t x = rec->track_data[wrap(pos + 1, size)];
@@ -250,10 +248,97 @@ std::uint8_t gcr_sync_state(drive_record *rec)
     }
     int r = trailing_ones(c); // 8 for $FF
     int q = leading_ones(x);
-    if (q > static_cast<int>(s.bits_into_byte)) {
-        q = static_cast<int>(s.bits_into_byte);
+    if (q > static_cast<int>(bits_into_byte)) {
+        q = static_cast<int>(bits_into_byte);
     }
     return r + q >= 10 ? 0 : 0x80;
+}
+
+} // namespace
+
+std::uint8_t gcr_sync_state(drive_record *rec)
+{
+    gcr_rotation_state &s = state_of(rec);
+    if (!s.last_mode || rec->attach_clock || rec->track_size == 0) {
+        return 0x80;
+    }
+    return sync_at(rec, rec->head_position, s.bits_into_byte);
+}
+
+unsigned gcr_sync_wait_passes(drive_record *rec, CLOCK start, const gcr_sync_poll &poll, unsigned most)
+{
+    gcr_rotation_state &s = state_of(rec);
+    if (most == 0 || rec->mechanics_bits != 6 || rec->track_size == 0 || s.tables == nullptr || !s.last_mode ||
+        !rec->read_mode || s.finish_byte || rec->attach_clock || rec->detach_clock || rec->reattach_clock) {
+        return 0;
+    }
+    const bit_count *table = (*s.tables)[s.zone];
+    const std::uint32_t size = rec->track_size;
+    // The rotation and the byte-ready lines as gcr_rotate and commit_bits in read mode leave them.
+    struct view {
+        std::uint32_t pending, fraction, bits_into_byte, head;
+        CLOCK last;
+        int ready_line, overflow;
+        bool moved;
+    };
+    // False when the head would pass more than a table's length at once (gcr_rotate's long way).
+    const auto rotate_to = [&](view &w, CLOCK t) {
+        const CLOCK d = t - w.last;
+        if (d > TABLE_SIZE - 1) {
+            return false;
+        }
+        std::uint32_t bits = table[d].whole;
+        std::uint32_t fraction = w.fraction + table[d].fraction;
+        if (fraction >= 0x10000) {
+            fraction -= 0x10000;
+            bits++;
+        }
+        const std::uint32_t n = w.pending + bits;
+        w.bits_into_byte = n;
+        if (n > 7) {
+            w.fraction = fraction;
+            w.last = t;
+            w.head = wrap(w.head + n / 8, size);
+            w.pending = n % 8;
+            w.bits_into_byte = w.pending;
+            w.moved = true;
+            if (sync_at(rec, w.head, w.bits_into_byte)) {
+                w.ready_line = 1;
+                w.overflow = 1;
+            }
+        }
+        return true;
+    };
+    view kept{s.pending_bits,    s.bit_fraction,           s.bits_into_byte, rec->head_position, s.last_rotation_clock,
+              rec->byte_ready_line, rec->byte_ready_overflow, false};
+    unsigned done = 0;
+    for (; done < most; ++done) {
+        view w = kept;
+        const CLOCK c = start + static_cast<CLOCK>(done) * poll.period;
+        bool ran = true;
+        for (unsigned i = 0; i < poll.rotates && ran; ++i) {
+            ran = rotate_to(w, c + poll.rotate[i]);
+            w.overflow = 0; // the instruction writes V
+        }
+        if (!ran || !rotate_to(w, c + poll.read) || sync_at(rec, w.head, w.bits_into_byte) == 0) {
+            break;
+        }
+        w.ready_line = 0; // the port read takes byte-ready down
+        kept = w;
+    }
+    if (done) {
+        s.pending_bits = kept.pending;
+        s.bit_fraction = kept.fraction;
+        s.bits_into_byte = kept.bits_into_byte;
+        s.last_rotation_clock = kept.last;
+        if (kept.moved) {
+            rec->head_position = kept.head;
+            rec->read_latch = rec->track_data[kept.head];
+        }
+        rec->byte_ready_line = kept.ready_line;
+        rec->byte_ready_overflow = kept.overflow;
+    }
+    return done;
 }
 
 void gcr_read_latch_update(drive_record *rec)

@@ -22,6 +22,18 @@ std::uint8_t gcr_write_protect_sense(drive_record *rec);
 // The mechanics port's two senses as the drive reads them: the disk brought up to the clock while it turns with
 // byte-ready enabled, then gcr_sync_state, then gcr_write_protect_sense (which may end a disk-change delay), ORed.
 std::uint8_t gcr_port_sense(drive_record *rec);
+// A wait for SYNC as a loop of passes of `period` cycles: the disk is brought up at the starts of the instructions
+// that meet byte-ready (`rotates` of them, whose V writes take the pending edge away) and the port is read at
+// `read`. Runs the passes from clock `start` (at most `most`) up to the first whose read would see SYNC, as
+// running them would leave the disk, and returns how many; 0 unless the disk turns in read mode, with no disk change
+// under way.
+struct gcr_sync_poll {
+    CLOCK period;
+    CLOCK read;
+    CLOCK rotate[2];
+    unsigned rotates;
+};
+unsigned gcr_sync_wait_passes(drive_record *rec, CLOCK start, const gcr_sync_poll &poll, unsigned most);
 void gcr_select_speed_zone(int zone, unsigned unit_index);
 int gcr_speed_zone(unsigned unit_index);
 void gcr_request_finish_byte(unsigned unit_index);

@@ -1,11 +1,13 @@
 // A 1541 reading its disk (waiting for each byte with BVC on itself, the rotation brought up to the clock at every
-// pass) must end where it would however the computer slices its catch-up and whether the catch-up's shortcuts are
-// allowed, since the computer's reads may leave it behind and catch it up later in one piece: a ROM of our own
+// pass; waiting for SYNC with BIT on the port, with and without a timer's timeout) must end where it would however
+// the computer slices its catch-up and whether the catch-up's shortcuts are allowed, since the computer's reads may
+// leave it behind and catch it up later in one piece, and a wait's passes may be run at once: a ROM of our own
 // (tests/drive/asm/drivebytewait.s) reads bytes with interrupts off, with the BVC at the end of a page, with a VIA
-// timer interrupting, and waits with the motor off; each run goes twice, every shortcut off and allowed, caught up in
-// slices of several lengths, and the two drives are compared field by field along the way.
+// timer interrupting, waits for SYNC, and waits with the motor off; each run goes twice, every shortcut off and
+// allowed, caught up in slices of several lengths, and the two drives are compared field by field along the way.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -37,23 +39,34 @@ struct wait_state {
     unsigned read_latch = 0;
     int byte_ready_overflow = 0;
     int byte_ready_line = 0;
+    // What the VIAs keep of their reads: the last byte and port B's pins, the read clock.
+    std::array<unsigned, 8> via_reads{};
     bool operator==(const wait_state &o) const
     {
         return cpu == o.cpu && std::memcmp(&rotation, &o.rotation, sizeof rotation) == 0 &&
                head_position == o.head_position && read_latch == o.read_latch &&
-               byte_ready_overflow == o.byte_ready_overflow && byte_ready_line == o.byte_ready_line;
+               byte_ready_overflow == o.byte_ready_overflow && byte_ready_line == o.byte_ready_line &&
+               via_reads == o.via_reads;
     }
 };
 
 wait_state state_of(drive_context *c)
 {
+    // Before the VIAs' registers are peeked: a peek of a port reads it.
     wait_state s;
-    s.cpu = test::drive_state_of(c);
     gcr_rotation_take(0, &s.rotation);
     s.head_position = c->record.head_position;
     s.read_latch = c->record.read_latch;
     s.byte_ready_overflow = c->record.byte_ready_overflow;
     s.byte_ready_line = c->record.byte_ready_line;
+    std::size_t i = 0;
+    for (const via_context *v : {c->via1, c->via2}) {
+        for (unsigned x : {unsigned{v->last_read}, unsigned{v->last_port_b_input}, unsigned{v->read_clock},
+                           static_cast<unsigned>(v->read_offset)}) {
+            s.via_reads[i++] = x;
+        }
+    }
+    s.cpu = test::drive_state_of(c);
     return s;
 }
 
@@ -68,7 +81,11 @@ std::string describe(const wait_state &s)
                   static_cast<unsigned>(s.rotation.bit_fraction), static_cast<unsigned>(s.rotation.bits_into_byte),
                   static_cast<int>(s.rotation.finish_byte), static_cast<int>(s.rotation.last_mode),
                   static_cast<unsigned>(s.rotation.last_rotation_clock));
-    return test::describe(s.cpu) + text;
+    std::string reads = "; VIA reads (last, pins, clock, offset):";
+    for (unsigned x : s.via_reads) {
+        reads += " " + std::to_string(x);
+    }
+    return test::describe(s.cpu) + text + reads;
 }
 
 // The first RAM or VIA byte where two drives part, when their registers agree.
@@ -159,6 +176,12 @@ protected:
         // A reset leaves the registers as they were (P's unused bit too): a run before this one must not show.
         c->cpu.registers = cpu_registers{};
         drivecpu_reset(c);
+        // Nor what the VIAs keep of their last reads.
+        for (via_context *v : {c->via1, c->via2}) {
+            v->last_read = v->last_port_b_input = 0;
+            v->read_clock = 0;
+            v->read_offset = 0;
+        }
         gcr_rotation_init(&rec);
         c->cpu.sync_fraction = 0;
         c->cpu.shortcuts_off = shortcuts_off;
@@ -240,6 +263,8 @@ TEST_F(DriveByteWait, AReadingDriveEndsTheSameHoweverItsCatchUpIsSliced)
             const std::vector<std::uint8_t> &ram = ran.back().cpu.ram;
             // Each round ends with a wait only the timer interrupt ends.
             EXPECT_GT(ram[0x601], 10) << "rounds of reading";
+            EXPECT_GT(ram[0x602], 10) << "waits for SYNC that SYNC ended";
+            EXPECT_GT(ram[0x603], 10) << "waits for SYNC that the timeout ended";
             if (k.swap) {
                 const std::size_t put_in = DISK_IN / CHECK_EVERY - 1;
                 ASSERT_LT(put_in, ran.size());

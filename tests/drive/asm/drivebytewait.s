@@ -3,7 +3,9 @@
 ; mode with byte-ready on the overflow input, then over and over: reads 256 bytes into $0300 (every other
 ; round with VIA 2's timer 1 interrupt held off by the I flag), waits for a SYNC mark, reads 256 more with the
 ; BVC at the end of a page into $0400, reads 256 with the timer interrupting into $0500, and waits with the
-; motor off until the interrupt sets V in the frame it returns to. $0600 counts the interrupts, $0601 the rounds.
+; motor off until the interrupt sets V in the frame it returns to. Between them it waits for SYNC the DOS's way,
+; with VIA 1's timer 1 as the timeout: once with time to spare, once with too little. $0600 counts the interrupts,
+; $0601 the rounds, $0602 the waits SYNC ended, $0603 those the timeout ended.
         .include "../../asm/loadaddr.inc"
 
 via2_pb   = $1C00
@@ -15,8 +17,11 @@ via2_t1h  = $1C05
 via2_acr  = $1C0B
 via2_pcr  = $1C0C
 via2_ier  = $1C0E
+via1_t1h  = $1805
 ticks     = $0600
 rounds    = $0601
+found     = $0602
+timeouts  = $0603
 release   = $10                 ; the interrupt sets V on return when not 0
 waited    = $11                 ; interrupts left until it does
 
@@ -33,6 +38,8 @@ reset:  sei
         sta release
         sta ticks
         sta rounds
+        sta found
+        sta timeouts
         sta via2_ddra
         lda #$6F                ; stepper, motor, LED and zone bits out
         sta via2_ddrb
@@ -63,6 +70,14 @@ plain:  bvc plain
 
 sync:   bit via2_pb
         bmi sync
+        jsr offsync
+        lda #$D0                ; about 20000 cycles
+        sta via1_t1h
+        jsr timed
+        jsr offsync
+        lda #$80                ; under 256
+        sta via1_t1h
+        jsr timed
         lda via2_pa
         clv
         ldy #0
@@ -116,6 +131,23 @@ back:   pla
         tax
         pla
         rti
+
+        ; The DOS's wait: the timer's top bit clear ends it, else SYNC.
+        .res rom + $4280 - *, $EA
+timed:  bit via1_t1h
+        bpl late
+        bit via2_pb
+        bmi timed
+        lda via2_pa
+        clv
+        inc found
+        rts
+late:   inc timeouts
+        rts
+offsync:
+        bit via2_pb             ; out of the SYNC mark the head is in
+        bpl offsync
+        rts
 
         ; A BVC whose next instruction is on the next page.
         .res rom + $42FE - *, $EA
