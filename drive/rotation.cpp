@@ -265,77 +265,99 @@ std::uint8_t gcr_sync_state(drive_record *rec)
     return sync_at(rec, rec->head_position, s.bits_into_byte);
 }
 
+namespace {
+
+// Where the head reads SYNC, for a wait that runs many passes over each byte: from this many bits into the byte
+// after pos on (0: at once; NEVER_SYNC: not before the next byte).
+constexpr std::uint32_t NEVER_SYNC = 0xFF;
+
+std::uint32_t sync_bits_at(const drive_record *rec, std::uint32_t pos)
+{
+    const std::uint32_t size = rec->track_size;
+    const std::uint8_t c = rec->track_data[pos];
+    const std::uint8_t p = rec->track_data[pos ? pos - 1 : size - 1];
+    const std::uint8_t x = rec->track_data[wrap(pos + 1, size)];
+    if (trailing_ones(p) + leading_ones(c) > 9) {
+        return 0;
+    }
+    // sync_at: min(leading ones of x, bits) + trailing ones of c must reach 10.
+    const auto need = static_cast<std::uint32_t>(10 - trailing_ones(c));
+    return static_cast<std::uint32_t>(leading_ones(x)) >= need ? need : NEVER_SYNC;
+}
+
+// The rotation as gcr_rotate and commit_bits in read mode leave it.
+struct spin {
+    std::uint32_t head, pending, fraction, sync_bits;
+    CLOCK last;
+    int line, overflow;
+    bool moved;
+};
+
+// gcr_rotate at clock t: the bits into the next byte, or the commit once the head has passed a whole byte.
+std::uint32_t rotate_at(const drive_record *rec, const bit_count *table, spin &w, CLOCK t)
+{
+    const CLOCK d = t - w.last;
+    std::uint32_t fraction = w.fraction + table[d].fraction;
+    std::uint32_t n = w.pending + table[d].whole;
+    if (fraction >= 0x10000) {
+        fraction -= 0x10000;
+        n++;
+    }
+    if (n <= 7) {
+        return n;
+    }
+    w.fraction = fraction;
+    w.last = t;
+    w.head = wrap(w.head + n / 8, rec->track_size);
+    w.pending = n % 8;
+    w.moved = true;
+    w.sync_bits = sync_bits_at(rec, w.head);
+    if (w.pending < w.sync_bits) {
+        w.line = 1;
+        w.overflow = 1;
+    }
+    return w.pending;
+}
+
+} // namespace
+
 unsigned gcr_sync_wait_passes(drive_record *rec, CLOCK start, const gcr_sync_poll &poll, unsigned most)
 {
     gcr_rotation_state &s = state_of(rec);
     if (most == 0 || rec->mechanics_bits != 6 || rec->track_size == 0 || s.tables == nullptr || !s.last_mode ||
-        !rec->read_mode || s.finish_byte || rec->attach_clock || rec->detach_clock || rec->reattach_clock) {
+        !rec->read_mode || s.finish_byte || rec->attach_clock || rec->detach_clock || rec->reattach_clock ||
+        start - s.last_rotation_clock > TABLE_SIZE - 256) {
         return 0;
     }
     const bit_count *table = (*s.tables)[s.zone];
-    const std::uint32_t size = rec->track_size;
-    // The rotation and the byte-ready lines as gcr_rotate and commit_bits in read mode leave them.
-    struct view {
-        std::uint32_t pending, fraction, bits_into_byte, head;
-        CLOCK last;
-        int ready_line, overflow;
-        bool moved;
-    };
-    // False when the head would pass more than a table's length at once (gcr_rotate's long way).
-    const auto rotate_to = [&](view &w, CLOCK t) {
-        const CLOCK d = t - w.last;
-        if (d > TABLE_SIZE - 1) {
-            return false;
-        }
-        std::uint32_t bits = table[d].whole;
-        std::uint32_t fraction = w.fraction + table[d].fraction;
-        if (fraction >= 0x10000) {
-            fraction -= 0x10000;
-            bits++;
-        }
-        const std::uint32_t n = w.pending + bits;
-        w.bits_into_byte = n;
-        if (n > 7) {
-            w.fraction = fraction;
-            w.last = t;
-            w.head = wrap(w.head + n / 8, size);
-            w.pending = n % 8;
-            w.bits_into_byte = w.pending;
-            w.moved = true;
-            if (sync_at(rec, w.head, w.bits_into_byte)) {
-                w.ready_line = 1;
-                w.overflow = 1;
-            }
-        }
-        return true;
-    };
-    view kept{s.pending_bits,    s.bit_fraction,           s.bits_into_byte, rec->head_position, s.last_rotation_clock,
-              rec->byte_ready_line, rec->byte_ready_overflow, false};
+    spin kept{rec->head_position, s.pending_bits, s.bit_fraction, sync_bits_at(rec, rec->head_position),
+              s.last_rotation_clock, rec->byte_ready_line, rec->byte_ready_overflow, false};
+    std::uint32_t bits_into_byte = s.bits_into_byte;
     unsigned done = 0;
-    for (; done < most; ++done) {
-        view w = kept;
-        const CLOCK c = start + static_cast<CLOCK>(done) * poll.period;
-        bool ran = true;
-        for (unsigned i = 0; i < poll.rotates && ran; ++i) {
-            ran = rotate_to(w, c + poll.rotate[i]);
+    for (CLOCK c = start; done < most; ++done, c += poll.period) {
+        spin w = kept;
+        for (unsigned i = 0; i < poll.rotates; ++i) {
+            rotate_at(rec, table, w, c + poll.rotate[i]);
             w.overflow = 0; // the instruction writes V
         }
-        if (!ran || !rotate_to(w, c + poll.read) || sync_at(rec, w.head, w.bits_into_byte) == 0) {
+        const std::uint32_t bits = rotate_at(rec, table, w, c + poll.read);
+        if (bits >= w.sync_bits) {
             break;
         }
-        w.ready_line = 0; // the port read takes byte-ready down
+        w.line = 0; // the port read takes byte-ready down
         kept = w;
+        bits_into_byte = bits;
     }
     if (done) {
         s.pending_bits = kept.pending;
         s.bit_fraction = kept.fraction;
-        s.bits_into_byte = kept.bits_into_byte;
+        s.bits_into_byte = bits_into_byte;
         s.last_rotation_clock = kept.last;
         if (kept.moved) {
             rec->head_position = kept.head;
             rec->read_latch = rec->track_data[kept.head];
         }
-        rec->byte_ready_line = kept.ready_line;
+        rec->byte_ready_line = kept.line;
         rec->byte_ready_overflow = kept.overflow;
     }
     return done;

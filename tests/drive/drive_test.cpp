@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "chips/via.h"
 #include "core/maincpu.h"
@@ -109,6 +110,100 @@ TEST_F(Drive, SyncMarksAndTheirAbsence)
         EXPECT_EQ(gcr_sync_state(rec), c.sync) << int(c.fill);
         EXPECT_EQ(rec->byte_ready_overflow, c.byte_ready) << int(c.fill);
     }
+}
+
+// A wait for SYNC whose passes run at once must end where running them one by one would: the same number of passes
+// before the one that sees SYNC, and the same rotation, head, latch and byte-ready lines. Tracks of bytes rich in runs
+// of ones (SYNC starting and ending at every bit), both waits' pass shapes, every zone, random starting phases.
+TEST_F(Drive, AWaitForSyncRunAtOnceEndsWhereItsPassesWould)
+{
+    struct disk_state {
+        gcr_rotation_copy rotation{};
+        std::uint32_t head = 0;
+        unsigned latch = 0;
+        int line = 0, overflow = 0;
+        CLOCK clock = 0;
+        bool operator==(const disk_state &o) const
+        {
+            return std::memcmp(&rotation, &o.rotation, sizeof rotation) == 0 && head == o.head && latch == o.latch &&
+                   line == o.line && overflow == o.overflow;
+        }
+    };
+    const auto take = [&] {
+        disk_state d;
+        gcr_rotation_take(0, &d.rotation);
+        d.head = rec->head_position;
+        d.latch = rec->read_latch;
+        d.line = rec->byte_ready_line;
+        d.overflow = rec->byte_ready_overflow;
+        d.clock = drive_clocks[0];
+        return d;
+    };
+    const auto put = [&](const disk_state &d) {
+        gcr_rotation_put(0, d.rotation);
+        rec->head_position = d.head;
+        rec->read_latch = d.latch;
+        rec->byte_ready_line = d.line;
+        rec->byte_ready_overflow = d.overflow;
+        drive_clocks[0] = d.clock;
+    };
+    const gcr_sync_poll polls[] = {{7, 3, {0, 0}, 1}, {13, 9, {0, 6}, 2}};
+    const std::uint8_t bytes[] = {0xFF, 0xFF, 0xFE, 0x7F, 0xFC, 0x3F, 0xF8, 0x1F, 0xF0, 0x0F, 0xE0,
+                                  0x07, 0xC0, 0x03, 0x80, 0x01, 0x55, 0x52, 0xBF, 0xFD, 0xEF, 0x00};
+    std::uint32_t lcg = 99;
+    const auto next = [&](std::uint32_t n) {
+        lcg = lcg * 1103515245u + 12345u;
+        return (lcg >> 16) % n;
+    };
+    unsigned found = 0, ran = 0;
+    for (int trial = 0; trial < 600; ++trial) {
+        SetUp();
+        const int zone = static_cast<int>(next(4));
+        const gcr_sync_poll &poll = polls[next(2)];
+        gcr_select_speed_zone(zone, 0);
+        for (std::uint32_t i = 0; i < rec->track_size; ++i) {
+            rec->track_data[i] = bytes[next(sizeof bytes)];
+        }
+        for (int k = static_cast<int>(next(6)); k >= 0; --k) {
+            advance(1 + next(40));
+            gcr_rotate(rec);
+        }
+        advance(next(13));
+        const disk_state start = take();
+        const auto most = 1 + next(300);
+        // One pass at a time, as the drive's instructions bring the disk up and read the port.
+        unsigned passes = 0;
+        for (; passes < most; ++passes) {
+            const disk_state before = take();
+            const CLOCK c = start.clock + passes * poll.period;
+            for (unsigned i = 0; i < poll.rotates; ++i) {
+                drive_clocks[0] = c + poll.rotate[i];
+                gcr_rotate(rec);
+                rec->byte_ready_overflow = 0;
+            }
+            drive_clocks[0] = c + poll.read;
+            gcr_rotate(rec);
+            const bool sync = gcr_sync_state(rec) == 0;
+            rec->byte_ready_line = 0;
+            if (sync) {
+                put(before);
+                break;
+            }
+        }
+        const disk_state one_by_one = take();
+        put(start);
+        const unsigned at_once = gcr_sync_wait_passes(rec, start.clock, poll, most);
+        const disk_state after = take();
+        SCOPED_TRACE("trial " + std::to_string(trial) + ", zone " + std::to_string(zone) + ", passes of " +
+                     std::to_string(poll.period) + " cycles, at most " + std::to_string(most));
+        ASSERT_EQ(passes, at_once);
+        ASSERT_TRUE(one_by_one == after) << "head " << one_by_one.head << " / " << after.head << ", bits "
+                                         << one_by_one.rotation.pending_bits << " / " << after.rotation.pending_bits;
+        found += passes < most ? 1 : 0;
+        ran += passes;
+    }
+    EXPECT_GT(found, 100u) << "waits that SYNC ended";
+    EXPECT_GT(ran, 10000u) << "passes run";
 }
 
 TEST_F(Drive, MotorOffKeepsTheHeadWhereItIs)
