@@ -227,40 +227,55 @@ bool poll_branch_taken(std::uint8_t branch, std::uint8_t flag_n, std::uint8_t fl
                            : poll_branch_taken(f[head + 5], cpu.registers.n, cpu.registers.z));
 }
 
-// A wait for SYNC at pc: BIT $1C00 / BMI back to it, or the DOS's BIT <VIA 1's timer 1 high> / BPL out /
-// BIT $1C00 / BMI back, within a page of plain memory, with nothing to serve between the passes (an IRQ the I flag
-// holds off aside). A pass reads the same port bits until SYNC comes under the head, and the timer's top bit until
-// it runs out: the passes before the first that would see either, the slice's end or the next alarm run here at
-// once, the disk brought up pass by pass as running them would. Returns the cycles they take; *read is the byte
-// the last one's port read saw.
-[[gnu::noinline]] CLOCK sync_wait_skip(drive_context *ctx, std::uint32_t pc, std::uint8_t *read)
+// A wait for SYNC whose loop starts at head: BIT $1C00 / BMI back to it, or the DOS's BIT <VIA 1's timer 1 high> /
+// BPL out / BIT $1C00 / BMI back, within a page of plain memory. A pass reads the same port bits until SYNC comes
+// under the head, and the timer's top bit until it runs out.
+bool sync_wait_loop(const drive_context *ctx, std::uint32_t head, gcr_sync_poll *poll, via_context **timer)
 {
     const drivecpu_context &cpu = ctx->cpu;
     const drivecpu_data &data = ctx->cpu_data;
-    const std::uint32_t pending = cpu.interrupts->global_pending_int;
-    if (cpu.shortcuts_off ||
-        (pending && !(pending == INT_REQ_IRQ && (cpu.registers.p & P_INTERRUPT)))) {
-        return 0;
-    }
-    const auto at = static_cast<std::int32_t>(pc);
-    const std::uint8_t *f = cpu.fetch_base + pc;
-    const auto port_at = [&](int i) {
-        return (f[i] & 0x0F) == VIA_PRB && data.read_table[f[i + 1]] == via2d_read;
-    };
+    const auto at = static_cast<std::int32_t>(head);
     // Bytes of the loop, and where the branch back lands: in the window and on its page (a taken branch, 3 cycles).
     const auto fits = [&](int bytes) {
         return at >= cpu.fetch_low && at + bytes - 1 < cpu.fetch_limit && at + bytes - 1 < cpu.plain_limit &&
-               ((pc ^ (pc + static_cast<std::uint32_t>(bytes))) & 0xFF00) == 0;
+               ((head ^ (head + static_cast<std::uint32_t>(bytes))) & 0xFF00) == 0;
     };
+    if (!fits(5)) {
+        return false;
+    }
+    const std::uint8_t *f = cpu.fetch_base + head;
+    const auto port_at = [&](int i) {
+        return (f[i] & 0x0F) == VIA_PRB && data.read_table[f[i + 1]] == via2d_read;
+    };
+    if (f[0] != 0x2C) {
+        return false;
+    }
+    if (f[3] == 0x30 && f[4] == 0xFB && port_at(1)) {
+        *poll = {7, 3, {0, 0}, 1};
+        *timer = nullptr;
+        return true;
+    }
+    if (fits(10) && f[3] == 0x10 && f[5] == 0x2C && f[8] == 0x30 && f[9] == 0xF6 && port_at(6) &&
+        (f[1] & 0x0F) == VIA_T1CH && data.read_table[f[2]] == via1d_read) {
+        *poll = {13, 9, {0, 6}, 2};
+        *timer = ctx->via1;
+        return true;
+    }
+    return false;
+}
+
+// At the start of a wait for SYNC (sync_wait_loop), with nothing to serve between the passes (an IRQ the I flag holds
+// off aside): the passes before the first that would see SYNC or the timeout, the slice's end or the next alarm run
+// here at once, the disk brought up pass by pass as running them would. Returns the cycles they take; *read is the
+// byte the last one's port read saw.
+[[gnu::noinline]] CLOCK sync_wait_skip(drive_context *ctx, std::uint32_t pc, std::uint8_t *read)
+{
+    const drivecpu_context &cpu = ctx->cpu;
+    const std::uint32_t pending = cpu.interrupts->global_pending_int;
     gcr_sync_poll poll{};
     via_context *timer = nullptr;
-    if (fits(5) && f[3] == 0x30 && f[4] == 0xFB && port_at(1)) {
-        poll = {7, 3, {0, 0}, 1};
-    } else if (fits(10) && f[3] == 0x10 && f[5] == 0x2C && f[8] == 0x30 && f[9] == 0xF6 && port_at(6) &&
-               (f[1] & 0x0F) == VIA_T1CH && data.read_table[f[2]] == via1d_read) {
-        poll = {13, 9, {0, 6}, 2};
-        timer = ctx->via1;
-    } else {
+    if (cpu.shortcuts_off || (pending && !(pending == INT_REQ_IRQ && (cpu.registers.p & P_INTERRUPT))) ||
+        !sync_wait_loop(ctx, pc, &poll, &timer)) {
         return 0;
     }
     const CLOCK clk = *ctx->clock;
@@ -293,6 +308,44 @@ bool poll_branch_taken(std::uint8_t branch, std::uint8_t flag_n, std::uint8_t fl
         via_note_t1_high_reads(timer, done, clk + static_cast<CLOCK>(done - 1) * poll.period + 3);
     }
     return static_cast<CLOCK>(done) * poll.period;
+}
+
+// A drive anywhere in a wait for SYNC stays in it while its reads see neither SYNC nor the timeout: it reaches every
+// pass start up to the clock of the first read that could (the disk's next byte where SYNC can show, the timer's top
+// bit), and from the last of them goes at least as far as the reach from the loop's start. The fewest cycles to an
+// instruction that could change the bus lines, or 0 when the drive is in no such wait.
+[[gnu::noinline]] CLOCK sync_wait_reach(drive_context *ctx)
+{
+    const drivecpu_context &cpu = ctx->cpu;
+    const std::uint32_t pc = cpu.registers.pc;
+    gcr_sync_poll poll{};
+    via_context *timer = nullptr;
+    std::uint32_t head = 0;
+    bool found = false;
+    // The loop's instructions start at these offsets from its start.
+    for (std::uint32_t off : {0u, 3u, 5u, 8u}) {
+        if (pc >= off && sync_wait_loop(ctx, pc - off, &poll, &timer) &&
+            (off == 0 || off == 3 || poll.period == 13)) {
+            head = pc - off;
+            found = true;
+            break;
+        }
+    }
+    const via_context *v2 = ctx->via2;
+    if (!found || (v2->registers[VIA_DDRB] & 0x80)) {
+        return 0;
+    }
+    const CLOCK now = *ctx->clock;
+    CLOCK first = gcr_no_sync_before(&ctx->record);
+    if (timer) {
+        const CLOCK set_until = via_t1_high_bit_set_until(timer, now);
+        first = set_until + 1 < first ? set_until + 1 : first;
+    }
+    if (first <= now + poll.period) {
+        return 0;
+    }
+    return first - poll.period - now +
+           drivereach_quiet_cycles(ctx, static_cast<unsigned>(ctx->unit), head, cpu.registers.sp, cpu.stack_page);
 }
 
 // After a catch-up to main_clock: while the drive sits in a poll, nothing but an interrupt, its next alarm or a change
@@ -349,8 +402,14 @@ inline void note_quiet_reads(drive_context *ctx, CLOCK main_clock)
         (pending && !interrupt_irq_held_off(pending, true, cpu.last_opcode_info))) {
         return;
     }
-    const CLOCK reach = *ctx->clock + drivereach_quiet_cycles(ctx, static_cast<unsigned>(ctx->unit), cpu.registers.pc,
-                                                              cpu.registers.sp, cpu.stack_page);
+    CLOCK cycles = drivereach_quiet_cycles(ctx, static_cast<unsigned>(ctx->unit), cpu.registers.pc, cpu.registers.sp,
+                                           cpu.stack_page);
+    if (ctx->record.mechanics_bits == 6) {
+        if (const CLOCK waiting = sync_wait_reach(ctx); waiting > cycles) {
+            cycles = waiting;
+        }
+    }
+    const CLOCK reach = *ctx->clock + cycles;
     const CLOCK until = next_alarm < reach ? next_alarm : reach;
     if (until <= cpu.stop_clock + 1) {
         return;

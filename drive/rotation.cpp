@@ -363,6 +363,32 @@ unsigned gcr_sync_wait_passes(drive_record *rec, CLOCK start, const gcr_sync_pol
     return done;
 }
 
+CLOCK gcr_no_sync_before(const drive_record *rec)
+{
+    const gcr_rotation_state &s = state_of(rec);
+    const CLOCK now = *rec->clock;
+    if (rec->mechanics_bits != 6 || rec->track_size == 0 || s.tables == nullptr || !s.last_mode || !rec->read_mode ||
+        s.finish_byte || rec->attach_clock || rec->detach_clock || rec->reattach_clock ||
+        now - s.last_rotation_clock > TABLE_SIZE - 1) {
+        return now;
+    }
+    const std::uint32_t pos = rec->head_position;
+    std::uint32_t k = 0;
+    while (k < 512 && sync_bits_at(rec, wrap(pos + k, rec->track_size)) == NEVER_SYNC) {
+        ++k;
+    }
+    if (k == 0) {
+        return now;
+    }
+    // The head reaches byte pos + k once 8k - pending bits have passed since the last commit; d cycles bring at most
+    // d * rate + 1 bits (the fraction carried is under one bit).
+    const double rate = zone_rates[s.zone] / (rec->clock_mhz == 2 ? 2.0 : 1.0) / 1e6;
+    const double bits = 8.0 * k - s.pending_bits - 1.0;
+    const auto cycles = static_cast<CLOCK>(bits / rate);
+    const CLOCK first = s.last_rotation_clock + (cycles > 1 ? cycles - 1 : 0);
+    return first > now ? first : now;
+}
+
 void gcr_read_latch_update(drive_record *rec)
 {
     CLOCK now = *rec->clock;

@@ -34,6 +34,9 @@ struct gcr_sync_poll {
     unsigned rotates;
 };
 unsigned gcr_sync_wait_passes(drive_record *rec, CLOCK start, const gcr_sync_poll &poll, unsigned most);
+// While the disk turns in read mode with no disk change under way: no read of the port sees SYNC before this clock
+// (the drive clock when it could now).
+CLOCK gcr_no_sync_before(const drive_record *rec);
 void gcr_select_speed_zone(int zone, unsigned unit_index);
 int gcr_speed_zone(unsigned unit_index);
 void gcr_request_finish_byte(unsigned unit_index);

@@ -4,7 +4,8 @@
 // leave it behind and catch it up later in one piece, and a wait's passes may be run at once: a ROM of our own
 // (tests/drive/asm/drivebytewait.s) reads bytes with interrupts off, with the BVC at the end of a page, with a VIA
 // timer interrupting, waits for SYNC, and waits with the motor off; each run goes twice, every shortcut off and
-// allowed, caught up in slices of several lengths, and the two drives are compared field by field along the way.
+// allowed, caught up in slices of several lengths, and the two drives are compared field by field along the way, and
+// the bus the computer reads at every slice's end (the drive turns CLK over after each wait for SYNC).
 #include <gtest/gtest.h>
 
 #include <array>
@@ -173,6 +174,7 @@ protected:
         host_clock = 0;
         iecbus_reset_lines();
         iecbus_release_unit(0);
+        serial_bus_cpu_write(0x38, 0); // the computer lets every line go
         // A reset leaves the registers as they were (P's unused bit too): a run before this one must not show.
         c->cpu.registers = cpu_registers{};
         drivecpu_reset(c);
@@ -186,6 +188,8 @@ protected:
         c->cpu.sync_fraction = 0;
         c->cpu.shortcuts_off = shortcuts_off;
         put_in_disk();
+        // A disk put in wakes a drive asleep in the DOS's idle loop, which this ROM has not: nothing else clears it.
+        c->cpu.wake_request = 0;
         return c;
     }
 
@@ -194,6 +198,7 @@ protected:
     std::vector<wait_state> run(int shortcuts_off, CLOCK step, bool swap, CLOCK end)
     {
         drive_context *c = power_on(shortcuts_off);
+        bus_seen.clear();
         slicer slices{step};
         std::vector<wait_state> at;
         CLOCK checkpoint = CHECK_EVERY;
@@ -207,15 +212,21 @@ protected:
                 to = DISK_IN;
             }
             host_clock = to;
-            drivecpu_run_until(c, host_clock);
+            // The computer reads the bus at each slice's end: a catch-up it may skip while the drive cannot change
+            // the lines.
+            bus_seen.push_back(serial_bus_cpu_read(host_clock));
             if (host_clock == checkpoint) {
+                drivecpu_run_until(c, host_clock);
                 at.push_back(state_of(c));
                 checkpoint += CHECK_EVERY;
             }
+            // A disk changes between frames, with the drive caught up to the computer.
             if (swap && !out && host_clock == DISK_OUT) {
+                drivecpu_run_until(c, host_clock);
                 take_out_disk();
                 out = true;
             } else if (swap && out && !back && host_clock == DISK_IN) {
+                drivecpu_run_until(c, host_clock);
                 put_in_disk();
                 back = true;
             }
@@ -224,6 +235,7 @@ protected:
     }
 
     std::vector<unsigned char> rom;
+    std::vector<std::uint8_t> bus_seen;
     test::TempDir dir;
     std::string image;
     disk_image_handle *disk = nullptr;
@@ -256,7 +268,17 @@ TEST_F(DriveByteWait, AReadingDriveEndsTheSameHoweverItsCatchUpIsSliced)
             SCOPED_TRACE(std::string(k.what) + ", caught up " +
                          (step ? "every " + std::to_string(step) + " cycles" : std::string("in irregular slices")));
             const std::vector<wait_state> ran = run(1, step, k.swap, k.end);
+            const std::vector<std::uint8_t> ran_bus = bus_seen;
             const std::vector<wait_state> quick = run(0, step, k.swap, k.end);
+            ASSERT_EQ(ran_bus.size(), bus_seen.size());
+            std::size_t changes = 0;
+            for (std::size_t i = 0; i < ran_bus.size(); ++i) {
+                ASSERT_EQ(ran_bus[i], bus_seen[i]) << "the bus at the computer's read " << i;
+                changes += i && ran_bus[i] != ran_bus[i - 1];
+            }
+            if (step < 5000) {
+                EXPECT_GT(changes, 40u) << "the drive turns CLK over after each wait for SYNC";
+            }
             ASSERT_EQ(ran.size(), quick.size());
             ASSERT_FALSE(ran.empty());
             // The waits the comparison guards happened: rounds were read, real disk bytes in each page, interrupts.

@@ -4,7 +4,8 @@
 ; round with VIA 2's timer 1 interrupt held off by the I flag), waits for a SYNC mark, reads 256 more with the
 ; BVC at the end of a page into $0400, reads 256 with the timer interrupting into $0500, and waits with the
 ; motor off until the interrupt sets V in the frame it returns to. Between them it waits for SYNC the DOS's way,
-; with VIA 1's timer 1 as the timeout: once with time to spare, once with too little. $0600 counts the interrupts,
+; with VIA 1's timer 1 as the timeout: once with time to spare, once with too little, turning CLK over after
+; each. $0600 counts the interrupts,
 ; $0601 the rounds, $0602 the waits SYNC ended, $0603 those the timeout ended.
         .include "../../asm/loadaddr.inc"
 
@@ -17,6 +18,8 @@ via2_t1h  = $1C05
 via2_acr  = $1C0B
 via2_pcr  = $1C0C
 via2_ier  = $1C0E
+via1_pb   = $1800
+via1_ddrb = $1802
 via1_t1h  = $1805
 ticks     = $0600
 rounds    = $0601
@@ -34,7 +37,10 @@ reset:  sei
         cld
         ldx #$FF
         txs
+        lda #$08                ; CLK out
+        sta via1_ddrb
         lda #0
+        sta via1_pb
         sta release
         sta ticks
         sta rounds
@@ -141,8 +147,11 @@ timed:  bit via1_t1h
         lda via2_pa
         clv
         inc found
-        rts
+        jmp signal
 late:   inc timeouts
+signal: lda via1_pb             ; the computer sees each wait end on CLK
+        eor #$08
+        sta via1_pb
         rts
 offsync:
         bit via2_pb             ; out of the SYNC mark the head is in
