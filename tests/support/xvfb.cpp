@@ -159,8 +159,10 @@ bool Xvfb::start()
         return false;
     }
     // -displayfd: the server picks a free display and writes its number to the pipe once it is ready.
+    // -noreset: a server resets when its last client leaves, and for that moment refuses new ones; the probe
+    // below is such a client, and the program started right after it would find no display.
     std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24",
-                                     "-nolisten", "tcp"};
+                                     "-nolisten", "tcp", "-noreset"};
     std::vector<char *> argv = argv_of(args);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
