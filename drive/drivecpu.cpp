@@ -279,14 +279,9 @@ bool sync_wait_loop(const drive_context *ctx, std::uint32_t head, gcr_sync_poll 
         return 0;
     }
     const CLOCK clk = *ctx->clock;
-    CLOCK limit = cpu.alarms->next_pending_clk < cpu.stop_clock ? cpu.alarms->next_pending_clk : cpu.stop_clock;
-    for (const via_context *v : {ctx->via1, ctx->via2}) {
-        for (CLOCK due : {v->t1_alarm_clock, v->t2_alarm_clock}) {
-            if (due && due < limit) {
-                limit = due;
-            }
-        }
-    }
+    // The VIAs' timers are alarms of the drive's queue.
+    const CLOCK limit =
+        cpu.alarms->next_pending_clk < cpu.stop_clock ? cpu.alarms->next_pending_clk : cpu.stop_clock;
     if (limit <= clk) {
         return 0;
     }

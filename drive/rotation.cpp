@@ -236,39 +236,8 @@ void gcr_rotate(drive_record *rec)
 
 namespace {
 
-// SYNC is ten ones in a row: the head at byte pos of a track being read, this many bits into the next byte.
-std::uint8_t sync_at(const drive_record *rec, std::uint32_t pos, std::uint32_t bits_into_byte)
-{
-    const std::uint32_t size = rec->track_size;
-    std::uint8_t c = rec->track_data[pos];
-    std::uint8_t p = rec->track_data[pos ? pos - 1 : size - 1];
-    std::uint8_t x = rec->track_data[wrap(pos + 1, size)];
-    if (trailing_ones(p) + leading_ones(c) > 9) {
-        return 0;
-    }
-    int r = trailing_ones(c); // 8 for $FF
-    int q = leading_ones(x);
-    if (q > static_cast<int>(bits_into_byte)) {
-        q = static_cast<int>(bits_into_byte);
-    }
-    return r + q >= 10 ? 0 : 0x80;
-}
-
-} // namespace
-
-std::uint8_t gcr_sync_state(drive_record *rec)
-{
-    gcr_rotation_state &s = state_of(rec);
-    if (!s.last_mode || rec->attach_clock || rec->track_size == 0) {
-        return 0x80;
-    }
-    return sync_at(rec, rec->head_position, s.bits_into_byte);
-}
-
-namespace {
-
-// Where the head reads SYNC, for a wait that runs many passes over each byte: from this many bits into the byte
-// after pos on (0: at once; NEVER_SYNC: not before the next byte).
+// SYNC is ten ones in a row. The head at byte pos of a track being read sees it from this many bits into the next
+// byte on (0: at once; NEVER_SYNC: not before the next byte): the ones ending pos's byte and those starting the next.
 constexpr std::uint32_t NEVER_SYNC = 0xFF;
 
 std::uint32_t sync_bits_at(const drive_record *rec, std::uint32_t pos)
@@ -280,10 +249,30 @@ std::uint32_t sync_bits_at(const drive_record *rec, std::uint32_t pos)
     if (trailing_ones(p) + leading_ones(c) > 9) {
         return 0;
     }
-    // sync_at: min(leading ones of x, bits) + trailing ones of c must reach 10.
-    const auto need = static_cast<std::uint32_t>(10 - trailing_ones(c));
+    const auto need = static_cast<std::uint32_t>(10 - trailing_ones(c)); // 2 for $FF
     return static_cast<std::uint32_t>(leading_ones(x)) >= need ? need : NEVER_SYNC;
 }
+
+// The disk turns in read mode with no disk change under way, its rotation last brought up at most `within` cycles ago.
+bool turns_steadily(const drive_record *rec, const gcr_rotation_state &s, CLOCK now, CLOCK within)
+{
+    return rec->mechanics_bits == 6 && rec->track_size != 0 && s.tables != nullptr && s.last_mode && rec->read_mode &&
+           !s.finish_byte && !rec->attach_clock && !rec->detach_clock && !rec->reattach_clock &&
+           now - s.last_rotation_clock <= within;
+}
+
+} // namespace
+
+std::uint8_t gcr_sync_state(drive_record *rec)
+{
+    gcr_rotation_state &s = state_of(rec);
+    if (!s.last_mode || rec->attach_clock || rec->track_size == 0) {
+        return 0x80;
+    }
+    return s.bits_into_byte >= sync_bits_at(rec, rec->head_position) ? 0 : 0x80;
+}
+
+namespace {
 
 // The rotation as gcr_rotate and commit_bits in read mode leave it.
 struct spin {
@@ -324,9 +313,7 @@ std::uint32_t rotate_at(const drive_record *rec, const bit_count *table, spin &w
 unsigned gcr_sync_wait_passes(drive_record *rec, CLOCK start, const gcr_sync_poll &poll, unsigned most)
 {
     gcr_rotation_state &s = state_of(rec);
-    if (most == 0 || rec->mechanics_bits != 6 || rec->track_size == 0 || s.tables == nullptr || !s.last_mode ||
-        !rec->read_mode || s.finish_byte || rec->attach_clock || rec->detach_clock || rec->reattach_clock ||
-        start - s.last_rotation_clock > TABLE_SIZE - 256) {
+    if (most == 0 || !turns_steadily(rec, s, start, TABLE_SIZE - 256)) {
         return 0;
     }
     const bit_count *table = (*s.tables)[s.zone];
@@ -367,9 +354,7 @@ CLOCK gcr_no_sync_before(const drive_record *rec)
 {
     const gcr_rotation_state &s = state_of(rec);
     const CLOCK now = *rec->clock;
-    if (rec->mechanics_bits != 6 || rec->track_size == 0 || s.tables == nullptr || !s.last_mode || !rec->read_mode ||
-        s.finish_byte || rec->attach_clock || rec->detach_clock || rec->reattach_clock ||
-        now - s.last_rotation_clock > TABLE_SIZE - 1) {
+    if (!turns_steadily(rec, s, now, TABLE_SIZE - 1)) {
         return now;
     }
     const std::uint32_t pos = rec->head_position;
