@@ -390,16 +390,18 @@ inline void note_quiet_reads(drive_context *ctx, CLOCK main_clock)
         quiet_until_drive_clock(ctx, main_clock, next_alarm);
         return;
     }
-    // Interrupts held off in the ROM: the bus stays as it is until the first instruction that could change it
-    // (the drive's clock stands at the start of the one at PC). An IRQ raised meanwhile stays held off.
-    if (!(cpu.registers.p & P_INTERRUPT) || ctx->record.parallel_cable ||
-        ctx->cpu_data.read_table[0] != drivemem_read_ram_2k ||
-        (pending && !interrupt_irq_held_off(pending, true, cpu.last_opcode_info))) {
+    // In the ROM the bus stays as it is until the first instruction that could change it (the drive's clock stands
+    // at the start of the one at PC). With interrupts held off, an IRQ raised meanwhile stays held off; a drive that
+    // takes them has none pending, and only its timers (alarms: the bound ends at the next) or the computer's ATN
+    // (a store of the computer, which catches it up first) can raise one.
+    const bool held_off = (cpu.registers.p & P_INTERRUPT) != 0;
+    if (ctx->record.parallel_cable || ctx->cpu_data.read_table[0] != drivemem_read_ram_2k ||
+        (pending && !(held_off && interrupt_irq_held_off(pending, true, cpu.last_opcode_info)))) {
         return;
     }
     CLOCK cycles = drivereach_quiet_cycles(ctx, static_cast<unsigned>(ctx->unit), cpu.registers.pc, cpu.registers.sp,
-                                           cpu.stack_page);
-    if (ctx->record.mechanics_bits == 6) {
+                                           cpu.stack_page, !held_off);
+    if (held_off && ctx->record.mechanics_bits == 6) {
         if (const CLOCK waiting = sync_wait_reach(ctx); waiting > cycles) {
             cycles = waiting;
         }
@@ -409,7 +411,7 @@ inline void note_quiet_reads(drive_context *ctx, CLOCK main_clock)
     if (until <= cpu.stop_clock + 1) {
         return;
     }
-    cpu.quiet_pending_mask = ~static_cast<std::uint32_t>(INT_REQ_IRQ);
+    cpu.quiet_pending_mask = held_off ? ~static_cast<std::uint32_t>(INT_REQ_IRQ) : ~0u;
     quiet_until_drive_clock(ctx, main_clock, until);
 }
 
@@ -1055,7 +1057,7 @@ void drivecpu_run_until(drive_context *ctx, CLOCK main_clock)
     } while (remaining);
     cpu.last_sync_main_clock = main_clock;
     cpu.quiet_until_main_clock = main_clock;
-    if ((may_sit_in_poll[cpu.last_opcode_info & 0xFF] || (cpu.registers.p & P_INTERRUPT)) && !cpu.shortcuts_off) {
+    if (!cpu.shortcuts_off) {
         note_quiet_reads(ctx, main_clock);
     }
     // A drive at 2 MHz counts twice as fast as the computer: its own guard must not wait for the computer's.

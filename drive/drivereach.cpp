@@ -100,16 +100,18 @@ constexpr std::array<op_info, 256> ops = [] {
 constexpr std::uint32_t ROM_START = 0xC000;
 constexpr std::uint32_t SIZE = 0x10000 - ROM_START;
 std::array<drivereach_entry, SIZE> storage[DRIVE_NUM];
+std::array<drivereach_entry, SIZE> storage_open[DRIVE_NUM];
 
 static_assert(DRIVE_NUM == 4);
 
 
 // A store to this page cannot change the bus lines, raise what the drive does not hold off, or reach the
-// computer: RAM, an ignored page, or the disk controller's VIA.
-bool page_is_quiet(const drive_context *ctx, unsigned page)
+// computer: RAM, an ignored page, or (while the drive holds interrupts off) the disk controller's VIA, whose timers
+// may be armed.
+bool page_is_quiet(const drive_context *ctx, unsigned page, bool via2_quiet)
 {
     const drive_store_func f = ctx->cpu_data.store_table[page & 0xFF];
-    return f == drivemem_store_ram_2k || drivemem_store_ignored(f) || f == via2d_store;
+    return f == drivemem_store_ram_2k || drivemem_store_ignored(f) || (via2_quiet && f == via2d_store);
 }
 
 // The 2K of RAM shows at $0000, $2000, $4000 and $6000: page 1 and its mirrors hold the stack.
@@ -123,26 +125,18 @@ std::uint32_t plus(std::uint32_t a, std::uint32_t b)
     return std::min<std::uint32_t>(a + b, NEVER);
 }
 
-} // namespace
-
-drivereach_table drivereach_tables[4];
-
-void drivereach_build(drive_context *ctx, drivereach_table &table)
+// Solves B, T and R for every ROM address into ENTRIES. With VIA2_QUIET a store to the disk controller's VIA goes by
+// (the drive holds interrupts off); without it, it is a stop, for a drive that takes interrupts: a timer it arms
+// could interrupt it before the alarm the bound was made with.
+void solve(const drive_context *ctx, bool via2_quiet, std::array<drivereach_entry, SIZE> &entries)
 {
-    const unsigned unit = static_cast<unsigned>(ctx->unit) % DRIVE_NUM;
-    table.built = true;
-    table.entries = nullptr;
-    table.start = 0x10000;
-    // Other drives reach the bus through more chips than VIA 1.
-    if (!drive_type_is_serial_gcr(ctx->record.type) || ctx->record.rom_fetch_start != ROM_START) {
-        return;
-    }
     constexpr std::uint32_t start = ROM_START;
     constexpr std::uint32_t size = SIZE;
     const std::uint8_t *rom = ctx->record.rom;
     const auto byte = [&](std::uint32_t a) { return rom[a & 0x7FFF]; };
-    const bool stack_quiet = page_is_quiet(ctx, 1);
-    const bool zero_quiet = page_is_quiet(ctx, 0);
+    const auto quiet_page = [&](unsigned page) { return page_is_quiet(ctx, page, via2_quiet); };
+    const bool stack_quiet = quiet_page(1);
+    const bool zero_quiet = quiet_page(0);
 
     // What each address is, once: stops are fixed at 0.
     struct node {
@@ -161,9 +155,9 @@ void drivereach_build(drive_context *ctx, drivereach_table &table)
         switch (info.store) {
         case op_store::none: break;
         case op_store::zero_page: quiet = quiet && zero_quiet; break;
-        case op_store::absolute: quiet = quiet && page_is_quiet(ctx, operand >> 8); break;
+        case op_store::absolute: quiet = quiet && quiet_page(operand >> 8); break;
         case op_store::indexed:
-            quiet = quiet && page_is_quiet(ctx, operand >> 8) && page_is_quiet(ctx, ((operand + 0xFF) & 0xFFFF) >> 8);
+            quiet = quiet && quiet_page(operand >> 8) && quiet_page(((operand + 0xFF) & 0xFFFF) >> 8);
             break;
         case op_store::anywhere: quiet = false; break;
         }
@@ -247,18 +241,37 @@ void drivereach_build(drive_context *ctx, drivereach_table &table)
             }
         }
     }
-    std::array<drivereach_entry, SIZE> &entries = storage[unit];
     for (std::uint32_t i = 0; i < size; ++i) {
         entries[i] = {b[i], t[i], r[i], 0};
     }
-    table.entries = entries.data();
-    table.start = start;
 }
 
-unsigned drivereach_quiet_cycles(drive_context *ctx)
+} // namespace
+
+drivereach_table drivereach_tables[4];
+
+void drivereach_build(drive_context *ctx, drivereach_table &table)
+{
+    const unsigned unit = static_cast<unsigned>(ctx->unit) % DRIVE_NUM;
+    table.built = true;
+    table.entries = nullptr;
+    table.entries_open = nullptr;
+    table.start = 0x10000;
+    // Other drives reach the bus through more chips than VIA 1.
+    if (!drive_type_is_serial_gcr(ctx->record.type) || ctx->record.rom_fetch_start != ROM_START) {
+        return;
+    }
+    solve(ctx, true, storage[unit]);
+    solve(ctx, false, storage_open[unit]);
+    table.entries = storage[unit].data();
+    table.entries_open = storage_open[unit].data();
+    table.start = ROM_START;
+}
+
+unsigned drivereach_quiet_cycles(drive_context *ctx, bool open)
 {
     return drivereach_quiet_cycles(ctx, static_cast<unsigned>(ctx->unit), ctx->cpu.registers.pc, ctx->cpu.registers.sp,
-                                   ctx->cpu.stack_page);
+                                   ctx->cpu.stack_page, open);
 }
 
 void drivereach_forget(unsigned unit_index)

@@ -1,6 +1,8 @@
-// How long a 1541 running its ROM with interrupts held off provably leaves the serial bus alone: for each ROM
-// address, the fewest drive cycles before an instruction that could change the bus lines, let an interrupt in or
-// go where the ROM alone does not tell. Until then the computer's reads of the bus need not catch the drive up.
+// How long a 1541 running its ROM provably leaves the serial bus alone: for each ROM address, the fewest drive cycles
+// before an instruction that could change the bus lines, let an interrupt in or go where the ROM alone does not
+// tell; for a drive that takes interrupts, also before a store to the disk controller's VIA (a timer it arms could
+// interrupt sooner than the alarm the bound is cut at). Until then the computer's reads of the bus need not catch
+// the drive up.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,7 @@ struct drivereach_entry {
 
 struct drivereach_table {
     const drivereach_entry *entries = nullptr; // from start to $FFFF; null while not built or not for this drive
+    const drivereach_entry *entries_open = nullptr; // the same for a drive taking interrupts
     std::uint32_t start = 0x10000;
     bool built = false;
 };
@@ -32,16 +35,17 @@ void drivereach_build(drive_context *ctx, drivereach_table &table);
 
 // Drive cycles from the drive's present state (at the start of the instruction at PC, in its ROM) before the first
 // instruction that may store to a chip on the bus side, clear the I flag, jump where the ROM does not say or leave
-// the ROM; returns are followed through the return addresses on its stack. 0 when unknown. The table is built on
-// first use after the unit's ROM or memory map changed.
+// the ROM; returns are followed through the return addresses on its stack. With OPEN (a drive that takes interrupts)
+// a store to the disk controller's VIA ends it too. 0 when unknown. The table is built on first use after the
+// unit's ROM or memory map changed.
 inline unsigned drivereach_quiet_cycles(drive_context *ctx, unsigned unit, std::uint32_t pc, std::uint8_t sp,
-                                        const std::uint8_t *stack_page)
+                                        const std::uint8_t *stack_page, bool open = false)
 {
     drivereach_table &table = drivereach_tables[unit & 3];
     if (!table.built) [[unlikely]] {
         drivereach_build(ctx, table);
     }
-    const drivereach_entry *e = table.entries;
+    const drivereach_entry *e = open ? table.entries_open : table.entries;
     const std::uint32_t start = table.start;
     if (pc < start || !e) {
         return 0;
@@ -71,7 +75,7 @@ inline unsigned drivereach_quiet_cycles(drive_context *ctx, unsigned unit, std::
 }
 
 // The same, from the drive's own registers and stack.
-unsigned drivereach_quiet_cycles(drive_context *ctx);
+unsigned drivereach_quiet_cycles(drive_context *ctx, bool open = false);
 
 // The unit's ROM or memory map changed: its table is built afresh when next asked.
 void drivereach_forget(unsigned unit_index);

@@ -128,6 +128,10 @@ constexpr bool via1_page(unsigned page)
 {
     return page < 0x80 && (page & 0x1C) == 0x18;
 }
+constexpr bool via2_page(unsigned page)
+{
+    return page < 0x80 && (page & 0x1C) == 0x1C;
+}
 constexpr bool ram_page(unsigned page)
 {
     return page < 0x80 && (page & 0x18) == 0;
@@ -152,8 +156,9 @@ std::string key_of(const ref_state &s)
 // The fewest cycles from S (at the start of its instruction) to the start of an instruction that could change the
 // bus, let an interrupt in, go where the walk cannot tell, or run outside the ROM; NEVER when no path has one. The
 // paths are walked shortest first: when the walk is cut (LIMIT cycles, too many states), the cycles it reached are
-// still fewer than any path's.
-unsigned reference_reach(const std::uint8_t *rom, const ref_state &start, unsigned limit = NEVER)
+// still fewer than any path's. For a drive that takes interrupts (OPEN), a store to VIA 2 (whose timer it may arm)
+// is such an instruction too.
+unsigned reference_reach(const std::uint8_t *rom, const ref_state &start, unsigned limit = NEVER, bool open = false)
 {
     const auto byte = [&](std::uint32_t a) -> unsigned { return rom[a & 0x7FFF]; };
     std::vector<ref_state> states{start};
@@ -221,7 +226,7 @@ unsigned reference_reach(const std::uint8_t *rom, const ref_state &start, unsign
                 if ((operand & 0xFF) != 0) {
                     const unsigned bits = ((operand >> 8) + 2) & 0xFF;
                     for (unsigned page = 0; page < 256; ++page) {
-                        if ((page & ~bits) == 0 && via1_page(page)) {
+                        if ((page & ~bits) == 0 && (via1_page(page) || (open && via2_page(page)))) {
                             return cost;
                         }
                         if ((page & ~bits) == 0 && ram_page(page) && (page & 7) == 1) {
@@ -234,7 +239,7 @@ unsigned reference_reach(const std::uint8_t *rom, const ref_state &start, unsign
             }
             for (std::uint32_t a = first; a <= last; ++a) {
                 const unsigned page = (a >> 8) & 0xFF;
-                if (via1_page(page)) {
+                if (via1_page(page) || (open && via2_page(page))) {
                     return cost;
                 }
                 if (ram_page(page) && (page & 7) == 1) {
@@ -522,8 +527,12 @@ TEST_F(DriveReach, TheBoundOfEachPieceEndsAtItsFirstInstructionThatMayChangeTheB
         const unsigned reference = reference_reach(rom.data() + 2, state_of_drive(c));
         EXPECT_GE(reference, drivereach_quiet_cycles(c)) << rc.what << ": longer than the drive may run";
     }
+    // A drive that takes interrupts stops short of a store to VIA 2, whose timer may interrupt it.
+    drive_context *c = place(rom, at(c_quiet_stores), {at(c_forever)});
+    EXPECT_EQ(4u + 3, drivereach_quiet_cycles(c, true)) << "taking interrupts, a store to VIA 2 ends the bound";
+    EXPECT_EQ(4u + 3, reference_reach(rom.data() + 2, state_of_drive(c), NEVER, true));
     // A return into RAM ends the bound at the RTS's end.
-    drive_context *c = place(rom, at(c_return), {0x0300});
+    c = place(rom, at(c_return), {0x0300});
     EXPECT_EQ(8u, drivereach_quiet_cycles(c)) << "the frame's RTS returns into RAM";
     // No bound in RAM, nor for a drive that is not a 1541.
     c->cpu.registers.pc = 0x0300;
@@ -552,14 +561,17 @@ TEST_F(DriveReach, NoAddressOfTheOwnRomHasABoundLongerThanEveryPathFromIt)
 {
     std::size_t checked = 0, equal = 0;
     drive_context *c = place(rom, 0xC000, {});
-    for (label back : {c_forever, r_target, l_reset}) {
-        for (std::uint32_t pc = 0xC000; pc < at(l_code_end); ++pc) {
-            aim(c, pc, {at(back), at(r_target)});
-            const unsigned table = drivereach_quiet_cycles(c);
-            const unsigned reference = reference_reach(rom.data() + 2, state_of_drive(c));
-            ASSERT_LE(table, reference) << "PC $" << std::hex << pc << ", returning to $" << at(back);
-            ++checked;
-            equal += table == reference;
+    for (bool open : {false, true}) {
+        for (label back : {c_forever, r_target, l_reset}) {
+            for (std::uint32_t pc = 0xC000; pc < at(l_code_end); ++pc) {
+                aim(c, pc, {at(back), at(r_target)});
+                const unsigned table = drivereach_quiet_cycles(c, open);
+                const unsigned reference = reference_reach(rom.data() + 2, state_of_drive(c), NEVER, open);
+                ASSERT_LE(table, reference) << "PC $" << std::hex << pc << ", returning to $" << at(back)
+                                            << (open ? ", taking interrupts" : "");
+                ++checked;
+                equal += table == reference;
+            }
         }
     }
     EXPECT_GT(equal, checked / 2) << "the reference walks what the table does";
@@ -680,14 +692,17 @@ TEST_F(DriveReach, NoDosAddressHasABoundLongerThanAPathFromIt)
     }
     drive_context *c = place(image, 0xC000, {});
     std::string longer;
-    for (std::uint32_t pc = 0xC000; pc <= 0xFFFF; ++pc) {
-        aim(c, pc, {0xE8FA, 0xEBE7});
-        const unsigned table = drivereach_quiet_cycles(c);
-        const unsigned reference = reference_reach(image.data() + 2, state_of_drive(c));
-        if (table > reference) {
-            char text[48];
-            std::snprintf(text, sizeof text, " $%04X (%u, a path of %u)", static_cast<unsigned>(pc), table, reference);
-            longer += text;
+    for (bool open : {false, true}) {
+        for (std::uint32_t pc = 0xC000; pc <= 0xFFFF; ++pc) {
+            aim(c, pc, {0xE8FA, 0xEBE7});
+            const unsigned table = drivereach_quiet_cycles(c, open);
+            const unsigned reference = reference_reach(image.data() + 2, state_of_drive(c), NEVER, open);
+            if (table > reference) {
+                char text[64];
+                std::snprintf(text, sizeof text, " $%04X%s (%u, a path of %u)", static_cast<unsigned>(pc),
+                              open ? " taking interrupts" : "", table, reference);
+                longer += text;
+            }
         }
     }
     EXPECT_EQ("", longer) << "addresses whose bound is longer than a path from them";
