@@ -313,6 +313,13 @@ bool sync_wait_loop(const drive_context *ctx, std::uint32_t head, gcr_sync_poll 
 {
     const drivecpu_context &cpu = ctx->cpu;
     const std::uint32_t pc = cpu.registers.pc;
+    // Each of the loop's instructions is a BIT, a BPL or a BMI: most drives stand elsewhere.
+    if (static_cast<std::int32_t>(pc) < cpu.fetch_low || static_cast<std::int32_t>(pc) >= cpu.fetch_limit) {
+        return 0;
+    }
+    if (const std::uint8_t op = cpu.fetch_base[pc]; op != 0x2C && op != 0x10 && op != 0x30) {
+        return 0;
+    }
     gcr_sync_poll poll{};
     via_context *timer = nullptr;
     std::uint32_t head = 0;
