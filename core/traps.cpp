@@ -10,6 +10,7 @@ namespace ktr {
 
 int virtual_devices_enabled = 1;
 void (*trap_bus_traps_enabled)(int on) = nullptr;
+const trap_record *trap_listed_at[0x10000] = {};
 
 namespace {
 
@@ -19,6 +20,17 @@ struct trap_entry {
 };
 
 trap_entry *trap_list = nullptr;
+
+// The newest entry of the list at addr, as the lookup table must show it.
+const trap_record *newest_listed_at(std::uint16_t addr)
+{
+    for (trap_entry *e = trap_list; e; e = e->next) {
+        if (e->trap->address == addr) {
+            return e->trap;
+        }
+    }
+    return nullptr;
+}
 
 // The default log until the "Traps" log is opened, so that nothing is lost in tools.
 log_handle traps_log = LOG_DEFAULT;
@@ -78,6 +90,7 @@ void trap_open_log()
 int trap_insert(const trap_record *t)
 {
     trap_list = new trap_entry{t, trap_list};
+    trap_listed_at[t->address] = t;
     if (virtual_devices_enabled) {
         trap_plant(t);
     }
@@ -97,6 +110,7 @@ int trap_delete(const trap_record *t)
     trap_entry *e = *link;
     *link = e->next;
     delete e;
+    trap_listed_at[t->address] = newest_listed_at(t->address);
     if (virtual_devices_enabled) {
         trap_lift(t);
     }
@@ -125,22 +139,18 @@ int trap_set_enabled(int value, void *)
 
 int trap_dispatch()
 {
-    std::uint32_t pc = maincpu_registers.pc & 0xFFFF;
-    for (trap_entry *e = trap_list; e; e = e->next) {
-        const trap_record *t = e->trap;
-        if (t->address != pc) {
-            continue;
-        }
-        if (t->func()) {
-            maincpu_registers.pc = t->resume_address;
-            return 0;
-        }
-        int replaced = t->check[0] | (t->check[1] << 8) | (t->check[2] << 16);
-        // A replaced BRK of $00 $00 $00 would read as "handled" and ask again forever: run it as
-        // the plain BRK it is.
-        return replaced != 0 ? replaced : -1;
+    const trap_record *t = trap_find(static_cast<std::uint16_t>(maincpu_registers.pc));
+    if (t == nullptr) {
+        return -1;
     }
-    return -1;
+    if (t->func()) {
+        maincpu_registers.pc = t->resume_address;
+        return 0;
+    }
+    int replaced = t->check[0] | (t->check[1] << 8) | (t->check[2] << 16);
+    // A replaced BRK of $00 $00 $00 would read as "handled" and ask again forever: run it as
+    // the plain BRK it is.
+    return replaced != 0 ? replaced : -1;
 }
 
 void trap_free_list()
@@ -148,6 +158,7 @@ void trap_free_list()
     while (trap_list) {
         trap_entry *e = trap_list;
         trap_list = e->next;
+        trap_listed_at[e->trap->address] = nullptr;
         delete e;
     }
 }

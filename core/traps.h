@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring> // the processor loop's trap fragment compares the exported registers
 
 namespace ktr {
 
@@ -33,5 +34,14 @@ int trap_set_enabled(int value, void *param = nullptr);
 // set to the resume address), else the check bytes packed little-endian (the replaced instruction).
 int trap_dispatch();
 void trap_free_list();
+
+// The newest listed trap of each address (null where none is listed), kept in step with the list
+// whether or not the traps are planted: the processor looks here at every BRK.
+extern const trap_record *trap_listed_at[0x10000];
+
+inline const trap_record *trap_find(std::uint16_t addr)
+{
+    return trap_listed_at[addr];
+}
 
 } // namespace ktr

@@ -23,6 +23,9 @@ struct {
     uint8_t device_byte = 0;
     uint8_t secondary_byte = 0;
     int true_drive_mode = 0;
+    // True drive emulation owns the bus for everything but the printers: kept in step with the two
+    // above, since every call of a trap asks.
+    bool left_to_kernal = false;
     uint16_t receive_address = 0xA4;
     void (*eof_hook)() = nullptr;
     void (*attention_hook)() = nullptr;
@@ -42,10 +45,20 @@ bool printer_device(unsigned device)
     return device == 4 || device == 5;
 }
 
-// True drive emulation owns the bus for everything but the printers.
 bool left_to_kernal()
 {
-    return state.true_drive_mode && !printer_device(current_device());
+    return state.left_to_kernal;
+}
+
+void update_left_to_kernal()
+{
+    state.left_to_kernal = state.true_drive_mode && !printer_device(current_device());
+}
+
+void set_device_byte(uint8_t b)
+{
+    state.device_byte = b;
+    update_left_to_kernal();
 }
 
 void finish()
@@ -129,6 +142,7 @@ void serial_hook_attention(void (*hook)())
 void serial_select_true_drive_mode(int on)
 {
     state.true_drive_mode = on;
+    update_left_to_kernal();
 }
 
 void serial_trap_set_status(uint8_t status)
@@ -153,7 +167,7 @@ int serial_trap_attention()
         unsigned upper = b & 0xF0;
         if (upper == 0x20 || upper == 0x40) {
             if (!printer_device(b & 0x0F)) {
-                state.device_byte = b;
+                set_device_byte(b);
                 return 0;
             }
             // A LISTEN or TALK to a printer is served whatever device was addressed before.
@@ -169,7 +183,7 @@ int serial_trap_attention()
         switch (b & 0xF0) {
         case 0x20:
         case 0x40:
-            state.device_byte = b;
+            set_device_byte(b);
             break;
         case 0x60:
             state.secondary_byte = b;

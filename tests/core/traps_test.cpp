@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/alarm.h"
 #include "core/cmdline.h"
+#include "core/maincpu.h"
 #include "core/mem.h"
 #include "core/resources.h"
 #include "host/winhost.h"
@@ -30,9 +32,27 @@ int handler()
     return handler_answer;
 }
 
+// Declines, having written the accumulator when asked to: the replaced instruction must see the new value.
+int declined_a_value = -1;
+int declining_handler()
+{
+    ++handled_calls;
+    if (declined_a_value >= 0) {
+        maincpu_registers.a = static_cast<uint8_t>(declined_a_value);
+    }
+    return 0;
+}
+
 const trap_record chrout = {"ChrOut", 0xC000, 0xC100, {0x20, 0xD2, 0xFF}, handler, ram_read, ram_store};
 const trap_record chrout_newer = {"ChrOutNewer", 0xC000, 0xC200, {0x20, 0xD2, 0xFF}, handler, ram_read, ram_store};
 const trap_record mismatch = {"Mismatch", 0xC010, 0xC100, {0xA9, 0x01, 0x60}, handler, ram_read, ram_store};
+const trap_record store_a = {"StoreA", 0xC020, 0xC100, {0x8D, 0x00, 0x03}, declining_handler, ram_read, ram_store};
+
+void stop_loop(CLOCK, void *data)
+{
+    alarm_cancel(static_cast<ktr::alarm *>(data));
+    maincpu_loop_request_exit();
+}
 
 class TrapsTest : public ::testing::Test {
 protected:
@@ -44,8 +64,10 @@ protected:
         uint8_t *ram = mem_flat_ram();
         ram[0xC000] = 0x20, ram[0xC001] = 0xD2, ram[0xC002] = 0xFF;
         ram[0xC010] = 0xA9, ram[0xC011] = 0x02, ram[0xC012] = 0x60;
+        ram[0xC020] = 0x8D, ram[0xC021] = 0x00, ram[0xC022] = 0x03;
         handled_calls = 0;
         handler_answer = 0;
+        declined_a_value = -1;
         debug_lines.clear();
         bus_notes.clear();
         trap_bus_traps_enabled = [](int on) { bus_notes.push_back(on); };
@@ -146,6 +168,88 @@ TEST_F(TrapsTest, ProcessorRunsTheHandlerOrTheReplacedInstruction)
     EXPECT_EQ(maincpu_registers.pc, 0xFFD2u);
     EXPECT_EQ(at(0x01FF), 0xC0);
     EXPECT_EQ(at(0x01FE), 0x02);
+}
+
+// The processor finds a trap by its address only while it is listed: a BRK left at the address of a
+// deleted trap, or of one freed with the list, is a plain BRK; a trap inserted again is found again.
+TEST_F(TrapsTest, ABrkWhereNoTrapIsListedAnyMoreIsAPlainBrk)
+{
+    const struct {
+        const char *what;
+        void (*unlist)();
+    } cases[] = {
+        {"deleted", [] { trap_delete(&chrout); }},
+        {"freed with the list", [] { trap_free_list(); }},
+    };
+    maincpu_loop_start();
+    interrupt_status_clear_all(maincpu_interrupts);
+    handler_answer = 1;
+    for (const auto &c : cases) {
+        trap_insert(&chrout);
+        c.unlist();
+        mem_flat_ram()[0xC000] = 0x00; // a program's own BRK
+        handled_calls = 0;
+        maincpu_registers.pc = 0xC000;
+        maincpu_registers.sp = 0xFF;
+        test::cpu_run_instructions(1);
+        EXPECT_EQ(handled_calls, 0) << c.what;
+        EXPECT_EQ(maincpu_registers.pc, 0xEAEAu) << c.what << ": through the BRK vector";
+        EXPECT_EQ(at(0x01FF), 0xC0) << c.what;
+        EXPECT_EQ(at(0x01FE), 0x02) << c.what;
+
+        mem_flat_ram()[0xC000] = 0x20; // the check bytes again, for planting
+        trap_insert(&chrout);
+        maincpu_registers.pc = 0xC000;
+        test::cpu_run_instructions(1);
+        EXPECT_EQ(handled_calls, 1) << c.what << ": listed again";
+        EXPECT_EQ(maincpu_registers.pc, 0xC100u) << c.what;
+        trap_free_list();
+        mem_flat_ram()[0xC000] = 0x20;
+    }
+}
+
+// A handler that declines may have changed a register: the instruction its BRK replaced runs with
+// the registers as the handler left them, in the watched run and in the loop's own run.
+TEST_F(TrapsTest, TheReplacedInstructionSeesWhatADecliningHandlerLeft)
+{
+    const struct {
+        const char *what;
+        int a_written; // -1: none
+        uint8_t stored;
+    } cases[] = {
+        {"registers left alone", -1, 0x11},
+        {"accumulator written", 0x5A, 0x5A},
+        {"accumulator written with its own value", 0x11, 0x11},
+    };
+    trap_insert(&store_a);
+    ASSERT_EQ(at(0xC020), 0x00);
+    maincpu_loop_start();
+    interrupt_status_clear_all(maincpu_interrupts);
+    ktr::alarm *stop = alarm_create(maincpu_alarm_queue, "Stop", stop_loop, nullptr);
+    stop->data = stop;
+    for (bool watched : {true, false}) {
+        for (const auto &c : cases) {
+            const std::string what = std::string(c.what) + (watched ? ", watched" : ", loop");
+            declined_a_value = c.a_written;
+            handled_calls = 0;
+            mem_flat_ram()[0x0300] = 0x00;
+            maincpu_registers.pc = 0xC020;
+            maincpu_registers.a = 0x11;
+            maincpu_clock = 1000;
+            if (watched) {
+                test::cpu_run_instructions(1);
+                EXPECT_EQ(maincpu_registers.pc, 0xC023u) << what;
+            } else {
+                alarm_set(stop, 1004);
+                maincpu_loop_run();
+                EXPECT_GE(maincpu_registers.pc, 0xC023u) << what;
+            }
+            EXPECT_EQ(handled_calls, 1) << what;
+            EXPECT_EQ(at(0x0300), c.stored) << what;
+            EXPECT_EQ(maincpu_registers.a, c.stored) << what;
+        }
+    }
+    alarm_free(stop);
 }
 
 } // namespace
