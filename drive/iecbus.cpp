@@ -87,7 +87,7 @@ std::uint8_t read_general(CLOCK clk)
 }
 
 // The unit's DATA and CLK from its port byte and the computer's ATN.
-void recompute_unit_bus(unsigned unit_index)
+[[gnu::always_inline]] inline void recompute_unit_bus(unsigned unit_index)
 {
     std::uint8_t p = lines.unit_port[DRIVE_FIRST_UNIT + unit_index];
     std::uint8_t clk_line = static_cast<std::uint8_t>((p << 3) & 0x40);
@@ -97,6 +97,24 @@ void recompute_unit_bus(unsigned unit_index)
                                   : (((~p) ^ lines.cpu_bus) & 0x10) != 0;
     std::uint8_t data_line = (p & 0x02) && ack_releases ? 0x80 : 0x00;
     lines.unit_bus[DRIVE_FIRST_UNIT + unit_index] = static_cast<std::uint8_t>(clk_line | data_line);
+}
+
+// The combined byte and the drives' view from the computer's and the units' bus bytes.
+[[gnu::always_inline]] inline void update_lines()
+{
+    std::uint8_t combined = lines.cpu_bus;
+    for (int unit = 4; unit < 12; ++unit) {
+        combined &= lines.unit_bus[unit];
+    }
+    lines.combined = combined;
+    // A drive polling the lines must see this change. (Every store of a drive's serial port comes here.)
+#pragma GCC unroll 4
+    for (drive_context *ctx : drive_contexts) {
+        if (ctx) {
+            ctx->cpu.quiet_until_main_clock = ctx->cpu.last_sync_main_clock;
+        }
+    }
+    lines.drive_view = static_cast<std::uint8_t>(((combined >> 4) & 4) | (combined >> 7) | ((lines.cpu_bus << 3) & 0x80));
 }
 
 void signal_atn_if_changed(unsigned first, unsigned last)
@@ -128,7 +146,7 @@ void write_drives(std::uint8_t value, CLOCK clk, unsigned first, unsigned last)
             recompute_unit_bus(u);
         }
     }
-    iecbus_update_lines();
+    update_lines();
 }
 
 void write_unit8(std::uint8_t value, CLOCK clk)
@@ -214,19 +232,7 @@ void iecbus_reset_lines()
 
 void iecbus_update_lines()
 {
-    std::uint8_t combined = lines.cpu_bus;
-    for (int unit = 4; unit < 12; ++unit) {
-        combined &= lines.unit_bus[unit];
-    }
-    lines.combined = combined;
-    // A drive polling the lines must see this change. (Every store of a drive's serial port comes here.)
-#pragma GCC unroll 4
-    for (drive_context *ctx : drive_contexts) {
-        if (ctx) {
-            ctx->cpu.quiet_until_main_clock = ctx->cpu.last_sync_main_clock;
-        }
-    }
-    lines.drive_view = static_cast<std::uint8_t>(((combined >> 4) & 4) | (combined >> 7) | ((lines.cpu_bus << 3) & 0x80));
+    update_lines();
 }
 
 void iecbus_store_cpu_byte(std::uint8_t value)
@@ -272,7 +278,7 @@ void iecbus_drive_port_store(unsigned unit_index, std::uint8_t inverted_port)
 {
     lines.unit_port[DRIVE_FIRST_UNIT + unit_index] = inverted_port;
     recompute_unit_bus(unit_index);
-    iecbus_update_lines();
+    update_lines();
 }
 
 void iecbus_release_unit(unsigned unit_index)
