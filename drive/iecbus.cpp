@@ -49,6 +49,7 @@ std::uint8_t read_none(CLOCK)
 } // namespace
 
 std::uint8_t (*iecbus_cpu_read_routine)(CLOCK) = read_none;
+drive_context *const *iecbus_single_drive_slot = nullptr;
 
 namespace {
 
@@ -58,24 +59,19 @@ void write_none(std::uint8_t value, CLOCK)
     iecbus_store_cpu_byte(value);
 }
 
-// One true drive alone on the bus: only it is caught up (as its writes do), the others keep their own pace.
-// A drive sitting in a poll that only an interrupt, an alarm or a change of the lines ends need not be caught up to
-// be read: its lines stay as they are.
+// The single drive's routine, for the callers that go through it; the rule is iecbus_read_catches_up.
 [[gnu::noinline]] std::uint8_t read_after_catch_up(drive_context *ctx, CLOCK clk)
 {
-    drivecpu_run_until(ctx, clk);
-    return lines.combined & 0xC0;
+    return iecbus_read_after_catch_up(ctx, clk);
 }
 
 template <unsigned Unit>
 std::uint8_t read_unit(CLOCK clk)
 {
-    if (drive_context *ctx = drive_contexts[Unit]; ctx && ctx->record.enabled &&
-        (static_cast<std::int32_t>(clk - ctx->cpu.quiet_until_main_clock) > 0 ||
-         (ctx->cpu.interrupts->global_pending_int & ctx->cpu.quiet_pending_mask))) {
+    if (drive_context *ctx = drive_contexts[Unit]; iecbus_read_catches_up(ctx, clk)) {
         return read_after_catch_up(ctx, clk);
     }
-    return lines.combined & 0xC0;
+    return iecbus_read_lines();
 }
 
 // Line-level devices answer only on the general routines.
@@ -181,14 +177,17 @@ void choose_routines()
             drives9 += (u == 9 && unit_role[u] == ROLE_TRUE_DRIVE);
         }
     }
+    iecbus_single_drive_slot = nullptr;
     if (active == 0) {
         iecbus_cpu_read_routine = read_none;
         cpu_write_routine = write_none;
     } else if (active == 1 && drives8) {
         iecbus_cpu_read_routine = read_unit<0>;
+        iecbus_single_drive_slot = &drive_contexts[0];
         cpu_write_routine = write_unit8;
     } else if (active == 1 && drives9) {
         iecbus_cpu_read_routine = read_unit<1>;
+        iecbus_single_drive_slot = &drive_contexts[1];
         cpu_write_routine = write_unit9;
     } else {
         iecbus_cpu_read_routine = read_general;
