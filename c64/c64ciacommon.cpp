@@ -174,8 +174,7 @@ std::uint8_t c64cia2_read_port_a(cia_context *c)
     cia_take_read_clock(c);
     const std::uint8_t own = port_a_own_lines(c);
     const CLOCK clk = maincpu_clock;
-    if (drive_context *const *slot = iecbus_single_drive_slot) [[likely]] {
-        drive_context *ctx = *slot;
+    if (drive_context *ctx = *iecbus_single_drive_slot) [[likely]] {
         if (iecbus_read_catches_up(ctx, clk)) {
             return read_port_a_after_drive(c, own, ctx, clk);
         }

@@ -46,10 +46,12 @@ std::uint8_t read_none(CLOCK)
     return static_cast<std::uint8_t>(((cpu_value >> 4) & 3) * 64);
 }
 
+drive_context *const no_single_drive = nullptr;
+
 } // namespace
 
 std::uint8_t (*iecbus_cpu_read_routine)(CLOCK) = read_none;
-drive_context *const *iecbus_single_drive_slot = nullptr;
+drive_context *const *iecbus_single_drive_slot = &no_single_drive;
 
 namespace {
 
@@ -68,7 +70,7 @@ void write_none(std::uint8_t value, CLOCK)
 template <unsigned Unit>
 std::uint8_t read_unit(CLOCK clk)
 {
-    if (drive_context *ctx = drive_contexts[Unit]; iecbus_read_catches_up(ctx, clk)) {
+    if (drive_context *ctx = drive_contexts[Unit]; ctx && iecbus_read_catches_up(ctx, clk)) {
         return read_after_catch_up(ctx, clk);
     }
     return iecbus_read_lines();
@@ -177,7 +179,7 @@ void choose_routines()
             drives9 += (u == 9 && unit_role[u] == ROLE_TRUE_DRIVE);
         }
     }
-    iecbus_single_drive_slot = nullptr;
+    iecbus_single_drive_slot = &no_single_drive;
     if (active == 0) {
         iecbus_cpu_read_routine = read_none;
         cpu_write_routine = write_none;
