@@ -112,19 +112,22 @@ TEST_F(Cia2Lines, TheReadOfPortACatchesUpTheDrivesOfTheBusConfiguration)
     struct step {
         const char *name;
         bool eight, nine, device10;
+        bool eight_runs;
         bool catches_up_8, catches_up_9;
     };
     const step steps[] = {
-        {"unit 8 alone", true, false, false, true, false},
-        {"units 8 and 9", true, true, false, true, true},
-        {"unit 9 alone", false, true, false, false, true},
-        {"nobody", false, false, false, false, false},
-        {"unit 8 alone again", true, false, false, true, false},
-        {"unit 8 with a line-level device on 10", true, false, true, true, true},
-        {"unit 9 alone again", false, true, false, false, true},
+        {"unit 8 alone", true, false, false, true, true, false},
+        {"units 8 and 9", true, true, false, true, true, true},
+        {"unit 9 alone", false, true, false, true, false, true},
+        {"nobody", false, false, false, true, false, false},
+        {"unit 8 alone again", true, false, false, true, true, false},
+        {"unit 8 alone, switched off", true, false, false, false, false, false},
+        {"unit 8 with a line-level device on 10", true, false, true, true, true, true},
+        {"unit 9 alone again", false, true, false, true, false, true},
     };
     for (const step &k : steps) {
         SCOPED_TRACE(k.name);
+        drive_contexts[0]->record.enabled = k.eight_runs;
         iecbus_configure_units(IECBUS_DRIVE_PRESENT, 8, k.eight);
         iecbus_configure_units(IECBUS_DRIVE_PRESENT, 9, k.nine);
         iecbus_configure_units(IECBUS_DEVICE_PRESENT, 10, k.device10);
