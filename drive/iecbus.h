@@ -66,7 +66,8 @@ inline std::uint8_t iecbus_read_lines()
 // One true drive alone on the bus: only it is caught up (as its writes do), the others keep their own pace.
 // A drive sitting in a poll that only an interrupt, an alarm or a change of the lines ends need not be caught up to
 // be read: its lines stay as they are.
-// The window is asked first, as most reads fall inside it; every context in drive_contexts has its interrupt status.
+// ctx is not null. The window is asked first, as most reads fall inside it; every context in drive_contexts has its
+// interrupt status.
 inline bool iecbus_read_catches_up(const drive_context *ctx, CLOCK clk)
 {
     return (static_cast<std::int32_t>(clk - ctx->cpu.quiet_until_main_clock) > 0 ||
