@@ -129,14 +129,16 @@ inline bool via_port_b_store_is_plain(const via_context *ctx)
 }
 
 // Such a store, with the owner's port B write hook (the one in ctx->port_b_write) handed in to be called directly:
-// the same effects as via_register_write of VIA_PRB.
+// the same effects as via_register_write of VIA_PRB. The chip's old_port_b already holds the new value when the hook
+// runs (it is handed the old one), so that the hook is the store's last step; a hook for this path must not read it.
 template <class PortWrite>
 inline void via_store_port_b_plain(via_context *ctx, std::uint8_t byte, PortWrite port_b_write)
 {
     ctx->registers[VIA_PRB] = byte;
     const auto value = static_cast<std::uint8_t>(byte | static_cast<std::uint8_t>(~ctx->registers[VIA_DDRB]));
-    port_b_write(ctx, value, ctx->old_port_b, VIA_PRB);
+    const std::uint8_t old_value = ctx->old_port_b;
     ctx->old_port_b = value;
+    port_b_write(ctx, value, old_value, VIA_PRB);
 }
 
 // Such a read of port B with its input pins already taken (by the owner, from the chip's port B input hook): the

@@ -46,9 +46,12 @@ std::uint8_t read_none(CLOCK)
     return static_cast<std::uint8_t>(((cpu_value >> 4) & 3) * 64);
 }
 
+drive_context *const no_single_drive = nullptr;
+
 } // namespace
 
 std::uint8_t (*iecbus_cpu_read_routine)(CLOCK) = read_none;
+drive_context *const *iecbus_single_drive_slot = &no_single_drive;
 
 namespace {
 
@@ -58,24 +61,19 @@ void write_none(std::uint8_t value, CLOCK)
     iecbus_store_cpu_byte(value);
 }
 
-// One true drive alone on the bus: only it is caught up (as its writes do), the others keep their own pace.
-// A drive sitting in a poll that only an interrupt, an alarm or a change of the lines ends need not be caught up to
-// be read: its lines stay as they are.
+// The single drive's routine, for the callers that go through it; the rule is iecbus_read_catches_up.
 [[gnu::noinline]] std::uint8_t read_after_catch_up(drive_context *ctx, CLOCK clk)
 {
-    drivecpu_run_until(ctx, clk);
-    return lines.combined & 0xC0;
+    return iecbus_read_after_catch_up(ctx, clk);
 }
 
 template <unsigned Unit>
 std::uint8_t read_unit(CLOCK clk)
 {
-    if (drive_context *ctx = drive_contexts[Unit]; ctx && ctx->record.enabled &&
-        (static_cast<std::int32_t>(clk - ctx->cpu.quiet_until_main_clock) > 0 ||
-         (ctx->cpu.interrupts->global_pending_int & ctx->cpu.quiet_pending_mask))) {
+    if (drive_context *ctx = drive_contexts[Unit]; ctx && iecbus_read_catches_up(ctx, clk)) {
         return read_after_catch_up(ctx, clk);
     }
-    return lines.combined & 0xC0;
+    return iecbus_read_lines();
 }
 
 // Line-level devices answer only on the general routines.
@@ -87,7 +85,7 @@ std::uint8_t read_general(CLOCK clk)
 }
 
 // The unit's DATA and CLK from its port byte and the computer's ATN.
-void recompute_unit_bus(unsigned unit_index)
+[[gnu::always_inline]] inline void recompute_unit_bus(unsigned unit_index)
 {
     std::uint8_t p = lines.unit_port[DRIVE_FIRST_UNIT + unit_index];
     std::uint8_t clk_line = static_cast<std::uint8_t>((p << 3) & 0x40);
@@ -97,6 +95,24 @@ void recompute_unit_bus(unsigned unit_index)
                                   : (((~p) ^ lines.cpu_bus) & 0x10) != 0;
     std::uint8_t data_line = (p & 0x02) && ack_releases ? 0x80 : 0x00;
     lines.unit_bus[DRIVE_FIRST_UNIT + unit_index] = static_cast<std::uint8_t>(clk_line | data_line);
+}
+
+// The combined byte and the drives' view from the computer's and the units' bus bytes.
+[[gnu::always_inline]] inline void update_lines()
+{
+    std::uint8_t combined = lines.cpu_bus;
+    for (int unit = 4; unit < 12; ++unit) {
+        combined &= lines.unit_bus[unit];
+    }
+    lines.combined = combined;
+    // A drive polling the lines must see this change. (Every store of a drive's serial port comes here.)
+#pragma GCC unroll 4
+    for (drive_context *ctx : drive_contexts) {
+        if (ctx) {
+            ctx->cpu.quiet_until_main_clock = ctx->cpu.last_sync_main_clock;
+        }
+    }
+    lines.drive_view = static_cast<std::uint8_t>(((combined >> 4) & 4) | (combined >> 7) | ((lines.cpu_bus << 3) & 0x80));
 }
 
 void signal_atn_if_changed(unsigned first, unsigned last)
@@ -128,7 +144,7 @@ void write_drives(std::uint8_t value, CLOCK clk, unsigned first, unsigned last)
             recompute_unit_bus(u);
         }
     }
-    iecbus_update_lines();
+    update_lines();
 }
 
 void write_unit8(std::uint8_t value, CLOCK clk)
@@ -163,14 +179,17 @@ void choose_routines()
             drives9 += (u == 9 && unit_role[u] == ROLE_TRUE_DRIVE);
         }
     }
+    iecbus_single_drive_slot = &no_single_drive;
     if (active == 0) {
         iecbus_cpu_read_routine = read_none;
         cpu_write_routine = write_none;
     } else if (active == 1 && drives8) {
         iecbus_cpu_read_routine = read_unit<0>;
+        iecbus_single_drive_slot = &drive_contexts[0];
         cpu_write_routine = write_unit8;
     } else if (active == 1 && drives9) {
         iecbus_cpu_read_routine = read_unit<1>;
+        iecbus_single_drive_slot = &drive_contexts[1];
         cpu_write_routine = write_unit9;
     } else {
         iecbus_cpu_read_routine = read_general;
@@ -214,19 +233,7 @@ void iecbus_reset_lines()
 
 void iecbus_update_lines()
 {
-    std::uint8_t combined = lines.cpu_bus;
-    for (int unit = 4; unit < 12; ++unit) {
-        combined &= lines.unit_bus[unit];
-    }
-    lines.combined = combined;
-    // A drive polling the lines must see this change. (Every store of a drive's serial port comes here.)
-#pragma GCC unroll 4
-    for (drive_context *ctx : drive_contexts) {
-        if (ctx) {
-            ctx->cpu.quiet_until_main_clock = ctx->cpu.last_sync_main_clock;
-        }
-    }
-    lines.drive_view = static_cast<std::uint8_t>(((combined >> 4) & 4) | (combined >> 7) | ((lines.cpu_bus << 3) & 0x80));
+    update_lines();
 }
 
 void iecbus_store_cpu_byte(std::uint8_t value)
@@ -272,7 +279,7 @@ void iecbus_drive_port_store(unsigned unit_index, std::uint8_t inverted_port)
 {
     lines.unit_port[DRIVE_FIRST_UNIT + unit_index] = inverted_port;
     recompute_unit_bus(unit_index);
-    iecbus_update_lines();
+    update_lines();
 }
 
 void iecbus_release_unit(unsigned unit_index)

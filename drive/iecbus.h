@@ -5,7 +5,10 @@
 
 #include <cstdint>
 
+#include "core/interrupt.h"
 #include "core/types.h"
+#include "drive/drive.h"
+#include "drive/drivecpu.h"
 
 namespace ktr {
 
@@ -50,9 +53,40 @@ int iecbus_unit_role(unsigned unit);
 void serial_bus_cpu_write(std::uint8_t value, CLOCK clk);
 // The routine serial_bus_cpu_read goes through, chosen for what is on the bus.
 extern std::uint8_t (*iecbus_cpu_read_routine)(CLOCK clk);
+// While one true drive alone is on the bus (unit 8 or 9), its slot in drive_contexts, else a slot holding null: the
+// computer's reads, the commonest access of a load, take that routine's answer in line while the slot holds a drive.
+extern drive_context *const *iecbus_single_drive_slot;
+
+// The lines' CLK and DATA as the computer reads them.
+inline std::uint8_t iecbus_read_lines()
+{
+    return iecbus_line_record.combined & 0xC0;
+}
+
+// One true drive alone on the bus: only it is caught up (as its writes do), the others keep their own pace.
+// A drive sitting in a poll that only an interrupt, an alarm or a change of the lines ends need not be caught up to
+// be read: its lines stay as they are.
+// ctx is not null. The window is asked first, as most reads fall inside it; every context in drive_contexts has its
+// interrupt status.
+inline bool iecbus_read_catches_up(const drive_context *ctx, CLOCK clk)
+{
+    return (static_cast<std::int32_t>(clk - ctx->cpu.quiet_until_main_clock) > 0 ||
+            (ctx->cpu.interrupts->global_pending_int & ctx->cpu.quiet_pending_mask)) &&
+           ctx->record.enabled;
+}
+
+inline std::uint8_t iecbus_read_after_catch_up(drive_context *ctx, CLOCK clk)
+{
+    drivecpu_run_until(ctx, clk);
+    return iecbus_read_lines();
+}
+
 // Bits 6 (CLK) and 7 (DATA) are 1 while the line is released.
 inline std::uint8_t serial_bus_cpu_read(CLOCK clk)
 {
+    if (drive_context *ctx = *iecbus_single_drive_slot) [[likely]] {
+        return iecbus_read_catches_up(ctx, clk) ? iecbus_read_after_catch_up(ctx, clk) : iecbus_read_lines();
+    }
     return iecbus_cpu_read_routine(clk);
 }
 
