@@ -26,9 +26,12 @@ constexpr CLOCK AUTOSTART_EARLIEST = 2955744;
 trap_record c64_serial_traps[] = {
     {"SerialListen", 0xED24, 0xEDAB, {0x20, 0x97, 0xEE}, serial_trap_attention, nullptr, nullptr},
     {"SerialSaListen", 0xED37, 0xEDAB, {0x20, 0x8E, 0xEE}, serial_trap_attention, nullptr, nullptr},
-    {"SerialSendByte", 0xED41, 0xEDAB, {0x20, 0x97, 0xEE}, serial_trap_send_byte, nullptr, nullptr},
-    {"SerialReceiveByte", 0xEE14, 0xEDAB, {0xA9, 0x00, 0x85}, serial_trap_receive_byte, nullptr, nullptr},
-    {"SerialReady", 0xEEA9, 0xEDAB, {0xAD, 0x00, 0xDD}, serial_trap_ready, nullptr, nullptr},
+    {"SerialSendByte", 0xED41, 0xEDAB, {0x20, 0x97, 0xEE}, serial_trap_send_byte, nullptr, nullptr,
+     serial_trap_standing_aside()},
+    {"SerialReceiveByte", 0xEE14, 0xEDAB, {0xA9, 0x00, 0x85}, serial_trap_receive_byte, nullptr, nullptr,
+     serial_trap_standing_aside()},
+    {"SerialReady", 0xEEA9, 0xEDAB, {0xAD, 0x00, 0xDD}, serial_trap_ready, nullptr, nullptr,
+     serial_trap_standing_aside()},
     {},
 };
 

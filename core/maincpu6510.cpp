@@ -314,11 +314,7 @@ void maincpu_loop(maincpu_watch_func watch, void *watch_data)
 
     do_brk: {
 #define TRAP_GIVE_BACK_FETCH() (CLK -= 2 + (opcode_has_two_operands(op) ? 3 : 2))
-// A declined trap left the registers as exported: they and the fetch window stand (the BRK was fetched from it);
-// only the published PC, which the video chip reads, is set again.
-#define TRAP_DECLINED_RESUME() (mem_published_pc = reg_pc)
 #include "core/6510trap.h"
-#undef TRAP_DECLINED_RESUME
 #undef TRAP_GIVE_BACK_FETCH
         const CLOCK start = CLK - 2;
         std::uint32_t ret = (reg_pc + 2) & 0xFFFF;

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring> // the processor loop's trap fragment compares the exported registers
 
 namespace ktr {
 
@@ -15,6 +14,8 @@ struct trap_record {
     int (*func)();                // non-zero when it handled the call
     std::uint8_t (*readfunc)(std::uint16_t addr);
     void (*storefunc)(std::uint16_t addr, std::uint8_t value);
+    // Null, or a flag that while set says func would return 0 having done nothing: it is then not called.
+    const bool *stands_aside = nullptr;
 };
 
 // The value of the setting "VirtualDevices".

@@ -68,6 +68,11 @@ void finish()
 
 } // namespace
 
+const bool *serial_trap_standing_aside()
+{
+    return &state.left_to_kernal;
+}
+
 int serial_install_traps()
 {
     if (state.installed || state.table == nullptr) {

@@ -37,6 +37,9 @@ int serial_trap_attention();
 int serial_trap_send_byte();
 int serial_trap_receive_byte();
 int serial_trap_ready();
+// Set while the traps but the attention ones step aside (true drive emulation owns the bus and the current device
+// is no printer): the stands_aside flag of their trap records.
+const bool *serial_trap_standing_aside();
 
 // The last LISTEN/TALK byte and the last secondary byte seen under ATN.
 uint8_t serial_bus_device_byte();

@@ -47,6 +47,9 @@ const trap_record chrout = {"ChrOut", 0xC000, 0xC100, {0x20, 0xD2, 0xFF}, handle
 const trap_record chrout_newer = {"ChrOutNewer", 0xC000, 0xC200, {0x20, 0xD2, 0xFF}, handler, ram_read, ram_store};
 const trap_record mismatch = {"Mismatch", 0xC010, 0xC100, {0xA9, 0x01, 0x60}, handler, ram_read, ram_store};
 const trap_record store_a = {"StoreA", 0xC020, 0xC100, {0x8D, 0x00, 0x03}, declining_handler, ram_read, ram_store};
+bool store_a_aside = false;
+const trap_record store_a_aside_record = {"StoreAAside", 0xC020, 0xC100, {0x8D, 0x00, 0x03}, declining_handler,
+                                          ram_read, ram_store, &store_a_aside};
 
 void stop_loop(CLOCK, void *data)
 {
@@ -250,6 +253,35 @@ TEST_F(TrapsTest, TheReplacedInstructionSeesWhatADecliningHandlerLeft)
         }
     }
     alarm_free(stop);
+}
+
+// A trap whose flag says it stands aside is not asked: the instruction its BRK replaced runs at once, at the same
+// clocks as after a handler that declined; with the flag down the handler is asked as ever.
+TEST_F(TrapsTest, ATrapStandingAsideIsNotAskedAndItsInstructionRunsAsAfterADecline)
+{
+    trap_insert(&store_a_aside_record);
+    ASSERT_EQ(at(0xC020), 0x00);
+    maincpu_loop_start();
+    interrupt_status_clear_all(maincpu_interrupts);
+    CLOCK asked_clock = 0;
+    for (bool aside : {false, true}) {
+        store_a_aside = aside;
+        handled_calls = 0;
+        mem_flat_ram()[0x0300] = 0x00;
+        maincpu_registers.pc = 0xC020;
+        maincpu_registers.a = 0x3C;
+        maincpu_clock = 1000;
+        test::cpu_run_instructions(1);
+        const char *what = aside ? "standing aside" : "asked";
+        EXPECT_EQ(handled_calls, aside ? 0 : 1) << what;
+        EXPECT_EQ(at(0x0300), 0x3C) << what << ": the STA ran";
+        EXPECT_EQ(maincpu_registers.pc, 0xC023u) << what;
+        if (aside) {
+            EXPECT_EQ(maincpu_clock, asked_clock) << what << ": the clock as after the declined call";
+        }
+        asked_clock = maincpu_clock;
+    }
+    store_a_aside = false;
 }
 
 } // namespace
