@@ -190,54 +190,112 @@ void solve(const drive_context *ctx, bool via2_quiet, std::array<drivereach_entr
     const auto ret_at = [&](std::uint32_t a) -> std::uint32_t {
         return a >= start && a <= 0xFFFF ? r[a - start] : NEVER;
     };
-    // Successors lie mostly above: passes from the top down settle in a few rounds.
-    for (bool changed = true; changed;) {
-        changed = false;
-        for (std::uint32_t i = size; i-- > 0;) {
-            const node &n = nodes[i];
-            const std::uint32_t a = start + i;
-            std::uint32_t nb = 0, nt = 0, nr = NEVER;
-            switch (n.kind) {
-            case op_kind::stop: break;
-            case op_kind::plain:
-                nb = plus(n.cycles, at(b, n.next));
-                nt = plus(n.cycles, at(t, n.next));
-                nr = plus(n.cycles, ret_at(n.next));
-                break;
-            case op_kind::branch:
-                nb = std::min(plus(2, at(b, a + 2)), plus(3, at(b, n.target)));
-                nt = std::min(plus(2, at(t, a + 2)), plus(3, at(t, n.target)));
-                nr = std::min(plus(2, ret_at(a + 2)), plus(3, ret_at(n.target)));
-                break;
-            case op_kind::jump:
-                nb = plus(3, at(b, n.next));
-                nt = plus(3, at(t, n.next));
-                nr = plus(3, ret_at(n.next));
-                break;
-            case op_kind::call: {
-                const std::uint32_t after = a + 3;
-                const std::uint32_t inside = plus(6, at(b, n.next));
-                const std::uint32_t through = plus(6, ret_at(n.next));
-                nb = std::min(inside, plus(through, at(b, after)));
-                nt = std::min(inside, plus(through, at(t, after)));
-                nr = plus(through, ret_at(after));
-                break;
+    // One address's three values from its successors'; true when they changed.
+    const auto settle = [&](std::uint32_t i) {
+        const node &n = nodes[i];
+        const std::uint32_t a = start + i;
+        std::uint32_t nb = 0, nt = 0, nr = NEVER;
+        switch (n.kind) {
+        case op_kind::stop: break;
+        case op_kind::plain:
+            nb = plus(n.cycles, at(b, n.next));
+            nt = plus(n.cycles, at(t, n.next));
+            nr = plus(n.cycles, ret_at(n.next));
+            break;
+        case op_kind::branch:
+            nb = std::min(plus(2, at(b, a + 2)), plus(3, at(b, n.target)));
+            nt = std::min(plus(2, at(t, a + 2)), plus(3, at(t, n.target)));
+            nr = std::min(plus(2, ret_at(a + 2)), plus(3, ret_at(n.target)));
+            break;
+        case op_kind::jump:
+            nb = plus(3, at(b, n.next));
+            nt = plus(3, at(t, n.next));
+            nr = plus(3, ret_at(n.next));
+            break;
+        case op_kind::call: {
+            const std::uint32_t after = a + 3;
+            const std::uint32_t inside = plus(6, at(b, n.next));
+            const std::uint32_t through = plus(6, ret_at(n.next));
+            nb = std::min(inside, plus(through, at(b, after)));
+            nt = std::min(inside, plus(through, at(t, after)));
+            nr = plus(through, ret_at(after));
+            break;
+        }
+        case op_kind::ret:
+            nb = NEVER; // the caller goes on
+            nt = 0;     // to where the stack says
+            nr = 6;
+            break;
+        case op_kind::stack:
+            nb = nt = plus(n.cycles, at(t, n.next));
+            nr = NEVER;
+            break;
+        }
+        if (nb == b[i] && nt == t[i] && nr == r[i]) {
+            return false;
+        }
+        b[i] = static_cast<std::uint16_t>(nb);
+        t[i] = static_cast<std::uint16_t>(nt);
+        r[i] = static_cast<std::uint16_t>(nr);
+        return true;
+    };
+    // The addresses whose values an address's values feed: a value changed sends its predecessors to be settled
+    // again, until none changes. Successors lie mostly above, so the first sweep goes from the top down.
+    const auto successors = [&](std::uint32_t i, std::uint32_t out[2]) {
+        const node &n = nodes[i];
+        switch (n.kind) {
+        case op_kind::plain: case op_kind::jump: case op_kind::stack: out[0] = n.next; return 1;
+        case op_kind::branch: out[0] = start + i + 2; out[1] = n.target; return 2;
+        case op_kind::call: out[0] = n.next; out[1] = start + i + 3; return 2;
+        default: return 0;
+        }
+    };
+    static std::array<std::uint32_t, size + 1> first_predecessor;
+    static std::array<std::uint16_t, 2 * size> predecessors;
+    first_predecessor.fill(0);
+    for (std::uint32_t i = 0; i < size; ++i) {
+        std::uint32_t out[2];
+        for (int k = successors(i, out); k-- > 0;) {
+            if (out[k] >= start && out[k] <= 0xFFFF) {
+                ++first_predecessor[out[k] - start + 1];
             }
-            case op_kind::ret:
-                nb = NEVER; // the caller goes on
-                nt = 0;     // to where the stack says
-                nr = 6;
-                break;
-            case op_kind::stack:
-                nb = nt = plus(n.cycles, at(t, n.next));
-                nr = NEVER;
-                break;
+        }
+    }
+    for (std::uint32_t i = 0; i < size; ++i) {
+        first_predecessor[i + 1] += first_predecessor[i];
+    }
+    static std::array<std::uint32_t, size> filled;
+    filled.fill(0);
+    for (std::uint32_t i = 0; i < size; ++i) {
+        std::uint32_t out[2];
+        for (int k = successors(i, out); k-- > 0;) {
+            if (out[k] >= start && out[k] <= 0xFFFF) {
+                const std::uint32_t s_ = out[k] - start;
+                predecessors[first_predecessor[s_] + filled[s_]++] = static_cast<std::uint16_t>(i);
             }
-            if (nb != b[i] || nt != t[i] || nr != r[i]) {
-                b[i] = static_cast<std::uint16_t>(nb);
-                t[i] = static_cast<std::uint16_t>(nt);
-                r[i] = static_cast<std::uint16_t>(nr);
-                changed = true;
+        }
+    }
+    static std::array<std::uint16_t, size> queue;
+    static std::array<bool, size> queued;
+    std::uint32_t head = 0, count = size;
+    for (std::uint32_t i = 0; i < size; ++i) {
+        queue[i] = static_cast<std::uint16_t>(size - 1 - i);
+        queued[i] = true;
+    }
+    while (count > 0) {
+        const std::uint32_t i = queue[head];
+        head = (head + 1) % size;
+        --count;
+        queued[i] = false;
+        if (!settle(i)) {
+            continue;
+        }
+        for (std::uint32_t k = first_predecessor[i]; k < first_predecessor[i + 1]; ++k) {
+            const std::uint16_t p = predecessors[k];
+            if (!queued[p]) {
+                queued[p] = true;
+                queue[(head + count) % size] = p;
+                ++count;
             }
         }
     }
