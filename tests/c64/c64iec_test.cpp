@@ -95,12 +95,7 @@ TEST_F(Cia2Lines, TheReadOfPortACatchesUpTheDrivesOfTheBusConfiguration)
         rec.rom[0] = 0x4C; // JMP $C000
         rec.rom[2] = 0xC0;
         rec.rom[DRIVE_ROM_SIZE - 3] = 0xC0; // reset vector $C000
-        rec.idle_method = DRIVE_IDLE_NO_IDLE;
-        rec.type = DRIVE_TYPE_1541;
-        rec.clock_mhz = 1;
-        rec.enabled = 1;
-        drivecpu_build_sync_tables(c);
-        drivemem_build_tables(c);
+        test::run_as_plain_1541(c);
         drivecpu_reset(c);
         c->cpu.shortcuts_off = 1;
         c->cpu.last_sync_main_clock = 0;

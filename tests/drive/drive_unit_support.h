@@ -36,19 +36,24 @@ inline void set_up_true_drive_unit(CLOCK *host_clock)
     iecbus_configure_units(IECBUS_DRIVE_PRESENT, DRIVE_FIRST_UNIT, 1);
 }
 
-// Unit 8 as an enabled 1541 at 1 MHz that never idles, running the ROM of a test program (a PRG: its load address
-// first), its memory map built.
-inline drive_context *unit_8_running_rom(const std::vector<std::uint8_t> &rom)
+// The unit as an enabled 1541 at 1 MHz that never idles, with the ROM it holds, its memory map built.
+inline void run_as_plain_1541(drive_context *c)
 {
-    drive_context *c = drive_contexts[0];
     drive_record &rec = c->record;
-    std::memcpy(rec.rom, rom.data() + 2, DRIVE_ROM_SIZE);
     rec.idle_method = DRIVE_IDLE_NO_IDLE;
     rec.type = DRIVE_TYPE_1541;
     rec.clock_mhz = 1;
     rec.enabled = 1;
     drivecpu_build_sync_tables(c);
     drivemem_build_tables(c);
+}
+
+// Unit 8 so, running the ROM of a test program (a PRG: its load address first).
+inline drive_context *unit_8_running_rom(const std::vector<std::uint8_t> &rom)
+{
+    drive_context *c = drive_contexts[0];
+    std::memcpy(c->record.rom, rom.data() + 2, DRIVE_ROM_SIZE);
+    run_as_plain_1541(c);
     return c;
 }
 
