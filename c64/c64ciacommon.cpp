@@ -126,61 +126,35 @@ void c64cia2_port_a_write(cia_context *, CLOCK, std::uint8_t value)
 
 namespace {
 
-// CIA2's own bits of port A: PA0-PA5 as the port drives or leaves them.
-std::uint8_t port_a_own_lines(const cia_context *c)
-{
-    return static_cast<std::uint8_t>((c->registers[CIA_PRA] | ~c->registers[CIA_DDRA]) & 0x3F);
-}
-
 std::uint8_t note_port_a_read(cia_context *c, std::uint8_t v)
 {
     c->last_read = v;
     return v;
 }
 
-// The read of port A, the computer's commonest access while it loads, keeps the catch-ups it may need out of line:
-// the VIC-II's (always first: it may take cycles from this very access), the drive's, any bus but one drive alone.
-[[gnu::noinline]] std::uint8_t read_port_a_after_vicii(cia_context *c)
+} // namespace
+
+std::uint8_t c64cia2_read_port_a_after_vicii(cia_context *c)
 {
     vicii_run_due_events(0);
     cia_take_read_clock(c);
-    return note_port_a_read(c, static_cast<std::uint8_t>(port_a_own_lines(c) | serial_bus_cpu_read(maincpu_clock)));
+    return note_port_a_read(c, static_cast<std::uint8_t>(c64cia2_port_a_own_lines(c) |
+                                                         serial_bus_cpu_read(maincpu_clock)));
 }
 
-[[gnu::noinline]] std::uint8_t read_port_a_after_drive(cia_context *c, std::uint8_t own, drive_context *ctx, CLOCK clk)
+std::uint8_t c64cia2_read_port_a_after_drive(cia_context *c, std::uint8_t own, drive_context *ctx, CLOCK clk)
 {
     return note_port_a_read(c, static_cast<std::uint8_t>(own | iecbus_read_after_catch_up(ctx, clk)));
 }
 
-[[gnu::noinline]] std::uint8_t read_port_a_general(cia_context *c, std::uint8_t own, CLOCK clk)
+std::uint8_t c64cia2_read_port_a_general(cia_context *c, std::uint8_t own, CLOCK clk)
 {
     return note_port_a_read(c, static_cast<std::uint8_t>(own | iecbus_cpu_read_routine(clk)));
 }
 
-} // namespace
-
 std::uint8_t c64cia2_port_a_input(cia_context *c)
 {
-    return static_cast<std::uint8_t>(port_a_own_lines(c) | serial_bus_cpu_read(maincpu_clock));
-}
-
-std::uint8_t c64cia2_read_port_a(cia_context *c)
-{
-    // The hooks are the ones c64cia_create_context and CIA2's ports gave it. What follows is vicii_catch_up(0),
-    // cia_take_read_clock and c64cia2_port_a_input, in that order, with serial_bus_cpu_read opened up.
-    if (vicii.initialized != 0 && vicii_events_due()) [[unlikely]] {
-        return read_port_a_after_vicii(c);
-    }
-    cia_take_read_clock(c);
-    const std::uint8_t own = port_a_own_lines(c);
-    const CLOCK clk = maincpu_clock;
-    if (drive_context *ctx = *iecbus_single_drive_slot) [[likely]] {
-        if (iecbus_read_catches_up(ctx, clk)) {
-            return read_port_a_after_drive(c, own, ctx, clk);
-        }
-        return note_port_a_read(c, static_cast<std::uint8_t>(own | iecbus_read_lines()));
-    }
-    return read_port_a_general(c, own, clk);
+    return static_cast<std::uint8_t>(c64cia2_port_a_own_lines(c) | serial_bus_cpu_read(maincpu_clock));
 }
 
 void c64cia2_userport_port_a(std::uint8_t value)

@@ -5,7 +5,11 @@
 
 #include <cstdint>
 
+#include "chips/cia.h"
+#include "core/maincpu.h"
 #include "core/types.h"
+#include "drive/iecbus.h"
+#include "vicii/vicii.h"
 
 namespace ktr {
 
@@ -29,9 +33,38 @@ void c64cia2_set_bank_switch(void (*select_vic_bank)(int bank));
 void c64cia2_select_bank(int bank);
 void c64cia2_port_a_write(cia_context *c, CLOCK clk, std::uint8_t value);
 std::uint8_t c64cia2_port_a_input(cia_context *c);
-// A read of the machine's CIA2's port A (the serial bus, polled more than any register): what cia_register_read
-// does for it, with the hooks the machine gave that CIA called directly.
-std::uint8_t c64cia2_read_port_a(cia_context *c);
+// CIA2's own bits of port A: PA0-PA5 as the port drives or leaves them.
+inline std::uint8_t c64cia2_port_a_own_lines(const cia_context *c)
+{
+    return static_cast<std::uint8_t>((c->registers[CIA_PRA] | ~c->registers[CIA_DDRA]) & 0x3F);
+}
+// The parts of c64cia2_read_port_a kept out of line: the read after the VIC-II's catch-up (always first: it may take
+// cycles from this very access), the one that catches the single drive up, the one through any other bus.
+std::uint8_t c64cia2_read_port_a_after_vicii(cia_context *c);
+std::uint8_t c64cia2_read_port_a_after_drive(cia_context *c, std::uint8_t own, drive_context *ctx, CLOCK clk);
+std::uint8_t c64cia2_read_port_a_general(cia_context *c, std::uint8_t own, CLOCK clk);
+// A read of the machine's CIA2's port A (the serial bus, polled more than any register, in line where its page
+// handler reads it): what cia_register_read does for it with the hooks the machine gave that CIA, that is
+// vicii_catch_up(0), cia_take_read_clock and c64cia2_port_a_input in that order, serial_bus_cpu_read opened up.
+inline std::uint8_t c64cia2_read_port_a(cia_context *c)
+{
+    if (vicii.initialized != 0 && vicii_events_due()) [[unlikely]] {
+        return c64cia2_read_port_a_after_vicii(c);
+    }
+    // The machine's CIA2 counts the main processor's clock.
+    const CLOCK clk = maincpu_clock;
+    cia_take_read_clock_at(c, clk);
+    const std::uint8_t own = c64cia2_port_a_own_lines(c);
+    if (drive_context *ctx = *iecbus_single_drive_slot) [[likely]] {
+        if (iecbus_read_catches_up(ctx, clk)) {
+            return c64cia2_read_port_a_after_drive(c, own, ctx, clk);
+        }
+        const auto v = static_cast<std::uint8_t>(own | iecbus_read_lines());
+        c->last_read = v;
+        return v;
+    }
+    return c64cia2_read_port_a_general(c, own, clk);
+}
 void c64cia2_reset_hook(cia_context *c);
 
 // The user port on CIA2, the same on both machines: PA2 is the RS232 transmit line and, inverted, the

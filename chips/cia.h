@@ -158,10 +158,10 @@ void cia_context_free(cia_context *ctx);
 // Register access; only the low 4 address bits count.
 void cia_register_write(cia_context *ctx, std::uint16_t addr, std::uint8_t byte);
 std::uint8_t cia_register_read(cia_context *ctx, std::uint16_t addr);
-// The clock a register read takes effect at: several reads at one clock value are spread over cycles.
-inline CLOCK cia_take_read_clock(cia_context *c)
+// The clock a register read takes effect at: several reads at one clock value are spread over cycles. The caller
+// may hand the chip's clock as it stands (k = *c->clk_ptr).
+inline CLOCK cia_take_read_clock_at(cia_context *c, CLOCK k)
 {
-    const CLOCK k = *c->clk_ptr;
     if (k > c->read_clock) [[likely]] {
         c->read_clock = k;
         c->read_offset = 0;
@@ -169,6 +169,10 @@ inline CLOCK cia_take_read_clock(cia_context *c)
     }
     c->read_offset++;
     return c->read_clock + static_cast<CLOCK>(c->read_offset);
+}
+inline CLOCK cia_take_read_clock(cia_context *c)
+{
+    return cia_take_read_clock_at(c, *c->clk_ptr);
 }
 std::uint8_t cia_register_peek(cia_context *ctx, std::uint16_t addr);
 

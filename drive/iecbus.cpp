@@ -105,12 +105,10 @@ std::uint8_t read_general(CLOCK clk)
         combined &= lines.unit_bus[unit];
     }
     lines.combined = combined;
-    // A drive polling the lines must see this change. (Every store of a drive's serial port comes here.)
-#pragma GCC unroll 4
-    for (drive_context *ctx : drive_contexts) {
-        if (ctx) {
-            ctx->cpu.quiet_until_main_clock = ctx->cpu.last_sync_main_clock;
-        }
+    // A drive polling the lines must see this change (every store of a drive's serial port comes here). Only the
+    // single drive's quiet window is ever asked; the routines' choice ends every window.
+    if (drive_context *ctx = *iecbus_single_drive_slot) {
+        ctx->cpu.quiet_until_main_clock = ctx->cpu.last_sync_main_clock;
     }
     lines.drive_view = static_cast<std::uint8_t>(((combined >> 4) & 4) | (combined >> 7) | ((lines.cpu_bus << 3) & 0x80));
 }
@@ -180,6 +178,12 @@ void choose_routines()
         }
     }
     iecbus_single_drive_slot = &no_single_drive;
+    // A drive that becomes the single one must not keep a quiet window from before.
+    for (drive_context *ctx : drive_contexts) {
+        if (ctx) {
+            ctx->cpu.quiet_until_main_clock = ctx->cpu.last_sync_main_clock;
+        }
+    }
     if (active == 0) {
         iecbus_cpu_read_routine = read_none;
         cpu_write_routine = write_none;
