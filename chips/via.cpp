@@ -363,8 +363,7 @@ std::uint8_t read_port_b(via_context *c, CLOCK pb7_clock)
 {
     const std::uint8_t v = (c->port_b_input != nullptr) ? c->port_b_input(c) : 0xff;
     c->last_port_b_input = v;
-    const std::uint8_t ddrb = c->registers[VIA_DDRB];
-    std::uint8_t result = static_cast<std::uint8_t>((v & ~ddrb) | (c->registers[VIA_PRB] & ddrb));
+    std::uint8_t result = via_port_b_read_value(c, v);
     if (c->registers[VIA_ACR] & ACR_T1_PB7) {
         t1_evaluate(c, pb7_clock);
         result = static_cast<std::uint8_t>((result & 0x7f) | (pb7_output(c) ? 0x80 : 0));
@@ -601,8 +600,7 @@ void via_note_port_b_reads(via_context *ctx, std::uint8_t pins, CLOCK last)
     ctx->read_clock = last;
     ctx->read_offset = 0;
     ctx->last_port_b_input = pins;
-    const std::uint8_t ddrb = ctx->registers[VIA_DDRB];
-    ctx->last_read = static_cast<std::uint8_t>((pins & ~ddrb) | (ctx->registers[VIA_PRB] & ddrb));
+    ctx->last_read = via_port_b_read_value(ctx, pins);
 }
 
 std::uint8_t via_register_peek(via_context *ctx, int address)

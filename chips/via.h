@@ -128,6 +128,13 @@ inline bool via_port_b_store_is_plain(const via_context *ctx)
            (ctx->registers[VIA_PCR] & 0xc0) != 0x80;
 }
 
+// Port B as a read shows it: the pins where the port is an input, the output register where it drives them.
+inline std::uint8_t via_port_b_read_value(const via_context *ctx, std::uint8_t pins)
+{
+    const std::uint8_t ddrb = ctx->registers[VIA_DDRB];
+    return static_cast<std::uint8_t>((pins & ~ddrb) | (ctx->registers[VIA_PRB] & ddrb));
+}
+
 // Such a store, with the owner's port B write hook (the one in ctx->port_b_write) handed in to be called directly:
 // the same effects as via_register_write of VIA_PRB. The chip's old_port_b already holds the new value when the hook
 // runs (it is handed the old one), so that the hook is the store's last step; a hook for this path must not read it.
@@ -153,10 +160,8 @@ inline std::uint8_t via_read_port_b_plain(via_context *ctx, std::uint8_t pins)
         ctx->read_offset++;
     }
     ctx->last_port_b_input = pins;
-    const std::uint8_t ddrb = ctx->registers[VIA_DDRB];
-    const auto v = static_cast<std::uint8_t>((pins & ~ddrb) | (ctx->registers[VIA_PRB] & ddrb));
-    ctx->last_read = v;
-    return v;
+    ctx->last_read = via_port_b_read_value(ctx, pins);
+    return ctx->last_read;
 }
 
 // The chip's state with its clocks taken from a base clock: two chips whose views at their own bases are equal act

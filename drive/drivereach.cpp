@@ -250,31 +250,28 @@ void solve(const drive_context *ctx, bool via2_quiet, std::array<drivereach_entr
         default: return 0;
         }
     };
+    // Address s's predecessors lie at first_predecessor[s] up to first_predecessor[s + 1]: counted, summed to the
+    // ends of their runs, then put in from the ends back, which leaves each entry at its run's start.
     static std::array<std::uint32_t, size + 1> first_predecessor;
     static std::array<std::uint16_t, 2 * size> predecessors;
+    const auto each_edge = [&](auto &&edge) {
+        for (std::uint32_t i = 0; i < size; ++i) {
+            std::uint32_t out[2];
+            for (int k = successors(i, out); k-- > 0;) {
+                if (out[k] >= start && out[k] <= 0xFFFF) {
+                    edge(i, out[k] - start);
+                }
+            }
+        }
+    };
     first_predecessor.fill(0);
-    for (std::uint32_t i = 0; i < size; ++i) {
-        std::uint32_t out[2];
-        for (int k = successors(i, out); k-- > 0;) {
-            if (out[k] >= start && out[k] <= 0xFFFF) {
-                ++first_predecessor[out[k] - start + 1];
-            }
-        }
+    each_edge([&](std::uint32_t, std::uint32_t s_) { ++first_predecessor[s_]; });
+    for (std::uint32_t i = 1; i <= size; ++i) {
+        first_predecessor[i] += first_predecessor[i - 1];
     }
-    for (std::uint32_t i = 0; i < size; ++i) {
-        first_predecessor[i + 1] += first_predecessor[i];
-    }
-    static std::array<std::uint32_t, size> filled;
-    filled.fill(0);
-    for (std::uint32_t i = 0; i < size; ++i) {
-        std::uint32_t out[2];
-        for (int k = successors(i, out); k-- > 0;) {
-            if (out[k] >= start && out[k] <= 0xFFFF) {
-                const std::uint32_t s_ = out[k] - start;
-                predecessors[first_predecessor[s_] + filled[s_]++] = static_cast<std::uint16_t>(i);
-            }
-        }
-    }
+    each_edge([&](std::uint32_t i, std::uint32_t s_) {
+        predecessors[--first_predecessor[s_]] = static_cast<std::uint16_t>(i);
+    });
     static std::array<std::uint16_t, size> queue;
     static std::array<bool, size> queued;
     std::uint32_t head = 0, count = size;

@@ -213,8 +213,7 @@ std::uint8_t via2_port_b_input(via_context *v)
     drive_record &rec = owner_of(v)->record;
     std::uint8_t sense = gcr_port_sense(&rec);
     rec.byte_ready_line = 0;
-    std::uint8_t ddrb = v->registers[VIA_DDRB];
-    return static_cast<std::uint8_t>((v->registers[VIA_PRB] & ddrb) | (~ddrb & sense));
+    return via_port_b_read_value(v, sense);
 }
 
 void via2_reset_hook(via_context *v)
@@ -297,8 +296,7 @@ bool via1d_port_b_steady(drive_context *ctx, std::uint8_t *value)
         (v->registers[VIA_ACR] & 0x80)) {
         return false;
     }
-    const std::uint8_t ddrb = v->registers[VIA_DDRB];
-    *value = static_cast<std::uint8_t>((via1_port_b_input(v) & ~ddrb) | (v->registers[VIA_PRB] & ddrb));
+    *value = via_port_b_read_value(v, via1_port_b_input(v));
     return true;
 }
 
@@ -342,8 +340,7 @@ unsigned via2d_sync_wait_passes(drive_context *ctx, CLOCK start, const gcr_sync_
     if (done) {
         // Every read saw the head off SYNC; with no disk change under way the light barrier stands still.
         const auto sense = static_cast<std::uint8_t>(0x80 | gcr_write_protect_sense(&rec));
-        const auto pins = static_cast<std::uint8_t>((v->registers[VIA_PRB] & ddrb) | (~ddrb & sense));
-        via_note_port_b_reads(v, pins, start + static_cast<CLOCK>(done - 1) * poll.period + poll.read);
+        via_note_port_b_reads(v, via_port_b_read_value(v, sense), start + static_cast<CLOCK>(done - 1) * poll.period + poll.read);
         *value = v->last_read;
     }
     return done;
