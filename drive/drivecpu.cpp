@@ -1038,13 +1038,11 @@ void drivecpu_run_until(drive_context *ctx, CLOCK main_clock)
     do {
         const unsigned chunk = remaining > SYNC_CHUNK ? SYNC_CHUNK : remaining;
         remaining -= chunk;
-        CLOCK stop = *ctx->clock + ctx->cpu_data.sync_whole[chunk] - cpu.overshoot_cycles;
-        std::uint32_t fraction = cpu.sync_fraction + ctx->cpu_data.sync_fraction_step[chunk];
-        if (fraction >= 0x10000) {
-            fraction -= 0x10000;
-            ++stop;
-        }
-        cpu.sync_fraction = fraction;
+        // Both fractions are below 1: their sum carries at most one cycle, taken without a branch (which way it
+        // goes follows no pattern a predictor could learn).
+        const std::uint32_t fraction = cpu.sync_fraction + ctx->cpu_data.sync_fraction_step[chunk];
+        const CLOCK stop = *ctx->clock + ctx->cpu_data.sync_whole[chunk] - cpu.overshoot_cycles + (fraction >> 16);
+        cpu.sync_fraction = fraction & 0xFFFF;
         cpu.stop_clock = stop;
         // The last instruction of the previous slice may already have run past this one.
         if (*ctx->clock < stop) {
