@@ -210,6 +210,19 @@ void watch_for_display_loss()
     dlclose(x11);
 }
 
+// The window's renderer, then the window shown. An accelerated renderer that needs OpenGL makes the
+// library create the window's X window again: created hidden, the window appears once, as it
+// stays, and not first as a window that vanishes at once (which a window manager would place and
+// a user see twice).
+void create_renderer_then_show(sdl_window &s)
+{
+    s.renderer = SDL_CreateRenderer(s.window, -1, SDL_RENDERER_ACCELERATED);
+    if (s.renderer == nullptr) {
+        s.renderer = SDL_CreateRenderer(s.window, -1, 0);
+    }
+    SDL_ShowWindow(s.window);
+}
+
 // Whether a window manager looks after the window's X display: it is the one that takes a
 // fullscreen window over the whole display. Displays other than X are trusted to do it.
 bool window_manager_present(SDL_Window *window)
@@ -440,15 +453,12 @@ void sdl_backend::window_changed(hostui_window &w)
         // given back (shown_size).
         s.window = SDL_CreateWindow(w.title.c_str(), px, py, w.client_width,
                                     w.client_height + (w.menu != nullptr ? menu_height_ : 0),
-                                    SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
+                                    SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
         if (s.window == nullptr) {
             windows_.erase(w.id);
             return;
         }
-        s.renderer = SDL_CreateRenderer(s.window, -1, SDL_RENDERER_ACCELERATED);
-        if (s.renderer == nullptr) {
-            s.renderer = SDL_CreateRenderer(s.window, -1, 0);
-        }
+        create_renderer_then_show(s);
         if (imgui_window_ == 0 && s.renderer != nullptr) {
             start_imgui(w.id, s);
         }
@@ -565,12 +575,9 @@ bool sdl_backend::open_box_window(const std::string &caption)
 {
     sdl_window &s = windows_[BOX_WINDOW];
     s.window = SDL_CreateWindow(caption.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 360,
-                                SDL_WINDOW_SHOWN);
+                                SDL_WINDOW_HIDDEN);
     if (s.window != nullptr) {
-        s.renderer = SDL_CreateRenderer(s.window, -1, SDL_RENDERER_ACCELERATED);
-        if (s.renderer == nullptr) {
-            s.renderer = SDL_CreateRenderer(s.window, -1, 0);
-        }
+        create_renderer_then_show(s);
     }
     if (s.renderer == nullptr) {
         close_box_window();

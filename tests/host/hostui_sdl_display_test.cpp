@@ -22,6 +22,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include <dlfcn.h>
 #include <functional>
 #include <csignal>
 #include <cstdlib>
@@ -213,37 +214,18 @@ TEST_F(SdlMenus, GreyedItemsCannotBeChosen)
     EXPECT_TRUE(menu_open());
 }
 
-TEST(SdlDisplay, TheStartupErrorBoxEndsCleanlyWhateverEndsIt)
-{
-    const fs::path bin = test::bin_program("ktr");
-    if (!fs::exists(bin)) {
-        GTEST_SKIP() << "the ktr program is not built";
-    }
-    if (!test::have_program("xdotool")) {
-        GTEST_SKIP() << "xdotool is not installed";
-    }
-    test::Xvfb x;
-    if (!x.available()) {
-        GTEST_SKIP() << "Xvfb is not installed or does not start";
-    }
+// The real program started without ROMs beside it, in a folder of its own: start-up stops at the missing-ROM box.
+// Empty boxes when none appeared (the failure recorded).
+struct startup_box {
+    test::TempDir dir;
+    test::spawned p;
+    std::vector<std::string> boxes;
 
-    struct {
-        const char *what;
-        int exit_code;
-    } cases[] = {
-        {"SIGTERM", 128 + SIGTERM},
-        {"windowclose", 1},  // the window destroyed by another client
-        {"windowkill", 1},   // the program's connection to the display killed
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        // No ROMs beside the program: start-up stops at the missing-ROM box.
-        test::TempDir dir;
+    void start(const fs::path &bin, const test::Xvfb &x)
+    {
         const fs::path program = dir.path() / "ktr";
         fs::copy_file(bin, program);
         test::keep_user_files_in(dir.path());
-        test::spawned p;
-        std::vector<std::string> boxes;
         // A busy server can refuse a client for a moment; the program then says so and ends: start it again.
         for (int attempt = 0; attempt < 3 && boxes.empty(); ++attempt) {
             p = test::spawn_on_display(program.string(), {}, x.display(), dir.path().string());
@@ -262,10 +244,49 @@ TEST(SdlDisplay, TheStartupErrorBoxEndsCleanlyWhateverEndsIt)
             test::kill_group(p);
             FAIL() << "no error box appeared\n" << slurp(dir.path() / "stderr");
         }
+    }
+};
+
+// Why the program cannot be run on the display: empty when it can.
+std::string missing_for_program(const fs::path &bin, const test::Xvfb &x)
+{
+    if (!fs::exists(bin)) {
+        return "the ktr program is not built";
+    }
+    if (!test::have_program("xdotool")) {
+        return "xdotool is not installed";
+    }
+    if (!x.available()) {
+        return "Xvfb is not installed or does not start";
+    }
+    return "";
+}
+
+TEST(SdlDisplay, TheStartupErrorBoxEndsCleanlyWhateverEndsIt)
+{
+    const fs::path bin = test::bin_program("ktr");
+    test::Xvfb x;
+    if (const std::string why = missing_for_program(bin, x); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+
+    struct {
+        const char *what;
+        int exit_code;
+    } cases[] = {
+        {"SIGTERM", 128 + SIGTERM},
+        {"windowclose", 1},  // the window destroyed by another client
+        {"windowkill", 1},   // the program's connection to the display killed
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        startup_box box;
+        ASSERT_NO_FATAL_FAILURE(box.start(bin, x));
+        test::spawned &p = box.p;
         if (std::string(c.what) == "SIGTERM") {
             kill(p.pid, SIGTERM);
         } else {
-            x.xdotool({c.what, boxes.front()});
+            x.xdotool({c.what, box.boxes.front()});
         }
         const bool ended = test::wait_for_end(p, 30000);
         if (!ended) {
@@ -276,10 +297,83 @@ TEST(SdlDisplay, TheStartupErrorBoxEndsCleanlyWhateverEndsIt)
         EXPECT_EQ(p.exit_code, c.exit_code);
         EXPECT_FALSE(test::group_alive(p)) << "a process of the program was left behind";
         test::kill_group(p);
-        const std::string log = slurp(dir.path() / "zelk.log");
+        const std::string log = slurp(box.dir.path() / "zelk.log");
         EXPECT_NE(log.find("Cannot find the system file `kernal'."), std::string::npos) << log;
         EXPECT_NE(log.find("\nExiting..."), std::string::npos) << log;
     }
+}
+
+template <typename F>
+F x_symbol(void *lib, const char *name)
+{
+    return lib != nullptr ? reinterpret_cast<F>(dlsym(lib, name)) : nullptr;
+}
+
+// The X library's calls this test makes, looked up at run time as the program's own display code does.
+struct x_watch {
+    union event {
+        int type;
+        long pad[24]; // the size of the library's event
+    };
+    void *lib = dlopen("libX11.so.6", RTLD_LAZY);
+    void *(*open_display)(const char *) = x_symbol<void *(*)(const char *)>(lib, "XOpenDisplay");
+    int (*close_display)(void *) = x_symbol<int (*)(void *)>(lib, "XCloseDisplay");
+    unsigned long (*root_window)(void *) = x_symbol<unsigned long (*)(void *)>(lib, "XDefaultRootWindow");
+    int (*select_input)(void *, unsigned long, long) = x_symbol<int (*)(void *, unsigned long, long)>(lib, "XSelectInput");
+    int (*sync)(void *, int) = x_symbol<int (*)(void *, int)>(lib, "XSync");
+    int (*pending)(void *) = x_symbol<int (*)(void *)>(lib, "XPending");
+    int (*next_event)(void *, event *) = x_symbol<int (*)(void *, event *)>(lib, "XNextEvent");
+    void *display = nullptr;
+
+    bool usable() const
+    {
+        return open_display && close_display && root_window && select_input && sync && pending && next_event;
+    }
+    ~x_watch()
+    {
+        if (display != nullptr) {
+            close_display(display);
+        }
+        if (lib != nullptr) {
+            dlclose(lib);
+        }
+    }
+};
+
+// The box's window appears once, as it stays. The renderer it needs may make SDL create its X window anew; a window
+// shown before that vanishes at once: a window manager places it, a user sees it flash, and another client that
+// found it acts on a window that is gone (which made the case above fail now and then).
+TEST(SdlDisplay, TheStartupErrorBoxAppearsOnce)
+{
+    const fs::path bin = test::bin_program("ktr");
+    test::Xvfb x;
+    if (const std::string why = missing_for_program(bin, x); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    x_watch w;
+    if (!w.usable() || (w.display = w.open_display(x.display().c_str())) == nullptr) {
+        GTEST_SKIP() << "the X library is not there or does not reach the display";
+    }
+    constexpr long SUBSTRUCTURE_NOTIFY = 1L << 19;
+    constexpr int MAP_NOTIFY = 19;
+    w.select_input(w.display, w.root_window(w.display), SUBSTRUCTURE_NOTIFY);
+    w.sync(w.display, 0); // from here on every window mapped on the display is reported
+
+    startup_box box;
+    ASSERT_NO_FATAL_FAILURE(box.start(bin, x));
+    kill(box.p.pid, SIGTERM);
+    ASSERT_TRUE(test::wait_for_end(box.p, 30000)) << "the program kept running";
+    test::kill_group(box.p);
+
+    // Everything the program did on the display was done before it ended.
+    w.sync(w.display, 0);
+    int maps = 0;
+    while (w.pending(w.display) > 0) {
+        x_watch::event e{};
+        w.next_event(w.display, &e);
+        maps += e.type == MAP_NOTIFY;
+    }
+    EXPECT_EQ(maps, 1);
 }
 
 } // namespace
