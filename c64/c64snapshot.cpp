@@ -277,6 +277,8 @@ int c64_snapshot_load_file(const char *path, int event_mode)
     }
     if (ok) {
         vicii_snapshot_prepare();
+        cia_snapshot_prepare(machine_cia1);
+        cia_snapshot_prepare(machine_cia2);
         ok = maincpu_snapshot_restore(s) == 0 && c64mem_snapshot_read(s) == 0 &&
              cia_snapshot_load(machine_cia1, s) == 0 && cia_snapshot_load(machine_cia2, s) == 0 &&
              sid_load_snapshot(s) == 0 && drive_snapshot_load(s) == 0 && vicii_snapshot_read(s) == 0 &&

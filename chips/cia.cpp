@@ -793,6 +793,12 @@ int cia_snapshot_save(cia_context *ctx, snapshot_file *s)
                                  [&](snapshot_writer &w) { cia_fields(w, *ctx, saved); });
 }
 
+void cia_snapshot_prepare(cia_context *ctx)
+{
+    cia_timer_unset_alarm(&ctx->timer_a);
+    cia_timer_unset_alarm(&ctx->timer_b);
+}
+
 int cia_snapshot_load(cia_context *ctx, snapshot_file *s)
 {
     std::uint8_t minor = 0;

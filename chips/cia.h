@@ -182,6 +182,10 @@ void cia_shift_in_byte(cia_context *ctx, std::uint8_t byte);
 
 // Snapshot module under the chip's name, version 1.2. 0 or -1.
 int cia_snapshot_save(cia_context *ctx, snapshot_file *s);
+// Before a snapshot is loaded: the timers' state, about to be replaced, arms no alarm. The processor's clock from the
+// file is settled (lowered by whole frames, every chip's clocks with it) before this chip's module is read: a timer
+// left running would walk its old state's underflows up to the file's clock first.
+void cia_snapshot_prepare(cia_context *ctx);
 int cia_snapshot_load(cia_context *ctx, snapshot_file *s);
 
 // Callbacks the core registers itself.

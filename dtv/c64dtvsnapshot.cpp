@@ -115,6 +115,8 @@ int c64dtv_snapshot_load_file(const char *path, int event_mode)
     }
     if (ok) {
         vicii_snapshot_prepare();
+        cia_snapshot_prepare(c64dtv_cia1);
+        cia_snapshot_prepare(c64dtv_cia2);
         ok = c64dtvcpu_snapshot_restore(s) == 0 && c64dtvmem_snapshot_read_module(s) == 0 &&
              c64dtvdma_snapshot_read_module(s) == 0 && c64dtvblitter_snapshot_read_module(s) == 0 &&
              c64dtvmisc_snapshot_read_module(s) == 0 && cia_snapshot_load(c64dtv_cia1, s) == 0 &&

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "c64/c64cia.h"
 #include "c64/c64mem.h"
 #include "c64/keybuf.h"
 #include "core/interrupt.h"
@@ -157,7 +158,9 @@ TEST_F(C64Snapshot, RomImagesFromTheFileAreCheckedLikeLoadedOnes)
 
 // A clock that lies just below the wrap (as a file may hold it) is lowered by whole frames before the
 // chips arm their alarms from it: the load returns and the machine runs on as from the same file with
-// the clock it was saved with.
+// the clock it was saved with. The machine it is loaded into runs a timer that underflows every other
+// cycle: lowering the clock must not walk that timer's old state up to the file's clock first (a
+// thousand million underflows, one by one).
 TEST_F(C64Snapshot, AClockCloseToTheWrapIsLoweredByWholeFrames)
 {
     const std::string path = tmp.file("clock.zsf");
@@ -179,6 +182,10 @@ TEST_F(C64Snapshot, AClockCloseToTheWrapIsLoweredByWholeFrames)
     c64_machine_run::frames(20);
     const machine_picture plain = picture();
 
+    cia1_store(0xDC04, 0x01);
+    cia1_store(0xDC05, 0x00);
+    cia1_store(0xDC0E, 0x13); // timer A from latch 1, continuous, each underflow shown on PB6
+    c64_machine_run::frames(1);
     ASSERT_EQ(c64_snapshot_load_file(high_path.c_str(), 0), 0);
     EXPECT_LT(maincpu_clock, MAINCPU_CLOCK_GUARD_LIMIT);
     EXPECT_TRUE(whole_frames(maincpu_clock, saved)) << maincpu_clock;
