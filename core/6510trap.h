@@ -24,8 +24,7 @@
                 TRAP_RUN_REPLACED(trap_);
             }
             EXPORT_REGISTERS();
-            if (trap_->func()) {
-                maincpu_registers.pc = trap_->resume_address;
+            if (trap_take_call(trap_)) {
                 IMPORT_REGISTERS();
                 if (loop_exit_requested) {
                     break;

@@ -143,8 +143,7 @@ int trap_dispatch()
     if (t == nullptr) {
         return -1;
     }
-    if (t->func()) {
-        maincpu_registers.pc = t->resume_address;
+    if (trap_take_call(t)) {
         return 0;
     }
     int replaced = t->check[0] | (t->check[1] << 8) | (t->check[2] << 16);

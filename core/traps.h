@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "core/maincpu.h"
+
 namespace ktr {
 
 // Static data of the module that uses the trap; never copied or freed here.
@@ -34,6 +36,16 @@ int trap_set_enabled(int value, void *param = nullptr);
 // For a BRK at the exported PC: -1 when no trap is there, 0 when its handler took the call (PC
 // set to the resume address), else the check bytes packed little-endian (the replaced instruction).
 int trap_dispatch();
+// Asks the handler of the trap at a BRK (the registers exported): true when it took the call, the exported PC then its
+// resume address.
+inline bool trap_take_call(const trap_record *t)
+{
+    if (!t->func()) {
+        return false;
+    }
+    maincpu_registers.pc = t->resume_address;
+    return true;
+}
 void trap_free_list();
 
 // The newest listed trap of each address (null where none is listed), kept in step with the list

@@ -340,7 +340,8 @@ unsigned via2d_sync_wait_passes(drive_context *ctx, CLOCK start, const gcr_sync_
     if (done) {
         // Every read saw the head off SYNC; with no disk change under way the light barrier stands still.
         const auto sense = static_cast<std::uint8_t>(0x80 | gcr_write_protect_sense(&rec));
-        via_note_port_b_reads(v, via_port_b_read_value(v, sense), start + static_cast<CLOCK>(done - 1) * poll.period + poll.read);
+        via_note_port_b_reads(v, via_port_b_read_value(v, sense),
+                              start + static_cast<CLOCK>(done - 1) * poll.period + poll.read);
         *value = v->last_read;
     }
     return done;

@@ -319,7 +319,8 @@ struct x_watch {
     void *(*open_display)(const char *) = x_symbol<void *(*)(const char *)>(lib, "XOpenDisplay");
     int (*close_display)(void *) = x_symbol<int (*)(void *)>(lib, "XCloseDisplay");
     unsigned long (*root_window)(void *) = x_symbol<unsigned long (*)(void *)>(lib, "XDefaultRootWindow");
-    int (*select_input)(void *, unsigned long, long) = x_symbol<int (*)(void *, unsigned long, long)>(lib, "XSelectInput");
+    using select_input_func = int (*)(void *, unsigned long, long);
+    select_input_func select_input = x_symbol<select_input_func>(lib, "XSelectInput");
     int (*sync)(void *, int) = x_symbol<int (*)(void *, int)>(lib, "XSync");
     int (*pending)(void *) = x_symbol<int (*)(void *)>(lib, "XPending");
     int (*next_event)(void *, event *) = x_symbol<int (*)(void *, event *)>(lib, "XNextEvent");
